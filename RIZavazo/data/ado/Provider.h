@@ -1,0 +1,119 @@
+// The provider side of the data-access seam.
+//
+// A provider (SQLite, ODBC, ...) implements these four small interfaces; the
+// ADO-like objects of Ado.h are written once on top of them. A provider never
+// keeps a position: the seam's Recordset asks its cursor for blocks of rows by
+// absolute row number, and the cursor reads rows from its source only when a
+// block first needs them.
+//
+// Providers register themselves with RegisterProvider from a static object in
+// their own source; Connection::Open gives the connection string to the first
+// registered provider that accepts it. Library code never names a provider.
+//
+// Every failure is thrown as _com_error with an HRESULT and a description
+// that names what failed (the provider's own message included).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/Variant.h"
+
+namespace ado {
+
+enum DataTypeEnum : int { adEmpty = 0, adSmallInt = 2, adInteger = 3, adBSTR = 8, adDBTimeStamp = 135 };
+
+namespace provider {
+
+// What a provider can do; code asks these flags, never the provider's name.
+struct Capabilities {
+  bool scrollable = true;        // rows at any absolute position without re-reading from the start
+  bool updatable = true;         // optimistic recordsets whose Update reaches the base table
+  bool batches = true;           // several statements in one command text
+  bool sqlServerDialect = true;  // runs the library's SQL Server statements with their meaning
+  bool stableSnapshot = true;    // an open result never shows later writes of other connections
+};
+
+// One column of a result.
+struct ColumnInfo {
+  std::wstring name;         // the result column's name (its alias when it has one)
+  std::wstring baseTable;    // the table it was read from; empty for expressions
+  std::wstring baseColumn;   // the column in that table; empty for expressions
+  VARTYPE declaredType = VT_EMPTY;  // from the declared column type; VT_EMPTY when unknown
+  bool isKey = false;        // part of the base table's primary key
+};
+
+// A parameter value with the type and size the command declared for it.
+struct ParamBinding {
+  DataTypeEnum type = adBSTR;
+  long size = 0;
+  _variant_t value;
+};
+
+// A static result: a stable snapshot of rows addressed by absolute row number.
+class ICursor {
+ public:
+  virtual ~ICursor() = default;
+
+  virtual size_t ColumnCount() const = 0;
+  virtual const ColumnInfo& Column(size_t index) const = 0;
+
+  // Appends to `out` the values of up to `count` rows from row `first` (from
+  // 0), row after row, ColumnCount() values each; returns the number of rows
+  // appended, fewer than `count` at the end of the result. Reads from the
+  // source only what it has not read yet.
+  virtual size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) = 0;
+
+  // The number of rows in the result.
+  virtual size_t RowCount() = 0;
+
+  // Writes the changed values (column index, new value) of one row to its base
+  // table, found by the table's key; later fetches of that row show them.
+  virtual void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) = 0;
+};
+
+// A prepared statement of one connection. It may be executed again while a
+// cursor of an earlier execution is still open; both stay valid.
+class IStatement {
+ public:
+  virtual ~IStatement() = default;
+
+  // Runs the statement (or batch) with the parameters bound by position.
+  // Returns the cursor of the last result that has columns, or null when
+  // the statement returns none; *rowsAffected (when not null) receives the
+  // rows changed by the statement, -1 when unknown.
+  virtual std::unique_ptr<ICursor> Execute(const std::vector<ParamBinding>& params, bool updatable,
+                                           long* rowsAffected) = 0;
+};
+
+class IConnection {
+ public:
+  virtual ~IConnection() = default;
+
+  virtual std::unique_ptr<IStatement> Prepare(const std::wstring& sql) = 0;
+  virtual const Capabilities& GetCapabilities() const = 0;
+};
+
+class IProvider {
+ public:
+  virtual ~IProvider() = default;
+
+  virtual std::wstring Name() const = 0;
+  // True when this provider serves the connection string.
+  virtual bool Accepts(const std::wstring& connectionString) const = 0;
+  virtual std::unique_ptr<IConnection> Open(const std::wstring& connectionString, const std::wstring& user,
+                                            const std::wstring& password) = 0;
+};
+
+// Adds a provider; later registrations are asked after earlier ones.
+void RegisterProvider(std::shared_ptr<IProvider> provider);
+
+// Tells the statement listener (Ado.h) that the provider sends `sql`, run as
+// `providerSql` after any translation. Providers call it once per execution.
+void NotifyStatement(const std::wstring& sql, const std::wstring& providerSql);
+
+}  // namespace provider
+}  // namespace ado

@@ -1,0 +1,27 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS rizavazo EXPORT RIZavazoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(dir platform RIZavazo utilities credentials providers)
+  install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT RIZavazoTargets NAMESPACE RIZavazo::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/RIZavazo)
+configure_package_config_file(cmake/RIZavazoConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/RIZavazoConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/RIZavazo)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/RIZavazoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/RIZavazoConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/RIZavazoConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/RIZavazo)
+
+configure_file(cmake/rizavazo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/rizavazo.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rizavazo.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,45 @@
+// The library's string resources: the display texts of filters (ids 135 to
+// 200) in eight languages, shipped inside the library.
+//
+// The resource language is, in order: the one set with SetResourceLanguage;
+// the RIZAVAZO_LANG environment variable (a language id such as "2052", or a
+// locale name such as "zh_CN" or "de"); LC_ALL, LC_MESSAGES or LANG; English.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rz {
+
+typedef uint16_t LANGID;
+
+constexpr LANGID kLangGerman = 1031;
+constexpr LANGID kLangEnglish = 1033;
+constexpr LANGID kLangFrench = 1036;
+constexpr LANGID kLangItalian = 1040;
+constexpr LANGID kLangJapanese = 1041;
+constexpr LANGID kLangRussian = 1049;
+constexpr LANGID kLangChinese = 2052;  // simplified
+constexpr LANGID kLangSpanish = 3082;
+
+// The eight languages the library carries.
+const std::vector<LANGID>& ResourceLanguages();
+
+// The current resource language.
+LANGID GetResourceLanguage();
+// Fixes the resource language for the process (0: back to the environment).
+// A language the library does not carry falls back to English.
+void SetResourceLanguage(LANGID language);
+// Maps "2052", "zh_CN.UTF-8", "zh", "Chinese", ... to a carried language;
+// empty when nothing matches.
+std::optional<LANGID> ParseLanguage(std::string_view text);
+
+// The text of string `id` in the current (or the given) language; empty when
+// that language has no such string.
+std::optional<std::wstring> LoadResString(unsigned id);
+std::optional<std::wstring> LoadResString(unsigned id, LANGID language);
+
+}  // namespace rz
