@@ -6,20 +6,32 @@
 // live in VariantChangeType (one place, one rule set):
 //
 //  - numbers to text: plain SQL numerals in the C locale ("42", "-7",
-//    "2.5"; doubles in the shortest form that reads back exactly, with an
-//    exponent only where the plain form would be very long); currency with
-//    up to four decimals; booleans as "-1" (true) and "0", so that the text
-//    is a valid SQL numeral as well.
+//    "2.5"; doubles and floats in the shortest form that reads back
+//    exactly, plain digits for magnitudes from 1e-7 to below 1e21 and an
+//    exponent outside that band, "1e+21", "1.5e-08"); NaN and infinities
+//    have no numeral and fail with DISP_E_OVERFLOW; currency with up to four
+//    decimals, trailing zeros dropped; booleans as "-1" (true) and "0", so
+//    that the text is a valid SQL numeral as well.
 //  - text to numbers: optional blanks, sign, digits, optional fraction and
 //    exponent, in the C locale; anything else is DISP_E_TYPEMISMATCH; a value
-//    outside the target's range is DISP_E_OVERFLOW.
+//    outside the target's range is DISP_E_OVERFLOW. Integral text converts
+//    exactly (all 64 bits); text to VT_BOOL also takes "true" and "false"
+//    (any case).
+//  - to integer types and currency: fractions round to the nearest, halves
+//    to even (2.5 -> 2, 3.5 -> 4); out of range is DISP_E_OVERFLOW.
 //  - dates to text: "YYYY-MM-DD HH:MM:SS" (seconds rounded), or "YYYY-MM-DD"
-//    when the time is midnight; text to dates accepts that form, the same
-//    with 'T' between date and time, "M/D/YYYY[ H:M[:S]]" (the form SQL
-//    literals of the library use) and "M-D-YYYY[ H:M[:S]]".
-//  - dates to and from numbers: the day count itself.
+//    when the time is midnight; text to dates accepts that form (seconds
+//    optional, a fraction of a second allowed), the same with 'T' between
+//    date and time, "M/D/YYYY[ H:M[:S]]" (the form SQL literals of the
+//    library use) and "M-D-YYYY[ H:M[:S]]"; other text is
+//    DISP_E_TYPEMISMATCH. See COleDateTime::ParseDateTime.
+//  - dates to and from numbers: the day count itself; a count outside
+//    1 Jan 100 .. 31 Dec 9999 is DISP_E_OVERFLOW.
+//  - booleans to numbers: -1 and 0; numbers to booleans: non-zero is true.
 //  - VT_EMPTY converts to 0, "" or date 0; VT_NULL converts to nothing but
-//    VT_NULL (DISP_E_TYPEMISMATCH otherwise).
+//    VT_NULL (DISP_E_TYPEMISMATCH otherwise). Anything but VT_NULL converts
+//    to VT_EMPTY (the value is dropped). Byte arrays (VT_ARRAY | VT_UI1)
+//    convert only to themselves.
 #pragma once
 
 #include <cstddef>

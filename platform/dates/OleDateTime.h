@@ -66,14 +66,21 @@ class COleDateTime {
   // strftime-style text (wide format, %Y %m %d %H %M %S %A %B %a %b %c %x %X
   // %j %p %y %%, in the C locale); empty for an invalid or null date.
   std::wstring Format(const wchar_t* format) const;
-  // The library's locale-independent text form, "YYYY-MM-DD HH:MM:SS".
+  // The library's locale-independent text form, "YYYY-MM-DD HH:MM:SS"
+  // (four-digit year, seconds rounded); empty for an invalid or null date.
   std::wstring ToIsoString() const;
-  // Parses the forms that variant conversion accepts (see Variant.h);
-  // false, and the date unchanged, when the text is no date.
+  // Parses, after trimming blanks, "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS[.fff]]"
+  // (or 'T' for the blank), "M/D/YYYY[ H:M[:S]]" and "M-D-YYYY[ H:M[:S]]"
+  // (one or two digits for each part but the year), and makes the date
+  // valid. False, and the date unchanged, when the text is no date or a
+  // part is out of range (as for SetDateTime).
   bool ParseDateTime(const std::wstring& text);
 
   operator DATE() const noexcept { return m_dt; }
 
+  // Arithmetic and comparison work on the time line, so that across day 0
+  // -1.75 (29 Dec 18:00) is later than -1.25 (29 Dec 06:00). A sum outside
+  // the valid range is invalid; an invalid or null date stays as it is.
   COleDateTime operator+(const COleDateTimeSpan& span) const noexcept;
   COleDateTime operator-(const COleDateTimeSpan& span) const noexcept;
   COleDateTimeSpan operator-(const COleDateTime& other) const noexcept;

@@ -32,7 +32,8 @@ class CMVLoggerComponent {
   virtual ~CMVLoggerComponent() = default;
 
   // Writes one line: its level, the source file ("MVDB/RIZavazo/Lister"),
-  // the source line and the text.
+  // the source line and the text; to the manager's sink when one is set,
+  // else to the configured output. Thread-safe.
   virtual void Write(uint32_t level, const char* file, int line, const std::wstring& text);
 
   bool IsLogging(uint32_t level) const noexcept {
@@ -61,7 +62,9 @@ class CMVLogManager {
   }
 
   // A receiver of every written line, in place of the configured output;
-  // tests use it to see lines. An empty function restores the output.
+  // tests use it to see lines. An empty function restores the output. The
+  // sink is called for one line at a time (under the output lock), so it
+  // needs no locking of its own and must not log.
   using Sink = std::function<void(const std::wstring& component, uint32_t level, const char* file,
                                   int line, const std::wstring& text)>;
   static void SetSink(Sink sink);
@@ -69,7 +72,9 @@ class CMVLogManager {
   static void SetEnabled(bool enabled) noexcept;
   // Sets the mask of one component ("*" for every component, present and future).
   static void SetMask(const wchar_t* component, uint32_t mask);
-  // Reads RIZAVAZO_LOG and RIZAVAZO_LOG_FILE again.
+  // Reads RIZAVAZO_LOG and RIZAVAZO_LOG_FILE again: existing components
+  // take the masks now configured, malformed list entries are skipped, and
+  // an output file that cannot be opened leaves the output on stderr.
   static void ReloadFromEnvironment();
 
  private:
@@ -111,7 +116,9 @@ class CLogSite {
 namespace rz {
 // Writes a long text (a whole SQL statement) at level 0x20 on
 // "MVDB_RIZAVAZO_SQLHELPER" in pieces of at most 100 characters, every piece
-// after the first with a tab before it, each as its own line.
+// after the first with a tab before it, each as its own line through the
+// "%s" format (so '%' in the text is printed as it is). An empty text writes
+// nothing. The source file given is "MVDB/RIZavazo/LongTrace".
 void LongTrace(const std::wstring& text);
 }  // namespace rz
 
@@ -120,7 +127,9 @@ class CVktException {
  public:
   CVktException(const char* file, int line, uint32_t code, const wchar_t* message, const void* data,
                 int dataSize, int severity);
-  // Writes the entry to the system log (syslog), tagged "rizavazo".
+  // Writes the entry to the system log (syslog), tagged "rizavazo"; severity
+  // 3 and above is LOG_ERR, 2 LOG_WARNING, below LOG_INFO. `file` and `line`
+  // name the place of the call (the constructor's when file is null).
   void AddToEventLog(const char* file, int line) noexcept;
 
   uint32_t GetCode() const noexcept { return m_code; }

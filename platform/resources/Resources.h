@@ -1,9 +1,18 @@
 // The library's string resources: the display texts of filters (ids 135 to
-// 200) in eight languages, shipped inside the library.
+// 200) in eight languages, shipped inside the library. String 189 of each
+// language is that language's English name ("English", "German", ...).
 //
 // The resource language is, in order: the one set with SetResourceLanguage;
-// the RIZAVAZO_LANG environment variable (a language id such as "2052", or a
-// locale name such as "zh_CN" or "de"); LC_ALL, LC_MESSAGES or LANG; English.
+// the RIZAVAZO_LANG environment variable (a language id such as "2052", a
+// locale name such as "zh_CN.UTF-8", "de_DE" or "ja", or an English language
+// name such as "Chinese"); else the first of LC_ALL, LC_MESSAGES and LANG
+// that is set; else English. "C" and "POSIX" mean English, and so does a
+// locale whose language the library does not carry. An unrecognised
+// RIZAVAZO_LANG is ignored. The environment is read at every call, so a
+// change of it shows at once.
+//
+// Thread-safety: every function may be called from any thread. The tables
+// are constant; SetResourceLanguage is an atomic store.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +47,7 @@ void SetResourceLanguage(LANGID language);
 std::optional<LANGID> ParseLanguage(std::string_view text);
 
 // The text of string `id` in the current (or the given) language; empty when
-// that language has no such string.
+// that language has no such string or is not carried. O(log n).
 std::optional<std::wstring> LoadResString(unsigned id);
 std::optional<std::wstring> LoadResString(unsigned id, LANGID language);
 

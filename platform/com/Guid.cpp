@@ -1,0 +1,127 @@
+#include "platform/com/Guid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (!guid) return E_POINTER;
+  uint8_t b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return E_FAIL;
+    }
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  guid->Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  guid->Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  guid->Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  std::memcpy(guid->Data4, b + 8, 8);
+  return S_OK;
+}
+
+namespace NMarvoCom {
+
+namespace {
+int HexValue(wchar_t c) noexcept {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+}  // namespace
+
+CGuid CGuid::Create() {
+  GUID g;
+  const HRESULT hr = CoCreateGuid(&g);
+  if (FAILED(hr)) throw CCheckException(hr);
+  return CGuid(g);
+}
+
+std::optional<CGuid> CGuid::Parse(std::wstring_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.size() == 38) {
+    if (text.front() != L'{' || text.back() != L'}') return std::nullopt;
+    text = text.substr(1, 36);
+  }
+  if (text.size() != 36) return std::nullopt;
+  uint8_t b[16];
+  size_t n = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != L'-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = HexValue(text[i]);
+    const int lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    b[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  GUID g;
+  g.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  g.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  g.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  std::memcpy(g.Data4, b + 8, 8);
+  return CGuid(g);
+}
+
+bool CGuid::IsNull() const noexcept {
+  const auto b = Bytes();
+  for (uint8_t x : b)
+    if (x) return false;
+  return true;
+}
+
+std::array<uint8_t, 16> CGuid::Bytes() const noexcept {
+  std::array<uint8_t, 16> b{};
+  b[0] = static_cast<uint8_t>(m_guid.Data1 >> 24);
+  b[1] = static_cast<uint8_t>(m_guid.Data1 >> 16);
+  b[2] = static_cast<uint8_t>(m_guid.Data1 >> 8);
+  b[3] = static_cast<uint8_t>(m_guid.Data1);
+  b[4] = static_cast<uint8_t>(m_guid.Data2 >> 8);
+  b[5] = static_cast<uint8_t>(m_guid.Data2);
+  b[6] = static_cast<uint8_t>(m_guid.Data3 >> 8);
+  b[7] = static_cast<uint8_t>(m_guid.Data3);
+  std::memcpy(b.data() + 8, m_guid.Data4, 8);
+  return b;
+}
+
+std::wstring CGuid::ToString() const {
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  const auto b = Bytes();
+  std::wstring s;
+  s.reserve(38);
+  s.push_back(L'{');
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back(L'-');
+    s.push_back(kDigits[b[i] >> 4]);
+    s.push_back(kDigits[b[i] & 0xF]);
+  }
+  s.push_back(L'}');
+  return s;
+}
+
+bool operator==(const CGuid& a, const CGuid& b) noexcept { return a.Bytes() == b.Bytes(); }
+bool operator<(const CGuid& a, const CGuid& b) noexcept { return a.Bytes() < b.Bytes(); }
+
+}  // namespace NMarvoCom
+
+size_t std::hash<NMarvoCom::CGuid>::operator()(const NMarvoCom::CGuid& g) const noexcept {
+  const auto b = g.Bytes();
+  uint64_t h1, h2;
+  std::memcpy(&h1, b.data(), 8);
+  std::memcpy(&h2, b.data() + 8, 8);
+  uint64_t h = h1 * 0x9E3779B97F4A7C15ull ^ (h2 + 0x7F4A7C159E3779B9ull + (h1 << 6) + (h1 >> 2));
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}

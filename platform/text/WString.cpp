@@ -1,0 +1,463 @@
+#include "platform/text/WString.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <locale.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+namespace rz {
+namespace detail {
+namespace {
+
+constexpr size_t kMaxOutput = size_t{1} << 28;  // characters; beyond it formatting gives up
+
+// vswprintf into a growing buffer; appends to `out`. False when the text
+// cannot be produced (an encoding error or an absurd size).
+bool AppendV(std::wstring& out, const wchar_t* format, va_list args) {
+  wchar_t stack[256];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vswprintf(stack, sizeof stack / sizeof stack[0], format, copy);
+  va_end(copy);
+  if (n >= 0) {
+    out.append(stack, static_cast<size_t>(n));
+    return true;
+  }
+  std::vector<wchar_t> buf;
+  for (size_t size = 1024; size <= kMaxOutput; size *= 4) {
+    buf.resize(size);
+    va_copy(copy, args);
+    n = std::vswprintf(buf.data(), buf.size(), format, copy);
+    va_end(copy);
+    if (n >= 0) {
+      out.append(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Append(std::wstring& out, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool ok = AppendV(out, format, args);
+  va_end(args);
+  return ok;
+}
+
+locale_t CLocale() noexcept {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+bool IsFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; }
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+long long AsSigned(const FormatValue& v) {
+  switch (v.kind) {
+    case FormatValue::kSigned: return v.i;
+    case FormatValue::kUnsigned: return static_cast<long long>(v.u);
+    case FormatValue::kDouble: return static_cast<long long>(v.d);
+    case FormatValue::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(v.p));
+    case FormatValue::kString: return 0;
+  }
+  return 0;
+}
+
+// The value under an unsigned conversion: a signed value shows its two's
+// complement at the width it had.
+unsigned long long AsUnsigned(const FormatValue& v) {
+  if (v.kind == FormatValue::kSigned) {
+    switch (v.bytes) {
+      case 1: return static_cast<uint8_t>(v.i);
+      case 2: return static_cast<uint16_t>(v.i);
+      case 4: return static_cast<uint32_t>(v.i);
+      default: return static_cast<unsigned long long>(v.i);
+    }
+  }
+  if (v.kind == FormatValue::kUnsigned) return v.u;
+  return static_cast<unsigned long long>(AsSigned(v));
+}
+
+double AsDouble(const FormatValue& v) {
+  switch (v.kind) {
+    case FormatValue::kDouble: return v.d;
+    case FormatValue::kUnsigned: return static_cast<double>(v.u);
+    default: return static_cast<double>(AsSigned(v));
+  }
+}
+
+}  // namespace
+
+std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count) {
+  std::wstring out;
+  if (!format) return out;
+  size_t next = 0;
+  const wchar_t* p = format;
+  std::wstring spec;
+  while (*p) {
+    const wchar_t* pct = std::wcschr(p, L'%');
+    if (!pct) {
+      out.append(p);
+      break;
+    }
+    out.append(p, static_cast<size_t>(pct - p));
+    const wchar_t* q = pct + 1;
+    if (*q == L'%') {
+      out.push_back(L'%');
+      p = q + 1;
+      continue;
+    }
+    // Parse flags, width, precision and length; `spec` collects the printf
+    // form with "*" replaced by the numbers taken from the arguments.
+    spec.assign(L"%");
+    bool missing = false;
+    while (IsFlag(*q)) spec.push_back(*q++);
+    if (*q == L'*') {
+      ++q;
+      if (next < count) spec += std::to_wstring(AsSigned(values[next++]));
+      else missing = true;
+    } else {
+      while (IsDigit(*q)) spec.push_back(*q++);
+    }
+    if (*q == L'.') {
+      spec.push_back(*q++);
+      if (*q == L'*') {
+        ++q;
+        if (next < count) {
+          const long long prec = AsSigned(values[next++]);
+          spec += std::to_wstring(prec < 0 ? 0 : prec);
+        } else {
+          missing = true;
+        }
+      } else {
+        while (IsDigit(*q)) spec.push_back(*q++);
+      }
+    }
+    int shorts = 0;  // "h" count
+    for (;;) {
+      if (*q == L'h') { ++shorts; ++q; }
+      else if (*q == L'l' || *q == L'L' || *q == L'q' || *q == L'j' || *q == L'z' || *q == L't') ++q;
+      else if (*q == L'I' && q[1] == L'6' && q[2] == L'4') q += 3;
+      else if (*q == L'I' && q[1] == L'3' && q[2] == L'2') q += 3;
+      else break;
+    }
+    const wchar_t conv = *q;
+    if (conv == 0) {  // a lone "%..." at the end
+      out.append(pct);
+      break;
+    }
+    p = q + 1;
+    const bool known = std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
+    if (!known || missing || next >= count) {
+      out.append(pct, static_cast<size_t>(p - pct));
+      continue;
+    }
+    const FormatValue& v = values[next++];
+    bool ok = true;
+    switch (conv) {
+      case L'd':
+      case L'i': {
+        if (v.kind == FormatValue::kString) goto as_string;
+        long long x = AsSigned(v);
+        if (shorts == 1) x = static_cast<short>(x);
+        if (shorts >= 2) x = static_cast<signed char>(x);
+        spec += L"lld";
+        ok = Append(out, spec.c_str(), x);
+        break;
+      }
+      case L'u':
+      case L'x':
+      case L'X':
+      case L'o': {
+        if (v.kind == FormatValue::kString) goto as_string;
+        unsigned long long x = AsUnsigned(v);
+        if (shorts == 1) x = static_cast<unsigned short>(x);
+        if (shorts >= 2) x = static_cast<unsigned char>(x);
+        spec += L"ll";
+        spec.push_back(conv);
+        ok = Append(out, spec.c_str(), x);
+        break;
+      }
+      case L'f': case L'F': case L'e': case L'E':
+      case L'g': case L'G': case L'a': case L'A': {
+        if (v.kind == FormatValue::kString) goto as_string;
+        spec.push_back(conv);
+        // Numbers always use the C locale's '.' whatever the host has set.
+        const locale_t previous = uselocale(CLocale());
+        ok = Append(out, spec.c_str(), AsDouble(v));
+        uselocale(previous);
+        break;
+      }
+      case L'c':
+      case L'C': {
+        if (v.kind == FormatValue::kString) goto as_string;
+        spec += L"lc";
+        ok = Append(out, spec.c_str(), static_cast<wint_t>(AsUnsigned(v)));
+        break;
+      }
+      case L'p': {
+        spec.push_back(L'p');
+        ok = Append(out, spec.c_str(), v.kind == FormatValue::kPointer ? v.p : nullptr);
+        break;
+      }
+      default:  // s, S
+      as_string:
+        if (v.kind == FormatValue::kString) {
+          const wchar_t* s = v.s ? v.s : L"(null)";
+          if (spec.size() == 1) {
+            out.append(s);  // plain "%s": no printf needed
+          } else {
+            spec += L"ls";
+            ok = Append(out, spec.c_str(), s);
+          }
+        } else if (v.kind == FormatValue::kDouble) {
+          const locale_t previous = uselocale(CLocale());
+          ok = Append(out, L"%g", v.d);
+          uselocale(previous);
+        } else if (v.kind == FormatValue::kUnsigned) {
+          ok = Append(out, L"%llu", v.u);
+        } else {
+          ok = Append(out, L"%lld", AsSigned(v));
+        }
+        break;
+    }
+    if (!ok) out.append(pct, static_cast<size_t>(p - pct));
+  }
+  return out;
+}
+
+std::wstring FormatC(const wchar_t* format, ...) {
+  std::wstring out;
+  if (!format) return out;
+  // Translate the platform convention: %s/%S -> %ls, %c/%C -> %lc.
+  std::wstring f;
+  f.reserve(std::wcslen(format) + 8);
+  for (const wchar_t* p = format; *p;) {
+    if (*p != L'%') {
+      f.push_back(*p++);
+      continue;
+    }
+    const size_t start = f.size();
+    f.push_back(*p++);
+    if (*p == L'%') {
+      f.push_back(*p++);
+      continue;
+    }
+    bool wide = false;
+    while (*p && std::wcschr(L"-+ #0123456789.*hlLqjzt", *p)) {
+      if (*p == L'l') wide = true;
+      f.push_back(*p++);
+    }
+    if (!*p) break;
+    const wchar_t c = *p++;
+    if (c == L's' || c == L'S') f += wide ? L"s" : L"ls";
+    else if (c == L'c' || c == L'C') f += wide ? L"c" : L"lc";
+    else if (c == L'n') {  // never written through: shown literally
+      f.resize(start);
+      f += L"%%n";
+    }
+    else f.push_back(c);
+  }
+  va_list args;
+  va_start(args, format);
+  AppendV(out, f.c_str(), args);
+  va_end(args);
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// ICU simple case operations on UTF-32 code points.
+inline wchar_t Fold(wchar_t c) noexcept {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return static_cast<wchar_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+bool IsSpace(wchar_t c) noexcept {
+  if (c == L' ' || (c >= 9 && c <= 13)) return true;
+  return c >= 0x80 && u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+bool IsScalar(uint32_t c) noexcept { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
+
+}  // namespace
+
+int CompareNoCase(std::wstring_view a, std::wstring_view b) noexcept {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t x = Fold(a[i]);
+    const wchar_t y = Fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) noexcept {
+  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept {
+  return text.size() >= prefix.size() && CompareNoCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+std::wstring ToUpper(std::wstring_view text) {
+  std::wstring r(text);
+  for (wchar_t& c : r) c = static_cast<wchar_t>(u_toupper(static_cast<UChar32>(c)));
+  return r;
+}
+
+std::wstring ToLower(std::wstring_view text) {
+  std::wstring r(text);
+  for (wchar_t& c : r) c = static_cast<wchar_t>(u_tolower(static_cast<UChar32>(c)));
+  return r;
+}
+
+size_t ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
+  if (from.empty()) return 0;
+  size_t count = 0;
+  size_t pos = text.find(from);
+  if (pos == std::wstring::npos) return 0;
+  std::wstring out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (pos != std::wstring::npos) {
+    out.append(text, start, pos - start);
+    out.append(to);
+    start = pos + from.size();
+    ++count;
+    pos = text.find(from, start);
+  }
+  out.append(text, start, std::wstring::npos);
+  text.swap(out);
+  return count;
+}
+
+std::wstring TrimLeft(std::wstring_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return std::wstring(text.substr(i));
+}
+
+std::wstring TrimRight(std::wstring_view text) {
+  size_t n = text.size();
+  while (n > 0 && IsSpace(text[n - 1])) --n;
+  return std::wstring(text.substr(0, n));
+}
+
+std::wstring Trim(std::wstring_view text) {
+  size_t i = 0;
+  size_t n = text.size();
+  while (i < n && IsSpace(text[i])) ++i;
+  while (n > i && IsSpace(text[n - 1])) --n;
+  return std::wstring(text.substr(i, n - i));
+}
+
+std::string ToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (!IsScalar(c)) c = kReplacement;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<wchar_t>(b));
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t c;
+    uint32_t min;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; min = 0x10000; }
+    else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    // A maximal valid prefix becomes one replacement character.
+    size_t k = 1;
+    for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
+    if (k < len || c < min || !IsScalar(c)) {
+      out.push_back(kReplacement);
+      i += k;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(c));
+    i += len;
+  }
+  return out;
+}
+
+std::u16string ToUtf16(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (!IsScalar(c)) c = kReplacement;
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf16(std::u16string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out.push_back(kReplacement);
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace rz
