@@ -67,6 +67,7 @@ class Connection {
   provider::IConnection& Native() const;
 
  private:
+  friend class Command;
   Connection();
   struct Impl;
   std::unique_ptr<Impl> m_impl;
@@ -131,7 +132,9 @@ class Command {
 class Field {
  public:
   const std::wstring& GetName() const;
-  // The field's value in the current row; adErrNoCurrentRecord at BOF or EOF.
+  // The field's value in the current row (the value put, once one is);
+  // adErrNoCurrentRecord at BOF or EOF. The reference is valid until the
+  // recordset moves or closes.
   const _variant_t& GetValue() const;
   // Changes the value in the current row of an updatable recordset; the
   // change reaches the database with Recordset::Update.
@@ -189,12 +192,17 @@ class Recordset {
   Field& GetField(long index);
   Field& GetField(const std::wstring& name);
 
-  // Writes the fields put in the current row to the database.
+  // Writes the fields put in the current row to the database. Moving off a
+  // row with values put writes them too, as ADO does.
   void Update();
 
  private:
   friend class Field;
+  friend class Command;
   Recordset();
+  // Takes an executed result (null: the recordset stays closed).
+  void Attach(std::unique_ptr<provider::ICursor> cursor, std::shared_ptr<provider::IStatement> statement,
+              bool updatable);
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
@@ -206,13 +214,16 @@ using StatementListener = std::function<void(const std::wstring& sql, const std:
 void SetStatementListener(StatementListener listener);
 
 namespace testing {
-// Called before every seam operation with its name: "Connection.Open",
-// "Connection.Execute", "Command.Create", "Command.CreateParameter",
-// "Command.Execute", "Parameter.PutValue", "Recordset.Create",
-// "Recordset.PutCacheSize", "Recordset.Open", "Recordset.Move",
-// "Recordset.GetRows", "Recordset.Find", "Recordset.Update", ... A hook that
-// throws _com_error makes that operation fail as a provider would. Tests use
-// it to inject faults; an empty function removes it.
+// Called before every seam operation with its name: "Connection.Create",
+// "Connection.Open", "Connection.Execute", "Command.Create",
+// "Command.PutActiveConnection", "Command.CreateParameter",
+// "Command.AppendParameter", "Command.Execute", "Parameter.PutValue",
+// "Recordset.Create", "Recordset.PutCacheSize", "Recordset.Open",
+// "Recordset.Close", "Recordset.MoveFirst", "Recordset.MoveNext",
+// "Recordset.Move", "Recordset.GetRows", "Recordset.Find", "Recordset.Update",
+// "Field.PutValue", "Field.AppendChunk". A hook that throws _com_error makes
+// that operation fail as a provider would. Tests use it to inject faults; an
+// empty function removes it. Unset, it costs one relaxed atomic load.
 using FaultHook = std::function<void(std::string_view operation)>;
 void SetFaultHook(FaultHook hook);
 }  // namespace testing

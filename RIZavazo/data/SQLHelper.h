@@ -1,0 +1,107 @@
+// CSQLHelper: the single door through which the library sends SQL.
+//
+// A class of static operations. It keeps one prepared Command per SQL text and
+// calling thread (the key is the text followed by the thread id in hex), binds
+// positional parameters ("P0", "P1", ...) from a vector of variants, runs
+// queries into static recordsets or as non-queries, and turns every failure of
+// the data-access seam (_com_error) into a CSQLException whose kind names the
+// stage that failed.
+//
+// Thread-safety: every operation may be called from any thread. The command
+// cache is guarded by its own lock, which is never held while a command is
+// built or run; a cached command is only ever used by the thread whose id is
+// in its key.
+//
+// Ownership: connections, commands and recordsets are shared pointers; the
+// cache holds one reference on each cached command until EmptyCache or the end
+// of the process. A parameter vector is borrowed for the call; null means no
+// parameters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RIZavazo/data/ado/Ado.h"
+#include "platform/com/ComError.h"
+#include "platform/com/Variant.h"
+
+class CSQLHelper {
+ public:
+  enum ExceptionType : int32_t {
+    InvalidConnection = 0,
+    InvalidParameters = 1,
+    DatabaseError = 2,
+    ComponentError = 3,
+    UnknownError = 4,
+  };
+
+  // The library's data-access failure: the stage's kind and, when a COM error
+  // caused it, that error (HRESULT and the provider's description).
+  class CSQLException {
+   public:
+    explicit CSQLException(ExceptionType kind) : m_kind(kind), m_error(S_OK) {}
+    CSQLException(const _com_error& error, ExceptionType kind) : m_kind(kind), m_error(error) {}
+    CSQLException(const CSQLException&) = default;
+    CSQLException(CSQLException&& other) noexcept : m_kind(other.m_kind), m_error(other.m_error) {}
+    CSQLException& operator=(const CSQLException&) = default;
+    CSQLException& operator=(CSQLException&& other) noexcept {
+      m_kind = other.m_kind;
+      m_error = other.m_error;
+      return *this;
+    }
+    ~CSQLException() = default;
+
+    ExceptionType GetType() const noexcept { return m_kind; }
+    const _com_error& GetError() const noexcept { return m_error; }
+    // "CSQLHelper::CSQLException : " + the kind's text, then, when there is a
+    // COM error, its system message and "(description)".
+    std::wstring ToString() const;
+
+   private:
+    ExceptionType m_kind;
+    _com_error m_error;
+  };
+
+  // The cache of prepared commands, keyed by SQL text + thread id ("%s%x").
+  struct CmdCache {
+    std::map<std::wstring, ado::CommandPtr> commands;
+    std::mutex lock;
+  };
+
+  CSQLHelper() = default;
+  CSQLHelper(const CSQLHelper&) = default;
+  CSQLHelper& operator=(const CSQLHelper&) { return *this; }
+  CSQLHelper& operator=(CSQLHelper&&) noexcept { return *this; }
+
+  // Runs a query through the cached command of `sql` into a static recordset
+  // (optimistic locking when `updatable`, else read-only).
+  static ado::RecordsetPtr ExecuteRecordset(const ado::ConnectionPtr& connection, const std::wstring& sql,
+                                            long cacheSize, const std::vector<_variant_t>* params,
+                                            bool updatable);
+  static ado::RecordsetPtr ExecuteRecordsetCmd(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
+                                               long cacheSize, const std::vector<_variant_t>* params,
+                                               bool updatable);
+  // Runs a statement that returns no rows; returns the rows affected.
+  static int32_t ExecuteNonQuery(const ado::ConnectionPtr& connection, const std::wstring& sql,
+                                 const std::vector<_variant_t>* params);
+  static int32_t ExecuteNonQuery(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
+                                 const std::vector<_variant_t>* params);
+  // The first column of the first row as a 32-bit integer; 0 when no row.
+  static int32_t ExecuteGetCount(const ado::ConnectionPtr& connection, const std::wstring& sql,
+                                 const std::vector<_variant_t>* params);
+  // Drops every cached command.
+  static void EmptyCache();
+
+ protected:
+  // Binds the values to the command's parameters in order (sizes of text
+  // values follow their length). Nothing when params is null.
+  static void SetParams(const ado::CommandPtr& command, const std::vector<_variant_t>* params);
+
+  static ado::CommandPtr GetCachedCommand(const std::wstring& sql, const std::vector<_variant_t>* params);
+  static ado::CommandPtr CreateCommand(const std::wstring& sql, const std::vector<_variant_t>* params);
+
+  static CmdCache m_cache;
+};

@@ -1,0 +1,732 @@
+#include "providers/sqlite/SqliteProvider.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text/WString.h"
+#include "providers/sqlite/dialect/Dialect.h"
+
+namespace sqlite_provider {
+
+using ado::provider::ColumnInfo;
+using ado::provider::ICursor;
+using ado::provider::ParamBinding;
+
+namespace {
+
+std::atomic<uint64_t> g_rowsStepped{0};
+
+constexpr size_t kBlockRows = 64;       // rows stepped and kept together
+constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
+constexpr size_t kIdleStatements = 32;  // prepared statements kept per SQLite connection
+constexpr size_t kIdleConnections = 4;  // SQLite connections kept per pool
+
+const wchar_t kNoRow[] =
+    L"Row cannot be located for updating. Some values may have been changed since it was last read.";
+const wchar_t kTooManyRows[] =
+    L"Key column information is insufficient or incorrect. Too many rows were affected by update.";
+
+HRESULT ResultToHresult(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_ERROR: return DB_E_ERRORSINCOMMAND;
+    case SQLITE_CONSTRAINT: return DB_E_INTEGRITYVIOLATION;
+    case SQLITE_NOMEM: return E_OUTOFMEMORY;
+    default: return E_FAIL;
+  }
+}
+
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw _com_error(ResultToHresult(rc), rz::FromUtf8(message ? message : "SQLite error"));
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) ThrowSqlite(db, rc);
+}
+
+std::string Quote(const std::wstring& name) {
+  std::string out = "\"";
+  for (char c : rz::ToUtf8(name)) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// ------------------------------------------------------------------ values
+
+bool IsDateType(const char* declared) {
+  if (!declared) return false;
+  std::string t(declared);
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t.find("DATE") != std::string::npos || t.find("TIMESTAMP") != std::string::npos;
+}
+
+VARTYPE DeclaredVarType(const char* declared) {
+  if (!declared || !*declared) return VT_EMPTY;
+  std::string t(declared);
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (IsDateType(declared)) return VT_DATE;
+  if (t.find("BIGINT") != std::string::npos) return VT_I8;
+  if (t.find("INT") != std::string::npos) return VT_I4;
+  if (t.find("BIT") != std::string::npos || t.find("BOOL") != std::string::npos) return VT_BOOL;
+  if (t.find("CHAR") != std::string::npos || t.find("TEXT") != std::string::npos ||
+      t.find("CLOB") != std::string::npos || t.find("GUID") != std::string::npos ||
+      t.find("UNIQUEIDENTIFIER") != std::string::npos)
+    return VT_BSTR;
+  if (t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos ||
+      t.find("IMAGE") != std::string::npos)
+    return VT_ARRAY | VT_UI1;
+  if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+      t.find("DOUB") != std::string::npos || t.find("NUMERIC") != std::string::npos ||
+      t.find("DECIMAL") != std::string::npos || t.find("MONEY") != std::string::npos)
+    return VT_R8;
+  return VT_EMPTY;
+}
+
+_variant_t ReadValue(sqlite3_stmt* stmt, int column, bool isDate) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL: return _variant_t::Null();
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 v = sqlite3_column_int64(stmt, column);
+      if (isDate) return _variant_t::Date(static_cast<double>(v));
+      return _variant_t(static_cast<long>(v));
+    }
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(stmt, column);
+      if (isDate) return _variant_t::Date(v);
+      return _variant_t(v);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const int bytes = sqlite3_column_bytes(stmt, column);
+      std::wstring value = rz::FromUtf8(std::string_view(text ? text : "", static_cast<size_t>(bytes)));
+      if (isDate) {
+        COleDateTime date;
+        if (date.ParseDateTime(value)) return _variant_t(date);
+      }
+      return _variant_t(std::move(value));
+    }
+    default: {
+      const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+      const int bytes = sqlite3_column_bytes(stmt, column);
+      return _variant_t(std::vector<uint8_t>(data, data + bytes));
+    }
+  }
+}
+
+void BindText(sqlite3_stmt* stmt, int index, const std::wstring& text) {
+  const std::string utf8 = rz::ToUtf8(text);
+  sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Binds a value by its own variant type.
+int BindVariant(sqlite3_stmt* stmt, int index, const _variant_t& v) {
+  switch (v.vt()) {
+    case VT_EMPTY:
+    case VT_NULL: return sqlite3_bind_null(stmt, index);
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_BOOL: return sqlite3_bind_int64(stmt, index, v.ToInt64());
+    case VT_R4:
+    case VT_R8:
+    case VT_CY: return sqlite3_bind_double(stmt, index, v.ToDouble());
+    case VT_DATE: BindText(stmt, index, COleDateTime(v.date()).ToIsoString()); return SQLITE_OK;
+    case VT_ARRAY | VT_UI1:
+      return sqlite3_bind_blob64(stmt, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT);
+    default: BindText(stmt, index, v.ToString()); return SQLITE_OK;
+  }
+}
+
+// Binds a parameter converted to its declared type; throws _com_error when
+// the value does not convert.
+void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBinding& p) {
+  int rc = SQLITE_OK;
+  if (p.value.IsNull() || p.value.IsEmpty()) {
+    rc = sqlite3_bind_null(stmt, index);
+  } else {
+    _variant_t v(p.value);
+    switch (p.type) {
+      case ado::adBSTR: v.ChangeType(VT_BSTR); break;
+      case ado::adSmallInt: v.ChangeType(VT_I2); break;
+      case ado::adInteger: v.ChangeType(VT_I4); break;
+      case ado::adDBTimeStamp: v.ChangeType(VT_DATE); break;
+      default: break;
+    }
+    rc = BindVariant(stmt, index, v);
+  }
+  if (rc != SQLITE_OK) ThrowSqlite(db, rc);
+}
+
+// ------------------------------------------------------- SQLite connections
+
+struct Settings {
+  std::string path;  // UTF-8
+  bool memory = false;
+};
+
+// One SQLite connection and its idle prepared statements.
+class Db {
+ public:
+  explicit Db(const Settings& settings) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    int rc = sqlite3_open_v2(settings.path.c_str(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::wstring message = rz::FromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+      sqlite3_close_v2(m_db);
+      m_db = nullptr;
+      throw _com_error(E_FAIL, message + L": " + rz::FromUtf8(settings.path));
+    }
+    try {
+      sqlite3_extended_result_codes(m_db, 1);
+      sqlite3_busy_timeout(m_db, 5000);
+      if (!settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
+      sqlite_dialect::RegisterFunctions(m_db);
+    } catch (...) {
+      sqlite3_close_v2(m_db);
+      throw;
+    }
+  }
+  ~Db() {
+    for (auto& entry : m_idle)
+      for (sqlite3_stmt* s : entry.second) sqlite3_finalize(s);
+    sqlite3_close_v2(m_db);
+  }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  sqlite3* handle() const { return m_db; }
+
+  // A prepared statement of `sql`, reused when one is idle; the caller
+  // returns it with Return.
+  sqlite3_stmt* Checkout(const std::string& sql) {
+    auto it = m_idle.find(sql);
+    if (it != m_idle.end() && !it->second.empty()) {
+      sqlite3_stmt* s = it->second.back();
+      it->second.pop_back();
+      --m_idleCount;
+      return s;
+    }
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &s, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(s);
+      ThrowSqlite(m_db, rc);
+    }
+    if (!s) throw _com_error(DB_E_ERRORSINCOMMAND, L"The command text holds no statement.");
+    return s;
+  }
+  void Return(sqlite3_stmt* s) {
+    if (!s) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (m_idleCount >= kIdleStatements) {
+      sqlite3_finalize(s);
+      return;
+    }
+    m_idle[sqlite3_sql(s)].push_back(s);
+    ++m_idleCount;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;
+  size_t m_idleCount = 0;
+};
+
+class Pool;
+
+// A pooled connection held by one execution or cursor; given back on destruction.
+struct Lease {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Db> owned;  // null in memory mode, where the pool's one connection is shared
+  Db* db = nullptr;
+  Lease() = default;
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&&) = default;
+  ~Lease();
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  explicit Pool(Settings settings) : m_settings(std::move(settings)) {
+    // Open one connection now, so that a bad path fails at Open.
+    auto first = std::make_unique<Db>(m_settings);
+    if (m_settings.memory)
+      m_shared = std::move(first);
+    else
+      m_idle.push_back(std::move(first));
+  }
+
+  bool memory() const { return m_settings.memory; }
+
+  Lease Acquire() {
+    Lease lease;
+    lease.pool = shared_from_this();
+    if (m_shared) {
+      lease.db = m_shared.get();
+      return lease;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_idle.empty()) {
+        lease.owned = std::move(m_idle.back());
+        m_idle.pop_back();
+      }
+    }
+    if (!lease.owned) lease.owned = std::make_unique<Db>(m_settings);
+    lease.db = lease.owned.get();
+    return lease;
+  }
+
+  void Release(std::unique_ptr<Db> db) {
+    if (!sqlite3_get_autocommit(db->handle())) return;  // never pool a connection inside a transaction
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.size() < kIdleConnections) m_idle.push_back(std::move(db));
+  }
+
+ private:
+  Settings m_settings;
+  std::unique_ptr<Db> m_shared;  // memory mode
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Db>> m_idle;
+};
+
+Lease::~Lease() {
+  if (owned && pool) pool->Release(std::move(owned));
+}
+
+// Binds the statement's share of the batch parameters.
+void BindShare(Db& db, sqlite3_stmt* stmt, const std::vector<ParamBinding>& params, int first) {
+  const int markers = sqlite3_bind_parameter_count(stmt);
+  for (int j = 0; j < markers; ++j) {
+    const size_t index = static_cast<size_t>(first + j);
+    if (index >= params.size())
+      throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
+    BindParameter(db.handle(), stmt, j + 1, params[index]);
+  }
+}
+
+// ------------------------------------------------------------------ cursor
+
+class SqliteCursor : public ICursor {
+ public:
+  SqliteCursor(Lease lease, sqlite3_stmt* stmt, std::vector<ParamBinding> params, bool transaction, bool updatable)
+      : m_lease(std::move(lease)), m_stmt(stmt), m_params(std::move(params)), m_transaction(transaction),
+        m_updatable(updatable) {
+    const int n = sqlite3_column_count(stmt);
+    sqlite3* db = m_lease.db->handle();
+    for (int i = 0; i < n; ++i) {
+      ColumnInfo info;
+      const char* name = sqlite3_column_name(stmt, i);
+      info.name = rz::FromUtf8(name ? name : "");
+      const char* table = sqlite3_column_table_name(stmt, i);
+      const char* origin = sqlite3_column_origin_name(stmt, i);
+      const char* database = sqlite3_column_database_name(stmt, i);
+      const char* declared = sqlite3_column_decltype(stmt, i);
+      if (table) info.baseTable = rz::FromUtf8(table);
+      if (origin) info.baseColumn = rz::FromUtf8(origin);
+      info.declaredType = DeclaredVarType(declared);
+      if (table && origin) {
+        int primaryKey = 0;
+        if (sqlite3_table_column_metadata(db, database, table, origin, nullptr, nullptr, nullptr, &primaryKey,
+                                          nullptr) == SQLITE_OK)
+          info.isKey = primaryKey != 0;
+      }
+      m_columns.push_back(std::move(info));
+      m_databases.push_back(database ? database : "main");
+      m_isDate.push_back(IsDateType(declared));
+    }
+  }
+
+  ~SqliteCursor() override {
+    m_lease.db->Return(m_stmt);
+    if (m_transaction) {
+      sqlite3* db = m_lease.db->handle();
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
+  size_t ColumnCount() const override { return m_columns.size(); }
+  const ColumnInfo& Column(size_t index) const override { return m_columns.at(index); }
+
+  size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override {
+    const size_t cols = m_columns.size();
+    size_t delivered = 0;
+    while (delivered < count) {
+      const size_t row = first + delivered;
+      if (m_countKnown && row >= m_count) break;
+      const Block* block = GetBlock(row / kBlockRows);
+      const size_t offset = row % kBlockRows;
+      if (!block || offset >= block->rows) break;
+      const size_t n = std::min(count - delivered, block->rows - offset);
+      for (size_t r = offset; r < offset + n; ++r) {
+        const size_t at = out.size();
+        out.insert(out.end(), block->values.begin() + static_cast<std::ptrdiff_t>(r * cols),
+                   block->values.begin() + static_cast<std::ptrdiff_t>((r + 1) * cols));
+        if (!m_changes.empty()) {
+          auto changed = m_changes.find(row - offset + r);
+          if (changed != m_changes.end())
+            for (const auto& c : changed->second) out[at + c.first] = c.second;
+        }
+      }
+      delivered += n;
+    }
+    return delivered;
+  }
+
+  size_t RowCount() override {
+    if (m_countKnown) return m_count;
+    Db& db = *m_lease.db;
+    const std::string sql = std::string("SELECT count(*) FROM (") + sqlite3_sql(m_stmt) + "\n)";
+    sqlite3_stmt* counter = nullptr;
+    size_t count = 0;
+    try {
+      counter = db.Checkout(sql);
+    } catch (const _com_error&) {
+      counter = nullptr;  // not a plain query: count by stepping a copy below
+    }
+    try {
+      if (counter) {
+        BindShare(db, counter, m_params, 0);
+        const int rc = sqlite3_step(counter);
+        if (rc != SQLITE_ROW) ThrowSqlite(db.handle(), rc);
+        count = static_cast<size_t>(sqlite3_column_int64(counter, 0));
+      } else {
+        counter = db.Checkout(sqlite3_sql(m_stmt));
+        BindShare(db, counter, m_params, 0);
+        int rc;
+        while ((rc = sqlite3_step(counter)) == SQLITE_ROW) ++count;
+        if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+      }
+    } catch (...) {
+      db.Return(counter);
+      throw;
+    }
+    db.Return(counter);
+    m_count = count;
+    m_countKnown = true;
+    return count;
+  }
+
+  void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override {
+    if (!m_updatable)
+      throw _com_error(adErrFeatureNotAvailable,
+                       L"Current Recordset does not support updating. This may be a limitation of the provider, or "
+                       L"of the selected locktype.");
+    if (changes.empty()) return;
+    std::vector<_variant_t> original;
+    if (Fetch(row, 1, original) != 1)
+      throw _com_error(adErrNoCurrentRecord,
+                       L"Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+                       L"requires a current record.");
+    // Changed columns by base table.
+    std::vector<std::pair<std::pair<std::string, std::wstring>, std::vector<size_t>>> tables;
+    for (const auto& change : changes) {
+      const ColumnInfo& info = m_columns.at(change.first);
+      if (info.baseTable.empty() || info.baseColumn.empty())
+        throw _com_error(adErrFeatureNotAvailable,
+                         L"Field '" + info.name + L"' cannot be updated: it is not a column of a table.");
+      const auto key = std::make_pair(m_databases[change.first], info.baseTable);
+      auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
+      if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
+      it->second.push_back(change.first);
+    }
+    Lease writer = m_lease.pool->Acquire();
+    Db& db = *writer.db;
+    Exec(db.handle(), "SAVEPOINT rz_update");
+    try {
+      for (const auto& table : tables) WriteTable(db, table.first.first, table.first.second, table.second, changes,
+                                                  original);
+      Exec(db.handle(), "RELEASE rz_update");
+    } catch (...) {
+      sqlite3_exec(db.handle(), "ROLLBACK TO rz_update", nullptr, nullptr, nullptr);
+      sqlite3_exec(db.handle(), "RELEASE rz_update", nullptr, nullptr, nullptr);
+      throw;
+    }
+    auto& shown = m_changes[row];
+    for (const auto& change : changes) shown[change.first] = change.second;
+  }
+
+ private:
+  struct Block {
+    size_t rows = 0;
+    std::vector<_variant_t> values;
+    std::list<size_t>::iterator lru;
+  };
+
+  // Criteria columns can be matched exactly only when their stored form is
+  // the one they are bound in.
+  static bool Comparable(const _variant_t& v) {
+    switch (v.vt()) {
+      case VT_NULL: case VT_I2: case VT_I4: case VT_I8: case VT_BSTR: case VT_BOOL: case VT_UI1: return true;
+      default: return false;
+    }
+  }
+
+  void WriteTable(Db& db, const std::string& database, const std::wstring& table, const std::vector<size_t>& changed,
+                  const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original) {
+    std::vector<size_t> where;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+      if (m_columns[i].isKey && m_databases[i] == database && m_columns[i].baseTable == table) where.push_back(i);
+    if (where.empty()) {
+      for (size_t i = 0; i < m_columns.size(); ++i)
+        if (m_databases[i] == database && m_columns[i].baseTable == table && !m_columns[i].baseColumn.empty() &&
+            Comparable(original[i]))
+          where.push_back(i);
+    } else {
+      for (size_t i : changed)
+        if (!m_columns[i].isKey && Comparable(original[i])) where.push_back(i);
+    }
+    if (where.empty()) throw _com_error(E_FAIL, kTooManyRows);
+    std::string sql = "UPDATE " + Quote(rz::FromUtf8(database)) + "." + Quote(table) + " SET ";
+    for (size_t k = 0; k < changed.size(); ++k)
+      sql += (k ? ", " : "") + Quote(m_columns[changed[k]].baseColumn) + " = ?";
+    sql += " WHERE ";
+    for (size_t k = 0; k < where.size(); ++k)
+      sql += (k ? " AND " : "") + Quote(m_columns[where[k]].baseColumn) + " IS ?";
+    sqlite3_stmt* stmt = db.Checkout(sql);
+    int rc = SQLITE_OK;
+    try {
+      int index = 1;
+      for (size_t column : changed) {
+        const auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == column; });
+        if ((rc = BindVariant(stmt, index++, it->second)) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+      }
+      for (size_t column : where)
+        if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+      rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+    } catch (...) {
+      db.Return(stmt);
+      throw;
+    }
+    db.Return(stmt);
+    const int affected = sqlite3_changes(db.handle());
+    if (affected == 0) throw _com_error(E_FAIL, kNoRow);
+    if (affected > 1) throw _com_error(E_FAIL, kTooManyRows);
+  }
+
+  // The block of rows [index * kBlockRows, ...), read on first need; null when
+  // it starts past the end.
+  const Block* GetBlock(size_t index) {
+    auto found = m_blocks.find(index);
+    if (found != m_blocks.end()) {
+      m_lru.splice(m_lru.begin(), m_lru, found->second.lru);
+      return &found->second;
+    }
+    const size_t start = index * kBlockRows;
+    if (m_countKnown && start >= m_count) return nullptr;
+    if (m_next > start || (m_done && m_next < start)) {
+      // Go back: re-run the statement in the same transaction (same snapshot).
+      sqlite3_reset(m_stmt);
+      m_next = 0;
+      m_done = false;
+    }
+    while (m_next < start) {
+      if (!Step()) return nullptr;
+    }
+    Block block;
+    const size_t cols = m_columns.size();
+    block.values.reserve(kBlockRows * cols);
+    while (block.rows < kBlockRows && Step()) {
+      for (size_t c = 0; c < cols; ++c)
+        block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
+      ++block.rows;
+    }
+    if (block.rows == 0) return nullptr;
+    if (m_blocks.size() >= kKeptBlocks) {
+      m_blocks.erase(m_lru.back());
+      m_lru.pop_back();
+    }
+    m_lru.push_front(index);
+    block.lru = m_lru.begin();
+    return &m_blocks.emplace(index, std::move(block)).first->second;
+  }
+
+  // Steps one row; false at the end. The row read is row m_next - 1.
+  bool Step() {
+    if (m_done) return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+      ++m_next;
+      g_rowsStepped.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    if (rc != SQLITE_DONE) {
+      const HRESULT hr = ResultToHresult(rc);
+      std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_lease.db->handle()));
+      sqlite3_reset(m_stmt);
+      m_next = 0;
+      throw _com_error(hr, message);
+    }
+    m_done = true;
+    m_count = m_next;
+    m_countKnown = true;
+    return false;
+  }
+
+  Lease m_lease;
+  sqlite3_stmt* m_stmt;
+  std::vector<ParamBinding> m_params;  // this statement's parameters, from its first marker
+  bool m_transaction;
+  bool m_updatable;
+  std::vector<ColumnInfo> m_columns;
+  std::vector<std::string> m_databases;
+  std::vector<bool> m_isDate;
+
+  size_t m_next = 0;   // rows stepped since the statement last started
+  bool m_done = false;
+  bool m_countKnown = false;
+  size_t m_count = 0;
+  std::unordered_map<size_t, Block> m_blocks;
+  std::list<size_t> m_lru;
+  std::unordered_map<size_t, std::unordered_map<size_t, _variant_t>> m_changes;  // row -> column -> value
+};
+
+// --------------------------------------------------------------- statement
+
+class SqliteStatement : public ado::provider::IStatement {
+ public:
+  SqliteStatement(const std::shared_ptr<Pool>& pool, std::wstring sql) : m_pool(pool), m_sql(std::move(sql)) {}
+
+  std::unique_ptr<ICursor> Execute(const std::vector<ParamBinding>& params, bool updatable,
+                                   long* rowsAffected) override {
+    const std::shared_ptr<Pool> pool = m_pool.lock();
+    if (!pool)
+      throw _com_error(adErrObjectClosed, L"Operation is not allowed when the object is closed.");
+    Lease lease = pool->Acquire();
+    Db& db = *lease.db;
+    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, db.handle());
+    std::wstring translated;
+    for (const auto& s : statements) {
+      if (!translated.empty()) translated += L";\n";
+      translated += s.sql;
+    }
+    ado::provider::NotifyStatement(m_sql, translated);
+    if (statements.empty()) {
+      if (rowsAffected) *rowsAffected = -1;
+      return nullptr;
+    }
+
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.handle());
+    bool wrote = false;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      sqlite3_stmt* stmt = db.Checkout(rz::ToUtf8(statements[i].sql));
+      const bool last = i + 1 == statements.size();
+      try {
+        BindShare(db, stmt, params, statements[i].firstParameter);
+        if (last && sqlite3_column_count(stmt) > 0) {
+          // The result: read lazily by its cursor, in a read transaction of its own.
+          std::vector<ParamBinding> share;
+          for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
+            share.push_back(params[k]);
+          const bool transaction = !pool->memory();
+          if (transaction) Exec(db.handle(), "BEGIN");
+          if (rowsAffected) *rowsAffected = -1;
+          return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction, updatable);
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+        if (!sqlite3_stmt_readonly(stmt)) wrote = true;
+      } catch (...) {
+        db.Return(stmt);
+        throw;
+      }
+      db.Return(stmt);
+    }
+    if (rowsAffected)
+      *rowsAffected = wrote ? static_cast<long>(sqlite3_total_changes64(db.handle()) - changesBefore) : -1;
+    return nullptr;
+  }
+
+ private:
+  // Not owned: a statement kept by a cached command must not keep a closed
+  // connection's files open. Cursors own their pool while they live.
+  std::weak_ptr<Pool> m_pool;
+  std::wstring m_sql;
+};
+
+class SqliteConnection : public ado::provider::IConnection {
+ public:
+  explicit SqliteConnection(Settings settings) : m_pool(std::make_shared<Pool>(std::move(settings))) {
+    m_capabilities.stableSnapshot = !m_pool->memory();
+  }
+  std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
+    return std::make_unique<SqliteStatement>(m_pool, sql);
+  }
+  const ado::provider::Capabilities& GetCapabilities() const override { return m_capabilities; }
+
+ private:
+  std::shared_ptr<Pool> m_pool;
+  ado::provider::Capabilities m_capabilities;
+};
+
+// The key=value pairs of a connection string (keys upper-cased); none for a bare path.
+std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& cs) {
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  if (cs.find(L'=') == std::wstring::npos) return pairs;
+  size_t start = 0;
+  while (start <= cs.size()) {
+    size_t end = cs.find(L';', start);
+    if (end == std::wstring::npos) end = cs.size();
+    const std::wstring part = cs.substr(start, end - start);
+    const size_t eq = part.find(L'=');
+    if (eq != std::wstring::npos) pairs.emplace_back(rz::ToUpper(rz::Trim(part.substr(0, eq))), rz::Trim(part.substr(eq + 1)));
+    start = end + 1;
+  }
+  return pairs;
+}
+
+
+struct Registration {
+  Registration() { ado::provider::RegisterProvider(std::make_shared<SqliteProvider>()); }
+} g_registration;
+
+}  // namespace
+
+uint64_t RowsStepped() { return g_rowsStepped.load(std::memory_order_relaxed); }
+
+std::wstring DataSourceOf(const std::wstring& connectionString) {
+  const std::wstring trimmed = rz::Trim(connectionString);
+  if (trimmed.find(L'=') == std::wstring::npos) return trimmed;
+  for (const auto& p : Pairs(trimmed))
+    if (p.first == L"DATA SOURCE" || p.first == L"DATASOURCE" || p.first == L"DATABASE") return p.second;
+  return {};
+}
+
+bool SqliteProvider::Accepts(const std::wstring& connectionString) const {
+  const std::wstring trimmed = rz::Trim(connectionString);
+  if (trimmed.empty()) return false;
+  if (trimmed.find(L'=') == std::wstring::npos) return true;  // a bare path
+  for (const auto& p : Pairs(trimmed))
+    if (p.first == L"PROVIDER") return rz::EqualsNoCase(p.second, L"SQLite") || rz::EqualsNoCase(p.second, L"SQLite3");
+  return false;
+}
+
+std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstring& connectionString,
+                                                                 const std::wstring& /*user*/,
+                                                                 const std::wstring& /*password*/) {
+  Settings settings;
+  const std::wstring path = DataSourceOf(connectionString);
+  if (path.empty()) throw _com_error(E_INVALIDARG, L"The connection string names no Data Source.");
+  settings.path = rz::ToUtf8(path);
+  settings.memory = path == L":memory:";
+  return std::make_unique<SqliteConnection>(std::move(settings));
+}
+
+}  // namespace sqlite_provider

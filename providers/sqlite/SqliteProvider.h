@@ -1,0 +1,89 @@
+// The SQLite provider of the data-access seam: the embedded default.
+//
+// Connection strings. "Provider=SQLite;Data Source=PATH" or a bare PATH (any
+// string without '=') selects it. The file is created when missing. PATH
+// ":memory:" opens a private in-memory database (see Snapshots below).
+//
+// SQL. Every command text is translated from the library's SQL Server dialect
+// by sqlite_dialect::Translate (providers/sqlite/dialect/) into one or more
+// SQLite statements, run in order on one SQLite connection; every new SQLite
+// connection gets the dialect's native functions and collations first.
+// Parameters ('?', bound by position) are converted to their declared type:
+// adBSTR as text, adSmallInt and adInteger as integers, adDBTimeStamp as the
+// text "YYYY-MM-DD HH:MM:SS".
+//
+// Values. NULL is VT_NULL; integers VT_I4 when they fit, else VT_I8; reals
+// VT_R8; text VT_BSTR; blobs VT_ARRAY|VT_UI1. A column declared DATETIME,
+// DATE, TIMESTAMP, SMALLDATETIME or DATETIME2 gives VT_DATE, whether the value
+// is stored as date text or as a number (an automation day count, the
+// platform's own date number); date text that does not parse comes back as
+// text.
+//
+// Connections and snapshots. A seam Connection owns a small pool of SQLite
+// connections to the same file, all in WAL mode. Each execution leases one
+// pooled connection; the statements before the last run there in autocommit.
+// When the last statement returns rows, its cursor keeps the leased
+// connection for its whole life and runs the statement inside a read
+// transaction (BEGIN ... COMMIT at close) of its own: the WAL snapshot taken
+// at its first read stays fixed while the cursor is open, so
+//   - writers in other connections and processes are never blocked by an open
+//     listing, and never change what it shows;
+//   - RecordCount counts with a second statement ("SELECT count(*) FROM
+//     (...)") in the same transaction, and going back before the rows the
+//     cursor keeps re-runs the statement in the same transaction: both see
+//     exactly the rows of the snapshot.
+// Updates through an updatable cursor are written on another pooled
+// connection, in autocommit, and shown by the cursor from its own record of
+// them. A statement executed again while an earlier cursor of it is open gets
+// another pooled connection, so both stay valid. Prepared statements are kept
+// per pooled connection, keyed by their text, and reused.
+// While a cursor is open its snapshot keeps the WAL from being reset past it;
+// the WAL is checkpointed and reused once the cursor closes. Transaction
+// statements in command texts (BEGIN, COMMIT) are not supported: each
+// execution leases its own SQLite connection.
+// An in-memory database has one connection only: cursors share it and see
+// the connection's own later writes (Capabilities::stableSnapshot is false).
+//
+// Reading. A cursor steps its statement only when a block of rows is first
+// asked for: opening a result and reading its first block steps about one
+// block (64 rows), however large the result. It keeps the blocks it has read
+// (the most recent 256, 16384 rows), so memory follows the rows read; rows it
+// steps past to reach a later block are not kept. A block no longer kept is
+// read again by re-running the statement from the start.
+//
+// Updates. Field values put and Update reach the base table of each changed
+// column (sqlite3_column_table_name/origin_name), located by the table's
+// primary key columns in the result, else by the result's other columns of
+// that table, and by the original values of the changed columns (optimistic
+// locking). Zero or several matching rows fail with the description ADO gives
+// and change nothing.
+//
+// Thread-safety: as the seam: one thread at a time per connection and its
+// objects; different connections on different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "RIZavazo/data/ado/Provider.h"
+
+namespace sqlite_provider {
+
+class SqliteProvider : public ado::provider::IProvider {
+ public:
+  std::wstring Name() const override { return L"SQLite"; }
+  bool Accepts(const std::wstring& connectionString) const override;
+  std::unique_ptr<ado::provider::IConnection> Open(const std::wstring& connectionString, const std::wstring& user,
+                                                   const std::wstring& password) override;
+};
+
+// The database path of a connection string this provider accepts; empty when
+// it names none.
+std::wstring DataSourceOf(const std::wstring& connectionString);
+
+// Rows stepped by this provider's cursors since the process started; tests
+// use it to see that a result is read block by block.
+uint64_t RowsStepped();
+
+}  // namespace sqlite_provider

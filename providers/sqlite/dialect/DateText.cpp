@@ -1,0 +1,154 @@
+#include "providers/sqlite/dialect/DateText.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/text/WString.h"
+#include "providers/sqlite/dialect/Dialect.h"
+
+namespace sqlite_dialect {
+namespace {
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads 1..maxDigits decimal digits at pos.
+bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& out) {
+  size_t start = pos;
+  int v = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && static_cast<int>(pos - start) < maxDigits) {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return false;
+  out = v;
+  return true;
+}
+
+// Reads "H:M[:S[.fff]]" from pos to the end of s.
+bool ReadTime(std::string_view s, size_t& pos, DateTimeParts& p) {
+  if (!ReadNumber(s, pos, 2, p.hour) || pos >= s.size() || s[pos] != ':') return false;
+  ++pos;
+  if (!ReadNumber(s, pos, 2, p.minute)) return false;
+  if (pos < s.size() && s[pos] == ':') {
+    ++pos;
+    if (!ReadNumber(s, pos, 2, p.second)) return false;
+    if (pos < s.size() && s[pos] == '.') {
+      ++pos;
+      size_t start = pos;
+      int frac = 0;
+      if (!ReadNumber(s, pos, 9, frac)) return false;
+      size_t digits = pos - start;
+      // Keep milliseconds: scale the fraction to three digits.
+      double scaled = frac * std::pow(10.0, 3.0 - static_cast<double>(digits));
+      p.millisecond = static_cast<int>(scaled);
+    }
+  }
+  return p.hour < 24 && p.minute < 60 && p.second < 60;
+}
+
+bool ValidDate(const DateTimeParts& p) {
+  return p.year >= 1 && p.year <= 9999 && p.month >= 1 && p.month <= 12 && p.day >= 1 &&
+         p.day <= DaysInMonth(p.year, p.month);
+}
+
+}  // namespace
+
+std::optional<DateTimeParts> ParseDateText(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  DateTimeParts p;
+  size_t pos = 0;
+  int a = 0;
+  if (!ReadNumber(text, pos, 4, a)) return std::nullopt;
+  if (pos < text.size() && text[pos] == ':') {
+    pos = 0;  // a bare time of day
+    if (!ReadTime(text, pos, p) || pos != text.size()) return std::nullopt;
+    return p;
+  }
+  if (pos == 4 && pos < text.size() && text[pos] == '-') {
+    p.year = a;
+    ++pos;
+    if (!ReadNumber(text, pos, 2, p.month) || pos >= text.size() || text[pos] != '-') return std::nullopt;
+    ++pos;
+    if (!ReadNumber(text, pos, 2, p.day)) return std::nullopt;
+  } else if (pos <= 2 && pos < text.size() && (text[pos] == '/' || text[pos] == '-')) {
+    char sep = text[pos];
+    p.month = a;
+    ++pos;
+    if (!ReadNumber(text, pos, 2, p.day) || pos >= text.size() || text[pos] != sep) return std::nullopt;
+    ++pos;
+    size_t start = pos;
+    if (!ReadNumber(text, pos, 4, p.year) || pos - start != 4) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!ValidDate(p)) return std::nullopt;
+  if (pos == text.size()) return p;
+  if (text[pos] != ' ' && text[pos] != 'T') return std::nullopt;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == 'T')) ++pos;
+  if (!ReadTime(text, pos, p) || pos != text.size()) return std::nullopt;
+  return p;
+}
+
+std::string FormatDateText(const DateTimeParts& p) {
+  char buf[40];
+  if (p.millisecond != 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second, p.millisecond);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second);
+  }
+  return buf;
+}
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  // Howard Hinnant's days_from_civil.
+  int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+DateTimeParts PartsFromOleDate(double oleDate) {
+  // OLE dates below zero count the day backwards and the time forwards.
+  double whole = std::trunc(oleDate);
+  double frac = std::fabs(oleDate - whole);
+  int64_t msOfDay = static_cast<int64_t>(std::llround(frac * 86400000.0));
+  int64_t days = static_cast<int64_t>(whole);
+  if (msOfDay >= 86400000) {
+    msOfDay -= 86400000;
+    days += oleDate < 0 ? -1 : 1;
+  }
+  // civil_from_days, from 1970-01-01; 30 Dec 1899 is day -25569.
+  int64_t z = days - 25569 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  DateTimeParts p;
+  p.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  p.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  p.year = static_cast<int>(yoe + era * 400 + (p.month <= 2 ? 1 : 0));
+  p.hour = static_cast<int>(msOfDay / 3600000);
+  p.minute = static_cast<int>(msOfDay / 60000 % 60);
+  p.second = static_cast<int>(msOfDay / 1000 % 60);
+  p.millisecond = static_cast<int>(msOfDay % 1000);
+  return p;
+}
+
+std::wstring StoredDateText(double oleDate) {
+  return rz::FromUtf8(FormatDateText(PartsFromOleDate(oleDate)));
+}
+
+}  // namespace sqlite_dialect

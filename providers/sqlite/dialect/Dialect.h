@@ -1,0 +1,105 @@
+// The SQL Server dialect bridge of the SQLite provider.
+//
+// The library writes its SQL in SQL Server's dialect. The SQLite provider
+// runs that text with SQL Server's meaning in two steps:
+//
+//  1. Translate() turns the text (one statement or a batch) into SQLite
+//     statements. It is a tokenizer plus a small rewriter: string literals
+//     ('..', N'..'), [bracketed] and "quoted" names, numbers, comments and
+//     operators are tokens, so a rewrite never touches the inside of a
+//     literal or a name. Plain portable SQL comes back unchanged.
+//  2. RegisterFunctions() installs, on every new connection, the native
+//     functions and collations the translated text relies on (DATEDIFF,
+//     GETDATE, LIKE with SQL Server's pattern classes, the ordered
+//     STRING_AGG, the custom-field function, the pinyin-initials function,
+//     the case-insensitive collation "RZ_CI").
+//
+// Dates. A DATETIME value is stored as text "YYYY-MM-DD HH:MM:SS" (always
+// with the time, so that text order is date order). A date literal compared
+// with something ('7/3/2021 14:5:9', '12-30-1899 14:05:09', '2021-07-03' as
+// an operand of =, <>, <, >, <=, >=, in an IN list or a BETWEEN) is
+// rewritten into that form; literals elsewhere (SET a = '...', SELECT lists,
+// LIKE patterns) are left as written. GETDATE(), CURRENT_TIMESTAMP and
+// {fn NOW()} give the local time in that form. DATEDIFF reads that form, the
+// literal forms above and numbers (OLE automation dates, the provider's
+// numeric form), and counts unit boundaries as the server does.
+//
+// Other forms: N'..' -> '..'; TOP n (also in nested subqueries) -> LIMIT n;
+// [name] and #temp names -> "quoted" names; dbo.<table> -> <table>;
+// ISNULL -> ifnull; LEFT/RIGHT, LEN, CHARINDEX, CONCAT and SUBSTRING with the
+// server's meaning; '+' next to a string literal -> '||' (between two
+// columns it stays '+'); STRING_AGG ... WITHIN GROUP (ORDER BY ...) -> an
+// ordered native aggregate; dbo.SelectCustField62 -> a native reading
+// tblCustomFieldValues; @@MicrosoftVersion, sys.databases and db_name()
+// answer as a server of major version 16 at compatibility level 150.
+// IF OBJECT_ID('...') IS NOT NULL DROP TABLE t -> DROP TABLE IF EXISTS;
+// SELECT ... INTO t FROM ... -> CREATE [TEMP] TABLE with the source's declared
+// column types and collations, then INSERT ... SELECT.
+// The pinyin function: CREATE FUNCTION dbo.fnCHNGetPYFirstLetter records the
+// function in the table rz_sql_functions of the database (its native
+// implementation is registered on every connection, and statements that use
+// it fail while the database has no such record); the server's DROP of the
+// function deletes the record; GRANT is accepted and runs nothing; EXEC of
+// the function selects its value.
+//
+// Text. Text columns of the sample schema are declared COLLATE RZ_CI (ICU,
+// root locale, secondary strength: letter case is ignored, accents are not),
+// so that =, DISTINCT and ORDER BY agree with a SQL Server database in its
+// default case-insensitive collation. LIKE is replaced by a native version
+// with SQL Server's classes ([abc], [a-z], [^a]) that ignores case beyond
+// ASCII.
+//
+// Thread-safety: Translate() is a pure function of its text and the state of
+// `db`; it may be called from any thread, with the usual rule that one
+// sqlite3 connection is used by one thread at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace sqlite_dialect {
+
+// One SQLite statement of a translated batch.
+struct Statement {
+  std::wstring sql;        // exactly one SQLite statement, no trailing ';'
+  int firstParameter = 0;  // index (from 0) in the batch's parameters of its first '?'
+  int parameterCount = 0;  // number of '?' markers it holds
+};
+
+// Translates SQL Server text into SQLite statements that the caller prepares
+// and runs in order, on `db`, each one only after the previous one has run
+// (a statement may read a temporary table that an earlier one creates).
+// The list may be empty: a statement that has no effect on SQLite (GRANT:
+// SQLite has no roles) translates to no statement at all; run nothing and
+// report no result.
+// Parameters of the batch ('?' markers, bound by position) are spread over
+// the statements as firstParameter/parameterCount say.
+//
+// `db` is the connection the statements will run on. The translator reads
+// from it: the declared column types of a `SELECT * INTO #t FROM (...)`
+// source, so that the temporary table keeps them (a DATETIME column stays
+// DATETIME), and whether the database holds the pinyin function. `db` may
+// be null for a text-only translation; SELECT INTO then fails.
+//
+// Throws _com_error(DB_E_ERRORSINCOMMAND) with a description that names the
+// construct it cannot translate; it never returns something else in its
+// place. Cost is linear in the length of the text.
+std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db = nullptr);
+
+// The statements' texts alone, for callers without parameters (tests, tools).
+std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlite3* db = nullptr);
+
+// The stored text of an OLE automation date (days since 30 December 1899):
+// "YYYY-MM-DD HH:MM:SS", always with the time, so that it compares with the
+// stored values and the rewritten literals as a date. Use it to bind date
+// parameters.
+std::wstring StoredDateText(double oleDate);
+
+// Installs the native functions and collations on a new connection. Call it
+// once per connection, right after opening it, before any statement runs.
+// Throws _com_error(E_FAIL) when SQLite refuses a registration.
+void RegisterFunctions(sqlite3* db);
+
+}  // namespace sqlite_dialect

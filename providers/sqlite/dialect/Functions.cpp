@@ -1,0 +1,603 @@
+// The native functions and collations of the dialect bridge (see Dialect.h).
+#include <sqlite3.h>
+#include <unicode/alphaindex.h>
+#include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/ComError.h"
+#include "platform/text/WString.h"
+#include "providers/sqlite/dialect/DateText.h"
+#include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/Internal.h"
+
+namespace sqlite_dialect {
+namespace {
+
+std::string_view TextArg(sqlite3_value* v) {
+  const unsigned char* p = sqlite3_value_text(v);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))
+           : std::string_view();
+}
+
+// Decodes UTF-8 into code points (malformed bytes become U+FFFD).
+std::u32string Decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(s.size());
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string Encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    uint8_t buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
+    if (error) continue;
+    out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
+  }
+  return out;
+}
+
+char32_t Fold(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+void ResultText(sqlite3_context* ctx, const std::string& s) {
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// ---- collation RZ_CI: ICU root collation at secondary strength ----------
+
+int CompareCi(void* arg, int n1, const void* s1, int n2, const void* s2) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult r = ucol_strcollUTF8(static_cast<UCollator*>(arg), static_cast<const char*>(s1), n1,
+                                        static_cast<const char*>(s2), n2, &status);
+  if (U_FAILURE(status)) {
+    std::string_view a(static_cast<const char*>(s1), static_cast<size_t>(n1));
+    std::string_view b(static_cast<const char*>(s2), static_cast<size_t>(n2));
+    return a.compare(b);
+  }
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
+
+// ---- LIKE with SQL Server's pattern classes, case ignored ----------------
+
+// A LIKE pattern, parsed once: each element but '%' matches one character.
+struct LikeElement {
+  enum Kind { Any, One, Literal, Class } kind;
+  char32_t ch = 0;
+  bool negate = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // Class members as ranges
+
+  bool Matches(char32_t c) const {
+    switch (kind) {
+      case One:
+        return true;
+      case Literal:
+        return c == ch;
+      case Class: {
+        bool found = false;
+        for (const auto& r : ranges) found = found || (c >= r.first && c <= r.second);
+        return found != negate;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+// Parses case-folded pattern code points: '%', '_', '[abc]', '[a-z]', '[^a]';
+// `escape` (0 for none) makes the next character literal; an unclosed '['
+// stands for itself.
+std::vector<LikeElement> ParseLike(const std::u32string& p, char32_t escape) {
+  std::vector<LikeElement> out;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char32_t c = p[i];
+    if (escape && c == escape && i + 1 < p.size()) {
+      out.push_back({LikeElement::Literal, p[++i], false, {}});
+    } else if (c == U'%') {
+      if (out.empty() || out.back().kind != LikeElement::Any) out.push_back({LikeElement::Any, 0, false, {}});
+    } else if (c == U'_') {
+      out.push_back({LikeElement::One, 0, false, {}});
+    } else if (c == U'[') {
+      size_t k = i + 1;
+      bool negate = k < p.size() && p[k] == U'^';
+      if (negate) ++k;
+      size_t close = k < p.size() ? k + 1 : k;  // a ']' first in the class is a member
+      while (close < p.size() && p[close] != U']') ++close;
+      if (close >= p.size()) {
+        out.push_back({LikeElement::Literal, c, false, {}});
+        continue;
+      }
+      LikeElement e{LikeElement::Class, 0, negate, {}};
+      for (; k < close; ++k) {
+        if (k + 2 < close && p[k + 1] == U'-') {
+          e.ranges.emplace_back(p[k], p[k + 2]);
+          k += 2;
+        } else {
+          e.ranges.emplace_back(p[k], p[k]);
+        }
+      }
+      out.push_back(std::move(e));
+      i = close;
+    } else {
+      out.push_back({LikeElement::Literal, c, false, {}});
+    }
+  }
+  return out;
+}
+
+// Greedy matching with one backtrack point per '%': O(pattern x text).
+bool LikeMatch(const std::vector<LikeElement>& p, const std::u32string& s) {
+  size_t pi = 0, si = 0;
+  size_t starP = std::u32string::npos, starS = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && p[pi].kind == LikeElement::Any) {
+      starP = pi++;
+      starS = si;
+    } else if (pi < p.size() && p[pi].Matches(s[si])) {
+      ++pi;
+      ++si;
+    } else if (starP != std::u32string::npos) {
+      pi = starP + 1;
+      si = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi].kind == LikeElement::Any) ++pi;
+  return pi == p.size();
+}
+
+std::u32string FoldAll(std::string_view text) {
+  std::u32string s = Decode(text);
+  for (auto& c : s) c = Fold(c);
+  return s;
+}
+
+struct CachedLike {
+  std::string source;
+  std::string escape;
+  std::vector<LikeElement> elements;
+};
+
+// like(pattern, text[, escape]): "text LIKE pattern". The parsed pattern is
+// kept with the statement while the pattern argument stays the same.
+void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  }
+  const std::string_view source = TextArg(argv[0]);
+  const std::string_view escapeText = argc == 3 ? TextArg(argv[2]) : std::string_view();
+  auto* cached = static_cast<CachedLike*>(sqlite3_get_auxdata(ctx, 0));
+  if (!cached || cached->source != source || cached->escape != escapeText) {
+    char32_t escape = 0;
+    if (argc == 3) {
+      std::u32string e = Decode(escapeText);
+      if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+      escape = Fold(e[0]);
+    }
+    auto fresh = std::make_unique<CachedLike>();
+    fresh->source = source;
+    fresh->escape = escapeText;
+    fresh->elements = ParseLike(FoldAll(source), escape);
+    const bool match = LikeMatch(fresh->elements, FoldAll(TextArg(argv[1])));
+    // SQLite keeps the data while the pattern is a constant of the statement.
+    sqlite3_set_auxdata(ctx, 0, fresh.release(), [](void* p) { delete static_cast<CachedLike*>(p); });
+    return sqlite3_result_int(ctx, match ? 1 : 0);
+  }
+  sqlite3_result_int(ctx, LikeMatch(cached->elements, FoldAll(TextArg(argv[1]))) ? 1 : 0);
+}
+
+// ---- dates -----------------------------------------------------------------
+
+bool DateArg(sqlite3_value* v, DateTimeParts& out) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      out = PartsFromOleDate(sqlite3_value_double(v));
+      return true;
+    case SQLITE_TEXT:
+      if (auto p = ParseDateText(TextArg(v))) {
+        out = *p;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// datediff(unit, start, end): the unit boundaries crossed from start to end,
+// as SQL Server counts them (weeks end on Saturday night).
+void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  DateTimeParts a, b;
+  if (!DateArg(argv[1], a) || !DateArg(argv[2], b))
+    return sqlite3_result_error(
+        ctx, "Conversion failed when converting date and/or time from character string.", -1);
+  const std::string_view unit = TextArg(argv[0]);
+  const int64_t da = DaysFromCivil(a.year, a.month, a.day), db = DaysFromCivil(b.year, b.month, b.day);
+  auto secs = [](int64_t days, const DateTimeParts& p) {
+    return days * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+  };
+  auto floorDiv = [](int64_t x, int64_t y) { return x >= 0 ? x / y : -((-x + y - 1) / y); };
+  int64_t r = 0;
+  if (unit == "year") {
+    r = b.year - a.year;
+  } else if (unit == "quarter") {
+    r = (b.year * 4 + (b.month - 1) / 3) - (a.year * 4 + (a.month - 1) / 3);
+  } else if (unit == "month") {
+    r = (b.year * 12 + b.month) - (a.year * 12 + a.month);
+  } else if (unit == "day") {
+    r = db - da;
+  } else if (unit == "week") {
+    // 1970-01-04 was a Sunday: weeks are counted from Sundays.
+    r = floorDiv(db - 3, 7) - floorDiv(da - 3, 7);
+  } else if (unit == "hour") {
+    r = (db * 24 + b.hour) - (da * 24 + a.hour);
+  } else if (unit == "minute") {
+    r = (db * 1440 + b.hour * 60 + b.minute) - (da * 1440 + a.hour * 60 + a.minute);
+  } else if (unit == "second") {
+    r = secs(db, b) - secs(da, a);
+  } else if (unit == "millisecond") {
+    r = (secs(db, b) * 1000 + b.millisecond) - (secs(da, a) * 1000 + a.millisecond);
+  } else {
+    return sqlite3_result_error(ctx, "datediff: unknown unit", -1);
+  }
+  sqlite3_result_int64(ctx, r);
+}
+
+// getdate(): the local time now, in the stored date form.
+void GetDateFunc(sqlite3_context* ctx, int, sqlite3_value**) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  DateTimeParts p;
+  p.year = local.tm_year + 1900;
+  p.month = local.tm_mon + 1;
+  p.day = local.tm_mday;
+  p.hour = local.tm_hour;
+  p.minute = local.tm_min;
+  p.second = local.tm_sec;
+  ResultText(ctx, FormatDateText(p));
+}
+
+// ---- server identity --------------------------------------------------------
+
+// db_name(): the main database file's name without directory and extension,
+// "main" for a database without a file.
+void DbNameFunc(sqlite3_context* ctx, int, sqlite3_value**) {
+  const char* file = sqlite3_db_filename(sqlite3_context_db_handle(ctx), "main");
+  std::string name = file ? file : "";
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  ResultText(ctx, name.empty() ? "main" : name);
+}
+
+// ---- text functions ----------------------------------------------------------
+
+// concat(...): the texts of the arguments; NULL counts as empty.
+void ConcatFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string out;
+  for (int i = 0; i < argc; ++i) out += TextArg(argv[i]);
+  ResultText(ctx, out);
+}
+
+// len(x): characters without trailing blanks.
+void LenFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::u32string s = Decode(TextArg(argv[0]));
+  while (!s.empty() && s.back() == U' ') s.pop_back();
+  sqlite3_result_int64(ctx, static_cast<int64_t>(s.size()));
+}
+
+// charindex(find, text[, start]): the 1-based position of `find` in `text`
+// from `start` on, case ignored; 0 when absent.
+void CharIndexFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  }
+  std::u32string find = FoldAll(TextArg(argv[0])), text = FoldAll(TextArg(argv[1]));
+  int64_t start = argc == 3 ? std::max<int64_t>(1, sqlite3_value_int64(argv[2])) : 1;
+  if (find.empty() || static_cast<size_t>(start - 1) > text.size()) return sqlite3_result_int(ctx, 0);
+  size_t pos = text.find(find, static_cast<size_t>(start - 1));
+  sqlite3_result_int64(ctx, pos == std::u32string::npos ? 0 : static_cast<int64_t>(pos) + 1);
+}
+
+// rz_left(x, n) / rz_right(x, n): the first / last n characters.
+void LeftRightFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < 0)
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the LEFT or RIGHT function.", -1);
+  std::u32string s = Decode(TextArg(argv[0]));
+  size_t take = std::min<size_t>(s.size(), static_cast<size_t>(n));
+  bool left = sqlite3_user_data(ctx) != nullptr;
+  ResultText(ctx, Encode(left ? std::u32string_view(s).substr(0, take)
+                              : std::u32string_view(s).substr(s.size() - take)));
+}
+
+// ---- ordered string aggregate ----------------------------------------------
+
+struct AggValue {
+  int type;
+  double number;
+  std::string text;
+};
+
+struct AggRow {
+  std::string value;
+  std::vector<AggValue> keys;
+};
+
+struct AggState {
+  std::vector<AggRow> rows;
+  std::string separator;
+  std::string dirs;
+  bool any = false;
+};
+
+AggValue ReadValue(sqlite3_value* v) {
+  AggValue out{sqlite3_value_type(v), 0, {}};
+  if (out.type == SQLITE_INTEGER || out.type == SQLITE_FLOAT) {
+    out.type = SQLITE_FLOAT;
+    out.number = sqlite3_value_double(v);
+  } else if (out.type != SQLITE_NULL) {
+    out.text = TextArg(v);
+  }
+  return out;
+}
+
+// SQLite's order of values: NULL, numbers, text (case ignored), blobs.
+int CompareValues(const AggValue& a, const AggValue& b, UCollator* collator) {
+  auto rank = [](int t) { return t == SQLITE_NULL ? 0 : t == SQLITE_FLOAT ? 1 : t == SQLITE_TEXT ? 2 : 3; };
+  if (rank(a.type) != rank(b.type)) return rank(a.type) < rank(b.type) ? -1 : 1;
+  if (a.type == SQLITE_FLOAT) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  if (a.type == SQLITE_TEXT)
+    return CompareCi(collator, static_cast<int>(a.text.size()), a.text.data(),
+                     static_cast<int>(b.text.size()), b.text.data());
+  return a.text.compare(b.text);
+}
+
+// rz_string_agg(value, separator, dirs, key...): values that are not NULL,
+// joined by the separator in the order of the keys ('A'/'D' per key in dirs).
+void StringAggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto** slot = static_cast<AggState**>(sqlite3_aggregate_context(ctx, sizeof(AggState*)));
+  if (!slot) return sqlite3_result_error_nomem(ctx);
+  if (!*slot) {
+    *slot = new AggState;
+    (*slot)->separator = TextArg(argv[1]);
+    (*slot)->dirs = TextArg(argv[2]);
+  }
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  AggRow row;
+  row.value = TextArg(argv[0]);
+  for (int i = 3; i < argc; ++i) row.keys.push_back(ReadValue(argv[i]));
+  (*slot)->rows.push_back(std::move(row));
+}
+
+void StringAggFinal(sqlite3_context* ctx) {
+  auto** slot = static_cast<AggState**>(sqlite3_aggregate_context(ctx, 0));
+  std::unique_ptr<AggState> state(slot ? *slot : nullptr);
+  if (!state || state->rows.empty()) return sqlite3_result_null(ctx);
+  auto* collator = static_cast<UCollator*>(sqlite3_user_data(ctx));
+  const std::string& dirs = state->dirs;
+  std::stable_sort(state->rows.begin(), state->rows.end(), [&](const AggRow& a, const AggRow& b) {
+    for (size_t k = 0; k < a.keys.size() && k < b.keys.size(); ++k) {
+      int c = CompareValues(a.keys[k], b.keys[k], collator);
+      if (c != 0) return k < dirs.size() && dirs[k] == 'D' ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  std::string out;
+  for (size_t i = 0; i < state->rows.size(); ++i) {
+    if (i) out += state->separator;
+    out += state->rows[i].value;
+  }
+  ResultText(ctx, out);
+}
+
+// ---- custom-field function --------------------------------------------------
+
+// SelectCustField62(fieldName, parentId, tag): the values of the custom field
+// `fieldName` of the record `parentId`, each as "<tag>value</tag>", in
+// ascending order of the value, joined without separator; NULL when the
+// record has no value of that field. The value column of
+// tblCustomFieldValues is the one column that is not ParentID, SourceDB or
+// FieldName.
+void CustFieldFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  std::string valueColumn;
+  {
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('tblCustomFieldValues')", -1, &info,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(info) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
+        if (!rz::EqualsNoCase(rz::FromUtf8(name), L"ParentID") &&
+            !rz::EqualsNoCase(rz::FromUtf8(name), L"SourceDB") &&
+            !rz::EqualsNoCase(rz::FromUtf8(name), L"FieldName")) {
+          valueColumn = name;
+          break;
+        }
+      }
+    }
+    sqlite3_finalize(info);
+  }
+  if (valueColumn.empty())
+    return sqlite3_result_error(ctx, "SelectCustField62: no value column in tblCustomFieldValues", -1);
+  std::string quoted = "\"";
+  for (char c : valueColumn) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += "\"";
+  std::string sql = "SELECT " + quoted +
+                    " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " + quoted +
+                    " ASC";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_bind_value(stmt, 1, argv[1]);
+  sqlite3_bind_value(stmt, 2, argv[0]);
+  std::string tag(TextArg(argv[2]));
+  std::string out;
+  bool any = false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    any = true;
+    const unsigned char* v = sqlite3_column_text(stmt, 0);
+    out += "<" + tag + ">" + (v ? reinterpret_cast<const char*>(v) : "") + "</" + tag + ">";
+  }
+  if (rc != SQLITE_DONE) {
+    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  } else if (!any) {
+    sqlite3_result_null(ctx);
+  } else {
+    ResultText(ctx, out);
+  }
+  sqlite3_finalize(stmt);
+}
+
+// ---- pinyin initials ---------------------------------------------------------
+
+constexpr char32_t kHanFirst = 0x4E00, kHanLast = 0x9FA5;
+
+// The initial of each character of U+4E00..U+9FA5: the label of its bucket
+// in ICU's alphabetic index for Chinese (pinyin order, one bucket per
+// initial letter, each bucket ending where the next letter's first character
+// begins: the boundary method of the server's letter table); 0 where the
+// character falls outside the lettered buckets.
+const std::vector<char>& PinyinTable() {
+  static const std::vector<char> table = [] {
+    std::vector<char> t(kHanLast - kHanFirst + 1, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::AlphabeticIndex index(icu::Locale::getChinese(), status);
+    std::unique_ptr<icu::AlphabeticIndex::ImmutableIndex> immutable(index.buildImmutableIndex(status));
+    if (U_FAILURE(status) || !immutable) return t;
+    for (char32_t c = kHanFirst; c <= kHanLast; ++c) {
+      icu::UnicodeString s(static_cast<UChar32>(c));
+      UErrorCode st = U_ZERO_ERROR;
+      int32_t b = immutable->getBucketIndex(s, st);
+      const icu::AlphabeticIndex::Bucket* bucket = U_SUCCESS(st) ? immutable->getBucket(b) : nullptr;
+      if (!bucket || bucket->getLabelType() != U_ALPHAINDEX_NORMAL) continue;
+      const icu::UnicodeString& label = bucket->getLabel();
+      if (label.length() == 1 && label[0] >= u'A' && label[0] <= u'Z')
+        t[c - kHanFirst] = static_cast<char>(label[0]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const std::vector<char>& table = PinyinTable();
+  std::u32string s = Decode(TextArg(argv[0]));
+  for (auto& c : s) {
+    if (c >= kHanFirst && c <= kHanLast && table[c - kHanFirst])
+      c = static_cast<char32_t>(table[c - kHanFirst]);
+  }
+  ResultText(ctx, Encode(s));
+}
+
+void Check(sqlite3* db, int rc, const char* what) {
+  if (rc != SQLITE_OK)
+    throw _com_error(E_FAIL, L"SQL Server dialect: cannot register " + rz::FromUtf8(what) + L": " +
+                                 rz::FromUtf8(sqlite3_errmsg(db)));
+}
+
+UCollator* OpenCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* c = ucol_open("", &status);
+  if (U_FAILURE(status)) throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
+  ucol_setStrength(c, UCOL_SECONDARY);
+  return c;
+}
+
+}  // namespace
+
+void RegisterFunctions(sqlite3* db) {
+  if (!db) throw _com_error(E_POINTER);
+  const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
+        "RZ_CI");
+  Check(db, sqlite3_create_function_v2(db, "like", 2, det, nullptr, LikeFunc, nullptr, nullptr, nullptr),
+        "like");
+  Check(db, sqlite3_create_function_v2(db, "like", 3, det, nullptr, LikeFunc, nullptr, nullptr, nullptr),
+        "like");
+  Check(db,
+        sqlite3_create_function_v2(db, "datediff", 3, det, nullptr, DateDiffFunc, nullptr, nullptr, nullptr),
+        "datediff");
+  Check(db,
+        sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunc, nullptr, nullptr,
+                                   nullptr),
+        "getdate");
+  Check(db,
+        sqlite3_create_function_v2(db, "db_name", 0, SQLITE_UTF8, nullptr, DbNameFunc, nullptr, nullptr,
+                                   nullptr),
+        "db_name");
+  Check(db, sqlite3_create_function_v2(db, "concat", -1, det, nullptr, ConcatFunc, nullptr, nullptr, nullptr),
+        "concat");
+  Check(db, sqlite3_create_function_v2(db, "len", 1, det, nullptr, LenFunc, nullptr, nullptr, nullptr),
+        "len");
+  Check(
+      db,
+      sqlite3_create_function_v2(db, "charindex", 2, det, nullptr, CharIndexFunc, nullptr, nullptr, nullptr),
+      "charindex");
+  Check(
+      db,
+      sqlite3_create_function_v2(db, "charindex", 3, det, nullptr, CharIndexFunc, nullptr, nullptr, nullptr),
+      "charindex");
+  static int leftTag = 1;
+  Check(db,
+        sqlite3_create_function_v2(db, "rz_left", 2, det, &leftTag, LeftRightFunc, nullptr, nullptr, nullptr),
+        "rz_left");
+  Check(db,
+        sqlite3_create_function_v2(db, "rz_right", 2, det, nullptr, LeftRightFunc, nullptr, nullptr, nullptr),
+        "rz_right");
+  Check(db,
+        sqlite3_create_function_v2(db, "rz_string_agg", -1, SQLITE_UTF8, OpenCollator(), nullptr,
+                                   StringAggStep, StringAggFinal, CloseCollator),
+        "rz_string_agg");
+  Check(db,
+        sqlite3_create_function_v2(db, "SelectCustField62", 3, SQLITE_UTF8, nullptr, CustFieldFunc, nullptr,
+                                   nullptr, nullptr),
+        "SelectCustField62");
+  Check(db,
+        sqlite3_create_function_v2(db, kPinyinFunctionUtf8, 1, det, nullptr, PinyinFunc, nullptr, nullptr,
+                                   nullptr),
+        kPinyinFunctionUtf8);
+}
+
+}  // namespace sqlite_dialect

@@ -1,0 +1,248 @@
+// What the SQLite provider guarantees beyond the conformance suite: lazy
+// reading, WAL snapshots, declared types, blobs, updates without a key.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "RIZavazo/data/ado/Ado.h"
+#include "platform/text/WString.h"
+#include "providers/sqlite/SqliteProvider.h"
+#include "tests/sqlite/SqliteTestSupport.h"
+
+namespace {
+
+using namespace ado;
+
+const _variant_t kFirst(static_cast<int32_t>(adBookmarkFirst));
+const _variant_t kCurrent(static_cast<int32_t>(adBookmarkCurrent));
+constexpr long kNoRecords = static_cast<long>(adCmdText) | adExecuteNoRecords;
+
+// A raw SQLite connection to the same file, as another process would hold.
+class RawDb {
+ public:
+  explicit RawDb(const std::wstring& path) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(rz::ToUtf8(path).c_str(), &m_db));
+    sqlite3_busy_timeout(m_db, 0);  // a writer that would be blocked fails at once
+  }
+  ~RawDb() { sqlite3_close(m_db); }
+  int Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+class SqliteProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = sqlite_test::NewDatabasePath();
+    conn = Connection::Create();
+    conn->Open(L"Provider=SQLite;Data Source=" + path);
+  }
+
+  // t(id 1..n, v = id), written in one transaction.
+  void MakeRows(int n) {
+    RawDb raw(path);
+    ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT);"
+                                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                                  std::to_string(n) + ") INSERT INTO t SELECT x, x, 'n' || x FROM c;"));
+  }
+
+  RecordsetPtr Query(const std::wstring& sql, bool updatable = false, long cacheSize = 50) {
+    CommandPtr cmd = Command::Create();
+    cmd->PutCommandText(sql);
+    cmd->PutRefActiveConnection(conn);
+    RecordsetPtr rs = Recordset::Create();
+    rs->PutCacheSize(cacheSize);
+    rs->Open(cmd, adOpenStatic, updatable ? adLockOptimistic : adLockReadOnly, adCmdText);
+    return rs;
+  }
+
+  std::wstring path;
+  ConnectionPtr conn;
+};
+
+TEST_F(SqliteProviderTest, OpeningALargeResultReadsAboutOneBlock) {
+  MakeRows(200000);
+  const uint64_t before = sqlite_provider::RowsStepped();
+  RecordsetPtr rs = Query(L"SELECT id, v, name FROM t ORDER BY id", false, 50);
+  CVariantArray2D block = rs->GetRows(30, kCurrent);
+  ASSERT_EQ(30u, block.Rows());
+  EXPECT_EQ(1, block.At(0, 0).ToInt32());
+  EXPECT_LE(sqlite_provider::RowsStepped() - before, 128u) << "rows stepped to show the first block";
+
+  // The count comes from a count statement, not from stepping the cursor.
+  const uint64_t beforeCount = sqlite_provider::RowsStepped();
+  EXPECT_EQ(200000, rs->GetRecordCount());
+  EXPECT_EQ(beforeCount, sqlite_provider::RowsStepped());
+
+  // A block far down steps past the rows before it without keeping them, and
+  // the rows already read are served again without stepping.
+  rs->Move(150000, kFirst);
+  block = rs->GetRows(30, kCurrent);
+  EXPECT_EQ(150001, block.At(0, 0).ToInt32());
+  const uint64_t afterJump = sqlite_provider::RowsStepped();
+  rs->Move(0, kFirst);
+  block = rs->GetRows(30, kCurrent);
+  EXPECT_EQ(1, block.At(0, 0).ToInt32());
+  EXPECT_EQ(afterJump, sqlite_provider::RowsStepped());
+}
+
+TEST_F(SqliteProviderTest, AnOpenListingKeepsItsSnapshotAndNeverBlocksWriters) {
+  MakeRows(20000);  // more rows than a cursor keeps, so going back re-runs the statement
+  RecordsetPtr rs = Query(L"SELECT id, v FROM t ORDER BY id");
+  EXPECT_EQ(1, rs->GetField(L"v").GetValue().ToInt32());
+
+  // Another process writes and commits at once while the listing is open.
+  RawDb writer(path);
+  ASSERT_EQ(SQLITE_OK, writer.Exec("UPDATE t SET v = v + 1000000; INSERT INTO t (id, v) VALUES (30000, 0);"));
+  // So does a statement of the listing's own connection.
+  long affected = 0;
+  conn->Execute(L"DELETE FROM t WHERE id <= 10", &affected, kNoRecords);
+  EXPECT_EQ(10, affected);
+
+  EXPECT_EQ(20000, rs->GetRecordCount());
+  rs->Move(19990, kFirst);
+  CVariantArray2D block = rs->GetRows(50, kCurrent);
+  ASSERT_EQ(10u, block.Rows());
+  EXPECT_EQ(19991, block.At(1, 0).ToInt32());
+  rs->Move(5000, kFirst);  // a block never read, before the statement's position
+  EXPECT_EQ(5001, rs->GetField(L"v").GetValue().ToInt32());
+  rs->Move(0, kFirst);
+  EXPECT_EQ(1, rs->GetField(L"id").GetValue().ToInt32());
+  rs->Find(L"id=30000", 0, adSearchForward, kFirst);
+  EXPECT_TRUE(rs->IsEOF());
+
+  // A new listing sees the writes.
+  RecordsetPtr fresh = Query(L"SELECT id, v FROM t ORDER BY id");
+  EXPECT_EQ(19991, fresh->GetRecordCount());
+  EXPECT_EQ(1000011, fresh->GetField(L"v").GetValue().ToInt32());
+  rs->Close();
+  EXPECT_EQ(SQLITE_OK, writer.Exec("DELETE FROM t WHERE id = 30000"));
+}
+
+TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, created DATETIME, note TEXT);"
+                                "INSERT INTO s VALUES (1, '2021-07-03 14:05:09', 'text'),"
+                                "(2, 44380.5, 'number'), (3, 'not a date', 'bad'), (4, NULL, 'null');"));
+  RecordsetPtr rs = Query(L"SELECT id, created, note FROM s ORDER BY id");
+  EXPECT_EQ(VT_DATE, rs->GetField(L"created").GetDeclaredType());
+  CVariantArray2D all = rs->GetRows(adGetRowsRest, kFirst);
+  ASSERT_EQ(4u, all.Rows());
+  EXPECT_EQ(VT_DATE, all.At(1, 0).vt());
+  EXPECT_EQ(L"2021-07-03 14:05:09", COleDateTime(all.At(1, 0).date()).ToIsoString());
+  EXPECT_EQ(VT_DATE, all.At(1, 1).vt());
+  EXPECT_DOUBLE_EQ(44380.5, all.At(1, 1).date());
+  EXPECT_EQ(VT_BSTR, all.At(1, 2).vt()) << "text that is no date stays text";
+  EXPECT_EQ(VT_NULL, all.At(1, 3).vt());
+}
+
+TEST_F(SqliteProviderTest, DatesSurviveTheTemporaryTableBatch) {
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE tblStudy (StudyGUID TEXT, CreationTime DATETIME);"
+                                "INSERT INTO tblStudy VALUES ('{A}', '2020-01-02 03:04:05'), ('{B}', '2021-07-03 14:05:09');"));
+  RecordsetPtr rs = Query(
+      L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
+      L"SELECT * INTO #_tblGR FROM (\nSELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, tblStudy.CreationTime AS "
+      L"tblStudy_CreationTime \nFROM tblStudy\n) _U\nSELECT * FROM #_tblGR\nORDER BY tblStudy_CreationTime DESC\n");
+  ASSERT_EQ(2, rs->GetRecordCount());
+  EXPECT_EQ(L"{B}", rs->GetField(L"tblStudy_StudyGUID").GetValue().ToString());
+  const _variant_t& created = rs->GetField(L"tblStudy_CreationTime").GetValue();
+  ASSERT_EQ(VT_DATE, created.vt());
+  EXPECT_EQ(L"2021-07-03 14:05:09", COleDateTime(created.date()).ToIsoString());
+  rs->Close();
+  // The batch runs again on the same database: the temporary table is replaced.
+  EXPECT_EQ(2, Query(L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
+                     L"SELECT * INTO #_tblGR FROM (\nSELECT StudyGUID FROM tblStudy\n) _U\nSELECT COUNT(*) FROM #_tblGR\n")
+                   ->GetField(0L)
+                   .GetValue()
+                   .ToInt32());
+}
+
+TEST_F(SqliteProviderTest, BlobsAndUpdatesWithoutAKey) {
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE b (name TEXT, data BLOB, n INTEGER);"
+                                "INSERT INTO b VALUES ('one', x'0102', 1), ('two', NULL, 2), ('dup', NULL, 3),"
+                                "('dup', NULL, 3);"));
+  RecordsetPtr rs = Query(L"SELECT name, data, n FROM b WHERE name = 'one'", true);
+  const _variant_t& data = rs->GetField(L"data").GetValue();
+  ASSERT_EQ(VT_ARRAY | VT_UI1, data.vt());
+  EXPECT_EQ((std::vector<uint8_t>{1, 2}), data.bytes());
+  rs->GetField(L"data").AppendChunk(_variant_t(std::vector<uint8_t>{9}));
+  rs->GetField(L"data").AppendChunk(_variant_t(std::vector<uint8_t>{8, 7}));
+  rs->Update();  // no primary key: located by the row's other values
+  EXPECT_EQ((std::vector<uint8_t>{9, 8, 7}), Query(L"SELECT data FROM b WHERE name = 'one'")->GetField(0L).GetValue().bytes());
+
+  // A row changed by someone else since it was read is not overwritten.
+  RecordsetPtr stale = Query(L"SELECT name, n FROM b WHERE name = 'two'", true);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("UPDATE b SET n = 20 WHERE name = 'two'"));
+  stale->GetField(L"n").PutValue(_variant_t(200));
+  try {
+    stale->Update();
+    ADD_FAILURE() << "a changed row was overwritten";
+  } catch (const _com_error& e) {
+    EXPECT_NE(std::wstring::npos, e.Description().find(L"Row cannot be located for updating"));
+  }
+  // Two identical rows cannot be told apart: nothing is changed.
+  RecordsetPtr dup = Query(L"SELECT name, n FROM b WHERE name = 'dup'", true);
+  dup->GetField(L"n").PutValue(_variant_t(4));
+  EXPECT_THROW(dup->Update(), _com_error);
+  EXPECT_EQ(0, Query(L"SELECT COUNT(*) FROM b WHERE n = 4")->GetField(0L).GetValue().ToInt32());
+  // Expressions cannot be updated.
+  RecordsetPtr expr = Query(L"SELECT n + 1 AS m FROM b", true);
+  expr->GetField(L"m").PutValue(_variant_t(5));
+  EXPECT_THROW(expr->Update(), _com_error);
+}
+
+TEST(SqliteProviderConnectionString, SelectsTheProviderAndItsFile) {
+  sqlite_provider::SqliteProvider provider;
+  struct Case {
+    const wchar_t* text;
+    bool accepted;
+    const wchar_t* dataSource;
+  } cases[] = {
+      {L"Provider=SQLite;Data Source=/tmp/a.db", true, L"/tmp/a.db"},
+      {L"provider = sqlite ; data source = /tmp/b c.db ;", true, L"/tmp/b c.db"},
+      {L"/var/lib/rizavazo/sample.db", true, L"/var/lib/rizavazo/sample.db"},
+      {L"Provider=SQLOLEDB;Data Source=server", false, L"server"},
+      {L"Driver={SQLite3};Database=/tmp/a.db", false, L"/tmp/a.db"},
+      {L"", false, L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.accepted, provider.Accepts(c.text)) << rz::ToUtf8(c.text);
+    EXPECT_EQ(std::wstring(c.dataSource), sqlite_provider::DataSourceOf(c.text)) << rz::ToUtf8(c.text);
+  }
+  EXPECT_THROW(provider.Open(L"Provider=SQLite", L"", L""), _com_error);
+  EXPECT_THROW(provider.Open(L"/no/such/folder/x.db", L"", L""), _com_error);
+
+  ConnectionPtr memory = Connection::Create();
+  memory->Open(L":memory:");
+  EXPECT_FALSE(memory->GetCapabilities().stableSnapshot);
+  memory->Execute(L"CREATE TABLE m (x INTEGER)", nullptr, kNoRecords);
+  memory->Execute(L"INSERT INTO m VALUES (1), (2)", nullptr, kNoRecords);
+  EXPECT_EQ(2, memory->Execute(L"SELECT COUNT(*) FROM m")->GetField(0L).GetValue().ToInt32());
+}
+
+TEST_F(SqliteProviderTest, EveryExecutionIsReportedWithItsTranslation) {
+  MakeRows(5);
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  SetStatementListener([&](const std::wstring& sql, const std::wstring& providerSql) { seen.emplace_back(sql, providerSql); });
+  RecordsetPtr rs = Query(L"SELECT TOP 2 id FROM t ORDER BY id");
+  SetStatementListener(nullptr);
+  EXPECT_EQ(2, rs->GetRecordCount());
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ(L"SELECT TOP 2 id FROM t ORDER BY id", seen[0].first);
+  EXPECT_NE(std::wstring::npos, rz::ToUpper(seen[0].second).find(L"LIMIT")) << rz::ToUtf8(seen[0].second);
+
+  try {
+    Query(L"SELECT id FROM t FOR XML AUTO");
+    ADD_FAILURE() << "an untranslatable statement ran";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, e.Error());
+    EXPECT_FALSE(e.Description().empty());
+  }
+}
+
+}  // namespace
