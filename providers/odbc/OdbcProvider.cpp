@@ -1,0 +1,226 @@
+#include "providers/odbc/OdbcProvider.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <iterator>
+
+#include "platform/text/WString.h"
+#include "providers/odbc/OdbcCursor.h"
+#include "providers/odbc/OdbcHandles.h"
+#include "providers/odbc/OdbcValues.h"
+
+namespace odbc_provider {
+
+namespace {
+
+// The keywords of a connection string, lower-cased, values unquoted. Values
+// in braces may hold ';' ("}}" stands for "}").
+std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& text) {
+  std::vector<std::pair<std::wstring, std::wstring>> result;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eq = text.find(L'=', i), semi = text.find(L';', i);
+    if (eq == std::wstring::npos || (semi != std::wstring::npos && semi < eq)) {
+      if (semi == std::wstring::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::wstring key = rz::ToLower(rz::Trim(text.substr(i, eq - i)));
+    size_t v = eq + 1;
+    while (v < text.size() && iswspace(text[v])) ++v;
+    std::wstring value;
+    if (v < text.size() && text[v] == L'{') {
+      size_t k = v + 1;
+      for (; k < text.size(); ++k) {
+        if (text[k] == L'}') {
+          if (k + 1 < text.size() && text[k + 1] == L'}') {
+            value += L'}';
+            ++k;
+            continue;
+          }
+          break;
+        }
+        value += text[k];
+      }
+      semi = text.find(L';', k);
+    } else {
+      semi = text.find(L';', v);
+      value = rz::Trim(text.substr(v, semi == std::wstring::npos ? std::wstring::npos : semi - v));
+    }
+    result.emplace_back(std::move(key), std::move(value));
+    if (semi == std::wstring::npos) break;
+    i = semi + 1;
+  }
+  return result;
+}
+
+// A value as a connection-string attribute: in braces when it holds a
+// character that would end or quote it.
+std::wstring AttributeValue(const std::wstring& value) {
+  if (value.find_first_of(L";{}= ") == std::wstring::npos) return value;
+  std::wstring quoted = value;
+  rz::ReplaceAll(quoted, L"}", L"}}");
+  return L"{" + quoted + L"}";
+}
+
+std::wstring InfoText(SQLHDBC dbc, SQLUSMALLINT type) {
+  SQLWCHAR buffer[256] = {};
+  SQLSMALLINT bytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, type, buffer, sizeof(buffer), &bytes))) return {};
+  std::wstring text = FromSqlText(buffer, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / 2,
+                                                          std::size(buffer) - 1));
+  return std::wstring(text.c_str());
+}
+
+SQLUSMALLINT InfoShort(SQLHDBC dbc, SQLUSMALLINT type) {
+  SQLUSMALLINT value = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, type, &value, sizeof(value), nullptr))) return 0;
+  return value;
+}
+
+SQLUINTEGER InfoMask(SQLHDBC dbc, SQLUSMALLINT type) {
+  SQLUINTEGER value = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, type, &value, sizeof(value), nullptr))) return 0;
+  return value;
+}
+
+class OdbcStatement : public ado::provider::IStatement {
+ public:
+  OdbcStatement(std::wstring sql, std::shared_ptr<ConnectionHandle> connection,
+                std::shared_ptr<const ConnectionInfo> info)
+      : m_sql(std::move(sql)), m_connection(std::move(connection)), m_info(std::move(info)) {}
+
+  std::unique_ptr<ado::provider::ICursor> Execute(const std::vector<ado::provider::ParamBinding>& params,
+                                                  bool updatable, long* rowsAffected) override {
+    // A handle whose last execution left no open result is reused as it is
+    // prepared; one that went to a cursor stays with the cursor.
+    std::unique_ptr<StatementHandle> stmt = std::move(m_idle);
+    if (!stmt) stmt = Prepare();
+    SQLHSTMT h = stmt->Handle();
+    ParameterBuffers buffers;
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    for (size_t i = 0; i < params.size(); ++i) buffers.BindTyped(h, static_cast<SQLUSMALLINT>(i + 1), params[i]);
+    ado::provider::NotifyStatement(m_sql, m_sql);
+    SQLRETURN rc = SQLExecute(h);
+    if (rc != SQL_NO_DATA) stmt->Check(rc, L"executing a statement");
+
+    // Results that only count rows (DROP, INSERT, SELECT INTO of a batch) are
+    // passed over; the first result with columns is the cursor.
+    long affected = -1;
+    SQLSMALLINT columns = 0;
+    for (;;) {
+      if (rc != SQL_NO_DATA) stmt->Check(SQLNumResultCols(h, &columns), L"reading the result's columns");
+      if (columns > 0) break;
+      SQLLEN count = -1;
+      if (rc != SQL_NO_DATA && SQL_SUCCEEDED(SQLRowCount(h, &count)) && count >= 0)
+        affected = (affected < 0 ? 0 : affected) + static_cast<long>(count);
+      else if (rc == SQL_NO_DATA && affected < 0)
+        affected = 0;
+      rc = SQLMoreResults(h);
+      if (rc == SQL_NO_DATA) break;
+      stmt->Check(rc, L"reading the next result");
+    }
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    if (columns == 0) {
+      if (rowsAffected) *rowsAffected = affected;
+      SQLFreeStmt(h, SQL_CLOSE);
+      m_idle = std::move(stmt);
+      return nullptr;
+    }
+    if (rowsAffected) *rowsAffected = -1;
+    // The driver may have given another cursor type than the one asked for
+    // (SQL Server does for batches); such a result is read forward.
+    bool scrollable = false;
+    if (m_info->capabilities.scrollable) {
+      SQLULEN type = SQL_CURSOR_FORWARD_ONLY;
+      scrollable = SQL_SUCCEEDED(SQLGetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)) &&
+                   type != SQL_CURSOR_FORWARD_ONLY;
+    }
+    return std::make_unique<OdbcCursor>(std::move(stmt), m_connection, m_info, scrollable, updatable);
+  }
+
+ private:
+  std::unique_ptr<StatementHandle> Prepare() {
+    auto stmt = std::make_unique<StatementHandle>(m_connection);
+    SQLHSTMT h = stmt->Handle();
+    if (m_info->capabilities.scrollable) {
+      stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                  L"asking for a static cursor");
+      stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
+                  L"asking for a read-only cursor");
+    }
+    std::u16string text = ToSqlText(m_sql);
+    stmt->Check(SQLPrepareW(h, SqlPtr(text), static_cast<SQLINTEGER>(text.size())), L"preparing a statement");
+    return stmt;
+  }
+
+  std::wstring m_sql;
+  std::shared_ptr<ConnectionHandle> m_connection;
+  std::shared_ptr<const ConnectionInfo> m_info;
+  std::unique_ptr<StatementHandle> m_idle;
+};
+
+class OdbcConnection : public ado::provider::IConnection {
+ public:
+  OdbcConnection(std::shared_ptr<ConnectionHandle> handle, std::shared_ptr<const ConnectionInfo> info)
+      : m_handle(std::move(handle)), m_info(std::move(info)) {}
+
+  std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
+    return std::make_unique<OdbcStatement>(sql, m_handle, m_info);
+  }
+  const ado::provider::Capabilities& GetCapabilities() const override { return m_info->capabilities; }
+
+ private:
+  std::shared_ptr<ConnectionHandle> m_handle;
+  std::shared_ptr<const ConnectionInfo> m_info;
+};
+
+}  // namespace
+
+bool OdbcProvider::Accepts(const std::wstring& connectionString) const {
+  bool odbc = false;
+  for (const auto& [key, value] : Keywords(connectionString)) {
+    if (key == L"provider" && !rz::StartsWithNoCase(value, L"MSDASQL")) return false;  // another provider's string
+    if (key == L"driver" || key == L"dsn" || key == L"server") odbc = true;
+  }
+  return odbc;
+}
+
+std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstring& connectionString,
+                                                               const std::wstring& user,
+                                                               const std::wstring& password) {
+  std::wstring text = connectionString;
+  if (!user.empty() || !password.empty()) {
+    if (!text.empty() && text.back() != L';') text += L';';
+    if (!user.empty()) text += L"UID=" + AttributeValue(user) + L";";
+    if (!password.empty()) text += L"PWD=" + AttributeValue(password) + L";";
+  }
+  auto handle = std::make_shared<ConnectionHandle>(text);
+  auto info = std::make_shared<ConnectionInfo>();
+  SQLHDBC dbc = handle->Handle();
+  info->dbmsName = InfoText(dbc, SQL_DBMS_NAME);
+  std::wstring quote = rz::Trim(InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR));
+  info->identifierQuote = quote;
+  info->blockRows = m_options.blockRows;
+  info->cursorsSurviveTransactions = !m_options.noUpdateTransactions &&
+                                     InfoShort(dbc, SQL_CURSOR_COMMIT_BEHAVIOR) == SQL_CB_PRESERVE &&
+                                     InfoShort(dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR) == SQL_CB_PRESERVE;
+  ado::provider::Capabilities& caps = info->capabilities;
+  caps.scrollable = !m_options.forwardOnly && (InfoMask(dbc, SQL_SCROLL_OPTIONS) & SQL_SO_STATIC) &&
+                    (InfoMask(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1) & SQL_CA1_ABSOLUTE);
+  caps.updatable = true;
+  caps.batches = (InfoMask(dbc, SQL_BATCH_SUPPORT) & SQL_BS_SELECT_EXPLICIT) != 0;
+  caps.sqlServerDialect = info->dbmsName == L"Microsoft SQL Server";
+  caps.stableSnapshot = caps.scrollable;
+  return std::make_unique<OdbcConnection>(std::move(handle), std::move(info));
+}
+
+namespace {
+// Makes the provider available to Connection::Open.
+const bool g_registered = [] {
+  ado::provider::RegisterProvider(std::make_shared<OdbcProvider>());
+  return true;
+}();
+}  // namespace
+
+}  // namespace odbc_provider
