@@ -1,0 +1,179 @@
+#include "RIZavazo/constraints/DateConstraint.h"
+
+#include <climits>
+#include <cmath>
+
+#include "platform/com/ComError.h"
+#include "platform/text/WString.h"
+
+namespace {
+// Offsets beyond this many days leave the range of automation dates.
+constexpr double kMaxDayOffset = 3615897.0;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+COleDateTime InvalidDate() {
+  COleDateTime d;
+  d.SetStatus(COleDateTime::invalid);
+  return d;
+}
+
+const wchar_t* UnitOf(CDateBoundary::DateBoundaryType type) {
+  switch (type) {
+    case CDateBoundary::Year:
+      return L"yyyy";
+    case CDateBoundary::Month:
+      return L"mm";
+    case CDateBoundary::Day:
+      return L"dd";
+    case CDateBoundary::Hour:
+      return L"hh";
+    case CDateBoundary::Minute:
+      return L"mi";
+    case CDateBoundary::Second:
+      return L"ss";
+    case CDateBoundary::Week:
+      return L"wk";
+    case CDateBoundary::Date:
+      return L"dd";
+    case CDateBoundary::Time:
+      return L"mi";
+    case CDateBoundary::DateTime:
+      return L"mi";
+    default:
+      return nullptr;
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CDateBoundary
+
+CDateBoundary::CDateBoundary(const COleDateTime& dateTime, DateBoundaryType type)
+    : m_type(type), m_value(dateTime.m_dt) {
+  if (dateTime.GetStatus() == COleDateTime::valid && std::fabs(dateTime.m_dt) < kHalfSecondInDays)
+    m_type = None;
+}
+
+std::wstring CDateBoundary::ToString(std::wstring /*column*/, BoundarySide /*side*/) const { return L""; }
+
+namespace {
+// The count truncated towards zero, kept within int.
+int TruncatedCount(double value) {
+  if (std::isnan(value)) return 0;
+  const double t = std::trunc(value);
+  if (t >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (t <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(t);
+}
+}  // namespace
+
+std::wstring CDateBoundary::FormatCondition(const std::wstring& column, BoundarySide side) const {
+  const wchar_t* unit = UnitOf(m_type);
+  if (!unit) return L"";
+  if (m_type >= Year && m_type <= Week) {
+    return rz::Format(side == From ? L"(DATEDIFF(%s,GETDATE(),%s)>=%d)" : L"(DATEDIFF(%s,GETDATE(),%s)<=%d)",
+                      unit, column, TruncatedCount(m_value));
+  }
+  const wchar_t* format = m_type == Date   ? L"'%m/%d/%Y'"
+                          : m_type == Time ? L"'12-30-1899 %H:%M:%S'"
+                                           : L"'%m/%d/%Y %H:%M:%S'";
+  const COleDateTime dt(m_value);
+  std::wstring text = dt.GetStatus() == COleDateTime::valid ? dt.Format(format) : L"";
+  if (text.empty()) text = L"Invalid DateTime";
+  return rz::Format(L"DATEDIFF(%s,%s,%s)%s=0", unit, column, text, side == From ? L"<" : L">");
+}
+
+COleDateTime CDateBoundary::GetDateTime(const COleDateTime& reference, BoundarySide side) const {
+  const int n = TruncatedCount(m_value);
+  switch (m_type) {
+    case Year: {
+      const int year = reference.GetYear() + n;
+      const int month = reference.GetMonth();
+      int day = reference.GetDay();
+      if (month == 2 && day == 29 && !IsLeapYear(year)) day = 28;
+      return COleDateTime(year, month, day, reference.GetHour(), reference.GetMinute(),
+                          reference.GetSecond());
+    }
+    case Month: {
+      if (reference.GetStatus() != COleDateTime::valid) return InvalidDate();
+      const int months = reference.GetMonth() - 1 + n;  // zero-based, may be negative
+      const int year = reference.GetYear() + FloorDiv(months, 12);
+      const int month = months - FloorDiv(months, 12) * 12 + 1;
+      int day = reference.GetDay();
+      if (month == 2 && day > 28) day = IsLeapYear(year) ? 29 : 28;
+      if (day == 31 && (month == 4 || month == 6 || month == 9 || month == 11)) day = 30;
+      return COleDateTime(year, month, day, reference.GetHour(), reference.GetMinute(),
+                          reference.GetSecond());
+    }
+    case Day:
+    case Hour:
+    case Minute:
+    case Second: {
+      const double perDay = m_type == Day ? 1.0 : m_type == Hour ? 24.0 : m_type == Minute ? 1440.0 : 86400.0;
+      const double days = n / perDay;
+      if (std::fabs(days) > kMaxDayOffset) return InvalidDate();
+      return reference + COleDateTimeSpan(days);
+    }
+    case Week: {
+      if (reference.GetStatus() != COleDateTime::valid) return reference;
+      const int d = reference.GetDayOfWeek();  // 1 Sunday .. 7 Saturday
+      if (side == From) {
+        // The week runs from Monday to Sunday; a Sunday belongs to the week
+        // that began six days before.
+        if (d == 2) return reference;
+        return reference + COleDateTimeSpan(static_cast<double>(d == 1 ? -6 : 2 - d));
+      }
+      if (d == 1) return reference;
+      return reference + COleDateTimeSpan(static_cast<double>(8 - d));
+    }
+    case Date:
+    case Time:
+    case DateTime:
+      return COleDateTime(m_value);
+    default:
+      return reference;
+  }
+}
+
+void CDateBoundary::Load(std::wstring /*path*/) { throw _com_error(E_NOTIMPL); }
+
+void CDateBoundary::Save(std::wstring /*path*/) const { throw _com_error(E_NOTIMPL); }
+
+// ---------------------------------------------------------------------------
+// CDateConstraint
+
+CDateConstraint::CDateConstraint(NMarvoCom::CGuid id, const CDBColumn* column)
+    : CColumnConstraint(id, column, true) {}
+
+CDateConstraint::~CDateConstraint() = default;
+
+void CDateConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+
+void CDateConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+
+std::wstring CDateConstraint::ToString() { return CColumnConstraint::ToString(); }
+
+void CDateConstraint::SetFromBoundary(CDateBoundary boundary) {
+  if (boundary == m_from) return;
+  m_from = boundary;
+  setDirty(true);
+}
+
+void CDateConstraint::SetToBoundary(CDateBoundary boundary) {
+  if (boundary == m_to) return;
+  m_to = boundary;
+  setDirty(true);
+}
+
+std::wstring CDateConstraint::InternalFormatWHERECondition() {
+  const std::wstring f = FieldSQLName();
+  const std::wstring from = m_from.FormatCondition(f, CDateBoundary::From);
+  const std::wstring to = m_to.FormatCondition(f, CDateBoundary::To);
+  std::wstring r = from;
+  if (!from.empty() && !to.empty()) r += L" AND ";
+  r += to;
+  return r.empty() ? r : L"(" + r + L")";
+}

@@ -1,0 +1,92 @@
+// Date boundaries and the date constraint.
+//
+// A CDateBoundary is nothing, a count of calendar units relative to the
+// moment the query runs (negative for the past), or a fixed date, time of day
+// or date-time (an automation date). It writes its SQL condition with
+// DATEDIFF and GETDATE(), and computes the instant it stands for relative to
+// a reference date. A CDateConstraint limits a date-time column by a From
+// and a To boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "RIZavazo/constraints/ColumnConstraints.h"
+#include "platform/dates/OleDateTime.h"
+
+class CDateBoundary {
+ public:
+  enum DateBoundaryType : int32_t {
+    None = 0,
+    Year = 1,
+    Month = 2,
+    Day = 3,
+    Hour = 4,
+    Minute = 5,
+    Second = 6,
+    Week = 7,
+    Date = 8,
+    Time = 9,
+    DateTime = 10,
+  };
+  enum BoundarySide : int32_t { From = 0, To = 1 };
+
+  CDateBoundary() = default;
+  CDateBoundary(DateBoundaryType type, int count) : m_type(type), m_value(count) {}
+  // A valid date within half a second of the zero date gives a None boundary.
+  CDateBoundary(const COleDateTime& dateTime, DateBoundaryType type);
+  CDateBoundary(const CDateBoundary&) = default;
+  CDateBoundary& operator=(const CDateBoundary&) = default;
+  virtual ~CDateBoundary() = default;
+
+  // The boundary in words for a column, in the user's language.
+  virtual std::wstring ToString(std::wstring column, BoundarySide side) const;
+
+  DateBoundaryType GetType() const { return m_type; }
+  double GetValue() const { return m_value; }
+
+  // The SQL condition of this boundary on `column` (an SQL expression);
+  // empty for None.
+  std::wstring FormatCondition(const std::wstring& column, BoundarySide side) const;
+  // The instant the boundary stands for, relative to `reference`.
+  COleDateTime GetDateTime(const COleDateTime& reference, BoundarySide side) const;
+
+  // Persistence under the settings key `path`.
+  void Load(std::wstring path);
+  void Save(std::wstring path) const;
+
+  // Same type and exactly the same value.
+  bool operator==(const CDateBoundary& other) const {
+    return m_type == other.m_type && m_value == other.m_value;
+  }
+  bool operator!=(const CDateBoundary& other) const { return !(*this == other); }
+
+ private:
+  DateBoundaryType m_type = None;
+  double m_value = 0.0;
+};
+
+class CDateConstraint : public CColumnConstraint {
+ public:
+  CDateConstraint(NMarvoCom::CGuid id, const CDBColumn* column);
+  CDateConstraint(const CDateConstraint&) = default;
+  CDateConstraint& operator=(const CDateConstraint&) = default;
+  ~CDateConstraint() override;
+
+  void Load(std::wstring path) override;
+  void Save(std::wstring path) const override;
+  std::wstring ToString() override;
+
+  const CDateBoundary& GetFromBoundary() const { return m_from; }
+  const CDateBoundary& GetToBoundary() const { return m_to; }
+  // Mark dirty only when the boundary changes.
+  void SetFromBoundary(CDateBoundary boundary);
+  void SetToBoundary(CDateBoundary boundary);
+
+ protected:
+  std::wstring InternalFormatWHERECondition() override;
+
+ private:
+  CDateBoundary m_from;
+  CDateBoundary m_to;
+};

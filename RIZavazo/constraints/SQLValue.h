@@ -1,0 +1,15 @@
+// The SQL literal of a variant value.
+#pragma once
+
+#include <string>
+
+#include "platform/com/Variant.h"
+
+// NULL -> "NULL"; a date -> 'M/D/YYYY H:M:S' (unpadded); text -> N'...' (or
+// '...' without the unicode prefix) with every quote doubled; anything else
+// -> its text form, unquoted (empty for VT_EMPTY). Throws _com_error when
+// the value does not convert to text.
+std::wstring FormatSQLValue(const _variant_t& value, bool unicodePrefix);
+
+// `text` with every "'" doubled, for use inside a quoted SQL literal.
+std::wstring EscapeSQLQuotes(std::wstring text);
