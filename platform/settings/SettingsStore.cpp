@@ -1,0 +1,552 @@
+#include "platform/settings/SettingsStore.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/text/WString.h"
+
+namespace rz {
+
+namespace {
+
+// How long a writer waits for another process's transaction to end.
+constexpr int kBusyTimeoutMs = 30000;
+
+// Storage layout. Keys are rows named by their folded (upper-case) full path,
+// so that a key's descendants are the range of paths that start with
+// "<path>\"; values hang off the folded path of their key.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS rz_keys("
+    " fold TEXT PRIMARY KEY,"  // folded full path, "A\B\C"
+    " parent TEXT NOT NULL,"   // folded full path of the parent, "" at the top
+    " name TEXT NOT NULL,"     // the key's own name as first created
+    " sort TEXT NOT NULL"      // folded name: the enumeration order
+    ") WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS rz_keys_by_parent ON rz_keys(parent, sort);"
+    "CREATE TABLE IF NOT EXISTS rz_values("
+    " key TEXT NOT NULL,"      // folded full path of the key
+    " fold TEXT NOT NULL,"     // folded value name
+    " name TEXT NOT NULL,"     // the value's name as first set
+    " type INTEGER NOT NULL,"  // REG_* code
+    " data,"                   // INTEGER, TEXT (UTF-8) or BLOB by type
+    " PRIMARY KEY(key, fold)"
+    ") WITHOUT ROWID;";
+
+class SqliteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(sqlite3* db, const char* what) {
+  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+// A prepared statement, finalized on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : m_db(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) Fail(db, "prepare");
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(m_stmt); }
+
+  Statement& Bind(int i, const std::string& text) {
+    Check(sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Bind(int i, int64_t n) {
+    Check(sqlite3_bind_int64(m_stmt, i, n));
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::vector<uint8_t>& bytes) {
+    Check(sqlite3_bind_blob(m_stmt, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True when a row is ready.
+  bool Step() {
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(m_db, "step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+  std::string Text(int col) const {
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
+  }
+  std::vector<uint8_t> Blob(int col) const {
+    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
+    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(m_stmt, col)) : std::vector<uint8_t>();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(m_db, "bind");
+  }
+  sqlite3* m_db;
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw SqliteError(text);
+  }
+}
+
+// A key path split into its names; empty names are dropped.
+struct KeyPath {
+  std::vector<std::wstring> names;
+
+  explicit KeyPath(std::wstring_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find(L'\\', start);
+      if (end == std::wstring_view::npos) end = path.size();
+      if (end > start) names.emplace_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  // The folded (upper-case, UTF-8) path of the first `count` names.
+  std::string Fold(size_t count) const {
+    std::wstring folded;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) folded += L'\\';
+      folded += ToUpper(names[i]);
+    }
+    return ToUtf8(folded);
+  }
+  std::string Fold() const { return Fold(names.size()); }
+};
+
+std::string FoldName(std::wstring_view name) { return ToUtf8(ToUpper(name)); }
+
+// Descendants of a key: folded paths in [prefix, limit).
+struct DescendantRange {
+  std::string prefix;
+  std::string limit;
+  explicit DescendantRange(const std::string& fold) {
+    if (fold.empty()) {
+      prefix = "";     // every key below the root
+      limit = "\xF7";  // above every UTF-8 lead byte
+    } else {
+      prefix = fold + "\\";
+      limit = fold + "]";  // ']' follows '\' in byte order
+    }
+  }
+};
+
+void CreateKeyChain(sqlite3* db, const KeyPath& path) {
+  for (size_t i = 1; i <= path.names.size(); ++i) {
+    Statement(db, "INSERT OR IGNORE INTO rz_keys(fold, parent, name, sort) VALUES(?1, ?2, ?3, ?4)")
+        .Bind(1, path.Fold(i))
+        .Bind(2, path.Fold(i - 1))
+        .Bind(3, ToUtf8(path.names[i - 1]))
+        .Bind(4, FoldName(path.names[i - 1]))
+        .Run();
+  }
+}
+
+std::optional<SettingValue> ReadValue(sqlite3* db, const std::string& key, std::wstring_view name) {
+  Statement read(db, "SELECT type, data FROM rz_values WHERE key = ?1 AND fold = ?2");
+  read.Bind(1, key).Bind(2, FoldName(name));
+  if (!read.Step()) return std::nullopt;
+  SettingValue value;
+  value.type = static_cast<DWORD>(read.Int(0));
+  switch (value.type) {
+    case REG_DWORD:
+      value.number = static_cast<uint32_t>(read.Int(1));
+      break;
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_MULTI_SZ:
+      value.text = FromUtf8(read.Text(1));
+      break;
+    default:
+      value.bytes = read.Blob(1);
+      break;
+  }
+  return value;
+}
+
+void WriteValue(sqlite3* db, const KeyPath& path, std::wstring_view name, const SettingValue& value) {
+  CreateKeyChain(db, path);
+  Statement write(db,
+                  "INSERT INTO rz_values(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                  "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  write.Bind(1, path.Fold()).Bind(2, FoldName(name)).Bind(3, ToUtf8(name)).Bind(4, int64_t{value.type});
+  switch (value.type) {
+    case REG_DWORD:
+      write.Bind(5, int64_t{value.number});
+      break;
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_MULTI_SZ:
+      write.Bind(5, ToUtf8(value.text));
+      break;
+    default:
+      write.BindBlob(5, value.bytes);
+      break;
+  }
+  write.Run();
+}
+
+std::mutex s_defaultMutex;
+std::shared_ptr<SettingsStore> s_default;
+
+// mkdir -p of the folder that holds `file`.
+void CreateParentFolders(const std::string& file) {
+  for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    const std::string folder = file.substr(0, slash);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return;
+  }
+}
+
+}  // namespace
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back when left by an exception.
+class SettingsStore::Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : m_db(db) { Exec(db, "BEGIN IMMEDIATE"); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (!m_done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Exec(m_db, "COMMIT");
+    m_done = true;
+  }
+
+ private:
+  sqlite3* m_db;
+  bool m_done = false;
+};
+
+SettingValue SettingValue::Dword(uint32_t n) {
+  SettingValue v;
+  v.type = REG_DWORD;
+  v.number = n;
+  return v;
+}
+
+SettingValue SettingValue::String(std::wstring s, DWORD type) {
+  SettingValue v;
+  v.type = type;
+  v.text = std::move(s);
+  return v;
+}
+
+SettingValue SettingValue::MultiString(const std::vector<std::wstring>& strings) {
+  SettingValue v;
+  v.type = REG_MULTI_SZ;
+  for (size_t i = 0; i < strings.size(); ++i) {
+    if (i > 0) v.text += L'\0';
+    v.text += strings[i];
+  }
+  return v;
+}
+
+SettingValue SettingValue::Binary(std::vector<uint8_t> bytes) {
+  SettingValue v;
+  v.type = REG_BINARY;
+  v.bytes = std::move(bytes);
+  return v;
+}
+
+SettingsStore::SettingsStore(std::string path, sqlite3* db, bool writable)
+    : m_path(std::move(path)), m_db(db), m_writable(writable) {}
+
+SettingsStore::~SettingsStore() {
+  if (m_db) sqlite3_close_v2(m_db);
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access) {
+  sqlite3* db = nullptr;
+  bool writable = false;
+  std::string error;
+  auto tryOpen = [&](int flags) {
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+      error = db ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close_v2(db);
+      db = nullptr;
+      return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return true;
+  };
+
+  if (access == Access::kReadWrite && tryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) &&
+      sqlite3_db_readonly(db, "main") == 0) {
+    try {
+      // Write-ahead log: a commit is one append to the log, readers never
+      // wait for writers, and a writer that dies mid-transaction leaves
+      // frames without a commit mark that the next reader ignores. NORMAL
+      // syncs at checkpoints only: a crash of any process loses nothing that
+      // was committed; a power cut may lose the last commits but never
+      // damages the file. The log files are kept when the last connection
+      // closes, so that users who may only read the store can still open it.
+      int persist = 1;
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      Exec(db, "BEGIN IMMEDIATE");
+      try {
+        Exec(db, kSchema);
+        Exec(db, "COMMIT");
+      } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+      writable = true;
+    } catch (const SqliteError& e) {
+      error = e.what();
+    }
+  }
+  if (!writable && !tryOpen(SQLITE_OPEN_READONLY)) db = nullptr;
+
+  std::shared_ptr<SettingsStore> store(new SettingsStore(path, db, writable));
+  store->m_lastError = error;
+  return store;
+}
+
+std::string SettingsStore::DefaultPath() {
+  const std::string system = "/var/lib/rizavazo/settings.db";
+  if (::access(system.c_str(), W_OK) == 0) return system;
+  if (::access(system.c_str(), F_OK) != 0 && ::access("/var/lib/rizavazo", W_OK) == 0) return system;
+
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/rizavazo/settings.db";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  return home + "/.local/share/rizavazo/settings.db";
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::Default() {
+  std::lock_guard<std::mutex> lock(s_defaultMutex);
+  if (!s_default) {
+    const char* env = std::getenv("RIZAVAZO_SETTINGS");
+    std::string path = env != nullptr && env[0] != '\0' ? std::string(env) : DefaultPath();
+    CreateParentFolders(path);
+    s_default = Open(path);
+  }
+  return s_default;
+}
+
+void SettingsStore::SetDefault(std::shared_ptr<SettingsStore> store) {
+  std::lock_guard<std::mutex> lock(s_defaultMutex);
+  s_default = std::move(store);
+}
+
+std::string SettingsStore::LastError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastError;
+}
+
+bool SettingsStore::CreateKey(std::wstring_view path) {
+  if (!IsWritable()) return false;
+  // Opening an existing key is the common case: a read, no write transaction.
+  if (KeyExists(path)) return true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    Transaction transaction(m_db);
+    CreateKeyChain(m_db, KeyPath(path));
+    transaction.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+bool SettingsStore::KeyExists(std::wstring_view path) const {
+  if (!IsOpen()) return false;
+  const KeyPath key(path);
+  if (key.names.empty()) return true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    return Statement(m_db, "SELECT 1 FROM rz_keys WHERE fold = ?1").Bind(1, key.Fold()).Step();
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+bool SettingsStore::DeleteKey(std::wstring_view path) {
+  const KeyPath key(path);
+  if (key.names.empty()) return false;  // the root stays
+  if (!IsWritable()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    const std::string fold = key.Fold();
+    const DescendantRange below(fold);
+    Transaction transaction(m_db);
+    Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)")
+        .Bind(1, fold)
+        .Bind(2, below.prefix)
+        .Bind(3, below.limit)
+        .Run();
+    Statement(m_db, "DELETE FROM rz_keys WHERE fold = ?1 OR (fold >= ?2 AND fold < ?3)")
+        .Bind(1, fold)
+        .Bind(2, below.prefix)
+        .Bind(3, below.limit)
+        .Run();
+    transaction.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+bool SettingsStore::DeleteSubkeys(std::wstring_view path) {
+  if (!IsWritable()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    const std::string fold = KeyPath(path).Fold();
+    const DescendantRange below(fold);
+    Transaction transaction(m_db);
+    // Values of the root itself have key "" and so stay outside [prefix, limit)
+    // only when the prefix is not empty; exclude them explicitly.
+    Statement(m_db, "DELETE FROM rz_values WHERE key >= ?1 AND key < ?2 AND key <> ?3")
+        .Bind(1, below.prefix)
+        .Bind(2, below.limit)
+        .Bind(3, fold)
+        .Run();
+    Statement(m_db, "DELETE FROM rz_keys WHERE fold >= ?1 AND fold < ?2 AND fold <> ?3")
+        .Bind(1, below.prefix)
+        .Bind(2, below.limit)
+        .Bind(3, fold)
+        .Run();
+    transaction.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+std::vector<std::wstring> SettingsStore::GetSubkeyNames(std::wstring_view path) const {
+  std::vector<std::wstring> names;
+  if (!IsOpen()) return names;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    Statement list(m_db, "SELECT name FROM rz_keys WHERE parent = ?1 AND fold <> '' ORDER BY sort, name");
+    list.Bind(1, KeyPath(path).Fold());
+    while (list.Step()) names.push_back(FromUtf8(list.Text(0)));
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    names.clear();
+  }
+  return names;
+}
+
+std::optional<std::wstring> SettingsStore::GetSubkeyName(std::wstring_view path, size_t index) const {
+  if (!IsOpen()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    Statement one(m_db,
+                  "SELECT name FROM rz_keys WHERE parent = ?1 AND fold <> '' ORDER BY sort, name "
+                  "LIMIT 1 OFFSET ?2");
+    one.Bind(1, KeyPath(path).Fold()).Bind(2, static_cast<int64_t>(index));
+    if (!one.Step()) return std::nullopt;
+    return FromUtf8(one.Text(0));
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return std::nullopt;
+  }
+}
+
+std::optional<SettingValue> SettingsStore::GetValue(std::wstring_view path, std::wstring_view name) const {
+  if (!IsOpen()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    return ReadValue(m_db, KeyPath(path).Fold(), name);
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return std::nullopt;
+  }
+}
+
+bool SettingsStore::SetValue(std::wstring_view path, std::wstring_view name, const SettingValue& value) {
+  if (!IsWritable()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    Transaction transaction(m_db);
+    WriteValue(m_db, KeyPath(path), name, value);
+    transaction.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+bool SettingsStore::DeleteValue(std::wstring_view path, std::wstring_view name) {
+  if (!IsWritable()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    Transaction transaction(m_db);
+    Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 AND fold = ?2")
+        .Bind(1, KeyPath(path).Fold())
+        .Bind(2, FoldName(name))
+        .Run();
+    transaction.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return false;
+  }
+}
+
+SettingValue SettingsStore::GetValueOrSet(std::wstring_view path, std::wstring_view name,
+                                          const std::vector<DWORD>& accepted, const SettingValue& fallback,
+                                          bool* stored) {
+  if (stored) *stored = false;
+  auto acceptable = [&](const std::optional<SettingValue>& v) {
+    if (!v) return false;
+    for (DWORD type : accepted) {
+      if (v->type == type) return true;
+    }
+    return false;
+  };
+  // A value that is there is read without a write transaction.
+  std::optional<SettingValue> value = GetValue(path, name);
+  if (acceptable(value)) return *value;
+  if (!IsWritable()) return fallback;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    const KeyPath key(path);
+    Transaction transaction(m_db);
+    // Another process may have stored the value since the first read.
+    value = ReadValue(m_db, key.Fold(), name);
+    if (acceptable(value)) return *value;  // nothing written: the rollback is a no-op
+    WriteValue(m_db, key, name, fallback);
+    transaction.Commit();
+    if (stored) *stored = true;
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+  }
+  return fallback;
+}
+
+}  // namespace rz
