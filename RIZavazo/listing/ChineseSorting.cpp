@@ -1,0 +1,177 @@
+#include "RIZavazo/listing/ChineseSorting.h"
+
+#include <atomic>
+#include <string_view>
+
+namespace {
+
+// Whether the function is in place, for the whole process.
+std::atomic<bool> s_created{false};
+
+// One row of the letter table: a pinyin initial and the last character of
+// that initial under the Chinese (PRC) collation.
+struct LetterBoundary {
+  wchar_t letter;
+  wchar_t boundary;
+};
+
+// A to Z without I, U and V, which begin no pinyin reading.
+constexpr LetterBoundary kLetters[] = {
+    {L'A', L'\u9A41'}, {L'B', L'\u7C3F'}, {L'C', L'\u932F'}, {L'D', L'\u9D7D'}, {L'E', L'\u6A32'},
+    {L'F', L'\u9C12'}, {L'G', L'\u8142'}, {L'H', L'\u593B'}, {L'J', L'\u6508'}, {L'K', L'\u7A52'},
+    {L'L', L'\u9C73'}, {L'M', L'\u65C0'}, {L'N', L'\u685B'}, {L'O', L'\u6F1A'}, {L'P', L'\u66DD'},
+    {L'Q', L'\u56D5'}, {L'R', L'\u9DB8'}, {L'S', L'\u8736'}, {L'T', L'\u7C5C'}, {L'W', L'\u9DA9'},
+    {L'X', L'\u9442'}, {L'Y', L'\u97FB'}, {L'Z', L'\u505A'},
+};
+
+bool IsIdentifierChar(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+         c == L'@' || c == L'#' || c == L'$' || c > 0x7F;
+}
+
+}  // namespace
+
+ChineseSorting::ChineseSorting() : m_functionName(L"fnCHNGetPYFirstLetter") {}
+
+ChineseSorting::~ChineseSorting() = default;
+
+bool ChineseSorting::IsCreated() { return s_created.load(std::memory_order_relaxed); }
+
+void ChineseSorting::SetCreated(bool created) { s_created.store(created, std::memory_order_relaxed); }
+
+std::wstring ChineseSorting::AdaptCondition(std::wstring condition) {
+  if (!IsCreated()) return condition;
+
+  // The name columns as the library's constraints write them (alias.field)
+  // and in the bracketed form; each is rewritten to dbo.fn(column) LIKE.
+  static constexpr std::wstring_view kColumns[] = {
+      L"[tblPatient].LastName",
+      L"[tblPatient].FirstName",
+      L"tblPatient.LastName",
+      L"tblPatient.FirstName",
+  };
+  static constexpr std::wstring_view kLike = L" LIKE";
+
+  std::wstring result;
+  result.reserve(condition.size() + 64);
+  const std::wstring_view text(condition);
+  bool inLiteral = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const wchar_t c = text[i];
+    if (inLiteral) {
+      // A doubled quote stays inside the literal.
+      if (c == L'\'') {
+        if (i + 1 < text.size() && text[i + 1] == L'\'') {
+          result += L"''";
+          i += 2;
+          continue;
+        }
+        inLiteral = false;
+      }
+      result += c;
+      ++i;
+      continue;
+    }
+    if (c == L'\'') {
+      inLiteral = true;
+      result += c;
+      ++i;
+      continue;
+    }
+    bool rewritten = false;
+    for (std::wstring_view column : kColumns) {
+      if (text.substr(i, column.size()) != column || text.substr(i + column.size(), kLike.size()) != kLike)
+        continue;
+      // The unbracketed name must start a name of its own, not end a longer one.
+      if (column.front() != L'[' && i > 0 && (IsIdentifierChar(text[i - 1]) || text[i - 1] == L'.')) continue;
+      result += L"dbo.";
+      result += m_functionName;
+      result += L"(";
+      result += column;
+      result += L") LIKE";
+      i += column.size() + kLike.size();
+      rewritten = true;
+      break;
+    }
+    if (!rewritten) {
+      result += c;
+      ++i;
+    }
+  }
+  return result;
+}
+
+std::wstring ChineseSorting::GetDropStatement() {
+  const std::wstring& n = m_functionName;
+  return L"IF  EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[" + n +
+         L"]') AND type in (N'FN', N'IF', N'TF', N'FS', N'FT')) " + L"DROP FUNCTION [dbo].[" + n + L"] ";
+}
+
+std::wstring ChineseSorting::GetGrantStatement() {
+  return L"GRANT EXEC ON dbo." + m_functionName + L" TO marvo ";
+}
+
+std::wstring ChineseSorting::GetTestStatement() {
+  return L"EXEC dbo." + m_functionName + L" N'" + L"\u6D4B\u8BD5" + L"(Test)' ";
+}
+
+std::wstring ChineseSorting::GetCreateStatement() {
+  std::wstring s;
+  s.reserve(1200);
+  s += L"Create FUNCTION dbo.";
+  s += m_functionName;
+  s += L" ";
+  s += L"( ";
+  s += L"@str NVARCHAR(4000) ";
+  s += L") ";
+  s += L"RETURNS NVARCHAR(4000) ";
+  s += L"AS ";
+  s += L"BEGIN ";
+
+  s += L"DECLARE @WORD NCHAR(1),@PY NVARCHAR(4000) ";
+  s += L"SET @PY='' ";
+  s += L"WHILE LEN(@STR)>0 ";
+  s += L"BEGIN ";
+  s += L"SET @WORD=LEFT(@STR,1) ";
+
+  // Characters of the CJK block U+4E00 to U+9FA5 become their initial.
+  s += L"SET @PY=@PY+(CASE WHEN UNICODE(@WORD) BETWEEN 19968 AND 19968+20901 ";
+  s += L"THEN ( ";
+  s += L"SELECT TOP 1 PY ";
+  s += L"FROM ";
+  s += L"( ";
+
+  // The letter table: the first letter whose boundary is not below the
+  // character is its initial.
+  bool first = true;
+  for (const LetterBoundary& row : kLetters) {
+    if (first) {
+      s += L"SELECT '";
+      s += row.letter;
+      s += L"' AS PY,N'";
+      s += row.boundary;
+      s += L"' AS WORD ";
+      first = false;
+    } else {
+      s += L"UNION ALL SELECT '";
+      s += row.letter;
+      s += L"',N'";
+      s += row.boundary;
+      s += L"' ";
+    }
+  }
+
+  s += L") T ";
+  s += L"WHERE WORD>=@WORD COLLATE CHINESE_PRC_CS_AS_KS_WS ";
+  s += L"ORDER BY PY ASC ";
+  s += L") ";
+  s += L"ELSE @WORD ";
+  s += L"END) ";
+
+  s += L"SET @STR=RIGHT(@STR,LEN(@STR)-1) ";
+  s += L"END ";
+  s += L"RETURN @PY ";
+  s += L"END ";
+  return s;
+}

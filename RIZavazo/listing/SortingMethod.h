@@ -1,0 +1,27 @@
+// A language's way of searching names: a database function that the library
+// installs, and the rewrite of LIKE conditions that makes them use it.
+//
+// CLanguagesSortingFactory (LanguagesSortingFactory.h) hands out the method of
+// the current resource language; only Chinese has one (ChineseSorting.h).
+// Methods are process-wide singletons that are never destroyed; callers
+// borrow them.
+#pragma once
+
+#include <string>
+
+class SortingMethod {
+ public:
+  virtual ~SortingMethod() = default;
+
+  // `condition` (a WHERE text) with the method's rewrites applied; unchanged
+  // while the database function is not known to be in place.
+  virtual std::wstring AdaptCondition(std::wstring condition) = 0;
+  // The statements that install the database function, in the order the
+  // lister runs them: drop, create, grant, test.
+  virtual std::wstring GetCreateStatement() = 0;
+  virtual std::wstring GetDropStatement() = 0;
+  virtual std::wstring GetGrantStatement() = 0;
+  virtual std::wstring GetTestStatement() = 0;
+  // Records, for the whole process, whether the function is in place.
+  virtual void SetCreated(bool created) = 0;
+};
