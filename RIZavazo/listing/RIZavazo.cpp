@@ -1,0 +1,429 @@
+#include "RIZavazo/listing/RIZavazo.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "RIZavazo/data/DBSearchFieldsMgr.h"
+#include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/listing/LanguagesSortingFactory.h"
+#include "RIZavazo/listing/QueryBuilder.h"
+#include "platform/logging/Log.h"
+#include "platform/resources/Resources.h"
+#include "platform/system/System.h"
+
+using NMarvoCom::CGuid;
+
+namespace {
+
+CLogSite s_log(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/Lister");
+
+// The value every GetData gives where there is none.
+const _variant_t s_vtEmpty;
+
+// Start bookmarks of the cache's recordset calls.
+const _variant_t& BookmarkFirst() {
+  static const _variant_t v(static_cast<int32_t>(ado::adBookmarkFirst));
+  return v;
+}
+const _variant_t& BookmarkCurrent() {
+  static const _variant_t v(static_cast<int32_t>(ado::adBookmarkCurrent));
+  return v;
+}
+
+// The pinyin function is installed once per process.
+std::atomic<bool> s_sortingFunctionInstalled{false};
+
+bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->GetState() != ado::adStateClosed; }
+
+void CloseIfOpen(const ado::RecordsetPtr& rs) {
+  try {
+    if (IsOpen(rs)) rs->Close();
+  } catch (const _com_error&) {
+  }
+}
+
+// Reads field 0 of the first row as a 32-bit integer, then closes.
+int32_t ReadFirstInteger(const ado::RecordsetPtr& rs) {
+  rs->MoveFirst();
+  const int32_t value = rs->GetField(0).GetValue().ToInt32();
+  CloseIfOpen(rs);
+  return value;
+}
+
+// A name field as text; NULL gives an empty text.
+std::wstring NameText(const _variant_t& v) { return v.IsNull() ? std::wstring() : v.ToString(); }
+
+}  // namespace
+
+CRIZavazo::CRIZavazo() { RZ_LOG(s_log, 2, L"CRIZavazo::CRIZavazo()"); }
+
+CRIZavazo::CRIZavazo(const CRIZavazo& other) = default;
+CRIZavazo& CRIZavazo::operator=(const CRIZavazo& other) = default;
+
+CRIZavazo::~CRIZavazo() {
+  RZ_LOG(s_log, 1, L"========= CRIZavazo Cache Statistics ===============\n");
+  if (m_misses == 0 || m_hits == 0) {
+    RZ_LOG(s_log, 1, L"No statistics were collected : probably means that cache was never used\n");
+  } else {
+    const int32_t seeks = m_hits + m_misses;
+    // The product in 64 bits, so that a long-lived lister cannot overflow it.
+    const int32_t quality = static_cast<int32_t>(int64_t{m_hits} * 100 / seeks);
+    RZ_LOG(s_log, 1,
+           L"Total seeks: %d, Hits: %d, Misses: %d, Prediciton quality: %d, Avg. miss cost (msec): %d\n",
+           seeks, m_hits, m_misses, quality, m_missTime / m_misses);
+  }
+}
+
+// ---- configuration -------------------------------------------------------
+
+void CRIZavazo::SetFactory(IDBListingFactory* factory) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetFactory()");
+  if (factory == m_factory) return;
+  m_factory = factory;
+  m_columns.clear();
+  m_sortOrder.Clear();
+  m_dirty = true;
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetFactory() - end");
+}
+
+void CRIZavazo::SetColumns(const GuidSet& columns) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetColumns()");
+  if (columns == m_columns) return;
+  m_columns = columns;
+  m_dirty = true;
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetColumns() - end");
+}
+
+void CRIZavazo::SetRequiredDatabaseColumns(const GuidSet& columns) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetRequiredDatabaseColumns()");
+  if (columns == m_requiredColumns) return;
+  m_requiredColumns = columns;
+  m_dirty = true;
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetRequiredDatabaseColumns() -  end");
+}
+
+void CRIZavazo::SetConnectionProvider(IRIZavazoConnProvider* provider) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetConnectionProvider");
+  if (provider == m_connProvider) return;
+  m_connProvider = provider;
+  m_dirty = true;
+  RZ_LOG(s_log, 2, L"CRIZavazo::SetConnectionProvider - end");
+}
+
+CDBCompositeConstraint* CRIZavazo::Constraints() const {
+  return m_factory ? m_factory->GetConstraints() : nullptr;
+}
+CDBCompositeConstraint* CRIZavazo::GetBackgroundConstraints() const {
+  return m_factory ? m_factory->GetBackgroundConstraints() : nullptr;
+}
+CDBCompositeConstraint* CRIZavazo::GetUserAndBackgroundConstraints() const {
+  return m_factory ? m_factory->GetUserAndBackgroundConstraints() : nullptr;
+}
+
+CDBLogicColumn* CRIZavazo::getLogicColumn(const CGuid& id) const {
+  if (!m_factory) return nullptr;
+  return dynamic_cast<CDBLogicColumn*>(m_factory->GetLogicColumns().GetColumn(id));
+}
+
+// ---- sort order ----------------------------------------------------------
+
+void CRIZavazo::ToggleSortOrder(const CGuid& id, CDBOrderSet::SortDirection direction) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::ToggleSortOrder");
+  if (!m_factory) return;
+  if (CDBLogicColumn* column = getLogicColumn(id))
+    m_dirty = m_sortOrder.ToggleSortOrder(column, direction) || m_dirty;
+}
+
+void CRIZavazo::ClearSortOrder() {
+  RZ_LOG(s_log, 2, L"CRIZavazo::ClearSortOrder");
+  m_sortOrder.Clear();
+  m_dirty = true;
+}
+
+void CRIZavazo::LoadSortOrder(const std::wstring& key) {
+  if (m_factory) m_sortOrder.Load(key, m_factory->GetLogicColumns());
+}
+
+void CRIZavazo::SaveSortOrder(const std::wstring& key) { m_sortOrder.Save(key); }
+
+void CRIZavazo::ReloadSortOrder() {
+  if (m_factory) m_sortOrder.Reload(m_factory->GetLogicColumns());
+}
+
+// ---- values --------------------------------------------------------------
+
+const _variant_t* CRIZavazo::GetData(const CDBColumn* column) {
+  if (!column || m_cacheOffset < 0 || m_currentRow < m_cacheFirst || m_currentRow > m_cacheLast ||
+      m_cacheOffset > m_cacheLast - m_cacheFirst || !IsOpen(m_recordset))
+    return &s_vtEmpty;
+  const auto it = m_fieldIndex.find(column);
+  if (it == m_fieldIndex.end()) return &s_vtEmpty;
+  const size_t field = static_cast<size_t>(it->second);
+  const size_t row = static_cast<size_t>(m_cacheOffset);
+  if (field >= m_cache.Fields() || row >= m_cache.Rows()) return &s_vtEmpty;
+  return &m_cache.At(field, row);
+}
+
+const _variant_t* CRIZavazo::GetData(const CGuid& id) {
+  static const _variant_t vtNothing;
+  if (!m_factory) return &vtNothing;
+  return m_factory->GetLogicColumns().GetLogicColumnValue(id);
+}
+
+// ---- row cache -----------------------------------------------------------
+
+void CRIZavazo::FlushCache() { m_cacheFirst = m_cacheLast = m_currentRow = m_cacheOffset = -1; }
+
+bool CRIZavazo::LoadCache(int first, int last) {
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache %d-%d\n", first, last);
+  if (!m_recordset || m_recordset->GetState() != ado::adStateOpen) return false;
+  first = std::max(first, 0);
+  last = std::max(last, 0);
+  if (first > last) std::swap(first, last);
+  FlushCache();
+  try {
+    m_recordset->Move(first, BookmarkFirst());
+    CVariantArray2D rows = m_recordset->GetRows(last - first + 1, BookmarkCurrent());
+    m_cache.swap(rows);
+    m_cacheFirst = first;
+    m_cacheLast = first + static_cast<int32_t>(m_cache.UBound(2));
+  } catch (const _com_error& e) {
+    RZ_LOG(s_log, 4, L"Error in CRIZavazo::LoadCache : %s", e.Description());
+    return false;
+  }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache result %d-%d\n", m_cacheFirst, m_cacheLast);
+  return true;
+}
+
+void CRIZavazo::Seek(int row) {
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Seek(%d)", row);
+  if (!m_recordset || m_recordset->GetState() == ado::adStateClosed || row == m_currentRow) return;
+  if (m_cacheFirst <= row && row <= m_cacheLast) {
+    ++m_hits;
+    m_currentRow = row;
+    m_cacheOffset = row - m_cacheFirst;
+    return;
+  }
+  const DWORD start = GetTickCount();
+  ++m_misses;
+  const int half = m_cacheBlock / 2;
+  const bool ok = LoadCache(std::max(row - half, 0), std::min(row + half, m_rowCount)) && row <= m_cacheLast;
+  const DWORD end = GetTickCount();
+  // Elapsed milliseconds; the second form covers a tick count that wrapped.
+  m_missTime += static_cast<int32_t>(start > end ? end - start - 1 : end - start);
+  if (ok) {
+    m_currentRow = row;
+    m_cacheOffset = row - m_cacheFirst;
+  } else {
+    FlushCache();
+  }
+}
+
+void CRIZavazo::CacheHint(int first, int last) {
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::CacheHint %d-%d\n", first, last);
+  if (m_cacheFirst <= first && first <= m_cacheLast && m_cacheFirst <= last && last <= m_cacheLast) {
+    ++m_hits;
+    return;
+  }
+  if (m_currentRow != -1 && (m_currentRow < first || m_currentRow > last)) return;
+  ++m_misses;
+  // Loading empties the window and with it the current row; a hint keeps
+  // the current row, which lies in the loaded range.
+  const int32_t current = m_currentRow;
+  if (LoadCache(first, last)) {
+    m_currentRow = current;
+    m_cacheOffset = m_currentRow - m_cacheFirst;
+  }
+}
+
+int CRIZavazo::GetItemIndex(const CDBColumn* column, const CGuid& value) {
+  if (!column || !IsOpen(m_recordset)) return -1;
+  const std::wstring criterion = rz::Format(L"%s=%s", column->GetSELECTName(), value.ToString());
+  m_recordset->Find(criterion, 0, ado::adSearchForward, BookmarkFirst());
+  if (m_recordset->IsEOF()) return -1;
+  return static_cast<int>(m_recordset->GetAbsolutePosition()) - 1;
+}
+
+// ---- refresh -------------------------------------------------------------
+
+ado::ConnectionPtr CRIZavazo::ActiveConnection() const { return m_connProvider->GetActiveConnection(); }
+
+bool CRIZavazo::PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize) {
+  if (!recordset) {
+    try {
+      recordset = ado::Recordset::Create();
+      recordset->PutCacheSize(cacheSize);
+    } catch (const _com_error&) {
+      recordset.reset();
+      return false;
+    }
+  } else {
+    CloseIfOpen(recordset);
+  }
+  return true;
+}
+
+void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
+  ado::CommandPtr command = ado::Command::Create();
+  command->PutCommandText(sql);
+  command->PutCommandType(ado::adCmdText);
+  command->PutRefActiveConnection(ActiveConnection());
+  m_recordset->Open(command, ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdText);
+
+  CDBSearchFieldsMgr::PickList lastNames, firstNames;
+  CDBSearchFieldsMgr::FullNamePickList fullNames;
+  if (!m_recordset->IsEOF()) {
+    m_recordset->MoveFirst();
+    while (!m_recordset->IsEOF()) {
+      const _variant_t last = m_recordset->GetField(0).GetValue();
+      const _variant_t first = m_recordset->GetField(1).GetValue();
+      const std::wstring lastName = NameText(last), firstName = NameText(first);
+      if (!last.IsNull()) lastNames[lastName] = lastName;
+      if (!first.IsNull()) firstNames[firstName] = firstName;
+      fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
+      m_recordset->MoveNext();
+    }
+  }
+  if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance()) {
+    manager->setFirstNamePickList(firstNames);
+    manager->setLastNamePickList(lastNames);
+    manager->setFullNamePickList(fullNames);
+  }
+  CloseIfOpen(m_recordset);
+}
+
+void CRIZavazo::Refresh(bool force) {
+  RZ_LOG(s_log, 1, L"CRIZavazo::Refresh(%s)\n", force ? L"force" : L"no force");
+  if (!force && !m_dirty) {
+    RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - bailout\n");
+    return;
+  }
+  m_dirty = false;
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
+  if (!m_factory) {
+    RZ_LOG(s_log, 8, L"ASSERT(m_factory);");
+    return;
+  }
+  if (!m_connProvider) {
+    RZ_LOG(s_log, 8, L"ASSERT(m_connProvider); ");
+    return;
+  }
+  if (m_columns.empty()) {
+    RZ_LOG(s_log, 8, L"ASSERT(!m_columns.empty()); ");
+    return;
+  }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
+
+  FlushCache();
+
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns\n");
+  CDBStruct* dbStruct = m_factory->GetDBStruct();
+  CDBColumnSet columns;
+  for (const CGuid& id : m_columns) {
+    if (CDBLogicColumn* column = getLogicColumn(id)) {
+      columns.AddColumnSet(column->ColumnSet());
+    } else {
+      // Not a database logical column: it has nothing to fetch.
+      RZ_LOG(s_log, 4, L"CRIZavazo::Refresh - column %s is not a database logical column, skipped\n",
+             id.ToString());
+    }
+  }
+  for (const CGuid& id : m_requiredColumns) columns.AddColumn(dbStruct->GetAllColumns().GetColumn(id));
+
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sql version\n");
+  try {
+    if (!PrepareRecordset(m_versionRecordset, 1)) return;
+    m_versionRecordset = CSQLHelper::ExecuteRecordset(
+        ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
+    m_serverVersion = ReadFirstInteger(m_versionRecordset);
+    if (!PrepareRecordset(m_versionRecordset, 1)) return;
+    m_versionRecordset = CSQLHelper::ExecuteRecordset(
+        ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
+    m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
+  } catch (const _com_error& e) {
+    CloseIfOpen(m_versionRecordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.Description());
+  } catch (const CSQLHelper::CSQLException& e) {
+    CloseIfOpen(m_versionRecordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.ToString());
+  }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
+
+  const CDBColumn* countColumn = dbStruct->GetAllColumns().GetColumn(m_countColumn);
+  CQueryBuilder background(m_serverVersion, m_compatibilityLevel, &columns,
+                           m_factory->GetBackgroundConstraints(), &m_sortOrder, &dbStruct->GetJoinStructure(),
+                           countColumn);
+  CQueryBuilder listing(m_serverVersion, m_compatibilityLevel, &columns,
+                        m_factory->GetUserAndBackgroundConstraints(), &m_sortOrder,
+                        &dbStruct->GetJoinStructure(), countColumn);
+
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
+  try {
+    if (!PrepareRecordset(m_countRecordset, 1)) return;
+    m_countRecordset =
+        CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
+    m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
+    if (!PrepareRecordset(m_countRecordset, 1)) return;
+    m_countRecordset =
+        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
+    m_rowCount = ReadFirstInteger(m_countRecordset);
+  } catch (const _com_error& e) {
+    CloseIfOpen(m_countRecordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.Description());
+    m_rowCount = 0;
+  } catch (const CSQLHelper::CSQLException& e) {
+    CloseIfOpen(m_countRecordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.ToString());
+    m_rowCount = 0;
+  }
+
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
+  try {
+    if (!PrepareRecordset(m_recordset, 300)) return;
+    FillNamePickLists(background.FormatPatientNameSQLQuery());
+    if (!PrepareRecordset(m_recordset, 300)) return;
+    CreateDBFunction4Sorting();
+    m_recordset =
+        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
+    m_fieldIndex.clear();
+    const CDBColumnSet& all = dbStruct->GetAllColumns();
+    const long fields = m_recordset->GetFieldCount();
+    for (long i = 0; i < fields; ++i) {
+      const std::wstring& name = m_recordset->GetField(i).GetName();
+      for (int c = 0; c < all.GetColumnCount(); ++c) {
+        if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
+          m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
+          break;
+        }
+      }
+    }
+    if (!m_recordset->IsEOF())
+      Seek(0);
+    else
+      RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
+  } catch (const _com_error& e) {
+    CloseIfOpen(m_recordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.Description());
+  } catch (const CSQLHelper::CSQLException& e) {
+    CloseIfOpen(m_recordset);
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.ToString());
+  }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
+}
+
+void CRIZavazo::CreateDBFunction4Sorting() {
+  const std::wstring language = rz::LoadResString(189).value_or(L"");
+  SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language);
+  if (s_sortingFunctionInstalled.load() || !method) return;
+  try {
+    const ado::ConnectionPtr connection = ActiveConnection();
+    CSQLHelper::ExecuteNonQuery(connection, method->GetDropStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method->GetCreateStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method->GetGrantStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method->GetTestStatement(), nullptr);
+    s_sortingFunctionInstalled.store(true);
+    method->SetCreated(true);
+  } catch (const CSQLHelper::CSQLException& e) {
+    RZ_LOG(s_log, 1, L"Error in CRIZavazo::CreateDBFunction4Sorting() - Error Info : %s", e.ToString());
+  }
+}

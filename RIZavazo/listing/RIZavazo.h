@@ -1,0 +1,184 @@
+// The lister: one listing of patients or studies, from its configuration to
+// the values of its rows.
+//
+// The host configures a CRIZavazo with a listing factory (its logical
+// columns, database structure and constraints), the logical columns to show,
+// the database columns always fetched, and a connection provider; Refresh()
+// turns that into SQL, counts the rows and opens the data recordset; Seek()
+// and CacheHint() move through it, and GetData() reads values of the current
+// row from a window of rows loaded in blocks (the row cache).
+//
+// Ownership: the host owns the factory, the connection provider and
+// everything they hand out; the lister only borrows them, and they must
+// outlive it (or be replaced before they go). The lister owns its sort order,
+// its three recordsets and its row cache. A copy shares the recordsets.
+//
+// Thread-safety: none. A lister is used by one thread at a time; it starts
+// no threads and takes no locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "RIZavazo/constraints/DBConstraint.h"
+#include "RIZavazo/data/ado/Ado.h"
+#include "RIZavazo/listing/DBOrderSet.h"
+#include "RIZavazo/listing/LogicColumn.h"
+#include "RIZavazo/listing/LogicColumnSet.h"
+#include "RIZavazo/schema/DBStruct.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Variant.h"
+
+// What a lister needs to know of the host's database and listing. The host
+// implements it and keeps it, and everything it returns, alive while listers
+// use it. None of the results may be null.
+class IDBListingFactory {
+ public:
+  virtual ~IDBListingFactory() = default;
+  // Every logical column the host can show.
+  virtual const CLogicColumnSet& GetLogicColumns() = 0;
+  // Every database column and the join graph.
+  virtual CDBStruct* GetDBStruct() = 0;
+  // The user constraints.
+  virtual CDBCompositeConstraint* GetConstraints() = 0;
+  // The background constraints (always applied, not shown to the user).
+  virtual CDBCompositeConstraint* GetBackgroundConstraints() = 0;
+  // One composite holding both of the above.
+  virtual CDBCompositeConstraint* GetUserAndBackgroundConstraints() = 0;
+};
+
+// Hands the lister an open connection; asked anew for every statement.
+// Implemented by the host.
+class IRIZavazoConnProvider {
+ public:
+  virtual ~IRIZavazoConnProvider() = default;
+  virtual ado::ConnectionPtr GetActiveConnection() = 0;
+};
+
+// The part of a lister's state shared with the specialised lists.
+struct CRIZavazoBase {
+  int32_t m_serverVersion = 9;                      // server's major version, set by each refresh
+  int32_t m_compatibilityLevel = 90;                // database's compatibility level, set by each refresh
+  IDBListingFactory* m_factory = nullptr;           // not owned
+  IRIZavazoConnProvider* m_connProvider = nullptr;  // not owned
+
+  bool IsValid() const { return m_factory != nullptr && m_connProvider != nullptr; }
+};
+
+class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
+ public:
+  using GuidSet = std::set<NMarvoCom::CGuid>;
+
+  CRIZavazo();
+  // Copies every member; the copy shares the recordsets.
+  CRIZavazo(const CRIZavazo& other);
+  CRIZavazo& operator=(const CRIZavazo& other);
+  // Logs the cache statistics, then releases the recordsets.
+  ~CRIZavazo() override;
+
+  // The value of a database column in the current row. Never null: whatever
+  // is missing (no current row, a column the listing did not fetch) gives a
+  // static empty variant. Valid until the window is next loaded.
+  const _variant_t* GetData(const CDBColumn* column) override;
+  // The row (from 0) of the first record whose `column` holds `value`, or -1.
+  // Moves the data recordset's own position, not the window or the current
+  // row. Errors of the search reach the caller as _com_error.
+  virtual int GetItemIndex(const CDBColumn* column, const NMarvoCom::CGuid& value);
+  // The value of a logical column in the current row (a static empty
+  // variant when no factory is set or the factory has no such column).
+  virtual const _variant_t* GetData(const NMarvoCom::CGuid& id);
+
+  // Configuration; each marks the lister dirty when the value changes.
+  // A new factory also empties the columns and the sort order.
+  void SetFactory(IDBListingFactory* factory);
+  void SetColumns(const GuidSet& columns);                  // logical column identifiers
+  void SetRequiredDatabaseColumns(const GuidSet& columns);  // database column identifiers
+  void SetConnectionProvider(IRIZavazoConnProvider* provider);
+  // The database column whose distinct values are counted instead of rows;
+  // the null identifier counts rows. Does not mark the lister dirty.
+  void SetCountColumn(const NMarvoCom::CGuid& id) { m_countColumn = id; }
+  void MakeDirty() { m_dirty = true; }
+  bool IsDirty() const { return m_dirty; }
+
+  IDBListingFactory* GetFactory() const { return m_factory; }
+  IRIZavazoConnProvider* GetConnectionProvider() const { return m_connProvider; }
+  const GuidSet& GetColumns() const { return m_columns; }
+  const GuidSet& GetRequiredDatabaseColumns() const { return m_requiredColumns; }
+  // Rows under user and background constraints, and under background
+  // constraints only, as of the last refresh.
+  int GetRowCount() const { return m_rowCount; }
+  int GetBkgTotalCount() const { return m_bkgTotalCount; }
+  // The factory's constraints; null without a factory.
+  CDBCompositeConstraint* Constraints() const;
+  CDBCompositeConstraint* GetBackgroundConstraints() const;
+  CDBCompositeConstraint* GetUserAndBackgroundConstraints() const;
+
+  // Sort order. ToggleSortOrder and ClearSortOrder mark the lister dirty;
+  // loading and reloading do not. Load and Reload need a factory.
+  void ToggleSortOrder(const NMarvoCom::CGuid& id, CDBOrderSet::SortDirection direction);
+  void ClearSortOrder();
+  void LoadSortOrder(const std::wstring& key);
+  void SaveSortOrder(const std::wstring& key);
+  void ReloadSortOrder();
+  const CDBOrderSet& GetSortOrder() const { return m_sortOrder; }
+
+  // Brings the listing up to date when forced or dirty: counts the rows,
+  // fills the name pick lists, runs the data statement and makes row 0
+  // current. The errors of each step are logged and the refresh goes on;
+  // after a failed step the counts are 0 or GetData gives empty values.
+  void Refresh(bool force);
+
+  // Row cache: makes `row` (from 0) current, loading a block of rows around
+  // it when it is outside the window; a row past the end leaves no current
+  // row.
+  void Seek(int row);
+  // The host is about to read rows `first` to `last`.
+  void CacheHint(int first, int last);
+
+ protected:
+  // The logical column of that identifier when it is a database logical
+  // column; null otherwise or without a factory.
+  CDBLogicColumn* getLogicColumn(const NMarvoCom::CGuid& id) const;
+  // Loads rows `first` to `last` (clamped at 0, swapped when reversed) into
+  // the window; false when there is no open data recordset or the load fails.
+  bool LoadCache(int first, int last);
+  // Empties the window; the lister then has no current row.
+  void FlushCache();
+  // Installs the database function that searches Chinese names by their
+  // pinyin initials, once per process, when the resources are Chinese.
+  void CreateDBFunction4Sorting();
+
+ private:
+  ado::ConnectionPtr ActiveConnection() const;
+  // Makes sure `recordset` exists (created with this cache size) and is
+  // closed; false when it cannot be created.
+  static bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
+  // Reads the distinct patient names of `sql` into the pick lists.
+  void FillNamePickLists(const std::wstring& sql);
+
+ protected:
+  // State, in the order of the original object; protected so that derived
+  // listers (and tests) can look at the cache window and statistics.
+  GuidSet m_columns;
+  GuidSet m_requiredColumns;
+  NMarvoCom::CGuid m_countColumn;
+  CDBOrderSet m_sortOrder;
+  bool m_dirty = true;
+  ado::RecordsetPtr m_recordset;
+  ado::RecordsetPtr m_countRecordset;
+  ado::RecordsetPtr m_versionRecordset;
+  int32_t m_rowCount = 0;
+  int32_t m_bkgTotalCount = 0;
+  std::map<const CDBColumn*, int32_t> m_fieldIndex;
+  CVariantArray2D m_cache;  // fields by rows of the window
+  int32_t m_cacheFirst = -1;
+  int32_t m_cacheLast = -1;
+  int32_t m_currentRow = -1;
+  int32_t m_cacheBlock = 30;
+  int32_t m_cacheOffset = -1;
+  int32_t m_hits = 0;
+  int32_t m_misses = 0;
+  int32_t m_missTime = 0;
+};

@@ -1,0 +1,346 @@
+#include "apps/samplehost/SampleDatabase.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/text/WString.h"
+#include "providers/sqlite/dialect/Dialect.h"
+
+namespace samplehost {
+namespace {
+
+const char* const kSchema = R"SQL(
+CREATE TABLE tblPatient (
+  PatientGUID TEXT NOT NULL PRIMARY KEY COLLATE RZ_CI,
+  Gender INTEGER,
+  BirthDate DATETIME,
+  FirstName TEXT COLLATE RZ_CI,
+  LastName TEXT COLLATE RZ_CI,
+  MiddleName TEXT COLLATE RZ_CI,
+  Address1 TEXT COLLATE RZ_CI,
+  City TEXT COLLATE RZ_CI,
+  State TEXT COLLATE RZ_CI,
+  Country TEXT COLLATE RZ_CI,
+  Zip TEXT COLLATE RZ_CI,
+  Telephone TEXT COLLATE RZ_CI,
+  RefPhys TEXT COLLATE RZ_CI,
+  BillingID TEXT COLLATE RZ_CI,
+  LastModified DATETIME
+);
+CREATE TABLE tblStudy (
+  StudyGUID TEXT NOT NULL PRIMARY KEY COLLATE RZ_CI,
+  PatientGUID TEXT NOT NULL COLLATE RZ_CI REFERENCES tblPatient(PatientGUID),
+  StudyTypeID INTEGER,
+  StudyTypeName TEXT COLLATE RZ_CI,
+  StudyName TEXT COLLATE RZ_CI,
+  EegNo TEXT COLLATE RZ_CI,
+  ParentStudy TEXT COLLATE RZ_CI,
+  CreationTime DATETIME,
+  Duration INTEGER,
+  RecordTime DATETIME,
+  ArchGUID TEXT COLLATE RZ_CI,
+  LastModified DATETIME,
+  StudyGroup INTEGER,
+  Reviewer TEXT COLLATE RZ_CI,
+  ToBeReviewedBy TEXT COLLATE RZ_CI,
+  ReportedStatus INTEGER,
+  Creator TEXT COLLATE RZ_CI,
+  OrderName TEXT COLLATE RZ_CI,
+  VisitName TEXT COLLATE RZ_CI,
+  SourceDB TEXT COLLATE RZ_CI,
+  StudyFlags INTEGER
+);
+CREATE TABLE tblCustomFieldValues (
+  ParentID TEXT NOT NULL COLLATE RZ_CI,
+  SourceDB TEXT COLLATE RZ_CI,
+  FieldName TEXT NOT NULL COLLATE RZ_CI,
+  FieldValue TEXT COLLATE RZ_CI
+);
+CREATE TABLE tblVersion (
+  SchemaVersion TEXT
+);
+)SQL";
+
+// Indexes where listings sort and filter; built after the rows are in.
+const char* const kIndexes = R"SQL(
+CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID);
+CREATE INDEX ixStudyCreation ON tblStudy(CreationTime);
+CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
+CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer);
+CREATE INDEX ixStudyName ON tblStudy(StudyName);
+CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName);
+CREATE INDEX ixPatientBirth ON tblPatient(BirthDate);
+CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
+)SQL";
+
+class Db {
+ public:
+  explicit Db(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+      sqlite3_close(m_db);
+      throw std::runtime_error("cannot create " + path + ": " + message);
+    }
+    sqlite_dialect::RegisterFunctions(m_db);
+  }
+  ~Db() { sqlite3_close(m_db); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "unknown error";
+      sqlite3_free(error);
+      throw std::runtime_error("sample database: " + message);
+    }
+  }
+  sqlite3* get() const { return m_db; }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+class Insert {
+ public:
+  Insert(sqlite3* db, const char* sql) : m_db(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(db));
+  }
+  ~Insert() { sqlite3_finalize(m_stmt); }
+  Insert(const Insert&) = delete;
+  Insert& operator=(const Insert&) = delete;
+
+  Insert& Text(int i, const std::string& v) {
+    sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Insert& Int(int i, int64_t v) {
+    sqlite3_bind_int64(m_stmt, i, v);
+    return *this;
+  }
+  Insert& Null(int i) {
+    sqlite3_bind_null(m_stmt, i);
+    return *this;
+  }
+  void Run() {
+    if (sqlite3_step(m_stmt) != SQLITE_DONE)
+      throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(m_db));
+    sqlite3_reset(m_stmt);
+  }
+
+ private:
+  sqlite3* m_db;
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
+// A small, portable generator (splitmix64), so that a seed gives the same
+// database on every platform and library version.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : m_state(seed) {}
+  uint64_t Next() {
+    uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n).
+  int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % static_cast<uint64_t>(n)); }
+  bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
+  template <size_t N>
+  const char* Pick(const std::array<const char*, N>& items) {
+    return items[static_cast<size_t>(Below(static_cast<int64_t>(N)))];
+  }
+  std::string Guid() {
+    uint64_t a = Next(), b = Next();
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>((a & 0x0FFF) | 0x4000),
+                  static_cast<unsigned>(((b >> 48) & 0x3FFF) | 0x8000),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return text;
+  }
+
+ private:
+  uint64_t m_state;
+};
+
+const std::array<const char*, 26> kLatinFirst = {
+    "Anna", "Bernd", "Claire", "David", "Elena", "François", "Günter", "Hannah", "Ivan",
+    "Julia", "Klaus", "Laura", "Marco", "Nina", "Oliver", "Paula", "Quentin", "Rosa",
+    "Stefan", "Tanja", "Ulrich", "Vera", "Walter", "Xenia", "Yusuf", "Zoë"};
+const std::array<const char*, 26> kLatinLast = {
+    "Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Schulz",
+    "Hoffmann", "Martin", "Bernard", "Dubois", "Rossi", "Russo", "García", "Martínez", "López",
+    "Smith", "Johnson", "Brown", "Ivanov", "Petrov", "O'Brien", "Nakamura", "Tanaka"};
+const std::array<const char*, 20> kChineseLast = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
+                                                  "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "罗"};
+const std::array<const char*, 22> kChineseFirst = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊",
+                                                   "军", "洋", "勇", "艳", "杰", "娟", "涛", "明",
+                                                   "超", "秀英", "霞", "平", "刚", "桂英"};
+const std::array<const char*, 12> kCities = {"Berlin", "München", "Hamburg", "Paris", "Lyon", "Roma",
+                                             "Madrid", "London", "Beijing", "上海", "Tokyo", "Wien"};
+const std::array<const char*, 8> kCountries = {"DE", "DE", "FR", "IT", "ES", "GB", "CN", "JP"};
+const std::array<const char*, 6> kReviewers = {"dr.adams", "dr.baker", "dr.chen", "dr.dupont", "dr.ito",
+                                               "dr.weber"};
+const std::array<const char*, 4> kStudyTypes = {"Routine EEG", "Long-term EEG", "Sleep study", "EMG"};
+const std::array<const char*, 5> kVisits = {"Baseline", "Follow-up 1", "Follow-up 2", "Pre-op", "Post-op"};
+const std::array<const char*, 6> kDiagnoses = {"Epilepsy", "Syncope", "Migraine", "Sleep apnoea",
+                                               "Narcolepsy", "Normal"};
+const std::array<const char*, 4> kWards = {"Neurology", "Paediatrics", "ICU", "Outpatients"};
+const std::array<const char*, 6> kMedications = {"Levetiracetam", "Valproate", "Lamotrigine",
+                                                  "Carbamazepine", "Topiramate", "None"};
+
+// "YYYY-MM-DD HH:MM:SS" of a Unix time.
+std::string DateText(int64_t unixTime) {
+  std::time_t t = static_cast<std::time_t>(unixTime);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t k1930 = -1262304000;  // 1930-01-01
+constexpr int64_t k2010 = 1262304000;   // 2010-01-01
+constexpr int64_t k2026 = 1767225600;   // 2026-01-01
+
+}  // namespace
+
+void CreateSampleSchema(const std::string& path) {
+  std::remove(path.c_str());
+  std::remove((path + "-wal").c_str());
+  std::remove((path + "-shm").c_str());
+  Db db(path);
+  db.Exec("PRAGMA journal_mode=WAL");
+  db.Exec(kSchema);
+  db.Exec(kIndexes);
+  db.Exec("INSERT INTO tblVersion(SchemaVersion) VALUES ('1.0')");
+}
+
+void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options) {
+  if (options.studies < 0) throw std::runtime_error("sample database: negative number of studies");
+  try {
+    std::remove(path.c_str());
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    Db db(path);
+    db.Exec("PRAGMA journal_mode=WAL");
+    db.Exec("PRAGMA synchronous=OFF");
+    db.Exec(kSchema);
+    db.Exec("INSERT INTO tblVersion(SchemaVersion) VALUES ('1.0')");
+    db.Exec("BEGIN");
+
+    Random rng(options.seed);
+    const int64_t patients = options.studies > 0 ? std::max<int64_t>(1, options.studies / 10) : 0;
+    const int64_t total = patients + options.studies;
+    const int64_t step = std::max<int64_t>(1, total / 200);
+    int64_t done = 0;
+    auto tick = [&] {
+      ++done;
+      if (options.progress && (done % step == 0 || done == total)) options.progress(done, total);
+    };
+
+    std::vector<std::string> patientGuids;
+    patientGuids.reserve(static_cast<size_t>(patients));
+    {
+      Insert insert(db.get(),
+                    "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
+                    "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
+                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      for (int64_t p = 0; p < patients; ++p) {
+        std::string guid = rng.Guid();
+        const bool chinese = rng.Chance(options.chineseShare);
+        std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
+        std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
+        const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
+        insert.Text(1, guid).Int(2, rng.Below(3)).Text(3, DateText(birth)).Text(4, first).Text(5, last);
+        if (rng.Chance(0.2))
+          insert.Text(6, chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
+        else
+          insert.Null(6);
+        insert.Text(7, std::to_string(1 + rng.Below(200)) + " Main Street");
+        const int64_t city = rng.Below(static_cast<int64_t>(kCities.size()));
+        insert.Text(8, kCities[static_cast<size_t>(city)]).Null(9);
+        insert.Text(10, rng.Pick(kCountries)).Text(11, std::to_string(10000 + rng.Below(89999)));
+        insert.Text(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
+        insert.Text(13, rng.Pick(kReviewers)).Text(14, "B" + std::to_string(100000 + p));
+        insert.Text(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
+        insert.Run();
+        patientGuids.push_back(std::move(guid));
+        tick();
+      }
+    }
+    {
+      Insert study(db.get(),
+                   "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
+                   "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
+                   "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      Insert custom(db.get(), "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
+      const std::string source = rz::ToUtf8(kSourceDB);
+      std::string previousStudy;
+      for (int64_t s = 0; s < options.studies; ++s) {
+        std::string guid = rng.Guid();
+        const int64_t type = rng.Below(static_cast<int64_t>(kStudyTypes.size()));
+        const int64_t created = k2010 + rng.Below(k2026 - k2010);
+        const int64_t duration = 600 + rng.Below(3 * 3600);
+        study.Text(1, guid).Text(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
+        study.Int(3, type + 1).Text(4, kStudyTypes[static_cast<size_t>(type)]);
+        study.Text(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
+        study.Text(6, "E" + std::to_string(100000 + s));
+        if (!previousStudy.empty() && rng.Chance(0.05)) study.Text(7, previousStudy); else study.Null(7);
+        study.Text(8, DateText(created)).Int(9, duration).Text(10, DateText(created + 60 + rng.Below(3600)));
+        study.Text(11, rng.Guid()).Text(12, DateText(created + rng.Below(30) * kDay));
+        study.Int(13, 1 + rng.Below(5));
+        if (rng.Chance(0.9)) study.Text(14, rng.Pick(kReviewers)); else study.Null(14);
+        if (rng.Chance(0.3)) study.Text(15, rng.Pick(kReviewers)); else study.Null(15);
+        study.Int(16, rng.Below(4)).Text(17, rng.Pick(kReviewers));
+        study.Text(18, "ORD-" + std::to_string(rng.Below(100000))).Text(19, rng.Pick(kVisits));
+        study.Text(20, source).Int(21, rng.Below(16));
+        study.Run();
+        custom.Text(1, guid).Text(2, source);
+        custom.Text(3, "Diagnosis").Text(4, rng.Pick(kDiagnoses)).Run();
+        if (rng.Chance(0.5)) custom.Text(1, guid).Text(2, source).Text(3, "Ward").Text(4, rng.Pick(kWards)).Run();
+        for (int64_t m = rng.Below(4); m > 0; --m)
+          custom.Text(1, guid).Text(2, source).Text(3, "Medication").Text(4, rng.Pick(kMedications)).Run();
+        previousStudy = std::move(guid);
+        tick();
+      }
+    }
+    db.Exec("COMMIT");
+    db.Exec(kIndexes);
+    db.Exec("ANALYZE");
+    db.Exec("PRAGMA synchronous=FULL");
+  } catch (...) {
+    std::remove(path.c_str());
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    throw;
+  }
+}
+
+std::function<void(int64_t, int64_t)> TerminalProgressBar(const std::string& label) {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [label](int64_t done, int64_t total) {
+    const int width = 40;
+    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(width - filled), ' ').c_str(),
+                 total > 0 ? static_cast<int>(100 * done / total) : 100);
+    if (done >= total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+}  // namespace samplehost

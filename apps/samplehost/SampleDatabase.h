@@ -1,0 +1,41 @@
+// Sample databases of the sample host: the schema of a small clinical
+// product (patients, their studies, custom field values of studies, and a
+// version table) and a generator of deterministic sample data.
+//
+// Databases are SQLite files in WAL mode. Dates are stored as text
+// "YYYY-MM-DD HH:MM:SS"; GUIDs as text in the registry form; text columns use
+// the case-insensitive collation RZ_CI that the SQLite provider registers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace samplehost {
+
+// Value column of tblCustomFieldValues.
+inline constexpr const wchar_t* kCustomValueColumn = L"FieldValue";
+// The SourceDB value of every generated row.
+inline constexpr const wchar_t* kSourceDB = L"LOCAL";
+
+struct GeneratorOptions {
+  int64_t studies = 1000;   // number of studies; patients are about a tenth of them (at least one)
+  uint64_t seed = 1;        // same seed and size, same database
+  double chineseShare = 0.3;  // share of patients with Chinese names
+  // Called now and then with (rows done, rows in all); may be empty.
+  std::function<void(int64_t done, int64_t total)> progress;
+};
+
+// Creates the schema in a new database file at `path` (an existing file is
+// replaced). Throws std::runtime_error on failure.
+void CreateSampleSchema(const std::string& path);
+
+// Creates the schema and fills it with generated rows. Throws
+// std::runtime_error on failure; a partly written file is removed.
+void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options);
+
+// A progress callback that draws a bar on stderr when it is a terminal, and
+// prints nothing otherwise.
+std::function<void(int64_t, int64_t)> TerminalProgressBar(const std::string& label);
+
+}  // namespace samplehost

@@ -1,0 +1,180 @@
+#include "apps/samplehost/SampleHost.h"
+
+#include <memory>
+
+#include "apps/samplehost/SampleDatabase.h"
+#include "platform/text/WString.h"
+
+using NMarvoCom::CGuid;
+
+namespace samplehost {
+namespace {
+
+// Fixed identifiers: {5A4D<kind>-0000-4000-8000-<number>}, kind 1000 for
+// database columns, 2000 for logical columns, 3000 for the composites.
+CGuid FixedId(unsigned kind, unsigned number) {
+  return *CGuid::Parse(rz::Format(L"{5A4D%04X-0000-4000-8000-%012X}", kind, number));
+}
+
+struct DBColumnDef {
+  unsigned number;
+  const wchar_t* name;  // short name
+  const wchar_t* alias;
+  const wchar_t* field;
+  const wchar_t* realTable;   // empty: the alias is the table
+  const wchar_t* customName;  // custom fields only
+  bool multiValue;
+};
+
+// Custom fields live row-wise in tblCustomFieldValues; each is shown under
+// an alias of its own beginning with CFT, which the FROM clause drops in
+// favour of the pivot _tblCF.
+const DBColumnDef kDBColumns[] = {
+    {1, L"StudyGUID", L"tblStudy", L"StudyGUID", L"", L"", false},
+    {2, L"PatientGUID", L"tblStudy", L"PatientGUID", L"", L"", false},
+    {3, L"StudyTypeID", L"tblStudy", L"StudyTypeID", L"", L"", false},
+    {4, L"StudyType", L"tblStudy", L"StudyTypeName", L"", L"", false},
+    {5, L"StudyName", L"tblStudy", L"StudyName", L"", L"", false},
+    {6, L"EegNo", L"tblStudy", L"EegNo", L"", L"", false},
+    {7, L"ParentStudy", L"tblStudy", L"ParentStudy", L"", L"", false},
+    {8, L"CreationTime", L"tblStudy", L"CreationTime", L"", L"", false},
+    {9, L"Duration", L"tblStudy", L"Duration", L"", L"", false},
+    {10, L"RecordTime", L"tblStudy", L"RecordTime", L"", L"", false},
+    {11, L"StudyModified", L"tblStudy", L"LastModified", L"", L"", false},
+    {12, L"StudyGroup", L"tblStudy", L"StudyGroup", L"", L"", false},
+    {13, L"Reviewer", L"tblStudy", L"Reviewer", L"", L"", false},
+    {14, L"ToBeReviewedBy", L"tblStudy", L"ToBeReviewedBy", L"", L"", false},
+    {15, L"ReportedStatus", L"tblStudy", L"ReportedStatus", L"", L"", false},
+    {16, L"Creator", L"tblStudy", L"Creator", L"", L"", false},
+    {17, L"OrderName", L"tblStudy", L"OrderName", L"", L"", false},
+    {18, L"Visit", L"tblStudy", L"VisitName", L"", L"", false},
+    {19, L"SourceDB", L"tblStudy", L"SourceDB", L"", L"", false},
+    {20, L"StudyFlags", L"tblStudy", L"StudyFlags", L"", L"", false},
+    {40, L"PatientKey", L"tblPatient", L"PatientGUID", L"", L"", false},
+    {41, L"Gender", L"tblPatient", L"Gender", L"", L"", false},
+    {42, L"BirthDate", L"tblPatient", L"BirthDate", L"", L"", false},
+    {43, L"FirstName", L"tblPatient", L"FirstName", L"", L"", false},
+    {44, L"LastName", L"tblPatient", L"LastName", L"", L"", false},
+    {45, L"MiddleName", L"tblPatient", L"MiddleName", L"", L"", false},
+    {46, L"City", L"tblPatient", L"City", L"", L"", false},
+    {47, L"Country", L"tblPatient", L"Country", L"", L"", false},
+    {48, L"Zip", L"tblPatient", L"Zip", L"", L"", false},
+    {49, L"BillingID", L"tblPatient", L"BillingID", L"", L"", false},
+    {50, L"PatientModified", L"tblPatient", L"LastModified", L"", L"", false},
+    {80, L"Diagnosis", L"CFTDiagnosis", kCustomValueColumn, L"tblCustomFieldValues", L"Diagnosis", false},
+    {81, L"Ward", L"CFTWard", kCustomValueColumn, L"tblCustomFieldValues", L"Ward", false},
+    {82, L"Medication", L"CFTMedication", kCustomValueColumn, L"tblCustomFieldValues", L"Medication", true},
+    // The key of the custom-field pivot, joined to the study.
+    {99, L"CustomFieldKey", L"_tblCF", L"tblStudy_StudyGUID", L"_tblCF", L"", false},
+};
+
+// Logical columns: every database column but the pivot key and the flags
+// passes its value through, under the same short name and number; the flags
+// are shown bit by bit.
+struct MaskColumnDef {
+  unsigned number;
+  const wchar_t* name;
+  int mask;
+};
+const MaskColumnDef kMaskColumns[] = {
+    {200, L"Urgent", kFlagUrgent},
+    {201, L"Archived", kFlagArchived},
+    {202, L"Reviewed", kFlagReviewed},
+    {203, L"Exported", kFlagExported},
+};
+
+}  // namespace
+
+SampleListingFactory::SampleListingFactory(IDBColumnDataProvider* provider)
+    : m_user(FixedId(0x3000, 1)), m_background(FixedId(0x3000, 2)), m_both(FixedId(0x3000, 3)) {
+  for (const DBColumnDef& def : kDBColumns) {
+    const CDBColumn* column = m_struct.AddColumn(FixedId(0x1000, def.number), def.alias, def.field,
+                                                 def.realTable, def.customName, def.multiValue);
+    m_dbColumns.push_back({def.name, column, nullptr});
+  }
+  CDBJoinStructure& joins = m_struct.GetJoinStructure();
+  joins.AddJoin(FindDBColumn(L"PatientGUID"), FindDBColumn(L"PatientKey"), LeftOuterJoin, L"");
+  joins.AddJoin(FindDBColumn(L"StudyGUID"), FindDBColumn(L"CustomFieldKey"), LeftOuterJoin, L"");
+
+  for (const DBColumnDef& def : kDBColumns) {
+    const std::wstring name = def.name;
+    if (name == L"CustomFieldKey" || name == L"StudyFlags") continue;
+    auto* column = static_cast<CDBLogicColumn*>(AddColumn(std::make_unique<CPassThroughDBLogicColumn>(
+        FixedId(0x2000, def.number), FindDBColumn(name), provider)));
+    m_logicColumns.push_back({name, nullptr, column});
+  }
+  for (const MaskColumnDef& def : kMaskColumns) {
+    auto* column = static_cast<CDBLogicColumn*>(AddColumn(std::make_unique<CMaskCheckerDBLogicColumn>(
+        FixedId(0x2000, def.number), def.mask, FindDBColumn(L"StudyFlags"), provider)));
+    m_logicColumns.push_back({def.name, nullptr, column});
+  }
+
+  m_both.AddConstraint(&m_user);
+  m_both.AddConstraint(&m_background);
+}
+
+SampleListingFactory::~SampleListingFactory() = default;
+
+CRIZavazo::GuidSet SampleListingFactory::RequiredColumns() const {
+  return {FindDBColumn(L"StudyGUID")->GetID(), FindDBColumn(L"LastName")->GetID(),
+          FindDBColumn(L"FirstName")->GetID()};
+}
+
+void SampleListingFactory::SetDataProvider(IDBColumnDataProvider* provider) {
+  for (const Named& named : m_logicColumns) named.logicColumn->SetDataProvider(provider);
+}
+
+const CDBColumn* SampleListingFactory::FindDBColumn(std::wstring_view name) const {
+  for (const Named& named : m_dbColumns)
+    if (rz::EqualsNoCase(named.name, name)) return named.dbColumn;
+  return nullptr;
+}
+
+CDBLogicColumn* SampleListingFactory::FindLogicColumn(std::wstring_view name) const {
+  for (const Named& named : m_logicColumns)
+    if (rz::EqualsNoCase(named.name, name)) return named.logicColumn;
+  return nullptr;
+}
+
+std::optional<CGuid> SampleListingFactory::LogicColumnId(std::wstring_view name) const {
+  if (const CDBLogicColumn* column = FindLogicColumn(name)) return column->GetID();
+  return std::nullopt;
+}
+
+std::wstring SampleListingFactory::LogicColumnName(const CGuid& id) const {
+  for (const Named& named : m_logicColumns)
+    if (named.logicColumn->GetID() == id) return named.name;
+  return std::wstring();
+}
+
+std::vector<std::wstring> SampleListingFactory::DBColumnNames() const {
+  std::vector<std::wstring> names;
+  for (const Named& named : m_dbColumns) names.push_back(named.name);
+  return names;
+}
+
+std::vector<std::wstring> SampleListingFactory::LogicColumnNames() const {
+  std::vector<std::wstring> names;
+  for (const Named& named : m_logicColumns) names.push_back(named.name);
+  return names;
+}
+
+std::wstring SampleConnectionString(const std::string& path) {
+  return L"Provider=SQLite;Data Source=" + rz::FromUtf8(path);
+}
+
+SampleConnectionProvider::SampleConnectionProvider(const std::string& path)
+    : m_connectionString(SampleConnectionString(path)) {}
+
+SampleConnectionProvider::~SampleConnectionProvider() = default;
+
+ado::ConnectionPtr SampleConnectionProvider::GetActiveConnection() {
+  if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
+    ado::ConnectionPtr connection = ado::Connection::Create();
+    connection->Open(m_connectionString);
+    m_connection = std::move(connection);
+  }
+  return m_connection;
+}
+
+}  // namespace samplehost

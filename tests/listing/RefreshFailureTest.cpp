@@ -1,0 +1,151 @@
+// A refresh with a fault injected into the data-access seam at each of its
+// steps: the step's error line, and the refresh goes on as far as it can.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string_view>
+
+#include "platform/resources/Resources.h"
+#include "tests/listing/ListingFixture.h"
+
+namespace listing_test {
+namespace {
+
+// Counts the connections the lister asks for: one per statement, so the
+// count tells which statement runs next.
+class CountingProvider : public IRIZavazoConnProvider {
+ public:
+  explicit CountingProvider(IRIZavazoConnProvider* inner) : m_inner(inner) {}
+  ado::ConnectionPtr GetActiveConnection() override {
+    ++calls;
+    return m_inner->GetActiveConnection();
+  }
+  int calls = 0;
+
+ private:
+  IRIZavazoConnProvider* m_inner;
+};
+
+// Makes the seam fail once, when the statement of connection request
+// `target` is opened; removed at the end of the scope.
+class FaultAt {
+ public:
+  FaultAt(const CountingProvider& provider, int target) {
+    ado::testing::SetFaultHook([&provider, target, armed = true](std::string_view operation) mutable {
+      if (armed && provider.calls == target &&
+          (operation == "Recordset.Open" || operation == "Command.Execute")) {
+        armed = false;
+        throw _com_error(E_FAIL, L"injected fault");
+      }
+    });
+  }
+  ~FaultAt() { ado::testing::SetFaultHook({}); }
+};
+
+class RefreshFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rz::SetResourceLanguage(rz::kLangEnglish);
+    CreateHandMadeDatabase(dir.File("hand.db"));
+    listing = std::make_unique<Listing>(dir.File("hand.db"));
+    counting = std::make_unique<CountingProvider>(&listing->provider);
+    listing->lister.SetConnectionProvider(counting.get());
+    listing->Show({L"StudyName", L"Medication"});
+    listing->lister.ToggleSortOrder(listing->Id(L"StudyName"), CDBOrderSet::Ascending);
+  }
+
+  TempDir dir;
+  std::unique_ptr<Listing> listing;
+  std::unique_ptr<CountingProvider> counting;
+};
+
+// Connection requests of a refresh with English resources: 1 server version,
+// 2 compatibility level, 3 background count, 4 count, 5 names, 6 data.
+TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
+  struct Case {
+    const char* step;
+    int target;
+    const wchar_t* line;  // the beginning of the step's error line
+    int version, level;   // what the query builders were given
+    int bkgCount, rowCount;
+    bool data;  // the data recordset is open and row 0 has values
+  };
+  const Case cases[] = {
+      {"server version", 1, L"Error in CRIZavazo::Refresh() - getting sql version: ", 9, 90, 7, 7, true},
+      {"compatibility level", 2, L"Error in CRIZavazo::Refresh() - getting sql version: ", 16, 90, 7, 7,
+       true},
+      {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true},
+      {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true},
+      {"names", 5, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false},
+      {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    counting.reset();
+    listing.reset();
+    SetUp();
+    LogCapture log;
+    {
+      FaultAt fault(*counting, c.target);
+      listing->lister.Refresh(false);
+    }
+    EXPECT_EQ(log.CountPrefix(c.line), 1);
+    EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 1);
+    EXPECT_EQ(listing->lister.ServerVersion(), c.version);
+    EXPECT_EQ(listing->lister.CompatibilityLevel(), c.level);
+    EXPECT_EQ(listing->lister.GetBkgTotalCount(), c.bkgCount);
+    EXPECT_EQ(listing->lister.GetRowCount(), c.rowCount);
+    EXPECT_EQ(listing->lister.DataOpen(), c.data);
+    if (c.data) {
+      // Row 0 is read, multi-value fields in the form the version allows.
+      EXPECT_EQ(listing->Value(L"StudyName"), L"EMG 1");
+      EXPECT_NE(listing->Value(L"Medication"), L"<EMPTY>");
+    } else {
+      EXPECT_TRUE(listing->lister.GetData(listing->Id(L"StudyName"))->IsEmpty());
+      EXPECT_TRUE(listing->lister.GetData(listing->Column(L"StudyName"))->IsEmpty());
+    }
+    // The next refresh, without fault, lists again.
+    listing->lister.Refresh(true);
+    EXPECT_EQ(listing->lister.GetRowCount(), 7);
+    EXPECT_EQ(listing->Value(L"StudyName"), L"EMG 1");
+  }
+}
+
+TEST_F(RefreshFailureTest, FailedVersionQueriesKeepTheLastValues) {
+  listing->lister.Refresh(false);
+  ASSERT_EQ(listing->lister.ServerVersion(), 16);
+  counting->calls = 0;
+  FaultAt fault(*counting, 1);
+  listing->lister.Refresh(true);
+  EXPECT_EQ(listing->lister.ServerVersion(), 16);
+  EXPECT_EQ(listing->lister.CompatibilityLevel(), 150);
+  EXPECT_EQ(listing->lister.GetRowCount(), 7);
+}
+
+TEST_F(RefreshFailureTest, RecordsetThatCannotBeCreatedEndsTheRefreshSilently) {
+  LogCapture log;
+  ado::testing::SetFaultHook([](std::string_view operation) {
+    if (operation == "Recordset.Create") throw _com_error(E_OUTOFMEMORY);
+  });
+  listing->lister.Refresh(false);
+  ado::testing::SetFaultHook({});
+  EXPECT_EQ(log.Lines().back(), L"CRIZavazo::Refresh - sql version\n");
+  EXPECT_EQ(counting->calls, 0);
+  EXPECT_FALSE(listing->lister.IsDirty());
+  EXPECT_TRUE(listing->lister.GetData(listing->Id(L"StudyName"))->IsEmpty());
+}
+
+TEST_F(RefreshFailureTest, MissingConfigurationStopsAtItsCheck) {
+  LogCapture log;
+  CRIZavazo bare;
+  bare.Refresh(false);
+  EXPECT_EQ(log.Count(L"ASSERT(m_factory);"), 1);
+  bare.SetFactory(&listing->factory);
+  bare.Refresh(false);
+  EXPECT_EQ(log.Count(L"ASSERT(m_connProvider); "), 1);
+  EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 0);
+  EXPECT_EQ(counting->calls, 0);
+}
+
+}  // namespace
+}  // namespace listing_test
