@@ -1,10 +1,7 @@
-// rizavazo-list: lists the studies of a database from the command line.
-#include <cstdio>
+// rizavazo-list: lists the studies of a clinical database from the command
+// line (see --help).
+#include <iostream>
 
-#include "platform/resources/Resources.h"
+#include "apps/list/Runner.h"
 
-int main() {
-  std::printf("rizavazo-list %s\n", RIZAVAZO_VERSION);
-  std::printf("resource language: %u\n", static_cast<unsigned>(rz::GetResourceLanguage()));
-  return 0;
-}
+int main(int argc, char** argv) { return rzlist::Main(argc, argv, std::cout, std::cerr); }

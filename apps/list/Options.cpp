@@ -1,0 +1,252 @@
+#include "apps/list/Options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/resources/Resources.h"
+
+namespace rzlist {
+namespace {
+
+// A whole decimal number in [min, max]; UsageError naming the option otherwise.
+int64_t ParseNumber(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+  if (text.empty() || text.find_first_not_of("0123456789+-") != std::string::npos)
+    throw UsageError(option + " expects a whole number, not '" + text + "'");
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0')
+    throw UsageError(option + " expects a whole number, not '" + text + "'");
+  if (value < min || value > max)
+    throw UsageError(option + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
+                     ", not " + text);
+  return value;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t first = item.find_first_not_of(' ');
+    const size_t last = item.find_last_not_of(' ');
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+SortSpec ParseSort(const std::string& text) {
+  SortSpec sort;
+  const size_t colon = text.rfind(':');
+  sort.column = text.substr(0, colon);
+  if (colon != std::string::npos) {
+    const std::string direction = text.substr(colon + 1);
+    if (direction == "desc" || direction == "DESC")
+      sort.descending = true;
+    else if (direction != "asc" && direction != "ASC")
+      throw UsageError("--sort expects COLUMN, COLUMN:asc or COLUMN:desc, not '" + text + "'");
+  }
+  if (sort.column.empty()) throw UsageError("--sort needs a column name");
+  return sort;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultColumns() {
+  static const std::vector<std::string> columns = {"LastName", "FirstName", "BirthDate",
+                                                   "CreationTime", "StudyType", "Diagnosis"};
+  return columns;
+}
+
+Options ParseArguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return ParseArguments(args);
+}
+
+Options ParseArguments(const std::vector<std::string>& args) {
+  Options options;
+  bool columnsGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (name.rfind("--", 0) == 0) {
+      const size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        inlineValue = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    } else {
+      throw UsageError("unexpected argument '" + name + "' (options begin with --; see --help)");
+    }
+    auto flag = [&] {
+      if (inlineValue) throw UsageError(name + " takes no value");
+    };
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      return args[++i];
+    };
+
+    if (name == "--help") {
+      flag();
+      options.help = true;
+    } else if (name == "--version") {
+      flag();
+      options.version = true;
+    } else if (name == "--db") {
+      options.db = value();
+      if (options.db.empty()) throw UsageError("--db needs a path");
+    } else if (name == "--connect") {
+      options.connect = value();
+      if (options.connect.empty()) throw UsageError("--connect needs a connection string");
+    } else if (name == "--generate") {
+      options.generate = ParseNumber(name, value(), 1, 100000000);
+    } else if (name == "--seed") {
+      options.seed = static_cast<uint64_t>(ParseNumber(name, value(), 0, INT64_MAX));
+    } else if (name == "--columns") {
+      for (std::string& column : SplitList(value())) options.columns.push_back(std::move(column));
+      columnsGiven = true;
+    } else if (name == "--filter") {
+      std::string filter = value();
+      if (filter.empty()) throw UsageError("--filter needs a condition");
+      options.filters.push_back(std::move(filter));
+    } else if (name == "--any") {
+      flag();
+      options.any = true;
+    } else if (name == "--sort") {
+      options.sorts.push_back(ParseSort(value()));
+    } else if (name == "--from") {
+      options.from = ParseNumber(name, value(), 0, INT32_MAX);
+    } else if (name == "--rows") {
+      options.rows = ParseNumber(name, value(), 0, INT32_MAX);
+    } else if (name == "--find") {
+      options.find = value();
+    } else if (name == "--lang") {
+      const std::string text = value();
+      const std::optional<rz::LANGID> language = rz::ParseLanguage(text);
+      if (!language)
+        throw UsageError("--lang: unknown language '" + text +
+                         "' (use a language id such as 2052 or a name such as zh, de, ja, en)");
+      options.language = *language;
+    } else if (name == "--format") {
+      const std::string format = value();
+      if (format == "table")
+        options.format = OutputFormat::Table;
+      else if (format == "tsv")
+        options.format = OutputFormat::Tsv;
+      else if (format == "json")
+        options.format = OutputFormat::Json;
+      else
+        throw UsageError("--format expects table, tsv or json, not '" + format + "'");
+    } else if (name == "--show-sql") {
+      flag();
+      options.showSql = true;
+    } else {
+      throw UsageError("unknown option '" + name + "' (see --help)");
+    }
+  }
+
+  if (columnsGiven && options.columns.empty()) throw UsageError("--columns needs at least one column name");
+  if (static_cast<int>(options.sorts.size()) > kMaxSortColumns)
+    throw UsageError("at most " + std::to_string(kMaxSortColumns) + " --sort columns");
+  for (size_t a = 0; a < options.sorts.size(); ++a)
+    for (size_t b = a + 1; b < options.sorts.size(); ++b)
+      if (options.sorts[a].column == options.sorts[b].column)
+        throw UsageError("--sort names " + options.sorts[a].column + " twice");
+  if (!options.db.empty() && !options.connect.empty()) throw UsageError("give either --db or --connect, not both");
+  if (options.generate && !options.connect.empty())
+    throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
+  if (!options.find.empty() && options.from)
+    throw UsageError("--find chooses the first row itself: give either --find or --from");
+  return options;
+}
+
+std::string DefaultDatabasePath() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (dataHome && *dataHome == '/') {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = home && *home ? std::string(home) + "/.local/share" : std::string(".");
+  }
+  return base + "/rizavazo/sample.db";
+}
+
+std::string HelpText() {
+  return R"(Usage: rizavazo-list [OPTIONS]
+
+Lists the studies of a clinical database: the number of rows under the
+filter, the number of rows in all, the filter in words, and one page of rows.
+
+Database:
+  --db PATH          SQLite database with the sample schema (default: the
+                     sample database $XDG_DATA_HOME/rizavazo/sample.db or
+                     ~/.local/share/rizavazo/sample.db, generated with 20000
+                     studies on first use)
+  --connect STRING   any connection string: "Provider=SQLite;Data Source=PATH",
+                     "Driver=...;...", "DSN=...", "Server=...;..."
+  --generate N       (re)build the database at --db (or the default path)
+                     with N generated studies, then list it
+  --seed S           seed of --generate (default 1; same seed, same data)
+
+Listing:
+  --columns A,B,...  logical columns to show (default:
+                     LastName,FirstName,BirthDate,CreationTime,StudyType,Diagnosis)
+  --filter COND      a filter condition (repeatable; see below)
+  --any              keep rows that meet any filter (default: all filters)
+  --sort COL[:desc]  sort column (repeatable, at most 3; the first given is
+                     the primary key; :asc is the default)
+  --from ROW         first row shown, from 0 (default 0)
+  --rows N           number of rows shown (default 20)
+  --find GUID        show the page that begins with the study of that
+                     StudyGUID (prints its row)
+  --lang LANG        language of the filter text: a language id (1033, 2052)
+                     or a name (en, de, fr, it, ja, ru, zh, es)
+
+Output:
+  --format FMT       table (default, aligned), tsv or json
+  --show-sql         also print every SQL statement sent, each followed by a
+                     line "-- next"
+  --help, --version
+
+Filter conditions (COL is a database column name, e.g. LastName, StudyGroup,
+CreationTime, Diagnosis; values are typed by the column: whole numbers, dates
+as YYYY-MM-DD[ HH:MM[:SS]], or text; 'single quotes' keep commas and the
+word NULL as text, '' inside them is one quote):
+  COL=v1,v2          value is one of the list
+  COL=v1,NULL        ... or empty (NULL);   COL=NULL   only empty values
+  COL!=v1,v2         value is none of the list (empty values are kept)
+  COL!=v1,NULL       ... and not empty;     COL!=NULL  only non-empty values
+  COL=a..b           range, bounds included; either bound may be left out
+                     (COL=..b, COL=a..); several: COL=1..3,7..9,12
+  COL>=v  COL<=v     one-sided range
+  COL~text           contains text (LIKE: % _ [ ] keep their meaning);
+                     COL~ alone: empty or NULL
+  COL@last:N:UNIT    dates of the last N units up to now (UNIT: year, month,
+                     week, day, hour, minute, second)
+  COL@next:N:UNIT    dates from now to N units ahead
+  COL@this:UNIT      dates in the current unit (this:month, this:year)
+  COL@FROM..TO       relative (-7:day, 0:day) or fixed bounds: 2021-01-01,
+                     2021-01-01T08:30, 14:00 (time of day); either bound may
+                     be left out; COL@2021-07-03 is that day
+  first:COL[/GROUP]  of each group (default GROUP: PatientGUID), the study
+  last:COL[/GROUP]   with the least / greatest COL; COL and GROUP are
+                     CreationTime, PatientGUID or StudyGUID
+                     (last:CreationTime: the latest study of each patient)
+
+Examples:
+  rizavazo-list --filter 'LastName=Müller,Schmidt' --sort CreationTime:desc
+  rizavazo-list --filter 'CreationTime@last:30:day' --filter 'Reviewer=NULL'
+  rizavazo-list --filter 'Diagnosis~epi' --filter 'StudyGroup=1..3' --any
+  rizavazo-list --filter last:CreationTime --columns LastName,CreationTime --format json
+)";
+}
+
+}  // namespace rzlist

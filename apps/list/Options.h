@@ -1,0 +1,71 @@
+// Command-line options of rizavazo-list and their parser.
+//
+// ParseArguments only checks the form of the arguments (numbers, known
+// formats and languages, limits); names of columns are checked later against
+// the listing factory, by the runner. Every fault is a UsageError whose text
+// the program prints on stderr before it exits with status 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rzlist {
+
+// A bad command line; what() is the message for the user.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class OutputFormat { Table, Tsv, Json };
+
+struct SortSpec {
+  std::string column;  // logical column name
+  bool descending = false;
+};
+
+// Largest --sort count: the lister keeps three sort conditions.
+inline constexpr int kMaxSortColumns = 3;
+// Size of the sample database generated on first use.
+inline constexpr int64_t kDefaultSampleStudies = 20000;
+
+struct Options {
+  bool help = false;
+  bool version = false;
+
+  std::string db;       // --db; empty: the default sample database
+  std::string connect;  // --connect; any connection string of the seam
+  std::optional<int64_t> generate;  // --generate N: build N studies at the database path
+  uint64_t seed = 1;
+
+  std::vector<std::string> columns;  // --columns (empty: the default columns)
+  std::vector<std::string> filters;  // --filter, in order
+  bool any = false;                  // --any: filters joined with OR
+  std::vector<SortSpec> sorts;       // --sort, primary first
+  std::optional<int64_t> from;       // --from: first row shown, from 0
+  int64_t rows = 20;                 // --rows
+  std::string find;                  // --find GUID of a study
+  std::optional<uint16_t> language;  // --lang, as a resource language id
+  OutputFormat format = OutputFormat::Table;
+  bool showSql = false;
+};
+
+// The columns shown when --columns is not given.
+const std::vector<std::string>& DefaultColumns();
+
+// Parses argv[1..argc-1]. Options take their value as the next argument or
+// after '=' ("--rows 5", "--rows=5"). Throws UsageError.
+Options ParseArguments(int argc, const char* const* argv);
+Options ParseArguments(const std::vector<std::string>& args);
+
+// The --help text.
+std::string HelpText();
+
+// The default sample database: $XDG_DATA_HOME/rizavazo/sample.db, else
+// ~/.local/share/rizavazo/sample.db (HOME unset: the current directory).
+std::string DefaultDatabasePath();
+
+}  // namespace rzlist

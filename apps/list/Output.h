@@ -1,0 +1,48 @@
+// Output of rizavazo-list: the counts, the filter text and one page of rows,
+// as an aligned table, as TSV or as JSON. All text out is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/list/Options.h"
+#include "platform/com/Variant.h"
+
+namespace rzlist {
+
+// What one run shows.
+struct Listing {
+  int64_t count = 0;  // rows under the filter (user and background constraints)
+  int64_t total = 0;  // rows under the background constraints only
+  std::wstring filterText;          // the filter in words; empty without filters
+  int64_t first = 0;                // row number of rows[0]
+  std::optional<int64_t> foundRow;  // --find: the row of the study, or -1
+  std::vector<std::wstring> columns;
+  std::vector<std::vector<_variant_t>> rows;  // one value per column
+};
+
+// Makes wcwidth count East Asian wide characters as two columns: sets the
+// LC_CTYPE of the process to C.UTF-8 (or the environment's UTF-8 locale).
+void UseUtf8CharacterWidths();
+
+// Terminal columns taken by `text` (wcwidth; wide characters take two,
+// combining marks none, anything unprintable one).
+size_t DisplayWidth(const std::wstring& text);
+
+// The text of a value in a table or TSV cell: NULL and empty give "",
+// booleans "true"/"false", dates "YYYY-MM-DD HH:MM:SS" (or only the date
+// when `dateOnly`).
+std::wstring CellText(const _variant_t& value, bool dateOnly = false);
+
+// The whole output in the chosen format, UTF-8.
+std::string FormatListing(const Listing& listing, OutputFormat format);
+std::string FormatTable(const Listing& listing);
+std::string FormatTsv(const Listing& listing);
+std::string FormatJson(const Listing& listing);
+
+// A JSON string literal of `text`, quotes included.
+std::string JsonString(const std::wstring& text);
+
+}  // namespace rzlist

@@ -1,0 +1,115 @@
+// Argument parsing of rizavazo-list: what each form sets, and the messages of
+// bad command lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "apps/list/Options.h"
+#include "platform/resources/Resources.h"
+
+namespace rzlist {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Options, DefaultsWithoutArguments) {
+  const Options o = ParseArguments(Args{});
+  EXPECT_TRUE(o.db.empty());
+  EXPECT_TRUE(o.connect.empty());
+  EXPECT_FALSE(o.generate);
+  EXPECT_TRUE(o.columns.empty());
+  EXPECT_FALSE(o.from);
+  EXPECT_EQ(o.rows, 20);
+  EXPECT_EQ(o.format, OutputFormat::Table);
+  EXPECT_FALSE(o.showSql);
+  EXPECT_FALSE(o.any);
+}
+
+TEST(Options, ReadsEveryOption) {
+  const Options o = ParseArguments(Args{"--db", "/tmp/x.db", "--generate=500", "--seed", "9",
+                                        "--columns", "LastName, FirstName,,CreationTime", "--filter", "LastName=A",
+                                        "--filter=StudyGroup=1..3", "--any", "--sort", "LastName",
+                                        "--sort=CreationTime:desc", "--sort", "StudyGroup:ASC", "--from", "40",
+                                        "--rows=5", "--lang", "zh", "--format", "json", "--show-sql"});
+  EXPECT_EQ(o.db, "/tmp/x.db");
+  EXPECT_EQ(o.generate, 500);
+  EXPECT_EQ(o.seed, 9u);
+  EXPECT_EQ(o.columns, (Args{"LastName", "FirstName", "CreationTime"}));
+  // "--filter=COL=..." keeps everything after the first '='.
+  EXPECT_EQ(o.filters, (Args{"LastName=A", "StudyGroup=1..3"}));
+  EXPECT_TRUE(o.any);
+  ASSERT_EQ(o.sorts.size(), 3u);
+  EXPECT_EQ(o.sorts[0].column, "LastName");
+  EXPECT_FALSE(o.sorts[0].descending);
+  EXPECT_EQ(o.sorts[1].column, "CreationTime");
+  EXPECT_TRUE(o.sorts[1].descending);
+  EXPECT_FALSE(o.sorts[2].descending);
+  EXPECT_EQ(o.from, 40);
+  EXPECT_EQ(o.rows, 5);
+  EXPECT_EQ(o.language, rz::kLangChinese);
+  EXPECT_EQ(o.format, OutputFormat::Json);
+  EXPECT_TRUE(o.showSql);
+}
+
+TEST(Options, LanguageByIdAndFormats) {
+  EXPECT_EQ(ParseArguments(Args{"--lang", "1031"}).language, rz::kLangGerman);
+  EXPECT_EQ(ParseArguments(Args{"--lang", "de"}).language, rz::kLangGerman);
+  EXPECT_EQ(ParseArguments(Args{"--format", "tsv"}).format, OutputFormat::Tsv);
+  EXPECT_EQ(ParseArguments(Args{"--connect", "Provider=SQLite;Data Source=a.db"}).connect,
+            "Provider=SQLite;Data Source=a.db");
+}
+
+TEST(Options, BadCommandLinesSayWhatIsWrong) {
+  struct Case {
+    Args args;
+    const char* message;  // part of the message
+  };
+  const Case cases[] = {
+      {{"list"}, "unexpected argument 'list'"},
+      {{"--colour"}, "unknown option '--colour'"},
+      {{"--rows"}, "--rows needs a value"},
+      {{"--rows", "ten"}, "--rows expects a whole number, not 'ten'"},
+      {{"--rows", "-1"}, "--rows must be between 0 and"},
+      {{"--from", "5x"}, "--from expects a whole number"},
+      {{"--generate", "0"}, "--generate must be between 1 and"},
+      {{"--rows", "99999999999999999999"}, "--rows expects a whole number"},
+      {{"--format", "xml"}, "--format expects table, tsv or json, not 'xml'"},
+      {{"--lang", "klingon"}, "--lang: unknown language 'klingon'"},
+      {{"--sort", "A:down"}, "--sort expects COLUMN, COLUMN:asc or COLUMN:desc"},
+      {{"--sort", ":desc"}, "--sort needs a column name"},
+      {{"--sort", "A", "--sort", "B", "--sort", "C", "--sort", "D"}, "at most 3 --sort columns"},
+      {{"--columns", " , "}, "--columns needs at least one column name"},
+      {{"--filter", ""}, "--filter needs a condition"},
+      {{"--any=yes"}, "--any takes no value"},
+      {{"--db", "a.db", "--connect", "DSN=x"}, "either --db or --connect"},
+      {{"--connect", "DSN=x", "--generate", "5"}, "use it with --db"},
+      {{"--find", "{5D000000-0000-4000-8000-000000000001}", "--from", "3"}, "either --find or --from"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseArguments(c.args);
+      ADD_FAILURE() << "accepted: " << testing::PrintToString(c.args);
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << testing::PrintToString(c.args) << " gave: " << e.what();
+    }
+  }
+}
+
+TEST(Options, DefaultDatabaseFollowsXdgDataHome) {
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const std::string xdg = savedXdg ? savedXdg : "";
+  setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(DefaultDatabasePath(), "/data/home/rizavazo/sample.db");
+  unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    EXPECT_EQ(DefaultDatabasePath(), std::string(home) + "/.local/share/rizavazo/sample.db");
+  }
+  if (savedXdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace rzlist

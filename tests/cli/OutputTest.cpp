@@ -1,0 +1,101 @@
+// Output formats: the aligned table (wide characters take two columns),
+// TSV escaping and JSON escaping and typing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "apps/list/Output.h"
+#include "platform/dates/OleDateTime.h"
+
+namespace rzlist {
+namespace {
+
+class OutputTest : public testing::Test {
+ protected:
+  void SetUp() override { UseUtf8CharacterWidths(); }
+};
+
+TEST_F(OutputTest, DisplayWidthCountsWideCharactersTwice) {
+  EXPECT_EQ(DisplayWidth(L"Muller"), 6u);
+  EXPECT_EQ(DisplayWidth(L"Müller"), 6u);
+  EXPECT_EQ(DisplayWidth(L"张伟"), 4u);
+  EXPECT_EQ(DisplayWidth(L"e\u0301"), 1u);  // combining accent takes no column
+}
+
+TEST_F(OutputTest, TableAlignsChineseAndLatinText) {
+  Listing listing;
+  listing.count = 3;
+  listing.total = 7;
+  listing.filterText = L"City is one of 上海, Berlin";
+  listing.first = 4;
+  listing.columns = {L"LastName", L"City", L"Group", L"Born"};
+  listing.rows = {
+      {_variant_t(L"张"), _variant_t(L"上海"), _variant_t(int32_t(12)), _variant_t(COleDateTime(1950, 3, 1, 0, 0, 0))},
+      {_variant_t(L"Müller"), _variant_t(L"Ber\tlin"), _variant_t(int32_t(3)), _variant_t::Null()},
+      {_variant_t(L"O'Brien-Smithers"), _variant_t::Null(), _variant_t::Null(), _variant_t(COleDateTime(1990, 2, 2, 0, 0, 0))},
+  };
+  // Numbers are right-aligned; dates that are all midnight show the day only;
+  // a tab in a value becomes a blank.
+  const std::string expected =
+      "Rows: 3 of 7\n"
+      "Filter: City is one of 上海, Berlin\n"
+      "\n"
+      "LastName          City     Group  Born\n"
+      "----------------  -------  -----  ----------\n"
+      "张                上海        12  1950-03-01\n"
+      "Müller            Ber lin      3\n"
+      "O'Brien-Smithers                  1990-02-02\n"
+      "(rows 4-6 of 3)\n";
+  EXPECT_EQ(FormatTable(listing), expected);
+}
+
+TEST_F(OutputTest, TableOfNoRowsAndFullDateTimes) {
+  Listing listing;
+  listing.columns = {L"CreationTime"};
+  EXPECT_EQ(FormatTable(listing), "Rows: 0 of 0\n\nCreationTime\n------------\n(no rows)\n");
+
+  listing.count = listing.total = 2;
+  listing.rows = {{_variant_t(COleDateTime(2021, 7, 3, 14, 5, 9))}, {_variant_t(COleDateTime(2021, 7, 4, 0, 0, 0))}};
+  EXPECT_NE(FormatTable(listing).find("2021-07-03 14:05:09\n2021-07-04 00:00:00\n"), std::string::npos);
+}
+
+TEST_F(OutputTest, TsvEscapesSeparatorsAndShowsCountsAsComments) {
+  Listing listing;
+  listing.count = 1;
+  listing.total = 2;
+  listing.foundRow = 0;
+  listing.columns = {L"A", L"B", L"C", L"D"};
+  listing.rows = {{_variant_t(L"x\ty\nz\\"), _variant_t::Null(), _variant_t(true),
+                   _variant_t(COleDateTime(2021, 7, 3, 0, 0, 0))}};
+  EXPECT_EQ(FormatTsv(listing),
+            "# Rows: 1 of 2\n# Found: row 0\nA\tB\tC\tD\nx\\ty\\nz\\\\\t\ttrue\t2021-07-03 00:00:00\n");
+}
+
+TEST_F(OutputTest, JsonEscapesStrings) {
+  EXPECT_EQ(JsonString(L"plain"), "\"plain\"");
+  EXPECT_EQ(JsonString(L"a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
+  EXPECT_EQ(JsonString(L"\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\"");
+  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\\u007f\"");
+  EXPECT_EQ(JsonString(std::wstring(1, L'\0')), "\"\\u0000\"");
+  EXPECT_EQ(JsonString(L"张 Müller \U0001F600"), "\"张 Müller \U0001F600\"");
+  EXPECT_EQ(JsonString(L"\u2028"), "\"\\u2028\"");
+}
+
+TEST_F(OutputTest, JsonTypesValuesByVariant) {
+  Listing listing;
+  listing.count = 1;
+  listing.total = 9;
+  listing.filterText = L"Name \"x\"";
+  listing.first = 3;
+  listing.columns = {L"Name", L"Group", L"Urgent", L"Missing", L"Created", L"Ratio"};
+  listing.rows = {{_variant_t(L"O'Brien \"Jr\""), _variant_t(int32_t(-4)), _variant_t(false), _variant_t::Null(),
+                   _variant_t(COleDateTime(2021, 7, 3, 14, 5, 9)), _variant_t(0.5)}};
+  EXPECT_EQ(FormatJson(listing),
+            "{\"count\":1,\"total\":9,\"filter\":\"Name \\\"x\\\"\",\"from\":3,"
+            "\"columns\":[\"Name\",\"Group\",\"Urgent\",\"Missing\",\"Created\",\"Ratio\"],\"rows\":[\n"
+            "{\"Name\":\"O'Brien \\\"Jr\\\"\",\"Group\":-4,\"Urgent\":false,\"Missing\":null,"
+            "\"Created\":\"2021-07-03 14:05:09\",\"Ratio\":0.5}]}\n");
+}
+
+}  // namespace
+}  // namespace rzlist
