@@ -284,11 +284,10 @@ void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
       m_recordset->MoveNext();
     }
   }
-  if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance()) {
-    manager->setFirstNamePickList(firstNames);
-    manager->setLastNamePickList(lastNames);
-    manager->setFullNamePickList(fullNames);
-  }
+  // All three lists at once, so that a reader on another thread never sees
+  // the lists of two refreshes mixed.
+  if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
+    manager->setPickLists(lastNames, firstNames, fullNames);
   CloseIfOpen(m_recordset);
 }
 
@@ -380,7 +379,14 @@ void CRIZavazo::Refresh(bool force) {
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
   try {
     if (!PrepareRecordset(m_recordset, 300)) return;
-    FillNamePickLists(background.FormatPatientNameSQLQuery());
+    try {
+      FillNamePickLists(background.FormatPatientNameSQLQuery());
+    } catch (const _com_error& e) {
+      // The names only feed the pick lists: a listing whose tables hold no
+      // patient names (or a failing names statement) still lists its rows.
+      CloseIfOpen(m_recordset);
+      RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting patient names : %s", e.Description());
+    }
     if (!PrepareRecordset(m_recordset, 300)) return;
     CreateDBFunction4Sorting();
     m_recordset =

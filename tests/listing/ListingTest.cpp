@@ -460,3 +460,28 @@ TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByIni
 
 }  // namespace
 }  // namespace listing_test
+
+namespace listing_test {
+namespace {
+
+// A study listing that fetches no patient column has no names to collect:
+// the names statement fails, and the listing still shows its rows.
+TEST(ListingWithoutNamesTest, ListsRowsWhenTheNamesStatementFails) {
+  rz::SetResourceLanguage(rz::kLangEnglish);
+  TempDir dir;
+  const std::string path = dir.File("hand.db");
+  CreateHandMadeDatabase(path);
+  Listing listing(path);
+  listing.lister.SetColumns({listing.Id(L"StudyName")});
+  listing.lister.SetRequiredDatabaseColumns({});
+  LogCapture log;
+  listing.lister.Refresh(false);
+  EXPECT_EQ(log.CountPrefix(L"Error in CRIZavazo::Refresh() - getting patient names : "), 1);
+  EXPECT_EQ(log.CountPrefix(L"Error in CRIZavazo::Refresh() - getting data : "), 0);
+  ASSERT_EQ(listing.lister.GetRowCount(), 7);
+  EXPECT_EQ(listing.Values(L"StudyName").size(), 7u);
+  EXPECT_FALSE(listing.lister.GetData(listing.Id(L"StudyName"))->IsEmpty());
+}
+
+}  // namespace
+}  // namespace listing_test

@@ -76,7 +76,8 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
        true},
       {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true},
       {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true},
-      {"names", 5, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false},
+      // The names feed only the pick lists: the data step still lists.
+      {"names", 5, L"Error in CRIZavazo::Refresh() - getting patient names : ", 16, 150, 7, 7, true},
       {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false},
   };
   for (const Case& c : cases) {
