@@ -7,7 +7,7 @@
 // RemoveColumn, which deletes the column it removes. Not thread-safe.
 #pragma once
 
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,5 +47,5 @@ class CLogicColumnSet {
 
  private:
   std::vector<std::pair<NMarvoCom::CGuid, ILogicColumn*>> m_entries;
-  std::map<NMarvoCom::CGuid, ILogicColumn*> m_byId;
+  std::unordered_map<NMarvoCom::CGuid, ILogicColumn*> m_byId;  // index of m_entries
 };

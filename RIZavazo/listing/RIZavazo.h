@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <string>
 
@@ -171,7 +172,7 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   ado::RecordsetPtr m_versionRecordset;
   int32_t m_rowCount = 0;
   int32_t m_bkgTotalCount = 0;
-  std::map<const CDBColumn*, int32_t> m_fieldIndex;
+  std::unordered_map<const CDBColumn*, int32_t> m_fieldIndex;  // field ordinal by column
   CVariantArray2D m_cache;  // fields by rows of the window
   int32_t m_cacheFirst = -1;
   int32_t m_cacheLast = -1;

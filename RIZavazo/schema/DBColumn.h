@@ -27,16 +27,16 @@ class CDBColumn {
   virtual ~CDBColumn();
 
   NMarvoCom::CGuid GetID() const { return m_id; }
-  std::wstring GetFieldName() const { return m_fieldName; }
-  std::wstring GetAliasTableName() const { return m_aliasTableName; }
-  std::wstring GetRealTableName() const { return m_realTableName; }
+  const std::wstring& GetFieldName() const { return m_fieldName; }
+  const std::wstring& GetAliasTableName() const { return m_aliasTableName; }
+  const std::wstring& GetRealTableName() const { return m_realTableName; }
   // "alias.field"; the SELECT name for a custom field.
-  std::wstring GetFullName() const { return m_fullName; }
+  const std::wstring& GetFullName() const { return m_fullName; }
   // "alias_field": the column's name in every result set.
-  std::wstring GetSELECTName() const { return m_selectName; }
+  const std::wstring& GetSELECTName() const { return m_selectName; }
   // "full AS select"; the SELECT name for a custom field.
-  std::wstring GetSELECTPortion() const { return m_selectPortion; }
-  std::wstring GetCustomName() const { return m_customName; }
+  const std::wstring& GetSELECTPortion() const { return m_selectPortion; }
+  const std::wstring& GetCustomName() const { return m_customName; }
 
   // The pivot expression of a custom field for a server of major version
   // `serverMajorVersion` and a database at `compatibilityLevel`: the

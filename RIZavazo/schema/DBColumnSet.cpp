@@ -10,7 +10,7 @@ CDBColumnSet::~CDBColumnSet() = default;
 
 void CDBColumnSet::AddColumn(const CDBColumn* column) {
   if (!column) return;
-  const std::wstring fullName = column->GetFullName();
+  const std::wstring& fullName = column->GetFullName();
   for (const CDBColumn* c : m_columns) {
     if (rz::EqualsNoCase(c->GetFullName(), fullName)) return;
   }
@@ -18,7 +18,7 @@ void CDBColumnSet::AddColumn(const CDBColumn* column) {
   m_selectText.clear();
   m_selectCustomText.clear();
 
-  const std::wstring table = column->GetRealTableName();
+  const std::wstring& table = column->GetRealTableName();
   const bool haveTable = std::any_of(m_tables.begin(), m_tables.end(),
                                      [&](const std::wstring& t) { return rz::EqualsNoCase(t, table); });
   if (!haveTable) {
@@ -26,7 +26,7 @@ void CDBColumnSet::AddColumn(const CDBColumn* column) {
     m_fromText.clear();
   }
   // An existing alias entry is never replaced.
-  if (m_tableAliases.emplace(column->GetAliasTableName(), table).second) m_fromText.clear();
+  if (m_tableAliases.try_emplace(column->GetAliasTableName(), table).second) m_fromText.clear();
 }
 
 void CDBColumnSet::AddColumnSet(const CDBColumnSet& other) {

@@ -111,17 +111,5 @@ std::wstring CGuid::ToString() const {
   return s;
 }
 
-bool operator==(const CGuid& a, const CGuid& b) noexcept { return a.Bytes() == b.Bytes(); }
-bool operator<(const CGuid& a, const CGuid& b) noexcept { return a.Bytes() < b.Bytes(); }
-
 }  // namespace NMarvoCom
 
-size_t std::hash<NMarvoCom::CGuid>::operator()(const NMarvoCom::CGuid& g) const noexcept {
-  const auto b = g.Bytes();
-  uint64_t h1, h2;
-  std::memcpy(&h1, b.data(), 8);
-  std::memcpy(&h2, b.data() + 8, 8);
-  uint64_t h = h1 * 0x9E3779B97F4A7C15ull ^ (h2 + 0x7F4A7C159E3779B9ull + (h1 << 6) + (h1 >> 2));
-  h ^= h >> 29;
-  return static_cast<size_t>(h);
-}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "platform/com/ComError.h"
 
-struct GUID {
+struct GUID {  // 16 bytes, no padding
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
@@ -22,6 +23,8 @@ struct GUID {
 // random source. E_POINTER for a null pointer, E_FAIL when no randomness
 // could be had.
 HRESULT CoCreateGuid(GUID* guid);
+
+static_assert(sizeof(GUID) == 16, "GUID must have no padding");
 
 namespace NMarvoCom {
 
@@ -59,9 +62,18 @@ class CGuid {
   // The 16 bytes in text order (Data1..Data3 big-endian, then Data4).
   std::array<uint8_t, 16> Bytes() const noexcept;
 
-  friend bool operator==(const CGuid& a, const CGuid& b) noexcept;
+  // Inline: identifiers key the maps that every value read goes through.
+  friend bool operator==(const CGuid& a, const CGuid& b) noexcept {
+    return std::memcmp(&a.m_guid, &b.m_guid, sizeof(GUID)) == 0;
+  }
   friend bool operator!=(const CGuid& a, const CGuid& b) noexcept { return !(a == b); }
-  friend bool operator<(const CGuid& a, const CGuid& b) noexcept;
+  // Byte order of the text form: Data1..Data3 as numbers, then Data4.
+  friend bool operator<(const CGuid& a, const CGuid& b) noexcept {
+    if (a.m_guid.Data1 != b.m_guid.Data1) return a.m_guid.Data1 < b.m_guid.Data1;
+    if (a.m_guid.Data2 != b.m_guid.Data2) return a.m_guid.Data2 < b.m_guid.Data2;
+    if (a.m_guid.Data3 != b.m_guid.Data3) return a.m_guid.Data3 < b.m_guid.Data3;
+    return std::memcmp(a.m_guid.Data4, b.m_guid.Data4, sizeof a.m_guid.Data4) < 0;
+  }
 
  private:
   GUID m_guid;
@@ -71,5 +83,12 @@ class CGuid {
 
 template <>
 struct std::hash<NMarvoCom::CGuid> {
-  size_t operator()(const NMarvoCom::CGuid& g) const noexcept;
+  size_t operator()(const NMarvoCom::CGuid& g) const noexcept {
+    uint64_t h1, h2;
+    std::memcpy(&h1, &g.Get(), 8);
+    std::memcpy(&h2, reinterpret_cast<const unsigned char*>(&g.Get()) + 8, 8);
+    uint64_t h = h1 * 0x9E3779B97F4A7C15ull ^ (h2 + 0x7F4A7C159E3779B9ull + (h1 << 6) + (h1 >> 2));
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+  }
 };
