@@ -422,10 +422,6 @@ std::wstring OdbcCursor::Quote(const std::wstring& name) const {
 }
 
 namespace {
-const wchar_t kNoRow[] =
-    L"Row cannot be located for updating. Some values may have been changed since it was last read.";
-const wchar_t kTooManyRows[] =
-    L"Key column information is insufficient or incorrect. Too many rows were affected by update.";
 
 // Values that compare exactly in a WHERE clause (no doubles, dates or blobs).
 bool Comparable(const _variant_t& v) {
@@ -459,24 +455,19 @@ class Transaction {
 
 void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) {
   if (!m_updatable)
-    throw _com_error(adErrFeatureNotAvailable,
-                     L"Current Recordset does not support updating. This may be a limitation of the provider, or "
-                     L"of the selected locktype.");
+    ado::provider::errors::NotUpdatable();
   if (changes.empty()) return;
   if (!m_keysKnown) FindKeys();
   std::vector<_variant_t> original;
   if (Fetch(row, 1, original) != 1)
-    throw _com_error(adErrNoCurrentRecord,
-                     L"Either BOF or EOF is True, or the current record has been deleted. Requested operation "
-                     L"requires a current record.");
+    ado::provider::errors::NoCurrentRecord();
   // Changed columns by base table (schema, table).
   std::vector<std::pair<std::pair<std::wstring, std::wstring>, std::vector<size_t>>> tables;
   for (const auto& change : changes) {
     if (change.first >= m_columns.size()) throw _com_error(adErrItemNotFound, L"ODBC: no such column");
     const ResultColumn& column = m_columns[change.first];
     if (column.info.baseTable.empty() || column.info.baseColumn.empty())
-      throw _com_error(adErrFeatureNotAvailable,
-                       L"Field '" + column.info.name + L"' cannot be updated: it is not a column of a table.");
+      ado::provider::errors::NotATableColumn(column.info.name);
     const auto key = std::make_pair(column.schema, column.info.baseTable);
     auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
     if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
@@ -524,7 +515,7 @@ void OdbcCursor::WriteTable(bool countFirst, const std::wstring& schema, const s
     for (size_t i : changed)
       if (!m_columns[i].info.isKey && Comparable(original[i])) where.push_back(i);
   }
-  if (where.empty()) throw _com_error(E_FAIL, kTooManyRows);
+  if (where.empty()) ado::provider::errors::TooManyRows();
 
   std::wstring sql;
   if (countFirst) {
@@ -565,8 +556,8 @@ void OdbcCursor::WriteTable(bool countFirst, const std::wstring& schema, const s
     update.Check(rc, L"updating a row");
     update.Check(SQLRowCount(update.Handle(), &affected), L"counting updated rows");
   }
-  if (affected == 0) throw _com_error(E_FAIL, kNoRow);
-  if (affected > 1) throw _com_error(E_FAIL, kTooManyRows);
+  if (affected == 0) ado::provider::errors::RowNotFound();
+  if (affected > 1) ado::provider::errors::TooManyRows();
 }
 
 }  // namespace odbc_provider

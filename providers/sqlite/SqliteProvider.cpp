@@ -27,10 +27,6 @@ constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
 constexpr size_t kIdleStatements = 32;  // prepared statements kept per SQLite connection
 constexpr size_t kIdleConnections = 4;  // SQLite connections kept per pool
 
-const wchar_t kNoRow[] =
-    L"Row cannot be located for updating. Some values may have been changed since it was last read.";
-const wchar_t kTooManyRows[] =
-    L"Key column information is insufficient or incorrect. Too many rows were affected by update.";
 
 HRESULT ResultToHresult(int rc) {
   switch (rc & 0xff) {
@@ -423,22 +419,17 @@ class SqliteCursor : public ICursor {
 
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override {
     if (!m_updatable)
-      throw _com_error(adErrFeatureNotAvailable,
-                       L"Current Recordset does not support updating. This may be a limitation of the provider, or "
-                       L"of the selected locktype.");
+      ado::provider::errors::NotUpdatable();
     if (changes.empty()) return;
     std::vector<_variant_t> original;
     if (Fetch(row, 1, original) != 1)
-      throw _com_error(adErrNoCurrentRecord,
-                       L"Either BOF or EOF is True, or the current record has been deleted. Requested operation "
-                       L"requires a current record.");
+      ado::provider::errors::NoCurrentRecord();
     // Changed columns by base table.
     std::vector<std::pair<std::pair<std::string, std::wstring>, std::vector<size_t>>> tables;
     for (const auto& change : changes) {
       const ColumnInfo& info = m_columns.at(change.first);
       if (info.baseTable.empty() || info.baseColumn.empty())
-        throw _com_error(adErrFeatureNotAvailable,
-                         L"Field '" + info.name + L"' cannot be updated: it is not a column of a table.");
+        ado::provider::errors::NotATableColumn(info.name);
       const auto key = std::make_pair(m_databases[change.first], info.baseTable);
       auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
       if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
@@ -490,7 +481,7 @@ class SqliteCursor : public ICursor {
       for (size_t i : changed)
         if (!m_columns[i].isKey && Comparable(original[i])) where.push_back(i);
     }
-    if (where.empty()) throw _com_error(E_FAIL, kTooManyRows);
+    if (where.empty()) ado::provider::errors::TooManyRows();
     std::string sql = "UPDATE " + Quote(rz::FromUtf8(database)) + "." + Quote(table) + " SET ";
     for (size_t k = 0; k < changed.size(); ++k)
       sql += (k ? ", " : "") + Quote(m_columns[changed[k]].baseColumn) + " = ?";
@@ -515,8 +506,8 @@ class SqliteCursor : public ICursor {
     }
     db.Return(stmt);
     const int affected = sqlite3_changes(db.handle());
-    if (affected == 0) throw _com_error(E_FAIL, kNoRow);
-    if (affected > 1) throw _com_error(E_FAIL, kTooManyRows);
+    if (affected == 0) ado::provider::errors::RowNotFound();
+    if (affected > 1) ado::provider::errors::TooManyRows();
   }
 
   // The block of rows [index * kBlockRows, ...), read on first need; null when

@@ -78,6 +78,20 @@ _variant_t ToParameterType(DataTypeEnum type, const _variant_t& value) {
 
 }  // namespace
 
+namespace provider::errors {
+void NoCurrentRecord() { Fail(adErrNoCurrentRecord, kNoCurrentRecord); }
+void NotUpdatable() { Fail(adErrFeatureNotAvailable, kNotUpdatable); }
+void NotATableColumn(const std::wstring& field) {
+  throw _com_error(adErrFeatureNotAvailable, L"Field '" + field + L"' cannot be updated: it is not a column of a table.");
+}
+void RowNotFound() {
+  Fail(E_FAIL, L"Row cannot be located for updating. Some values may have been changed since it was last read.");
+}
+void TooManyRows() {
+  Fail(E_FAIL, L"Key column information is insufficient or incorrect. Too many rows were affected by update.");
+}
+}  // namespace provider::errors
+
 void SetStatementListener(StatementListener listener) {
   std::lock_guard<std::mutex> lock(g_listenerMutex);
   g_listener = std::move(listener);

@@ -108,6 +108,16 @@ class IProvider {
                                             const std::wstring& password) = 0;
 };
 
+// ADO's own failures, with ADO's texts, so that the seam and every provider
+// report the same condition the same way.
+namespace errors {
+[[noreturn]] void NoCurrentRecord();                      // adErrNoCurrentRecord: at BOF or EOF
+[[noreturn]] void NotUpdatable();                         // adErrFeatureNotAvailable: read-only recordset
+[[noreturn]] void NotATableColumn(const std::wstring& field);  // adErrFeatureNotAvailable: an expression
+[[noreturn]] void RowNotFound();                          // E_FAIL: the row changed or went since it was read
+[[noreturn]] void TooManyRows();                          // E_FAIL: the key does not single out one row
+}  // namespace errors
+
 // Adds a provider; later registrations are asked after earlier ones.
 void RegisterProvider(std::shared_ptr<IProvider> provider);
 
