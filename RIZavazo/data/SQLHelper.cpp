@@ -89,6 +89,27 @@ void CSQLHelper::SetParams(const ado::CommandPtr& command, const std::vector<_va
   }
 }
 
+CSQLHelper::CSQLException CSQLHelper::DatabaseFailure(const _com_error& e, const wchar_t* failureLine) {
+  RZ_LOG(s_log, 1, failureLine, e.Description());
+  return CSQLException(e, DatabaseError);
+}
+
+void CSQLHelper::PrepareExecution(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
+                                  const std::vector<_variant_t>* params, const wchar_t* failureLine) {
+  if (!command) throw CSQLException(_com_error(E_POINTER), ComponentError);
+  if (!connection) throw CSQLException(_com_error(E_POINTER), InvalidConnection);
+  try {
+    command->PutRefActiveConnection(connection);
+  } catch (const _com_error& e) {
+    throw DatabaseFailure(e, failureLine);
+  }
+  try {
+    SetParams(command, params);
+  } catch (const _com_error& e) {
+    throw CSQLException(e, InvalidParameters);
+  }
+}
+
 ado::RecordsetPtr CSQLHelper::ExecuteRecordset(const ado::ConnectionPtr& connection, const std::wstring& sql,
                                                long cacheSize, const std::vector<_variant_t>* params,
                                                bool updatable) {
@@ -99,22 +120,8 @@ ado::RecordsetPtr CSQLHelper::ExecuteRecordset(const ado::ConnectionPtr& connect
 ado::RecordsetPtr CSQLHelper::ExecuteRecordsetCmd(const ado::ConnectionPtr& connection,
                                                   const ado::CommandPtr& command, long cacheSize,
                                                   const std::vector<_variant_t>* params, bool updatable) {
-  if (!command) throw CSQLException(_com_error(E_POINTER), ComponentError);
-  if (!connection) throw CSQLException(_com_error(E_POINTER), InvalidConnection);
-  auto databaseError = [](const _com_error& e) {
-    RZ_LOG(s_log, 1, L"CSQLHelper::ExecuteRecordset failed: %s", e.Description());
-    return CSQLException(e, DatabaseError);
-  };
-  try {
-    command->PutRefActiveConnection(connection);
-  } catch (const _com_error& e) {
-    throw databaseError(e);
-  }
-  try {
-    SetParams(command, params);
-  } catch (const _com_error& e) {
-    throw CSQLException(e, InvalidParameters);
-  }
+  static const wchar_t kFailure[] = L"CSQLHelper::ExecuteRecordset failed: %s";
+  PrepareExecution(connection, command, params, kFailure);
   ado::RecordsetPtr recordset;
   try {
     recordset = ado::Recordset::Create();
@@ -126,7 +133,7 @@ ado::RecordsetPtr CSQLHelper::ExecuteRecordsetCmd(const ado::ConnectionPtr& conn
     recordset->Open(command, ado::adOpenStatic, updatable ? ado::adLockOptimistic : ado::adLockReadOnly,
                     ado::adCmdText);
   } catch (const _com_error& e) {
-    throw databaseError(e);
+    throw DatabaseFailure(e, kFailure);
   }
   return recordset;
 }
@@ -139,27 +146,13 @@ int32_t CSQLHelper::ExecuteNonQuery(const ado::ConnectionPtr& connection, const 
 
 int32_t CSQLHelper::ExecuteNonQuery(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
                                     const std::vector<_variant_t>* params) {
-  if (!command) throw CSQLException(_com_error(E_POINTER), ComponentError);
-  if (!connection) throw CSQLException(_com_error(E_POINTER), InvalidConnection);
-  auto databaseError = [](const _com_error& e) {
-    RZ_LOG(s_log, 1, L"CSQLHelper::ExecuteNonQuery failed: %s", e.Description());
-    return CSQLException(e, DatabaseError);
-  };
-  try {
-    command->PutRefActiveConnection(connection);
-  } catch (const _com_error& e) {
-    throw databaseError(e);
-  }
-  try {
-    SetParams(command, params);
-  } catch (const _com_error& e) {
-    throw CSQLException(e, InvalidParameters);
-  }
+  static const wchar_t kFailure[] = L"CSQLHelper::ExecuteNonQuery failed: %s";
+  PrepareExecution(connection, command, params, kFailure);
   long affected = 0;
   try {
     command->Execute(&affected, kNoRecords);
   } catch (const _com_error& e) {
-    throw databaseError(e);
+    throw DatabaseFailure(e, kFailure);
   }
   return static_cast<int32_t>(affected);
 }

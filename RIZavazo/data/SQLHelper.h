@@ -104,4 +104,13 @@ class CSQLHelper {
   static ado::CommandPtr CreateCommand(const std::wstring& sql, const std::vector<_variant_t>* params);
 
   static CmdCache m_cache;
+
+ private:
+  // What both executions do first, each failure converted by its stage: the
+  // null checks, the caller's connection (a database error, logged with
+  // `failureLine`) and the parameters (invalid parameters).
+  static void PrepareExecution(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
+                               const std::vector<_variant_t>* params, const wchar_t* failureLine);
+  // Logs `failureLine` with the error's description; the database error to throw.
+  static CSQLException DatabaseFailure(const _com_error& e, const wchar_t* failureLine);
 };
