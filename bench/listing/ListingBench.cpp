@@ -21,7 +21,8 @@
 // --benchmark_format=json carries it: "s_per_op" (seconds per iteration),
 // "rows" (rows under the filter), "statements", "ratio_to_raw" (on
 // BM_RawFirstScreen, when the refresh of that size ran before it) and
-// "rows_stepped" (rows the SQLite provider stepped in one refresh).
+// "rows_stepped" (rows the SQLite provider stepped in one refresh),
+// "resident_rows" and "resident_bytes" (what open cursors hold afterwards).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -150,6 +151,10 @@ void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
   ReportPerOp(state);
   state.counters["rows"] = listing.lister.GetRowCount();
   state.counters["rows_stepped"] = static_cast<double>(stepped);
+  // What the open data recordset holds after the last refresh: the blocks of
+  // the first screen, not the listing.
+  state.counters["resident_rows"] = static_cast<double>(sqlite_provider::ResidentRows());
+  state.counters["resident_bytes"] = static_cast<double>(sqlite_provider::ResidentBytes());
 }
 
 // Runs `sql` (one or more statements) on `db`: every statement to its end,

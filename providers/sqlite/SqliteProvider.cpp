@@ -21,6 +21,8 @@ using ado::provider::ParamBinding;
 namespace {
 
 std::atomic<uint64_t> g_rowsStepped{0};
+std::atomic<uint64_t> g_residentRows{0};
+std::atomic<uint64_t> g_residentBytes{0};
 
 constexpr size_t kBlockRows = 64;       // rows stepped and kept together
 constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
@@ -347,6 +349,7 @@ class SqliteCursor : public ICursor {
   }
 
   ~SqliteCursor() override {
+    for (const auto& entry : m_blocks) Release(entry.second);
     m_lease.db->Return(m_stmt);
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
@@ -454,9 +457,15 @@ class SqliteCursor : public ICursor {
  private:
   struct Block {
     size_t rows = 0;
+    size_t bytes = 0;  // estimate of the memory the values hold
     std::vector<_variant_t> values;
     std::list<size_t>::iterator lru;
   };
+
+  static void Release(const Block& block) {
+    g_residentRows.fetch_sub(block.rows, std::memory_order_relaxed);
+    g_residentBytes.fetch_sub(block.bytes, std::memory_order_relaxed);
+  }
 
   // Criteria columns can be matched exactly only when their stored form is
   // the one they are bound in.
@@ -538,8 +547,15 @@ class SqliteCursor : public ICursor {
       ++block.rows;
     }
     if (block.rows == 0) return nullptr;
+    block.bytes = block.values.capacity() * sizeof(_variant_t);
+    for (const _variant_t& v : block.values)
+      block.bytes += v.bstrVal().capacity() * sizeof(wchar_t) + v.bytes().capacity();
+    g_residentRows.fetch_add(block.rows, std::memory_order_relaxed);
+    g_residentBytes.fetch_add(block.bytes, std::memory_order_relaxed);
     if (m_blocks.size() >= kKeptBlocks) {
-      m_blocks.erase(m_lru.back());
+      const auto oldest = m_blocks.find(m_lru.back());
+      Release(oldest->second);
+      m_blocks.erase(oldest);
       m_lru.pop_back();
     }
     m_lru.push_front(index);
@@ -691,6 +707,8 @@ struct Registration {
 }  // namespace
 
 uint64_t RowsStepped() { return g_rowsStepped.load(std::memory_order_relaxed); }
+uint64_t ResidentRows() { return g_residentRows.load(std::memory_order_relaxed); }
+uint64_t ResidentBytes() { return g_residentBytes.load(std::memory_order_relaxed); }
 
 std::wstring DataSourceOf(const std::wstring& connectionString) {
   const std::wstring trimmed = rz::Trim(connectionString);

@@ -86,4 +86,10 @@ std::wstring DataSourceOf(const std::wstring& connectionString);
 // use it to see that a result is read block by block.
 uint64_t RowsStepped();
 
+// Rows, and an estimate of their bytes, that open cursors of this provider
+// hold in memory right now; benchmarks use them to show that a listing keeps
+// only the blocks it visited.
+uint64_t ResidentRows();
+uint64_t ResidentBytes();
+
 }  // namespace sqlite_provider

@@ -87,6 +87,14 @@ TEST_F(SqliteProviderTest, OpeningALargeResultReadsAboutOneBlock) {
   block = rs->GetRows(30, kCurrent);
   EXPECT_EQ(1, block.At(0, 0).ToInt32());
   EXPECT_EQ(afterJump, sqlite_provider::RowsStepped());
+
+  // Memory follows the rows visited (the three blocks they lie in), not the
+  // result's size, and is given back when the recordset closes.
+  EXPECT_LE(sqlite_provider::ResidentRows(), 3 * 64u);
+  EXPECT_GT(sqlite_provider::ResidentBytes(), 0u);
+  rs->Close();
+  EXPECT_EQ(0u, sqlite_provider::ResidentRows());
+  EXPECT_EQ(0u, sqlite_provider::ResidentBytes());
 }
 
 TEST_F(SqliteProviderTest, AnOpenListingKeepsItsSnapshotAndNeverBlocksWriters) {
