@@ -5,37 +5,16 @@
 #include <cmath>
 #include <cwchar>
 
+#include "platform/dates/Calendar.h"
 #include "platform/text/WString.h"
 
 namespace {
 
 // Day 0 of the automation calendar, 30 December 1899, in days since 1970-01-01.
-constexpr long kEpochOffset = 25569;
+constexpr long kEpochOffset = -rz::kOleEpochDay;
 // 1 January 100 and 31 December 9999 as day numbers.
 constexpr long kMinDay = -657434;
 constexpr long kMaxDay = 2958465;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-long DaysFromCivil(long y, unsigned m, unsigned d) noexcept {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-void CivilFromDays(long z, int& y, int& m, int& d) noexcept {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<long>(yoe) + era * 400 + (m <= 2));
-}
 
 bool IsLeap(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -142,7 +121,7 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
     m_status = invalid;
     return 1;
   }
-  const long dayNumber = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochOffset;
+  const long dayNumber = static_cast<long>(rz::DaysFromCivil(year, month, day)) + kEpochOffset;
   m_dt = MakeDate(dayNumber, hour * 3600.0 + minute * 60.0 + second);
   m_status = valid;
   return 0;
@@ -153,7 +132,7 @@ bool COleDateTime::GetAsTm(std::tm& tm) const noexcept {
   const Split s = SplitDate(m_dt);
   if (s.day > kMaxDay) return false;  // rounded past the last second
   int y, m, d;
-  CivilFromDays(s.day - kEpochOffset, y, m, d);
+  rz::CivilFromDays(s.day - kEpochOffset, y, m, d);
   tm = std::tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1;
@@ -163,7 +142,7 @@ bool COleDateTime::GetAsTm(std::tm& tm) const noexcept {
   tm.tm_sec = static_cast<int>(s.seconds % 60);
   // Day 0 was a Saturday.
   tm.tm_wday = static_cast<int>(((s.day % 7) + 7 + 6) % 7);
-  tm.tm_yday = static_cast<int>(s.day - kEpochOffset - DaysFromCivil(y, 1, 1));
+  tm.tm_yday = static_cast<int>(s.day - kEpochOffset - rz::DaysFromCivil(y, 1, 1));
   tm.tm_isdst = -1;
   return true;
 }
@@ -286,7 +265,7 @@ bool COleDateTime::ParseDateTime(const std::wstring& input) {
     if (pos != text.size()) return false;
   }
   if (!PartsValid(year, month, day, hour, minute, sec)) return false;
-  const long dayNumber = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochOffset;
+  const long dayNumber = static_cast<long>(rz::DaysFromCivil(year, month, day)) + kEpochOffset;
   m_dt = MakeDate(dayNumber, hour * 3600.0 + minute * 60.0 + sec + fraction);
   m_status = valid;
   return true;

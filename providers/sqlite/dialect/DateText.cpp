@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/dates/Calendar.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -108,16 +109,7 @@ std::string FormatDateText(const DateTimeParts& p) {
   return buf;
 }
 
-int64_t DaysFromCivil(int year, int month, int day) {
-  // Howard Hinnant's days_from_civil.
-  int64_t y = year - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = (month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+int64_t DaysFromCivil(int year, int month, int day) { return rz::DaysFromCivil(year, month, day); }
 
 DateTimeParts PartsFromOleDate(double oleDate) {
   // OLE dates below zero count the day backwards and the time forwards.
@@ -129,17 +121,8 @@ DateTimeParts PartsFromOleDate(double oleDate) {
     msOfDay -= 86400000;
     days += oleDate < 0 ? -1 : 1;
   }
-  // civil_from_days, from 1970-01-01; 30 Dec 1899 is day -25569.
-  int64_t z = days - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
   DateTimeParts p;
-  p.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  p.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  p.year = static_cast<int>(yoe + era * 400 + (p.month <= 2 ? 1 : 0));
+  rz::CivilFromDays(days + rz::kOleEpochDay, p.year, p.month, p.day);
   p.hour = static_cast<int>(msOfDay / 3600000);
   p.minute = static_cast<int>(msOfDay / 60000 % 60);
   p.second = static_cast<int>(msOfDay / 1000 % 60);

@@ -1,0 +1,37 @@
+// Proleptic Gregorian calendar arithmetic on day numbers (days since
+// 1 January 1970), the one place where dates become days and back.
+#pragma once
+
+#include <cstdint>
+
+namespace rz {
+
+// Days since 1970-01-01 of a date (month 1..12, day 1..31); H. Hinnant's algorithm.
+constexpr int64_t DaysFromCivil(int64_t year, int month, int day) noexcept {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The date of a day number.
+constexpr void CivilFromDays(int64_t days, int& year, int& month, int& day) noexcept {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+// Day 0 of the automation calendar (30 December 1899) as a day number.
+constexpr int64_t kOleEpochDay = -25569;
+
+static_assert(DaysFromCivil(1899, 12, 30) == kOleEpochDay);
+
+}  // namespace rz
