@@ -10,7 +10,7 @@
 
 namespace {
 
-// Day 0 of the automation calendar, 30 December 1899, in days since 1970-01-01.
+// Days from day 0 of the automation calendar (30 December 1899) to 1970-01-01.
 constexpr long kEpochOffset = -rz::kOleEpochDay;
 // 1 January 100 and 31 December 9999 as day numbers.
 constexpr long kMinDay = -657434;
