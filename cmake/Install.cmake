@@ -22,6 +22,10 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/RIZavazoConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/RIZavazo)
 
+# The .pc file finds its prefix from its own place, so that an install with
+# `cmake --install --prefix DIR` is right wherever DIR is.
+file(RELATIVE_PATH RZ_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" RZ_PC_TO_PREFIX "${RZ_PC_TO_PREFIX}")
 configure_file(cmake/rizavazo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/rizavazo.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rizavazo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
