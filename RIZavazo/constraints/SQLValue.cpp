@@ -2,11 +2,6 @@
 
 #include "platform/text/WString.h"
 
-std::wstring EscapeSQLQuotes(std::wstring text) {
-  rz::ReplaceAll(text, L"'", L"''");
-  return text;
-}
-
 std::wstring FormatSQLValue(const _variant_t& value, bool unicodePrefix) {
   switch (value.vt()) {
     case VT_NULL:

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "RIZavazo/schema/SQLText.h"
 #include "platform/com/Variant.h"
 
 // NULL -> "NULL"; a date -> 'M/D/YYYY H:M:S' (unpadded); text -> N'...' (or
@@ -10,6 +11,3 @@
 // -> its text form, unquoted (empty for VT_EMPTY). Throws _com_error when
 // the value does not convert to text.
 std::wstring FormatSQLValue(const _variant_t& value, bool unicodePrefix);
-
-// `text` with every "'" doubled, for use inside a quoted SQL literal.
-std::wstring EscapeSQLQuotes(std::wstring text);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string_view>
 
+#include "RIZavazo/schema/SQLText.h"
+
 namespace {
 
 // Whether the function is in place, for the whole process.
@@ -43,62 +45,50 @@ std::wstring ChineseSorting::AdaptCondition(std::wstring condition) {
   if (!IsCreated()) return condition;
 
   // The name columns as the library's constraints write them (alias.field)
-  // and in the bracketed form; each is rewritten to dbo.fn(column) LIKE.
-  static constexpr std::wstring_view kColumns[] = {
-      L"[tblPatient].LastName",
-      L"[tblPatient].FirstName",
-      L"tblPatient.LastName",
-      L"tblPatient.FirstName",
+  // and in the bracketed form, each followed by LIKE; each becomes
+  // dbo.fn(column) LIKE. Text inside literals is never rewritten.
+  static constexpr std::wstring_view kLikes[] = {
+      L"[tblPatient].LastName LIKE",
+      L"[tblPatient].FirstName LIKE",
+      L"tblPatient.LastName LIKE",
+      L"tblPatient.FirstName LIKE",
   };
-  static constexpr std::wstring_view kLike = L" LIKE";
+  static constexpr size_t kLikeWord = 5;  // " LIKE"
+
+  const std::wstring_view text(condition);
+  // The first place at or after `from` where `like` stands; an unbracketed
+  // name must start a name of its own, not end a longer one.
+  auto find = [&](std::wstring_view like, size_t from) {
+    size_t at = FindOutsideLiterals(text, like, from);
+    while (at != std::wstring_view::npos && like.front() != L'[' && at > 0 &&
+           (IsIdentifierChar(text[at - 1]) || text[at - 1] == L'.'))
+      at = FindOutsideLiterals(text, like, at + 1);
+    return at;
+  };
 
   std::wstring result;
   result.reserve(condition.size() + 64);
-  const std::wstring_view text(condition);
-  bool inLiteral = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    const wchar_t c = text[i];
-    if (inLiteral) {
-      // A doubled quote stays inside the literal.
-      if (c == L'\'') {
-        if (i + 1 < text.size() && text[i + 1] == L'\'') {
-          result += L"''";
-          i += 2;
-          continue;
-        }
-        inLiteral = false;
+  size_t done = 0;
+  for (;;) {
+    size_t at = std::wstring_view::npos;
+    std::wstring_view like;
+    for (std::wstring_view candidate : kLikes) {
+      const size_t found = find(candidate, done);
+      if (found < at) {
+        at = found;
+        like = candidate;
       }
-      result += c;
-      ++i;
-      continue;
     }
-    if (c == L'\'') {
-      inLiteral = true;
-      result += c;
-      ++i;
-      continue;
-    }
-    bool rewritten = false;
-    for (std::wstring_view column : kColumns) {
-      if (text.substr(i, column.size()) != column || text.substr(i + column.size(), kLike.size()) != kLike)
-        continue;
-      // The unbracketed name must start a name of its own, not end a longer one.
-      if (column.front() != L'[' && i > 0 && (IsIdentifierChar(text[i - 1]) || text[i - 1] == L'.')) continue;
-      result += L"dbo.";
-      result += m_functionName;
-      result += L"(";
-      result += column;
-      result += L") LIKE";
-      i += column.size() + kLike.size();
-      rewritten = true;
-      break;
-    }
-    if (!rewritten) {
-      result += c;
-      ++i;
-    }
+    if (at == std::wstring_view::npos) break;
+    result.append(text.substr(done, at - done));
+    result += L"dbo.";
+    result += m_functionName;
+    result += L"(";
+    result += like.substr(0, like.size() - kLikeWord);
+    result += L") LIKE";
+    done = at + like.size();
   }
+  result.append(text.substr(done));
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "RIZavazo/schema/DBColumn.h"
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "RIZavazo/schema/DBJoinStructure.h"
+#include "RIZavazo/schema/SQLText.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/WString.h"
@@ -25,40 +26,9 @@ constexpr std::wstring_view kGroupReplacement = L"tblStudy.StudyGUID IS NOT NULL
 constexpr unsigned kLanguageNameResource = 189;
 
 // Rewrites of the library's own SQL structure (markers, the pivot alias, the
-// temporary table) apply to SQL text only, never to the inside of a string
-// literal: literals carry values typed by users (LIKE patterns), and such a
-// value must not be able to move or cut the statement's clauses.
-
-// Position of the first `token` at or after `from` that lies outside string
-// literals, or npos.
-size_t FindOutsideLiterals(std::wstring_view text, std::wstring_view token, size_t from = 0) {
-  bool inLiteral = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!inLiteral && i >= from && text.substr(i, token.size()) == token) return i;
-    // A doubled quote inside a literal leaves and re-enters it.
-    if (text[i] == L'\'') inLiteral = !inLiteral;
-  }
-  return std::wstring_view::npos;
-}
-
-// Replaces every `from` outside string literals by `to`, left to right.
-void ReplaceOutsideLiterals(std::wstring& text, std::wstring_view from, std::wstring_view to) {
-  std::wstring result;
-  result.reserve(text.size());
-  bool inLiteral = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!inLiteral && std::wstring_view(text).substr(i, from.size()) == from) {
-      result += to;
-      i += from.size();
-      continue;
-    }
-    if (text[i] == L'\'') inLiteral = !inLiteral;
-    result += text[i];
-    ++i;
-  }
-  text.swap(result);
-}
+// temporary table) go through FindOutsideLiterals / ReplaceOutsideLiterals,
+// so that a value typed by a user (a LIKE pattern) can never move or cut the
+// statement's clauses.
 
 // The first marker pair of `where`: the begin marker at *begin, the end
 // marker (the first one after it) at *end. False when there is no pair.

@@ -1,13 +1,8 @@
 #include "RIZavazo/schema/DBColumn.h"
 
+#include "RIZavazo/schema/SQLText.h"
 #include "platform/text/WString.h"
 
-namespace {
-std::wstring DoubleQuotes(std::wstring text) {
-  rz::ReplaceAll(text, L"'", L"''");
-  return text;
-}
-}  // namespace
 
 CDBColumn::CDBColumn(NMarvoCom::CGuid id, std::wstring aliasTableName, std::wstring fieldName,
                      std::wstring realTableName, std::wstring customName, bool multiValue)
@@ -23,7 +18,7 @@ CDBColumn::CDBColumn(NMarvoCom::CGuid id, std::wstring aliasTableName, std::wstr
 
   if (!m_customName.empty()) {
     // The custom name is host data that ends up inside N'...' literals.
-    const std::wstring n = DoubleQuotes(m_customName);
+    const std::wstring n = EscapeSQLQuotes(m_customName);
     const std::wstring& r = m_realTableName;
     const std::wstring& f = m_fieldName;
     const std::wstring& s = m_selectName;
