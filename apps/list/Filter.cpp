@@ -169,7 +169,7 @@ CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
                    "' (use -7:day, 2021-07-03, 2021-07-03T08:30 or 14:00)");
 }
 
-void ParseDates(const std::wstring& text, const std::string& filter, FilterSpec& spec) {
+void ParseDates(const std::wstring& text, const std::string& filter, ParsedFilter& parsed) {
   const std::wstring lower = rz::ToLower(text);
   auto relative = [&](const std::wstring& rest, int sign) {
     const size_t colon = rest.find(L':');
@@ -178,26 +178,26 @@ void ParseDates(const std::wstring& text, const std::string& filter, FilterSpec&
         colon == std::wstring::npos ? CDateBoundary::None : ParseUnit(rest.substr(colon + 1));
     if (!count || *count < 0 || unit == CDateBoundary::None)
       Fail(filter, "expected last:N:UNIT or next:N:UNIT, as in last:7:day");
-    spec.from = CDateBoundary(unit, sign < 0 ? -*count : 0);
-    spec.to = CDateBoundary(unit, sign < 0 ? 0 : *count);
+    parsed.from = CDateBoundary(unit, sign < 0 ? -*count : 0);
+    parsed.to = CDateBoundary(unit, sign < 0 ? 0 : *count);
   };
   if (lower.rfind(L"last:", 0) == 0) return relative(text.substr(5), -1);
   if (lower.rfind(L"next:", 0) == 0) return relative(text.substr(5), +1);
   if (lower.rfind(L"this:", 0) == 0) {
     const CDateBoundary::DateBoundaryType unit = ParseUnit(text.substr(5));
     if (unit == CDateBoundary::None) Fail(filter, "expected this:UNIT, as in this:month");
-    spec.from = spec.to = CDateBoundary(unit, 0);
+    parsed.from = parsed.to = CDateBoundary(unit, 0);
     return;
   }
   const size_t dots = text.find(L"..");
   if (dots == std::wstring::npos) {
     if (text.empty()) Fail(filter, "expected a date boundary after '@'");
-    spec.from = spec.to = ParseBound(text, filter);
+    parsed.from = parsed.to = ParseBound(text, filter);
     return;
   }
-  spec.from = ParseBound(rz::Trim(text.substr(0, dots)), filter);
-  spec.to = ParseBound(rz::Trim(text.substr(dots + 2)), filter);
-  if (spec.from.GetType() == CDateBoundary::None && spec.to.GetType() == CDateBoundary::None)
+  parsed.from = ParseBound(rz::Trim(text.substr(0, dots)), filter);
+  parsed.to = ParseBound(rz::Trim(text.substr(dots + 2)), filter);
+  if (parsed.from.GetType() == CDateBoundary::None && parsed.to.GetType() == CDateBoundary::None)
     Fail(filter, "a date range needs at least one boundary");
 }
 
@@ -258,38 +258,38 @@ ValueKind ColumnValueKind(const std::wstring& column) {
   return ValueKind::Text;
 }
 
-FilterSpec ParseFilter(const std::string& filter) {
+ParsedFilter ParseFilter(const std::string& filter) {
   const std::wstring text = rz::FromUtf8(filter);
-  FilterSpec spec;
+  ParsedFilter parsed;
 
   const std::wstring lower = rz::ToLower(text);
   const bool first = lower.rfind(L"first:", 0) == 0;
   if (first || lower.rfind(L"last:", 0) == 0) {
-    spec.kind = first ? FilterSpec::First : FilterSpec::Last;
+    parsed.kind = first ? ParsedFilter::First : ParsedFilter::Last;
     const std::wstring rest = text.substr(first ? 6 : 5);
     const size_t slash = rest.find(L'/');
-    spec.column = rest.substr(0, slash);
-    spec.group = slash == std::wstring::npos ? L"PatientGUID" : rest.substr(slash + 1);
-    for (const std::wstring* name : {&spec.column, &spec.group})
+    parsed.column = rest.substr(0, slash);
+    parsed.group = slash == std::wstring::npos ? L"PatientGUID" : rest.substr(slash + 1);
+    for (const std::wstring* name : {&parsed.column, &parsed.group})
       if (name->empty() || !std::all_of(name->begin(), name->end(), IsNameChar))
         Fail(filter, "expected first:COLUMN or first:COLUMN/GROUP");
-    return spec;
+    return parsed;
   }
 
   size_t pos = 0;
   while (pos < text.size() && IsNameChar(text[pos])) ++pos;
-  spec.column = text.substr(0, pos);
+  parsed.column = text.substr(0, pos);
   const std::wstring rest = text.substr(pos);
   auto expect = [&] {
     Fail(filter, "expected COLUMN=..., COLUMN!=..., COLUMN>=..., COLUMN<=..., COLUMN~..., COLUMN@... or "
                  "first:/last:COLUMN (see --help)");
   };
-  if (spec.column.empty()) expect();
+  if (parsed.column.empty()) expect();
 
   if (rest.rfind(L"!=", 0) == 0) {
-    spec.kind = FilterSpec::NotIn;
-    spec.items = ItemScanner(rest.substr(2), filter).Items();
-    for (const FilterItem& item : spec.items)
+    parsed.kind = ParsedFilter::NotIn;
+    parsed.items = ItemScanner(rest.substr(2), filter).Items();
+    for (const FilterItem& item : parsed.items)
       if (item.kind == FilterItem::Range)
         Fail(filter, "a range cannot be excluded; list the ranges to keep with =");
   } else if (rest.rfind(L">=", 0) == 0 || rest.rfind(L"<=", 0) == 0) {
@@ -299,50 +299,50 @@ FilterSpec ParseFilter(const std::string& filter) {
     FilterItem range;
     range.kind = FilterItem::Range;
     (rest[0] == L'>' ? range.low : range.high) = items[0].value;
-    spec.items.push_back(range);
+    parsed.items.push_back(range);
   } else if (rest.rfind(L"=", 0) == 0) {
-    spec.items = ItemScanner(rest.substr(1), filter).Items();
+    parsed.items = ItemScanner(rest.substr(1), filter).Items();
   } else if (rest.rfind(L"~", 0) == 0) {
-    spec.kind = FilterSpec::Contains;
-    spec.pattern = rest.substr(1);
+    parsed.kind = ParsedFilter::Contains;
+    parsed.pattern = rest.substr(1);
   } else if (rest.rfind(L"@", 0) == 0) {
-    spec.kind = FilterSpec::Dates;
-    ParseDates(rz::Trim(rest.substr(1)), filter, spec);
+    parsed.kind = ParsedFilter::Dates;
+    ParseDates(rz::Trim(rest.substr(1)), filter, parsed);
   } else {
     expect();
   }
-  return spec;
+  return parsed;
 }
 
-std::vector<const CDBColumn*> RequiredColumns(const FilterSpec& spec,
+std::vector<const CDBColumn*> RequiredColumns(const ParsedFilter& parsed,
                                               const samplehost::SampleListingFactory& factory) {
-  if (spec.kind != FilterSpec::First && spec.kind != FilterSpec::Last) return {};
-  return {RequireColumn(L"StudyGUID", factory), RequireColumn(spec.column, factory),
-          RequireColumn(spec.group, factory)};
+  if (parsed.kind != ParsedFilter::First && parsed.kind != ParsedFilter::Last) return {};
+  return {RequireColumn(L"StudyGUID", factory), RequireColumn(parsed.column, factory),
+          RequireColumn(parsed.group, factory)};
 }
 
-IDBConstraint* BuildFilter(const FilterSpec& spec, const samplehost::SampleListingFactory& factory,
+IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleListingFactory& factory,
                            ConstraintPool& pool) {
-  const CDBColumn* column = RequireColumn(spec.column, factory);
-  const ValueKind kind = ColumnValueKind(spec.column);
+  const CDBColumn* column = RequireColumn(parsed.column, factory);
+  const ValueKind kind = ColumnValueKind(parsed.column);
 
-  switch (spec.kind) {
-    case FilterSpec::Contains: {
+  switch (parsed.kind) {
+    case ParsedFilter::Contains: {
       auto* like = Make<CLikeConstraint>(pool, column);
-      like->SetPattern(spec.pattern);
+      like->SetPattern(parsed.pattern);
       return like;
     }
-    case FilterSpec::Dates: {
+    case ParsedFilter::Dates: {
       if (kind != ValueKind::Date)
-        throw UsageError("'@' filters need a date column; " + rz::ToUtf8(spec.column) + " holds no dates");
+        throw UsageError("'@' filters need a date column; " + rz::ToUtf8(parsed.column) + " holds no dates");
       auto* dates = Make<CDateConstraint>(pool, column);
-      dates->SetFromBoundary(spec.from);
-      dates->SetToBoundary(spec.to);
+      dates->SetFromBoundary(parsed.from);
+      dates->SetToBoundary(parsed.to);
       return dates;
     }
-    case FilterSpec::First:
-    case FilterSpec::Last: {
-      const CDBColumn* group = RequireColumn(spec.group, factory);
+    case ParsedFilter::First:
+    case ParsedFilter::Last: {
+      const CDBColumn* group = RequireColumn(parsed.group, factory);
       // The grouped condition runs on the listing's temporary table, whose
       // columns carry SELECT names; only these three study fields are
       // renamed for it.
@@ -353,23 +353,23 @@ IDBConstraint* BuildFilter(const FilterSpec& spec, const samplehost::SampleListi
           throw UsageError("first:/last: work on StudyGUID, PatientGUID and CreationTime of the study; " +
                            rz::ToUtf8(c->GetAliasTableName()) + "." + rz::ToUtf8(c->GetFieldName()) + " is not one");
       }
-      return Make<CMinMaxConstraint>(pool, column, group, spec.kind == FilterSpec::First, true);
+      return Make<CMinMaxConstraint>(pool, column, group, parsed.kind == ParsedFilter::First, true);
     }
-    case FilterSpec::NotIn: {
+    case ParsedFilter::NotIn: {
       bool excludeNulls = false;
       std::vector<_variant_t> values;
-      for (const FilterItem& item : spec.items) {
+      for (const FilterItem& item : parsed.items) {
         if (item.kind == FilterItem::Null)
           excludeNulls = true;
         else
-          values.push_back(TypedValue(item.value, kind, spec.column));
+          values.push_back(TypedValue(item.value, kind, parsed.column));
       }
       // Exclusive without values is the NULL test: "!=NULL" keeps non-NULL rows.
       auto* notIn = Make<CValueConstraint>(pool, column, false, !excludeNulls);
       for (const _variant_t& value : values) notIn->AddValue(value);
       return notIn;
     }
-    case FilterSpec::In:
+    case ParsedFilter::In:
       break;
   }
 
@@ -378,17 +378,17 @@ IDBConstraint* BuildFilter(const FilterSpec& spec, const samplehost::SampleListi
   CValueConstraint* in = nullptr;
   CRangeConstraint* ranges = nullptr;
   bool withNulls = false;
-  for (const FilterItem& item : spec.items) {
+  for (const FilterItem& item : parsed.items) {
     if (item.kind == FilterItem::Null) {
       withNulls = true;
     } else if (item.kind == FilterItem::Value) {
       if (!in) parts.push_back(in = Make<CValueConstraint>(pool, column, true, false));
-      in->AddValue(TypedValue(item.value, kind, spec.column));
+      in->AddValue(TypedValue(item.value, kind, parsed.column));
     } else {
       if (!ranges) parts.push_back(ranges = Make<CRangeConstraint>(pool, column, true));
       _variant_t low, high;
-      if (item.low) low = TypedValue(*item.low, kind, spec.column);
-      if (item.high) high = TypedValue(*item.high, kind, spec.column);
+      if (item.low) low = TypedValue(*item.low, kind, parsed.column);
+      if (item.high) high = TypedValue(*item.high, kind, parsed.column);
       ranges->AddRange({low, high});
     }
   }

@@ -1,7 +1,7 @@
 // The filter grammar of rizavazo-list, and the constraints it makes.
 //
-// ParseFilter reads one --filter text into a FilterSpec without looking at
-// any database; BuildFilter turns a spec into constraints of the listing
+// ParseFilter reads one --filter text into a ParsedFilter without looking at
+// any database; BuildFilter turns a parsed into constraints of the listing
 // factory's columns, typing values by the column (whole numbers, dates or
 // text). The grammar:
 //
@@ -49,7 +49,7 @@ struct FilterItem {
   bool operator==(const FilterItem&) const = default;
 };
 
-struct FilterSpec {
+struct ParsedFilter {
   enum Kind { In, NotIn, Contains, Dates, First, Last };
   Kind kind = In;
   std::wstring column;
@@ -60,7 +60,7 @@ struct FilterSpec {
 };
 
 // Reads one filter text (UTF-8). Throws UsageError with the reason.
-FilterSpec ParseFilter(const std::string& text);
+ParsedFilter ParseFilter(const std::string& text);
 
 // How values of a database column of the sample host are typed.
 enum class ValueKind { Text, Integer, Date };
@@ -70,16 +70,16 @@ ValueKind ColumnValueKind(const std::wstring& column);
 // factory's use of them (the factory's composites only borrow them).
 using ConstraintPool = std::vector<std::unique_ptr<IDBConstraint>>;
 
-// Makes the enabled constraint of `spec` on the factory's columns, kept in
+// Makes the enabled constraint of `parsed` on the factory's columns, kept in
 // `pool`, and returns it (a composite "or" when the value list mixes
 // values, ranges and NULL). Throws UsageError for an unknown column (listing
 // the valid names) or a value the column cannot take.
-IDBConstraint* BuildFilter(const FilterSpec& spec, const samplehost::SampleListingFactory& factory,
+IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleListingFactory& factory,
                            ConstraintPool& pool);
 
-// The database columns a listing must fetch for the constraint of `spec` to
+// The database columns a listing must fetch for the constraint of `parsed` to
 // work: the study key and both columns of a first/last filter; none else.
-std::vector<const CDBColumn*> RequiredColumns(const FilterSpec& spec,
+std::vector<const CDBColumn*> RequiredColumns(const ParsedFilter& parsed,
                                               const samplehost::SampleListingFactory& factory);
 
 }  // namespace rzlist

@@ -40,8 +40,8 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-SortSpec ParseSort(const std::string& text) {
-  SortSpec sort;
+SortKey ParseSort(const std::string& text) {
+  SortKey sort;
   const size_t colon = text.rfind(':');
   sort.column = text.substr(0, colon);
   if (colon != std::string::npos) {

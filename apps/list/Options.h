@@ -22,7 +22,7 @@ class UsageError : public std::runtime_error {
 
 enum class OutputFormat { Table, Tsv, Json };
 
-struct SortSpec {
+struct SortKey {
   std::string column;  // logical column name
   bool descending = false;
 };
@@ -44,7 +44,7 @@ struct Options {
   std::vector<std::string> columns;  // --columns (empty: the default columns)
   std::vector<std::string> filters;  // --filter, in order
   bool any = false;                  // --any: filters joined with OR
-  std::vector<SortSpec> sorts;       // --sort, primary first
+  std::vector<SortKey> sorts;       // --sort, primary first
   std::optional<int64_t> from;       // --from: first row shown, from 0
   int64_t rows = 20;                 // --rows
   std::string find;                  // --find GUID of a study

@@ -175,7 +175,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       ResolveColumns(options.columns.empty() ? DefaultColumns() : options.columns, factory);
 
   std::vector<std::string> sortNames;
-  for (const SortSpec& sort : options.sorts) sortNames.push_back(sort.column);
+  for (const SortKey& sort : options.sorts) sortNames.push_back(sort.column);
   const Resolved sorts = ResolveColumns(sortNames, factory);
 
   // Database columns fetched whatever is shown: the study key, so that the
@@ -188,9 +188,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
                                  factory.FindDBColumn(L"FirstName")->GetID()};
   CDBCompositeConstraint* user = factory.GetConstraints();
   for (const std::string& text : options.filters) {
-    const FilterSpec spec = ParseFilter(text);
-    user->AddConstraint(BuildFilter(spec, factory, pool));
-    for (const CDBColumn* column : RequiredColumns(spec, factory)) required.insert(column->GetID());
+    const ParsedFilter parsed = ParseFilter(text);
+    user->AddConstraint(BuildFilter(parsed, factory, pool));
+    for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
   }
   if (options.any) user->SetCompositionOperator(CDBCompositeConstraint::Or);
 

@@ -99,7 +99,7 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
   if (!format) return out;
   size_t next = 0;
   const wchar_t* p = format;
-  std::wstring spec;
+  std::wstring pfmt;
   while (*p) {
     const wchar_t* pct = std::wcschr(p, L'%');
     if (!pct) {
@@ -113,30 +113,30 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
       p = q + 1;
       continue;
     }
-    // Parse flags, width, precision and length; `spec` collects the printf
+    // Parse flags, width, precision and length; `pfmt` collects the printf
     // form with "*" replaced by the numbers taken from the arguments.
-    spec.assign(L"%");
+    pfmt.assign(L"%");
     bool missing = false;
-    while (IsFlag(*q)) spec.push_back(*q++);
+    while (IsFlag(*q)) pfmt.push_back(*q++);
     if (*q == L'*') {
       ++q;
-      if (next < count) spec += std::to_wstring(AsSigned(values[next++]));
+      if (next < count) pfmt += std::to_wstring(AsSigned(values[next++]));
       else missing = true;
     } else {
-      while (IsDigit(*q)) spec.push_back(*q++);
+      while (IsDigit(*q)) pfmt.push_back(*q++);
     }
     if (*q == L'.') {
-      spec.push_back(*q++);
+      pfmt.push_back(*q++);
       if (*q == L'*') {
         ++q;
         if (next < count) {
           const long long prec = AsSigned(values[next++]);
-          spec += std::to_wstring(prec < 0 ? 0 : prec);
+          pfmt += std::to_wstring(prec < 0 ? 0 : prec);
         } else {
           missing = true;
         }
       } else {
-        while (IsDigit(*q)) spec.push_back(*q++);
+        while (IsDigit(*q)) pfmt.push_back(*q++);
       }
     }
     int shorts = 0;  // "h" count
@@ -167,8 +167,8 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
         long long x = AsSigned(v);
         if (shorts == 1) x = static_cast<short>(x);
         if (shorts >= 2) x = static_cast<signed char>(x);
-        spec += L"lld";
-        ok = Append(out, spec.c_str(), x);
+        pfmt += L"lld";
+        ok = Append(out, pfmt.c_str(), x);
         break;
       }
       case L'u':
@@ -179,42 +179,42 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
         unsigned long long x = AsUnsigned(v);
         if (shorts == 1) x = static_cast<unsigned short>(x);
         if (shorts >= 2) x = static_cast<unsigned char>(x);
-        spec += L"ll";
-        spec.push_back(conv);
-        ok = Append(out, spec.c_str(), x);
+        pfmt += L"ll";
+        pfmt.push_back(conv);
+        ok = Append(out, pfmt.c_str(), x);
         break;
       }
       case L'f': case L'F': case L'e': case L'E':
       case L'g': case L'G': case L'a': case L'A': {
         if (v.kind == FormatValue::kString) goto as_string;
-        spec.push_back(conv);
+        pfmt.push_back(conv);
         // Numbers always use the C locale's '.' whatever the host has set.
         const locale_t previous = uselocale(CLocale());
-        ok = Append(out, spec.c_str(), AsDouble(v));
+        ok = Append(out, pfmt.c_str(), AsDouble(v));
         uselocale(previous);
         break;
       }
       case L'c':
       case L'C': {
         if (v.kind == FormatValue::kString) goto as_string;
-        spec += L"lc";
-        ok = Append(out, spec.c_str(), static_cast<wint_t>(AsUnsigned(v)));
+        pfmt += L"lc";
+        ok = Append(out, pfmt.c_str(), static_cast<wint_t>(AsUnsigned(v)));
         break;
       }
       case L'p': {
-        spec.push_back(L'p');
-        ok = Append(out, spec.c_str(), v.kind == FormatValue::kPointer ? v.p : nullptr);
+        pfmt.push_back(L'p');
+        ok = Append(out, pfmt.c_str(), v.kind == FormatValue::kPointer ? v.p : nullptr);
         break;
       }
       default:  // s, S
       as_string:
         if (v.kind == FormatValue::kString) {
           const wchar_t* s = v.s ? v.s : L"(null)";
-          if (spec.size() == 1) {
+          if (pfmt.size() == 1) {
             out.append(s);  // plain "%s": no printf needed
           } else {
-            spec += L"ls";
-            ok = Append(out, spec.c_str(), s);
+            pfmt += L"ls";
+            ok = Append(out, pfmt.c_str(), s);
           }
         } else if (v.kind == FormatValue::kDouble) {
           const locale_t previous = uselocale(CLocale());

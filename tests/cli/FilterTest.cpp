@@ -33,18 +33,18 @@ std::string Error(const std::string& filter) {
 }
 
 TEST(FilterParse, ValueListsRangesAndQuotes) {
-  const FilterSpec spec = ParseFilter("LastName=Müller, 'Smith, John','NULL',NULL,'O''Brien',a..b,..5,'x..y'");
-  EXPECT_EQ(spec.kind, FilterSpec::In);
-  EXPECT_EQ(spec.column, L"LastName");
+  const ParsedFilter parsed = ParseFilter("LastName=Müller, 'Smith, John','NULL',NULL,'O''Brien',a..b,..5,'x..y'");
+  EXPECT_EQ(parsed.kind, ParsedFilter::In);
+  EXPECT_EQ(parsed.column, L"LastName");
   using I = FilterItem;
   const std::vector<FilterItem> expected = {
       {I::Value, L"Müller", {}, {}},       {I::Value, L"Smith, John", {}, {}}, {I::Value, L"NULL", {}, {}},
       {I::Null, L"", {}, {}},              {I::Value, L"O'Brien", {}, {}},     {I::Range, L"", L"a", L"b"},
       {I::Range, L"", std::nullopt, L"5"}, {I::Value, L"x..y", {}, {}},
   };
-  EXPECT_EQ(spec.items, expected);
+  EXPECT_EQ(parsed.items, expected);
 
-  const FilterSpec atLeast = ParseFilter("StudyGroup>=3");
+  const ParsedFilter atLeast = ParseFilter("StudyGroup>=3");
   ASSERT_EQ(atLeast.items.size(), 1u);
   EXPECT_EQ(atLeast.items[0], (FilterItem{I::Range, L"", L"3", std::nullopt}));
 }
@@ -66,10 +66,10 @@ TEST(FilterParse, DateBoundaries) {
       {"CreationTime@14:00..", {two, CDateBoundary::Time}, {}},
   };
   for (const Case& c : cases) {
-    const FilterSpec spec = ParseFilter(c.filter);
-    EXPECT_EQ(spec.kind, FilterSpec::Dates) << c.filter;
-    EXPECT_TRUE(spec.from == c.from) << c.filter << " from " << spec.from.GetType() << " " << spec.from.GetValue();
-    EXPECT_TRUE(spec.to == c.to) << c.filter << " to " << spec.to.GetType() << " " << spec.to.GetValue();
+    const ParsedFilter parsed = ParseFilter(c.filter);
+    EXPECT_EQ(parsed.kind, ParsedFilter::Dates) << c.filter;
+    EXPECT_TRUE(parsed.from == c.from) << c.filter << " from " << parsed.from.GetType() << " " << parsed.from.GetValue();
+    EXPECT_TRUE(parsed.to == c.to) << c.filter << " to " << parsed.to.GetType() << " " << parsed.to.GetValue();
   }
 }
 
