@@ -1,12 +1,15 @@
-# rz_component(NAME [DEPENDS other components or imported targets...])
+# rz_component(NAME [PROVIDER_MODULE] [DEPENDS components...] [EXTERNAL targets...])
 #   Builds every .cpp below the current folder into the object library rz_NAME.
+#   A PROVIDER_MODULE component stays out of librizavazo: it is built into a
+#   loadable provider module (rz_provider_module) that the seam loads at run
+#   time, and test programs link its objects directly.
 #   Object libraries do not hand their objects on transitively, so the list of
 #   components a component needs is recorded and rz_link_components() links
 #   the whole closure into an executable.
 set(RZ_COMPONENTS "" CACHE INTERNAL "")
 
 function(rz_component name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(ARG "PROVIDER_MODULE" "" "DEPENDS;EXTERNAL" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     # A component still without code builds an empty object library.
@@ -21,7 +24,23 @@ function(rz_component name)
     target_link_libraries(${target} PUBLIC rz_${dep})
   endforeach()
   set_property(TARGET ${target} PROPERTY RZ_DEPENDS ${ARG_DEPENDS})
-  set(RZ_COMPONENTS ${RZ_COMPONENTS} ${target} CACHE INTERNAL "")
+  if(NOT ARG_PROVIDER_MODULE)
+    set(RZ_COMPONENTS ${RZ_COMPONENTS} ${target} CACHE INTERNAL "")
+  endif()
+endfunction()
+
+# rz_provider_module(NAME [EXTERNAL targets...]): the provider module
+# librizavazo-NAME.so from the objects of component rz_NAME, linked against
+# librizavazo for the seam. It lands in <libdir>/rizavazo/providers, beside
+# the library as the seam expects (in the build tree as in an install).
+function(rz_provider_module name)
+  cmake_parse_arguments(ARG "" "" "EXTERNAL" ${ARGN})
+  set(target rizavazo-${name})
+  add_library(${target} MODULE $<TARGET_OBJECTS:rz_${name}>)
+  target_link_libraries(${target} PRIVATE rizavazo ${ARG_EXTERNAL})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/rizavazo/providers)
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/rizavazo/providers)
 endfunction()
 
 # Collects rz_<name> and every component it depends on, transitively.

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libsqlite3-dev libicu-dev uuid-dev unixodbc-dev odbcinst libsqliteodbc
+  libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the machine lacks, builds with warnings as errors, and runs
+# Installs what the machine lacks, builds, and runs
 # every test; with --sanitize, the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/.
 set -euo pipefail

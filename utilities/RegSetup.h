@@ -15,13 +15,15 @@
 // moved, and is used by one thread at a time.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/settings/SettingsStore.h"
 
-class RegSetup {
+class RZ_API RegSetup {
  public:
   // The key `path` below `root` (HKEY_LOCAL_MACHINE: the process-wide store).
   RegSetup(HKEY root, const std::wstring& path);

@@ -6,6 +6,8 @@
 // Values and patterns always reach SQL as quoted literals (quotes doubled).
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 #include <utility>
 
@@ -15,7 +17,7 @@
 #include "platform/com/Variant.h"
 
 // Base of the column constraints: the column(s) and the inclusive flag.
-class CColumnConstraint : public ADBConstraintBase {
+class RZ_API CColumnConstraint : public ADBConstraintBase {
  public:
   CColumnConstraint(NMarvoCom::CGuid id, const CDBColumn* column, bool inclusive);
   CColumnConstraint(const CColumnConstraint&) = default;
@@ -42,7 +44,7 @@ class CColumnConstraint : public ADBConstraintBase {
 
 // Membership of the column's value in a list (IN / NOT IN), or, exclusive
 // and without values, the NULL test.
-class CValueConstraint : public CColumnConstraint {
+class RZ_API CValueConstraint : public CColumnConstraint {
  public:
   CValueConstraint(NMarvoCom::CGuid id, const CDBColumn* column, bool inclusive, bool includeNULLs);
   CValueConstraint(const CValueConstraint&) = default;
@@ -71,7 +73,7 @@ class CValueConstraint : public CColumnConstraint {
 };
 
 // A value constraint that holds exactly one text value.
-class CStringValueConstraint : public CValueConstraint {
+class RZ_API CStringValueConstraint : public CValueConstraint {
  public:
   CStringValueConstraint(NMarvoCom::CGuid id, const CDBColumn* column);
   CStringValueConstraint(const CStringValueConstraint&) = default;
@@ -86,7 +88,7 @@ class CStringValueConstraint : public CValueConstraint {
 
 // The column contains a pattern (LIKE N'%pattern%'); an empty pattern tests
 // for NULL or ''.
-class CLikeConstraint : public CColumnConstraint {
+class RZ_API CLikeConstraint : public CColumnConstraint {
  public:
   CLikeConstraint(NMarvoCom::CGuid id, const CDBColumn* column);
   CLikeConstraint(const CLikeConstraint&) = default;
@@ -109,7 +111,7 @@ class CLikeConstraint : public CColumnConstraint {
 };
 
 // The column lies in one of several ranges; an empty or NULL bound is open.
-class CRangeConstraint : public CColumnConstraint {
+class RZ_API CRangeConstraint : public CColumnConstraint {
  public:
   using Range = std::pair<_variant_t, _variant_t>;  // (from, to)
 
@@ -136,7 +138,7 @@ class CRangeConstraint : public CColumnConstraint {
 // Keeps, of the studies of each group (same value of the group column), the
 // one whose value column is least (min) or greatest. Yields a grouped
 // condition between the "__PVB__" and "__PVE__" markers.
-class CMinMaxConstraint : public CColumnConstraint {
+class RZ_API CMinMaxConstraint : public CColumnConstraint {
  public:
   CMinMaxConstraint(NMarvoCom::CGuid id, const CDBColumn* column, const CDBColumn* groupColumn, bool min,
                     bool inclusive);

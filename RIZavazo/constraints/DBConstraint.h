@@ -14,6 +14,8 @@
 // borrowed too. Constraint trees are not synchronised: one thread at a time.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,14 +32,14 @@ class RegSetup;  // settings key object used by persistence
 // quoting: the library puts the expanded text into a literal itself (quotes
 // doubled), so an expansion needs no escaping. Other values are passed as
 // their SQL literal (a numeral, a quoted date).
-class IMacroProcessor {
+class RZ_API IMacroProcessor {
  public:
   // The text with the host's macros expanded.
   virtual std::wstring Process(std::wstring text) = 0;
   virtual ~IMacroProcessor() = default;
 };
 
-class IDBConstraint {
+class RZ_API IDBConstraint {
  public:
   virtual ~IDBConstraint() = default;
   virtual NMarvoCom::CGuid GetID() const = 0;
@@ -61,7 +63,7 @@ class IDBConstraint {
 // The common state of constraints: identifier, enabled flag (false at
 // first), columns, cached WHERE text, macro processor and dirty flag (true
 // at first).
-class ADBConstraintBase : public IDBConstraint {
+class RZ_API ADBConstraintBase : public IDBConstraint {
  public:
   explicit ADBConstraintBase(NMarvoCom::CGuid id);
   ADBConstraintBase(const ADBConstraintBase&) = default;
@@ -99,7 +101,7 @@ class ADBConstraintBase : public IDBConstraint {
 };
 
 // An ordered list of borrowed constraints, unique by identifier.
-class CDBConstraintSet {
+class RZ_API CDBConstraintSet {
  public:
   CDBConstraintSet() = default;
   CDBConstraintSet(const CDBConstraintSet&) = default;
@@ -138,7 +140,7 @@ class CDBConstraintSet {
 
 // A constraint whose children are joined by "and" or "or". Enabled while it
 // has children (a new, empty composite is enabled and yields "").
-class CDBCompositeConstraint : public ADBConstraintBase, public CDBConstraintSet {
+class RZ_API CDBCompositeConstraint : public ADBConstraintBase, public CDBConstraintSet {
  public:
   enum CompositionOperator : int32_t { And = 0, Or = 1 };
 

@@ -8,13 +8,15 @@
 // and a To boundary.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <string>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "platform/dates/OleDateTime.h"
 
-class CDateBoundary {
+class RZ_API CDateBoundary {
  public:
   enum DateBoundaryType : int32_t {
     None = 0,
@@ -66,7 +68,7 @@ class CDateBoundary {
   double m_value = 0.0;
 };
 
-class CDateConstraint : public CColumnConstraint {
+class RZ_API CDateConstraint : public CColumnConstraint {
  public:
   CDateConstraint(NMarvoCom::CGuid id, const CDBColumn* column);
   CDateConstraint(const CDateConstraint&) = default;

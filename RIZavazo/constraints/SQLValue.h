@@ -1,6 +1,8 @@
 // The SQL literal of a variant value.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "RIZavazo/schema/SQLText.h"
@@ -10,4 +12,4 @@
 // '...' without the unicode prefix) with every quote doubled; anything else
 // -> its text form, unquoted (empty for VT_EMPTY). Throws _com_error when
 // the value does not convert to text.
-std::wstring FormatSQLValue(const _variant_t& value, bool unicodePrefix);
+RZ_API std::wstring FormatSQLValue(const _variant_t& value, bool unicodePrefix);

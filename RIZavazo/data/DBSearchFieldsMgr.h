@@ -6,20 +6,22 @@
 // maps are guarded by a mutex, and getters return copies.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 // A patient's name in the full-name pick list.
-struct PatName {
+struct RZ_API PatName {
   std::wstring firstName;
   std::wstring lastName;
 
   friend bool operator==(const PatName&, const PatName&) = default;
 };
 
-class CDBSearchFieldsMgr {
+class RZ_API CDBSearchFieldsMgr {
  public:
   // Name -> name (ordinal, case-sensitive order).
   using PickList = std::map<std::wstring, std::wstring>;

@@ -18,6 +18,8 @@
 // parameters.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,7 +30,7 @@
 #include "platform/com/ComError.h"
 #include "platform/com/Variant.h"
 
-class CSQLHelper {
+class RZ_API CSQLHelper {
  public:
   enum ExceptionType : int32_t {
     InvalidConnection = 0,

@@ -13,11 +13,13 @@
 // pure.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "RIZavazo/listing/SortingMethod.h"
 
-class ChineseSorting : public SortingMethod {
+class RZ_API ChineseSorting : public SortingMethod {
  public:
   ChineseSorting();
   ~ChineseSorting() override;

@@ -16,6 +16,8 @@
 // Copies share the column pointers. Not thread-safe.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <list>
 #include <string>
@@ -25,7 +27,7 @@
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "platform/com/Guid.h"
 
-class CDBOrderSet {
+class RZ_API CDBOrderSet {
  public:
   enum SortDirection : int32_t { Ascending = 0, Descending = 1 };
 

@@ -1,11 +1,13 @@
 // Chooses the sorting method of a resource language.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "RIZavazo/listing/SortingMethod.h"
 
-class CLanguagesSortingFactory {
+class RZ_API CLanguagesSortingFactory {
  public:
   virtual ~CLanguagesSortingFactory() = default;
 

@@ -11,6 +11,8 @@
 // time, as its provider is.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "RIZavazo/schema/DBColumn.h"
@@ -21,7 +23,7 @@
 // Supplies the value of a database column in the current row. The lister
 // implements it. The result points to a value owned by the provider that
 // stays valid until the provider moves to another row or is refreshed.
-class IDBColumnDataProvider {
+class RZ_API IDBColumnDataProvider {
  public:
   virtual ~IDBColumnDataProvider() = default;
   virtual const _variant_t* GetData(const CDBColumn* column) = 0;
@@ -29,13 +31,13 @@ class IDBColumnDataProvider {
 
 // Receives database column values. Offered to hosts that push values into
 // their own objects; the library itself neither implements nor calls it.
-class IDBColumnDataConsumer {
+class RZ_API IDBColumnDataConsumer {
  public:
   virtual ~IDBColumnDataConsumer() = default;
   virtual void SetData(const CDBColumn* column, const _variant_t* value) = 0;
 };
 
-class ILogicColumn {
+class RZ_API ILogicColumn {
  public:
   virtual ~ILogicColumn() = default;
   virtual NMarvoCom::CGuid GetID() const = 0;
@@ -44,7 +46,7 @@ class ILogicColumn {
 };
 
 // Base of logical columns: keeps the identifier.
-class ALogicColumnBase : public ILogicColumn {
+class RZ_API ALogicColumnBase : public ILogicColumn {
  public:
   explicit ALogicColumnBase(NMarvoCom::CGuid id) : m_id(id) {}
   ALogicColumnBase(const ALogicColumnBase&) = default;
@@ -59,7 +61,7 @@ class ALogicColumnBase : public ILogicColumn {
 
 // A logical column computed from database columns. Copies share the provider
 // and the database column pointers.
-class CDBLogicColumn : public ALogicColumnBase {
+class RZ_API CDBLogicColumn : public ALogicColumnBase {
  public:
   CDBLogicColumn(NMarvoCom::CGuid id, IDBColumnDataProvider* provider)
       : ALogicColumnBase(id), m_provider(provider) {}
@@ -98,7 +100,7 @@ class CDBLogicColumn : public ALogicColumnBase {
 };
 
 // A logical column of exactly one database column.
-class CSingleFieldDBLogicColumn : public CDBLogicColumn {
+class RZ_API CSingleFieldDBLogicColumn : public CDBLogicColumn {
  public:
   CSingleFieldDBLogicColumn(NMarvoCom::CGuid id, const CDBColumn* column, IDBColumnDataProvider* provider)
       : CDBLogicColumn(id, provider) {
@@ -117,7 +119,7 @@ class CSingleFieldDBLogicColumn : public CDBLogicColumn {
 
 // Shows its database column's value as it is: GetData returns the provider's
 // pointer itself (an empty value when there is no provider).
-class CPassThroughDBLogicColumn : public CSingleFieldDBLogicColumn {
+class RZ_API CPassThroughDBLogicColumn : public CSingleFieldDBLogicColumn {
  public:
   using CSingleFieldDBLogicColumn::CSingleFieldDBLogicColumn;
   CPassThroughDBLogicColumn(const CPassThroughDBLogicColumn&) = default;
@@ -133,7 +135,7 @@ class CPassThroughDBLogicColumn : public CSingleFieldDBLogicColumn {
 // returns &m_vtTrue (VT_BOOL, -1) when the value is a VT_I4 whose AND with the
 // mask is non-zero, and &m_vtFalse (VT_BOOL, 0) otherwise, NULL and other
 // types included. Throws _com_error(E_POINTER) when the provider gives no value.
-class CMaskCheckerDBLogicColumn : public CSingleFieldDBLogicColumn {
+class RZ_API CMaskCheckerDBLogicColumn : public CSingleFieldDBLogicColumn {
  public:
   CMaskCheckerDBLogicColumn(NMarvoCom::CGuid id, int mask, const CDBColumn* column,
                             IDBColumnDataProvider* provider)

@@ -6,12 +6,14 @@
 // lent out through GetColumnSet() and GetColumn() for the factory's lifetime.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <memory>
 #include <vector>
 
 #include "RIZavazo/listing/LogicColumnSet.h"
 
-class CLogicColumnFactory {
+class RZ_API CLogicColumnFactory {
  public:
   CLogicColumnFactory() = default;
   CLogicColumnFactory(const CLogicColumnFactory&) = delete;

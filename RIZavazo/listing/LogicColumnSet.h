@@ -7,13 +7,15 @@
 // RemoveColumn, which deletes the column it removes. Not thread-safe.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "RIZavazo/listing/LogicColumn.h"
 
-class CLogicColumnSet {
+class RZ_API CLogicColumnSet {
  public:
   CLogicColumnSet() = default;
   CLogicColumnSet(const CLogicColumnSet&) = default;

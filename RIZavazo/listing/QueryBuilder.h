@@ -23,6 +23,8 @@
 // thread-safe (the column sets and join structure cache their texts).
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 class CDBColumn;
@@ -31,7 +33,7 @@ class CDBJoinStructure;
 class CDBOrderSet;
 class IDBConstraint;
 
-class CQueryBuilder {
+class RZ_API CQueryBuilder {
  public:
   // `serverMajorVersion` and `compatibilityLevel` choose the form of the
   // custom-field pivot (see CDBColumn::GetSELECTCustomPortion). `constraint`,

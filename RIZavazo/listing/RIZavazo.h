@@ -17,6 +17,8 @@
 // no threads and takes no locks.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -35,7 +37,7 @@
 // What a lister needs to know of the host's database and listing. The host
 // implements it and keeps it, and everything it returns, alive while listers
 // use it. None of the results may be null.
-class IDBListingFactory {
+class RZ_API IDBListingFactory {
  public:
   virtual ~IDBListingFactory() = default;
   // Every logical column the host can show.
@@ -52,14 +54,14 @@ class IDBListingFactory {
 
 // Hands the lister an open connection; asked anew for every statement.
 // Implemented by the host.
-class IRIZavazoConnProvider {
+class RZ_API IRIZavazoConnProvider {
  public:
   virtual ~IRIZavazoConnProvider() = default;
   virtual ado::ConnectionPtr GetActiveConnection() = 0;
 };
 
 // The part of a lister's state shared with the specialised lists.
-struct CRIZavazoBase {
+struct RZ_API CRIZavazoBase {
   int32_t m_serverVersion = 9;                      // server's major version, set by each refresh
   int32_t m_compatibilityLevel = 90;                // database's compatibility level, set by each refresh
   IDBListingFactory* m_factory = nullptr;           // not owned
@@ -68,7 +70,7 @@ struct CRIZavazoBase {
   bool IsValid() const { return m_factory != nullptr && m_connProvider != nullptr; }
 };
 
-class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
+class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
  public:
   using GuidSet = std::set<NMarvoCom::CGuid>;
 

@@ -7,9 +7,11 @@
 // borrow them.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
-class SortingMethod {
+class RZ_API SortingMethod {
  public:
   virtual ~SortingMethod() = default;
 

@@ -1,13 +1,15 @@
 // CVariant2Data: the conversions that record readers apply to field values.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <string>
 
 #include "platform/com/Variant.h"
 #include "platform/dates/OleDateTime.h"
 
-class CVariant2Data {
+class RZ_API CVariant2Data {
  public:
   // NULL gives 0; VT_I8 as it is; anything else converted to VT_I8.
   // Throws _com_error when the value does not convert.

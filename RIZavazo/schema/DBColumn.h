@@ -11,11 +11,13 @@
 // CDBStruct that holds them; everything else borrows them.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "platform/com/Guid.h"
 
-class CDBColumn {
+class RZ_API CDBColumn {
  public:
   // Real table name empty: the alias table name is the real table name.
   // Custom name not empty: the column is a custom field of that FieldName;

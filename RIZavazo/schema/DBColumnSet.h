@@ -7,13 +7,15 @@
 // pointers. Not thread-safe.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/schema/DBColumn.h"
 
-class CDBColumnSet {
+class RZ_API CDBColumnSet {
  public:
   // Alias table name -> real table name, ordinal (case-sensitive) order.
   using TableAliasesMap = std::map<std::wstring, std::wstring>;

@@ -11,6 +11,8 @@
 // CDBStruct. Not thread-safe.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -28,9 +30,9 @@ enum JoinType : int32_t {
 };
 
 // The keyword of a join type; empty for a value outside 0..3.
-std::wstring JoinKeyword(JoinType type);
+RZ_API std::wstring JoinKeyword(JoinType type);
 
-class CJoin {
+class RZ_API CJoin {
  public:
   CJoin(NMarvoCom::CGuid id, const CDBColumn* column1, const CDBColumn* column2, JoinType joinType,
         std::wstring additionalCondition);
@@ -54,7 +56,7 @@ class CJoin {
   std::wstring m_additionalCondition;
 };
 
-class CDBJoinStructure {
+class RZ_API CDBJoinStructure {
  public:
   CDBJoinStructure() = default;
   CDBJoinStructure(const CDBJoinStructure&) = default;

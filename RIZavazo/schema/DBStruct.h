@@ -6,6 +6,8 @@
 // holds them goes. Joins borrow columns of the structure. Not thread-safe.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <memory>
 #include <set>
 #include <string>
@@ -15,7 +17,7 @@
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "RIZavazo/schema/DBJoinStructure.h"
 
-class CDBStruct {
+class RZ_API CDBStruct {
  public:
   CDBStruct();
   CDBStruct(const CDBStruct& other) = default;

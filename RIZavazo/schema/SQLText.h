@@ -5,16 +5,18 @@
 // able to move or cut the statement's clauses).
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 #include <string_view>
 
 // `text` with every "'" doubled, for use inside a quoted SQL literal.
-std::wstring EscapeSQLQuotes(std::wstring text);
+RZ_API std::wstring EscapeSQLQuotes(std::wstring text);
 
 // Position of the first `token` at or after `from` that lies outside string
 // literals, or npos. A doubled quote inside a literal leaves and re-enters it,
 // so it never ends the literal early.
-size_t FindOutsideLiterals(std::wstring_view text, std::wstring_view token, size_t from = 0);
+RZ_API size_t FindOutsideLiterals(std::wstring_view text, std::wstring_view token, size_t from = 0);
 
 // Replaces every `from` (non-empty) outside string literals by `to`, left to right.
-void ReplaceOutsideLiterals(std::wstring& text, std::wstring_view from, std::wstring_view to);
+RZ_API void ReplaceOutsideLiterals(std::wstring& text, std::wstring_view from, std::wstring_view to);

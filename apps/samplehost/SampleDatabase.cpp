@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/text/WString.h"
-#include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/SqliteFunctions.h"
 
 namespace samplehost {
 namespace {

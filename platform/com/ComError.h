@@ -6,6 +6,8 @@
 // that the library raises or tests for are defined here.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +45,7 @@ constexpr HRESULT adErrProviderNotFound = static_cast<HRESULT>(0x800A0E7Au);
 // failing component gave (shared between copies, as the platform's counted
 // error-information object is), and the system message text for the code,
 // built on first use and never copied.
-class _com_error {
+class RZ_API _com_error {
  public:
   explicit _com_error(HRESULT hr) noexcept;
   _com_error(HRESULT hr, std::wstring description);

@@ -2,6 +2,8 @@
 // the identifier type of columns, constraints, joins and records.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +14,7 @@
 
 #include "platform/com/ComError.h"
 
-struct GUID {  // 16 bytes, no padding
+struct RZ_API GUID {  // 16 bytes, no padding
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
@@ -22,14 +24,14 @@ struct GUID {  // 16 bytes, no padding
 // Fills *guid with a new random (version 4) identifier from the system's
 // random source. E_POINTER for a null pointer, E_FAIL when no randomness
 // could be had.
-HRESULT CoCreateGuid(GUID* guid);
+RZ_API HRESULT CoCreateGuid(GUID* guid);
 
 static_assert(sizeof(GUID) == 16, "GUID must have no padding");
 
 namespace NMarvoCom {
 
 // Thrown where a platform call that must succeed returned a failure code.
-class CCheckException {
+class RZ_API CCheckException {
  public:
   explicit CCheckException(HRESULT hr) noexcept : m_hr(hr) {}
   HRESULT GetErrorCode() const noexcept { return m_hr; }
@@ -41,7 +43,7 @@ class CCheckException {
 // An identifier value. Compared by all 16 bytes; ordered (byte-wise, in the
 // registry text's digit order) so that sets and maps can be keyed by it.
 // The default value is the null identifier (all zero).
-class CGuid {
+class RZ_API CGuid {
  public:
   CGuid() noexcept : m_guid{} {}
   CGuid(const GUID& guid) noexcept : m_guid(guid) {}  // NOLINT: implicit by design

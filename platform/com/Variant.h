@@ -34,6 +34,8 @@
 //    convert only to themselves.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <climits>
@@ -66,11 +68,11 @@ enum VARENUM : VARTYPE {
 };
 
 // Currency: a fixed-point number, the value times 10000.
-struct CY {
+struct RZ_API CY {
   int64_t int64;
 };
 
-class _variant_t {
+class RZ_API _variant_t {
  public:
   _variant_t() noexcept : m_vt(VT_EMPTY), m_i8(0) {}
   _variant_t(const _variant_t&) = default;
@@ -173,11 +175,11 @@ class _variant_t {
 // Returns S_OK, DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW or DISP_E_BADVARTYPE
 // (dest unchanged on failure). dest and src may be the same object.
 // `flags` is accepted for the platform's signature and ignored.
-HRESULT VariantChangeType(_variant_t* dest, const _variant_t* src, uint16_t flags, VARTYPE vt);
+RZ_API HRESULT VariantChangeType(_variant_t* dest, const _variant_t* src, uint16_t flags, VARTYPE vt);
 
 // The two-dimensional array of variants that a recordset's GetRows returns:
 // dimension 1 over the fields, dimension 2 over the rows.
-class CVariantArray2D {
+class RZ_API CVariantArray2D {
  public:
   CVariantArray2D() = default;
   CVariantArray2D(size_t fields, size_t rows) : m_fields(fields), m_rows(rows), m_values(fields * rows) {}

@@ -9,12 +9,14 @@
 // exactly as stored in the database.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <ctime>
 #include <string>
 
 typedef double DATE;
 
-class COleDateTimeSpan {
+class RZ_API COleDateTimeSpan {
  public:
   COleDateTimeSpan() noexcept = default;
   explicit COleDateTimeSpan(double days) noexcept : m_span(days) {}
@@ -28,7 +30,7 @@ class COleDateTimeSpan {
   double m_span = 0.0;
 };
 
-class COleDateTime {
+class RZ_API COleDateTime {
  public:
   enum DateTimeStatus { valid = 0, invalid = 1, null = 2 };
 

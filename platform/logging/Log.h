@@ -19,6 +19,8 @@
 // Event-log entries (CVktException::AddToEventLog) go to syslog.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,7 @@
 
 #include "platform/text/WString.h"
 
-class CMVLoggerComponent {
+class RZ_API CMVLoggerComponent {
  public:
   CMVLoggerComponent(std::wstring name, uint32_t mask) : m_name(std::move(name)), m_mask(mask) {}
   virtual ~CMVLoggerComponent() = default;
@@ -48,7 +50,7 @@ class CMVLoggerComponent {
   std::atomic<uint32_t> m_mask;
 };
 
-class CMVLogManager {
+class RZ_API CMVLogManager {
  public:
   // True when logging is on at all; asked first for every line.
   static bool IsLogging() noexcept { return s_enabled.load(std::memory_order_relaxed); }
@@ -83,7 +85,7 @@ class CMVLogManager {
 
 // One source file's cached handle on a component: fetched on first use, and
 // asked again while the manager returns null.
-class CLogSite {
+class RZ_API CLogSite {
  public:
   constexpr CLogSite(const wchar_t* component, const char* file) noexcept
       : m_component(component), m_file(file) {}
@@ -119,11 +121,11 @@ namespace rz {
 // after the first with a tab before it, each as its own line through the
 // "%s" format (so '%' in the text is printed as it is). An empty text writes
 // nothing. The source file given is "MVDB/RIZavazo/LongTrace".
-void LongTrace(const std::wstring& text);
+RZ_API void LongTrace(const std::wstring& text);
 }  // namespace rz
 
 // An event-log entry. Construct, call AddToEventLog, destroy; never throws.
-class CVktException {
+class RZ_API CVktException {
  public:
   CVktException(const char* file, int line, uint32_t code, const wchar_t* message, const void* data,
                 int dataSize, int severity);

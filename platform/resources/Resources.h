@@ -15,6 +15,8 @@
 // are constant; SetResourceLanguage is an atomic store.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,20 +37,20 @@ constexpr LANGID kLangChinese = 2052;  // simplified
 constexpr LANGID kLangSpanish = 3082;
 
 // The eight languages the library carries.
-const std::vector<LANGID>& ResourceLanguages();
+RZ_API const std::vector<LANGID>& ResourceLanguages();
 
 // The current resource language.
-LANGID GetResourceLanguage();
+RZ_API LANGID GetResourceLanguage();
 // Fixes the resource language for the process (0: back to the environment).
 // A language the library does not carry falls back to English.
-void SetResourceLanguage(LANGID language);
+RZ_API void SetResourceLanguage(LANGID language);
 // Maps "2052", "zh_CN.UTF-8", "zh", "Chinese", ... to a carried language;
 // empty when nothing matches.
-std::optional<LANGID> ParseLanguage(std::string_view text);
+RZ_API std::optional<LANGID> ParseLanguage(std::string_view text);
 
 // The text of string `id` in the current (or the given) language; empty when
 // that language has no such string or is not carried. O(log n).
-std::optional<std::wstring> LoadResString(unsigned id);
-std::optional<std::wstring> LoadResString(unsigned id, LANGID language);
+RZ_API std::optional<std::wstring> LoadResString(unsigned id);
+RZ_API std::optional<std::wstring> LoadResString(unsigned id, LANGID language);
 
 }  // namespace rz

@@ -3,6 +3,8 @@
 // LoadResString (Resources.h).
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,17 +14,17 @@
 namespace rz::resources {
 
 // One string of a table. Tables are sorted by id, ids unique.
-struct StringEntry {
+struct RZ_API StringEntry {
   uint16_t id;
   const wchar_t* text;  // static storage, never null
 };
 
-struct LanguageTable {
+struct RZ_API LanguageTable {
   LANGID language;
   std::span<const StringEntry> strings;
 };
 
 // The eight tables, sorted by language id.
-std::span<const LanguageTable> LanguageTables();
+RZ_API std::span<const LanguageTable> LanguageTables();
 
 }  // namespace rz::resources

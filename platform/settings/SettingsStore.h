@@ -23,6 +23,8 @@
 // carry a store object across fork(); open a new one in the child.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,7 +53,7 @@ struct sqlite3;
 namespace rz {
 
 // One stored value.
-struct SettingValue {
+struct RZ_API SettingValue {
   DWORD type = REG_NONE;
   uint32_t number = 0;         // REG_DWORD
   std::wstring text;           // REG_SZ, REG_EXPAND_SZ; REG_MULTI_SZ: the strings
@@ -66,7 +68,7 @@ struct SettingValue {
   friend bool operator==(const SettingValue&, const SettingValue&) = default;
 };
 
-class SettingsStore {
+class RZ_API SettingsStore {
  public:
   enum class Access { kReadWrite, kReadOnly };
 

@@ -2,11 +2,13 @@
 // calling thread's id.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 
 #include "platform/com/ComError.h"
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 (about 49.7 days).
-DWORD GetTickCount() noexcept;
+RZ_API DWORD GetTickCount() noexcept;
 // A number that identifies the calling thread while it lives.
-DWORD GetCurrentThreadId() noexcept;
+RZ_API DWORD GetCurrentThreadId() noexcept;

@@ -9,6 +9,8 @@
 // modifiers, and %%.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ namespace detail {
 // call, so that each conversion reads exactly what the caller passed
 // (a "%d" given a 64-bit value, or a "%ld" given a 32-bit one, is printed
 // correctly rather than read with the wrong size).
-struct FormatValue {
+struct RZ_API FormatValue {
   enum Kind : uint8_t { kSigned, kUnsigned, kDouble, kString, kPointer } kind;
   uint8_t bytes;  // size of the original integer type
   union {
@@ -84,12 +86,12 @@ inline FormatValue MakeFormatValue(T v) noexcept {
 // numbers always print in the C locale ('.' as the decimal point). Width and precision
 // may be "*" (taken from the arguments). A conversion without an argument,
 // an unknown conversion and "%n" are copied to the output as written.
-std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count);
+RZ_API std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count);
 
 // printf-style formatting over a C argument list, with the platform's format
 // convention translated (%s -> %ls, %c -> %lc, %S -> %ls). For C-style
 // callers; rz::Format is the type-checked way in.
-std::wstring FormatC(const wchar_t* format, ...);
+RZ_API std::wstring FormatC(const wchar_t* format, ...);
 }  // namespace detail
 
 // Formats like swprintf with the platform's wide format convention.
@@ -106,26 +108,26 @@ std::wstring Format(const wchar_t* format, const Args&... args) {
 // Case rules, Unicode-aware: comparisons use simple case folding code point
 // by code point (ICU); ToUpper/ToLower use the simple one-to-one mappings, so
 // the length never changes ("\u00df" stays as it is).
-int CompareNoCase(std::wstring_view a, std::wstring_view b) noexcept;
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) noexcept;
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept;
-std::wstring ToUpper(std::wstring_view text);
-std::wstring ToLower(std::wstring_view text);
+RZ_API int CompareNoCase(std::wstring_view a, std::wstring_view b) noexcept;
+RZ_API bool EqualsNoCase(std::wstring_view a, std::wstring_view b) noexcept;
+RZ_API bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept;
+RZ_API std::wstring ToUpper(std::wstring_view text);
+RZ_API std::wstring ToLower(std::wstring_view text);
 
 // Replaces every occurrence of `from` (non-empty) by `to`, left to right, in
 // place; returns the number of replacements.
-size_t ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to);
+RZ_API size_t ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to);
 // Text without leading and trailing white space (Unicode White_Space).
-std::wstring Trim(std::wstring_view text);
-std::wstring TrimLeft(std::wstring_view text);
-std::wstring TrimRight(std::wstring_view text);
+RZ_API std::wstring Trim(std::wstring_view text);
+RZ_API std::wstring TrimLeft(std::wstring_view text);
+RZ_API std::wstring TrimRight(std::wstring_view text);
 
 // Encodings. Invalid input (a stray or truncated UTF-8 sequence, an overlong
 // form, a surrogate, a value beyond U+10FFFF, an unpaired UTF-16 surrogate)
 // becomes U+FFFD; nothing throws.
-std::string ToUtf8(std::wstring_view text);
-std::wstring FromUtf8(std::string_view text);
-std::u16string ToUtf16(std::wstring_view text);
-std::wstring FromUtf16(std::u16string_view text);
+RZ_API std::string ToUtf8(std::wstring_view text);
+RZ_API std::wstring FromUtf8(std::string_view text);
+RZ_API std::u16string ToUtf16(std::wstring_view text);
+RZ_API std::wstring FromUtf16(std::u16string_view text);
 
 }  // namespace rz

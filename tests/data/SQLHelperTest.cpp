@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/SQLHelper.h"
 #include "platform/logging/Log.h"
 #include "platform/system/System.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "platform/resources/Resources.h"
 #include "tests/listing/ListingFixture.h"
 

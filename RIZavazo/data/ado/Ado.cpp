@@ -1,4 +1,6 @@
 #include "RIZavazo/data/ado/Ado.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
+#include "RIZavazo/data/ado/ProviderModules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,20 +150,25 @@ void Connection::Open(const std::wstring& connectionString, const std::wstring& 
                       long /*options*/) {
   Hook("Connection.Open");
   if (m_impl->native) Fail(adErrObjectOpen, kObjectOpen);
-  std::vector<std::shared_ptr<provider::IProvider>> providers;
-  {
+  auto accepting = [&connectionString]() -> std::shared_ptr<provider::IProvider> {
     Registry& registry = Providers();
     std::lock_guard<std::mutex> lock(registry.lock);
-    providers = registry.providers;
+    for (const auto& p : registry.providers) {
+      if (p->Accepts(connectionString)) return p;
+    }
+    return nullptr;
+  };
+  std::shared_ptr<provider::IProvider> chosen = accepting();
+  if (!chosen) {
+    // Providers other than the built-in one come as modules, loaded when
+    // first needed.
+    provider::LoadProviderModules();
+    chosen = accepting();
   }
-  for (const auto& p : providers) {
-    if (!p->Accepts(connectionString)) continue;
-    m_impl->native = p->Open(connectionString, user, password);
-    m_impl->connectionString = connectionString;
-    m_impl->openId = ++g_openCount;
-    return;
-  }
-  Fail(adErrProviderNotFound, L"Provider cannot be found. It may not be properly installed.");
+  if (!chosen) Fail(adErrProviderNotFound, L"Provider cannot be found. It may not be properly installed.");
+  m_impl->native = chosen->Open(connectionString, user, password);
+  m_impl->connectionString = connectionString;
+  m_impl->openId = ++g_openCount;
 }
 
 RecordsetPtr Connection::Execute(const std::wstring& commandText, long* recordsAffected, long options) {

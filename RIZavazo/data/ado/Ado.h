@@ -10,6 +10,8 @@
 // connections may be used on different threads at once.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +44,7 @@ using CommandPtr = std::shared_ptr<Command>;
 using ParameterPtr = std::shared_ptr<Parameter>;
 using RecordsetPtr = std::shared_ptr<Recordset>;
 
-class Connection {
+class RZ_API Connection {
  public:
   static ConnectionPtr Create();
   ~Connection();
@@ -73,7 +75,7 @@ class Connection {
   std::unique_ptr<Impl> m_impl;
 };
 
-class Parameter {
+class RZ_API Parameter {
  public:
   const std::wstring& GetName() const { return m_name; }
   DataTypeEnum GetType() const { return m_type; }
@@ -94,7 +96,7 @@ class Parameter {
   _variant_t m_value;
 };
 
-class Command {
+class RZ_API Command {
  public:
   static CommandPtr Create();
   ~Command();
@@ -129,7 +131,7 @@ class Command {
   std::unique_ptr<Impl> m_impl;
 };
 
-class Field {
+class RZ_API Field {
  public:
   const std::wstring& GetName() const;
   // The field's value in the current row (the value put, once one is);
@@ -150,7 +152,7 @@ class Field {
   size_t m_index;
 };
 
-class Recordset {
+class RZ_API Recordset {
  public:
   static RecordsetPtr Create();
   ~Recordset();
@@ -211,21 +213,6 @@ class Recordset {
 // translation (the same text where none applies). One listener per process;
 // an empty function removes it. Used by tools that show the SQL of a listing.
 using StatementListener = std::function<void(const std::wstring& sql, const std::wstring& providerSql)>;
-void SetStatementListener(StatementListener listener);
-
-namespace testing {
-// Called before every seam operation with its name: "Connection.Create",
-// "Connection.Open", "Connection.Execute", "Command.Create",
-// "Command.PutActiveConnection", "Command.CreateParameter",
-// "Command.AppendParameter", "Command.Execute", "Parameter.PutValue",
-// "Recordset.Create", "Recordset.PutCacheSize", "Recordset.Open",
-// "Recordset.Close", "Recordset.MoveFirst", "Recordset.MoveNext",
-// "Recordset.Move", "Recordset.GetRows", "Recordset.Find", "Recordset.Update",
-// "Field.PutValue", "Field.AppendChunk". A hook that throws _com_error makes
-// that operation fail as a provider would. Tests use it to inject faults; an
-// empty function removes it. Unset, it costs one relaxed atomic load.
-using FaultHook = std::function<void(std::string_view operation)>;
-void SetFaultHook(FaultHook hook);
-}  // namespace testing
+RZ_API void SetStatementListener(StatementListener listener);
 
 }  // namespace ado

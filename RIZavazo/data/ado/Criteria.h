@@ -6,13 +6,15 @@
 // A NULL value matches nothing.
 #pragma once
 
+#include "platform/Export.h"
+
 #include <string>
 
 #include "platform/com/Variant.h"
 
 namespace ado {
 
-struct Criterion {
+struct RZ_API Criterion {
   enum Op { Eq, Ne, Lt, Gt, Le, Ge, Like };
   std::wstring field;
   Op op = Eq;
@@ -22,6 +24,6 @@ struct Criterion {
 };
 
 // Parses a criterion; throws _com_error(adErrInvalidArgument) when malformed.
-Criterion ParseCriterion(const std::wstring& text);
+RZ_API Criterion ParseCriterion(const std::wstring& text);
 
 }  // namespace ado

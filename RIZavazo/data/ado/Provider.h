@@ -14,6 +14,8 @@
 // that names what failed (the provider's own message included).
 #pragma once
 
+#include "platform/Export.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,7 +31,7 @@ enum DataTypeEnum : int { adEmpty = 0, adSmallInt = 2, adInteger = 3, adBSTR = 8
 namespace provider {
 
 // What a provider can do; code asks these flags, never the provider's name.
-struct Capabilities {
+struct RZ_API Capabilities {
   bool scrollable = true;        // rows at any absolute position without re-reading from the start
   bool updatable = true;         // optimistic recordsets whose Update reaches the base table
   bool batches = true;           // several statements in one command text
@@ -38,7 +40,7 @@ struct Capabilities {
 };
 
 // One column of a result.
-struct ColumnInfo {
+struct RZ_API ColumnInfo {
   std::wstring name;         // the result column's name (its alias when it has one)
   std::wstring baseTable;    // the table it was read from; empty for expressions
   std::wstring baseColumn;   // the column in that table; empty for expressions
@@ -47,14 +49,14 @@ struct ColumnInfo {
 };
 
 // A parameter value with the type and size the command declared for it.
-struct ParamBinding {
+struct RZ_API ParamBinding {
   DataTypeEnum type = adBSTR;
   long size = 0;
   _variant_t value;
 };
 
 // A static result: a stable snapshot of rows addressed by absolute row number.
-class ICursor {
+class RZ_API ICursor {
  public:
   virtual ~ICursor() = default;
 
@@ -77,7 +79,7 @@ class ICursor {
 
 // A prepared statement of one connection. It may be executed again while a
 // cursor of an earlier execution is still open; both stay valid.
-class IStatement {
+class RZ_API IStatement {
  public:
   virtual ~IStatement() = default;
 
@@ -89,7 +91,7 @@ class IStatement {
                                            long* rowsAffected) = 0;
 };
 
-class IConnection {
+class RZ_API IConnection {
  public:
   virtual ~IConnection() = default;
 
@@ -97,7 +99,7 @@ class IConnection {
   virtual const Capabilities& GetCapabilities() const = 0;
 };
 
-class IProvider {
+class RZ_API IProvider {
  public:
   virtual ~IProvider() = default;
 
@@ -111,19 +113,19 @@ class IProvider {
 // ADO's own failures, with ADO's texts, so that the seam and every provider
 // report the same condition the same way.
 namespace errors {
-[[noreturn]] void NoCurrentRecord();                      // adErrNoCurrentRecord: at BOF or EOF
-[[noreturn]] void NotUpdatable();                         // adErrFeatureNotAvailable: read-only recordset
-[[noreturn]] void NotATableColumn(const std::wstring& field);  // adErrFeatureNotAvailable: an expression
-[[noreturn]] void RowNotFound();                          // E_FAIL: the row changed or went since it was read
-[[noreturn]] void TooManyRows();                          // E_FAIL: the key does not single out one row
+[[noreturn]] RZ_API void NoCurrentRecord();                      // adErrNoCurrentRecord: at BOF or EOF
+[[noreturn]] RZ_API void NotUpdatable();                         // adErrFeatureNotAvailable: read-only recordset
+[[noreturn]] RZ_API void NotATableColumn(const std::wstring& field);  // adErrFeatureNotAvailable: an expression
+[[noreturn]] RZ_API void RowNotFound();                          // E_FAIL: the row changed or went since it was read
+[[noreturn]] RZ_API void TooManyRows();                          // E_FAIL: the key does not single out one row
 }  // namespace errors
 
 // Adds a provider; later registrations are asked after earlier ones.
-void RegisterProvider(std::shared_ptr<IProvider> provider);
+RZ_API void RegisterProvider(std::shared_ptr<IProvider> provider);
 
 // Tells the statement listener (Ado.h) that the provider sends `sql`, run as
 // `providerSql` after any translation. Providers call it once per execution.
-void NotifyStatement(const std::wstring& sql, const std::wstring& providerSql);
+RZ_API void NotifyStatement(const std::wstring& sql, const std::wstring& providerSql);
 
 }  // namespace provider
 }  // namespace ado

@@ -57,6 +57,8 @@
 #include <string>
 #include <vector>
 
+#include "providers/sqlite/SqliteFunctions.h"
+
 struct sqlite3;
 
 namespace sqlite_dialect {
@@ -97,9 +99,7 @@ std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlit
 // parameters.
 std::wstring StoredDateText(double oleDate);
 
-// Installs the native functions and collations on a new connection. Call it
-// once per connection, right after opening it, before any statement runs.
-// Throws _com_error(E_FAIL) when SQLite refuses a registration.
-void RegisterFunctions(sqlite3* db);
+// RegisterFunctions(sqlite3*), which installs the native functions and
+// collations on a new connection, is declared in SqliteFunctions.h.
 
 }  // namespace sqlite_dialect
