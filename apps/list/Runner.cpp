@@ -186,13 +186,28 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   const CDBColumn* studyKey = factory.FindDBColumn(L"StudyGUID");
   CRIZavazo::GuidSet required = {studyKey->GetID(), factory.FindDBColumn(L"LastName")->GetID(),
                                  factory.FindDBColumn(L"FirstName")->GetID()};
+  // A first/last filter picks among the rows the other filters keep, so it
+  // always joins them with AND; --any joins the other filters with OR, in a
+  // composite of their own.
   CDBCompositeConstraint* user = factory.GetConstraints();
+  CDBCompositeConstraint* others = user;
+  if (options.any) {
+    auto either = std::make_unique<CDBCompositeConstraint>(CGuid::Create());
+    either->SetCompositionOperator(CDBCompositeConstraint::Or);
+    others = either.get();
+    pool.push_back(std::move(either));
+  }
+  bool grouped = false;
   for (const std::string& text : options.filters) {
     const ParsedFilter parsed = ParseFilter(text);
-    user->AddConstraint(BuildFilter(parsed, factory, pool));
+    const bool firstOrLast = parsed.kind == ParsedFilter::First || parsed.kind == ParsedFilter::Last;
+    // The listing applies one grouped condition; a second one would be dropped.
+    if (firstOrLast && grouped) throw UsageError("only one first:/last: filter can be given");
+    grouped |= firstOrLast;
+    (firstOrLast ? user : others)->AddConstraint(BuildFilter(parsed, factory, pool));
     for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
   }
-  if (options.any) user->SetCompositionOperator(CDBCompositeConstraint::Or);
+  if (others != user && others->GetConstraintCount() > 0) user->AddConstraint(others);
 
   std::optional<CGuid> findId;
   if (!options.find.empty()) {

@@ -123,6 +123,14 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
       {{"CreationTime@2015-01-01..2015-12-31"}, "s.CreationTime BETWEEN '2015-01-01' AND '2015-12-31 23:59:59'"},
       {{"last:CreationTime"},
        "s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID)"},
+      // The first/last condition picks among the rows the other filters keep,
+      // whether those are joined by AND or by OR.
+      {{"StudyGroup=4", "first:CreationTime", "CreationTime<=2013-01-01", "--any"},
+       "(s.StudyGroup = 4 OR s.CreationTime <= '2013-01-01') AND s.CreationTime = (SELECT min(k.CreationTime)"
+       " FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID AND (k.StudyGroup = 4 OR k.CreationTime <= '2013-01-01'))"},
+      {{"StudyGroup=1..2", "last:CreationTime"},
+       "s.StudyGroup IN (1,2) AND s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k"
+       " WHERE k.PatientGUID = s.PatientGUID AND k.StudyGroup IN (1,2))"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--db", *s_db, "--rows", "0", "--format", "json"};
@@ -189,6 +197,11 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   const Result filter = RunList({"--db", *s_db, "--filter", "Surname=x"});
   EXPECT_EQ(filter.status, kExitUsage);
   EXPECT_NE(filter.err.find("unknown filter column 'Surname'"), std::string::npos) << filter.err;
+
+  // The listing applies one grouped condition: a second is refused, not dropped.
+  const Result grouped = RunList({"--db", *s_db, "--filter", "first:CreationTime", "--filter", "last:CreationTime"});
+  EXPECT_EQ(grouped.status, kExitUsage);
+  EXPECT_NE(grouped.err.find("only one first:/last: filter"), std::string::npos) << grouped.err;
 
   const Result sort = RunList({"--db", *s_db, "--sort", "lastname", "--sort", "LastName:desc"});
   EXPECT_EQ(sort.status, kExitUsage);
