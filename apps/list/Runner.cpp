@@ -234,6 +234,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   Listing listing;
   listing.columns = columns.names;
+  listing.countsOnly = options.rows == 0;
   std::vector<std::wstring> errors;
   {
     SqlEcho echo(options.showSql, out);

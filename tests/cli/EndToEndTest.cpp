@@ -153,7 +153,7 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
 TEST_F(EndToEnd, PatientColumnsAloneStillListStudies) {
   const Result r = RunList({"--db", *s_db, "--columns", "LastName", "--rows", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Rows: 120 of 120\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Rows: 120 of 120\n") << "--rows 0 prints only the counts";
 }
 
 TEST_F(EndToEnd, FindShowsThePageOfTheStudy) {
