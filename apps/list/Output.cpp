@@ -75,11 +75,11 @@ std::string JsonValue(const _variant_t& value) {
 
 }  // namespace
 
-std::wstring EscapeControls(const std::wstring& text) {
+std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes) {
   std::wstring escaped;
   for (wchar_t c : text) {
     switch (c) {
-      case L'\\': escaped += L"\\\\"; break;
+      case L'\\': escaped += doubleBackslashes ? L"\\\\" : L"\\"; break;
       case L'\t': escaped += L"\\t"; break;
       case L'\n': escaped += L"\\n"; break;
       case L'\r': escaped += L"\\r"; break;
@@ -94,6 +94,10 @@ std::wstring EscapeControls(const std::wstring& text) {
     }
   }
   return escaped;
+}
+
+std::string PrintableMessage(const std::string& message) {
+  return rz::ToUtf8(EscapeControls(rz::FromUtf8(message), false));
 }
 
 void UseUtf8CharacterWidths() {

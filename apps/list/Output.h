@@ -33,9 +33,14 @@ void UseUtf8CharacterWidths();
 size_t DisplayWidth(const std::wstring& text);
 
 // `text` with every control character (C0, DEL, C1) written as a visible
-// escape: "\t", "\n", "\r", else "\xHH" with the code point; a backslash is
-// doubled. Used for TSV fields and for anything echoed from the user.
-std::wstring EscapeControls(const std::wstring& text);
+// escape: "\t", "\n", "\r", else "\xHH" with the code point. A backslash is
+// doubled when `doubleBackslashes` (TSV fields, which must read back).
+std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes = true);
+
+// A message for the terminal (UTF-8 in and out): bytes that are not UTF-8
+// become U+FFFD and control characters are escaped, so that nothing echoed
+// from the arguments or the database can drive the terminal.
+std::string PrintableMessage(const std::string& message);
 
 // The text of a value in a table or TSV cell: NULL and empty give "",
 // booleans "true"/"false", dates "YYYY-MM-DD HH:MM:SS" (or only the date

@@ -17,6 +17,7 @@
 #include "platform/com/ComError.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
 
 #ifndef RIZAVAZO_VERSION
@@ -102,6 +103,11 @@ class ErrorCollector {
   std::vector<std::wstring> m_errors;
 };
 
+// Writes one message line for the user on `err`, made printable.
+void Report(std::ostream& err, const std::string& message) {
+  err << "rizavazo-list: " << PrintableMessage(message) << "\n";
+}
+
 std::string ErrorText(const _com_error& e) {
   const std::wstring description = e.Description();
   return rz::ToUtf8(description.empty() ? std::wstring(e.ErrorMessage()) : description);
@@ -123,7 +129,7 @@ std::string PrepareDatabase(const Options& options, std::ostream& err) {
   if (options.generate || (isDefault && !std::filesystem::exists(path, ignored))) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-    err << "rizavazo-list: generating " << studies << " studies into " << path << "\n";
+    Report(err, "generating " + std::to_string(studies) + " studies into " + path);
     samplehost::GeneratorOptions generator;
     generator.studies = studies;
     generator.seed = options.seed;
@@ -220,15 +226,15 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     connectionString = options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, err))
                                                : rz::FromUtf8(options.connect);
   } catch (const std::exception& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitFailure;
   }
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
   } catch (const _com_error& e) {
-    err << "rizavazo-list: cannot open " << rz::ToUtf8(connectionString) << ": " << ErrorText(e)
-        << "\n";
+    // The connection string is shown without its password.
+    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + ErrorText(e));
     return kExitFailure;
   }
 
@@ -261,12 +267,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       try {
         row = lister.GetItemIndex(studyKey, *findId);
       } catch (const _com_error& e) {
-        err << "rizavazo-list: --find failed: " << ErrorText(e) << "\n";
+        Report(err, "--find failed: " + ErrorText(e));
         row = -2;
       }
       if (row < 0) {
-        for (const std::wstring& error : collector.Errors()) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
-        if (row == -1) err << "rizavazo-list: no study " << options.find << " in the listing\n";
+        for (const std::wstring& error : collector.Errors()) Report(err, rz::ToUtf8(error));
+        if (row == -1) Report(err, "no study " + options.find + " in the listing");
         factory.SetDataProvider(nullptr);
         return kExitFailure;
       }
@@ -288,7 +294,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   out << FormatListing(listing, options.format);
   out.flush();
-  for (const std::wstring& error : errors) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
+  for (const std::wstring& error : errors) Report(err, rz::ToUtf8(error));
   return errors.empty() ? kExitOk : kExitFailure;
 }
 
@@ -296,13 +302,13 @@ int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err
   try {
     return Run(ParseArguments(argc, argv), out, err);
   } catch (const UsageError& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitUsage;
   } catch (const _com_error& e) {
-    err << "rizavazo-list: " << ErrorText(e) << "\n";
+    Report(err, ErrorText(e));
     return kExitFailure;
   } catch (const std::exception& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitFailure;
   }
 }

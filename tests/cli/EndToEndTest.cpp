@@ -216,5 +216,61 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_FALSE(std::filesystem::exists(*s_dir + "/absent.db"));
 }
 
+TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
+  const std::string secret = "S3cr3t!";
+  const std::string sqliteOdbc = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  struct Case {
+    std::string connect;
+    bool opens;  // the connection opens and the listing's statements fail
+  };
+  std::vector<Case> cases = {
+      {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
+      {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
+      {"Provider=SQLite;Data Source=" + *s_dir + "/no/such/dir.db;Password=" + secret, false},  // bad path
+      {"Nothing=1;PWD={" + secret + ";}", false},                            // no provider takes it
+      {"Provider=SQLite;Data Source=" + *s_dir + "/empty.db;PWD=" + secret, true},  // no tables
+  };
+  if (std::filesystem::exists(sqliteOdbc)) {
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/no/such/dir.db;PWD=" + secret, false});
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/odbc.db;PWD=" + secret, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    const Result r = RunList({"--connect", c.connect, "--rows", "1", "--show-sql"});
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    if (!c.opens) {
+      EXPECT_NE(r.err.find("cannot open "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("=***"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // part of the message
+  };
+  const Case cases[] = {
+      {{"--filter", "Last\x1b[2JName=x"}, "filter 'Last\\x1b[2JName=x'"},
+      {{"--rows", "\xff\x07"}, "--rows expects a whole number, not '\xef\xbf\xbd\\x07'"},
+      {{"--columns", std::string("Last\rName")}, "unknown column 'Last\\rName'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--db", *s_db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunList(args);
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
+  }
+  // A database error reads as one message: kind, system text, description.
+  const Result failing = RunList({"--connect", "Provider=SQLite;Data Source=" + *s_dir + "/empty.db", "--rows", "1"});
+  EXPECT_EQ(failing.status, kExitFailure);
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"), std::string::npos)
+      << failing.err;
+}
+
 }  // namespace
 }  // namespace rzlist
