@@ -126,6 +126,7 @@ std::string PrepareDatabase(const Options& options, std::ostream& err) {
   const std::string path = isDefault ? DefaultDatabasePath() : options.db;
   std::error_code ignored;
   const int64_t studies = options.generate ? *options.generate : kDefaultSampleStudies;
+  samplehost::RemoveGenerationLeftovers(path);
   if (options.generate || (isDefault && !std::filesystem::exists(path, ignored))) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);

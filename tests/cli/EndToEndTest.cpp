@@ -2,7 +2,10 @@
 // and counts are checked against the same question asked of SQLite directly.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -214,6 +217,48 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(absent.status, kExitFailure);
   EXPECT_NE(absent.err.find("no database at"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(*s_dir + "/absent.db"));
+}
+
+// Names in `dir` other than `keep`.
+std::vector<std::string> OtherEntries(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(EndToEnd, KilledGenerationLeavesTheOldDatabaseAndNoLeftovers) {
+  const std::string dir = *s_dir + "/killed";
+  std::filesystem::create_directories(dir);
+  const std::string db = dir + "/sample.db";
+  ASSERT_EQ(RunList({"--db", db, "--generate", "30", "--rows", "0"}).status, 0);
+  ASSERT_TRUE(OtherEntries(dir, "sample.db").empty());
+
+  // A second process regenerates a large database and is killed mid-way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunList({"--db", db, "--generate", "2000000", "--rows", "0"});
+    _exit(0);
+  }
+  std::vector<std::string> building;
+  for (int i = 0; i < 1000 && building.empty(); ++i) {
+    usleep(10000);
+    building = OtherEntries(dir, "sample.db");
+  }
+  usleep(300000);  // well into the inserts
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the generation ended before it was killed";
+  ASSERT_FALSE(building.empty());
+  EXPECT_FALSE(OtherEntries(dir, "sample.db").empty()) << "the killed process left its files";
+
+  // The next run lists the old, complete database and removes the leftovers.
+  const Result after = RunList({"--db", db, "--rows", "0"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "Rows: 30 of 30\n");
+  EXPECT_TRUE(OtherEntries(dir, "sample.db").empty());
 }
 
 TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
