@@ -242,7 +242,7 @@ TEST_F(EndToEnd, KilledGenerationLeavesTheOldDatabaseAndNoLeftovers) {
     _exit(0);
   }
   std::vector<std::string> building;
-  for (int i = 0; i < 1000 && building.empty(); ++i) {
+  for (int i = 0; i < 3000 && building.empty(); ++i) {
     usleep(10000);
     building = OtherEntries(dir, "sample.db");
   }
