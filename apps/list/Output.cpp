@@ -217,7 +217,7 @@ std::string JsonString(const std::wstring& text) {
       case L'\r': out += L"\\r"; break;
       case L'\t': out += L"\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029) {
+        if (IsControl(c) || c == 0x2028 || c == 0x2029) {
           wchar_t escape[8];
           std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
           out += escape;

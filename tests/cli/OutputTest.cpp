@@ -95,7 +95,7 @@ TEST_F(OutputTest, JsonEscapesStrings) {
   EXPECT_EQ(JsonString(L"plain"), "\"plain\"");
   EXPECT_EQ(JsonString(L"a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
   EXPECT_EQ(JsonString(L"\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\"");
-  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\\u007f\"");
+  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f\x9b", 4)), "\"\\u0001\\u001f\\u007f\\u009b\"");
   EXPECT_EQ(JsonString(std::wstring(1, L'\0')), "\"\\u0000\"");
   EXPECT_EQ(JsonString(L"张 Müller \U0001F600"), "\"张 Müller \U0001F600\"");
   EXPECT_EQ(JsonString(L"\u2028"), "\"\\u2028\"");
