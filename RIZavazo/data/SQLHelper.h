@@ -119,7 +119,7 @@ class CSQLHelper {
                                  const std::vector<_variant_t>* params);
   // Drops every cached command.
   static void EmptyCache();
-  // The most commands the cache keeps (at least 0: no caching, every text
+  // The most commands the cache keeps (0: no caching, every text
   // builds its command anew); a smaller capacity drops the least recently
   // used commands at once.
   static void SetCacheCapacity(size_t commands);
