@@ -1,5 +1,7 @@
 #include "RIZavazo/data/SQLHelper.h"
 
+#include <iterator>
+
 #include "platform/logging/Log.h"
 #include "platform/system/System.h"
 #include "platform/text/WString.h"
@@ -37,10 +39,13 @@ std::wstring CSQLHelper::CSQLException::ToString() const {
     case UnknownError: text += L"Unknown error"; break;
     default: text += L"Unexpected error type"; break;
   }
+  // The parts are separated so that the text reads as one message: "Database
+  // error: IDispatch error #3092 (no such table: x)".
   if (m_error.Error() != 0) {
+    text += L": ";
+    text += m_error.ErrorMessage();
     const std::wstring description = m_error.Description();
-    text += rz::Format(L"%s (%s)", m_error.ErrorMessage(),
-                       m_error.HasDescription() ? description.c_str() : static_cast<const wchar_t*>(nullptr));
+    if (m_error.HasDescription() && !description.empty()) text += L" (" + description + L")";
   }
   return text;
 }
@@ -67,16 +72,104 @@ ado::CommandPtr CSQLHelper::CreateCommand(const std::wstring& sql, const std::ve
 }
 
 ado::CommandPtr CSQLHelper::GetCachedCommand(const std::wstring& sql, const std::vector<_variant_t>* params) {
-  const std::wstring key = rz::Format(L"%s%x", sql, GetCurrentThreadId());
+  CmdCache::Key key{GetCurrentThreadId(), sql};
   {
     std::lock_guard<std::mutex> lock(m_cache.lock);
+    SweepLocked(key.thread);
     auto it = m_cache.commands.find(key);
-    if (it != m_cache.commands.end()) return it->second;
+    if (it != m_cache.commands.end()) {
+      m_cache.entries.splice(m_cache.entries.begin(), m_cache.entries, it->second);  // now the most recent
+      return it->second->command;
+    }
   }
   ado::CommandPtr command = CreateCommand(sql, params);  // outside the lock
   std::lock_guard<std::mutex> lock(m_cache.lock);
-  m_cache.commands[key] = command;
+  if (m_cache.capacity == 0) return command;
+  auto it = m_cache.commands.find(key);
+  if (it != m_cache.commands.end()) {
+    m_cache.entries.erase(it->second);
+    m_cache.commands.erase(it);
+  }
+  m_cache.entries.push_front(CmdCache::Entry{key, command, {}, false});
+  m_cache.commands.emplace(std::move(key), m_cache.entries.begin());
+  TrimLocked();
   return command;
+}
+
+void CSQLHelper::SweepLocked(DWORD thread) {
+  for (auto it = m_cache.entries.begin(); it != m_cache.entries.end();) {
+    bool gone = false;
+    if (it->ran) {
+      const ado::ConnectionPtr connection = it->connection.lock();
+      // A connection is only asked for its state by the thread that ran the
+      // command on it, never while another thread may be closing it.
+      gone = !connection || (it->key.thread == thread && connection->GetState() != ado::adStateOpen);
+    }
+    if (gone) {
+      m_cache.commands.erase(it->key);
+      it = m_cache.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CSQLHelper::TrimLocked() {
+  while (m_cache.entries.size() > m_cache.capacity) {
+    m_cache.commands.erase(m_cache.entries.back().key);
+    m_cache.entries.pop_back();
+  }
+}
+
+template <typename Run>
+auto CSQLHelper::WithCachedCommand(const ado::ConnectionPtr& connection, const std::wstring& sql,
+                                   const std::vector<_variant_t>* params, Run run) {
+  const ado::CommandPtr command = GetCachedCommand(sql, params);
+  // Whatever the run does, the cached command must not keep the caller's
+  // connection alive; the cache notes which connection it ran on.
+  struct Detach {
+    const ado::CommandPtr& command;
+    const ado::ConnectionPtr& connection;
+    const std::wstring& sql;
+    ~Detach() {
+      bool detached = true;
+      try {
+        command->PutRefActiveConnection(nullptr);
+      } catch (...) {
+        detached = false;
+      }
+      const CmdCache::Key key{GetCurrentThreadId(), sql};
+      std::lock_guard<std::mutex> lock(m_cache.lock);
+      auto it = m_cache.commands.find(key);
+      if (it == m_cache.commands.end() || it->second->command != command) return;
+      if (!detached || !connection) {
+        m_cache.entries.erase(it->second);
+        m_cache.commands.erase(it);
+        return;
+      }
+      it->second->connection = connection;
+      it->second->ran = true;
+    }
+  } detach{command, connection, sql};
+  return run(command);
+}
+
+void CSQLHelper::SetCacheCapacity(size_t commands) {
+  std::list<CmdCache::Entry> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_cache.lock);
+    m_cache.capacity = commands;
+    while (m_cache.entries.size() > m_cache.capacity) {
+      m_cache.commands.erase(m_cache.entries.back().key);
+      dropped.splice(dropped.begin(), m_cache.entries, std::prev(m_cache.entries.end()));
+    }
+  }
+  // The commands are released here, outside the lock.
+}
+
+size_t CSQLHelper::GetCacheCapacity() {
+  std::lock_guard<std::mutex> lock(m_cache.lock);
+  return m_cache.capacity;
 }
 
 void CSQLHelper::SetParams(const ado::CommandPtr& command, const std::vector<_variant_t>* params) {
@@ -114,7 +207,9 @@ ado::RecordsetPtr CSQLHelper::ExecuteRecordset(const ado::ConnectionPtr& connect
                                                long cacheSize, const std::vector<_variant_t>* params,
                                                bool updatable) {
   if (CMVLogManager::IsLogging()) rz::LongTrace(rz::Format(L"CSQLHelper::ExecuteRecordset: %s", sql));
-  return ExecuteRecordsetCmd(connection, GetCachedCommand(sql, params), cacheSize, params, updatable);
+  return WithCachedCommand(connection, sql, params, [&](const ado::CommandPtr& command) {
+    return ExecuteRecordsetCmd(connection, command, cacheSize, params, updatable);
+  });
 }
 
 ado::RecordsetPtr CSQLHelper::ExecuteRecordsetCmd(const ado::ConnectionPtr& connection,
@@ -141,7 +236,9 @@ ado::RecordsetPtr CSQLHelper::ExecuteRecordsetCmd(const ado::ConnectionPtr& conn
 int32_t CSQLHelper::ExecuteNonQuery(const ado::ConnectionPtr& connection, const std::wstring& sql,
                                     const std::vector<_variant_t>* params) {
   if (CMVLogManager::IsLogging()) rz::LongTrace(rz::Format(L"CSQLHelper::ExecuteNonQuery: %s", sql));
-  return ExecuteNonQuery(connection, GetCachedCommand(sql, params), params);
+  return WithCachedCommand(connection, sql, params, [&](const ado::CommandPtr& command) {
+    return ExecuteNonQuery(connection, command, params);
+  });
 }
 
 int32_t CSQLHelper::ExecuteNonQuery(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
@@ -169,10 +266,11 @@ int32_t CSQLHelper::ExecuteGetCount(const ado::ConnectionPtr& connection, const 
 }
 
 void CSQLHelper::EmptyCache() {
-  std::map<std::wstring, ado::CommandPtr> dropped;
+  std::list<CmdCache::Entry> dropped;
   {
     std::lock_guard<std::mutex> lock(m_cache.lock);
-    dropped.swap(m_cache.commands);
+    dropped.swap(m_cache.entries);
+    m_cache.commands.clear();
   }
   // The commands are released here, outside the lock.
 }

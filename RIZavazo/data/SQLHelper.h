@@ -1,7 +1,7 @@
 // CSQLHelper: the single door through which the library sends SQL.
 //
 // A class of static operations. It keeps one prepared Command per SQL text and
-// calling thread (the key is the text followed by the thread id in hex), binds
+// calling thread (the key is the pair of both, so no two keys collide), binds
 // positional parameters ("P0", "P1", ...) from a vector of variants, runs
 // queries into static recordsets or as non-queries, and turns every failure of
 // the data-access seam (_com_error) into a CSQLException whose kind names the
@@ -12,16 +12,23 @@
 // built or run; a cached command is only ever used by the thread whose id is
 // in its key.
 //
-// Ownership: connections, commands and recordsets are shared pointers; the
-// cache holds one reference on each cached command until EmptyCache or the end
-// of the process. A parameter vector is borrowed for the call; null means no
+// Ownership: connections, commands and recordsets are shared pointers. The
+// cache holds one reference on each cached command and none on connections:
+// a cached command is detached from its connection after each run. It keeps
+// at most GetCacheCapacity() commands and drops the least recently used one
+// beyond that; it drops a command once the connection it last ran on has been
+// destroyed, or has been closed (noticed at the next call of the thread that
+// ran it). A parameter vector is borrowed for the call; null means no
 // parameters.
 #pragma once
 
 #include "platform/Export.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,11 +74,29 @@ class RZ_API CSQLHelper {
     _com_error m_error;
   };
 
-  // The cache of prepared commands, keyed by SQL text + thread id ("%s%x").
+  // The cache of prepared commands, keyed by calling thread and SQL text, in
+  // order of use (most recent first).
   struct CmdCache {
-    std::map<std::wstring, ado::CommandPtr> commands;
+    struct Key {
+      DWORD thread = 0;
+      std::wstring sql;
+      auto operator<=>(const Key&) const = default;
+    };
+    struct Entry {
+      Key key;
+      ado::CommandPtr command;
+      std::weak_ptr<ado::Connection> connection;  // the one it last ran on; none before its first run
+      bool ran = false;
+    };
+    std::list<Entry> entries;
+    std::map<Key, std::list<Entry>::iterator> commands;
+    size_t capacity = kDefaultCacheCapacity;
     std::mutex lock;
   };
+
+  // Commands kept unless the host sets another capacity: enough for the
+  // statements of several listers refreshing on a few threads.
+  static constexpr size_t kDefaultCacheCapacity = 128;
 
   CSQLHelper() = default;
   CSQLHelper(const CSQLHelper&) = default;
@@ -96,6 +121,11 @@ class RZ_API CSQLHelper {
                                  const std::vector<_variant_t>* params);
   // Drops every cached command.
   static void EmptyCache();
+  // The most commands the cache keeps (0: no caching, every text
+  // builds its command anew); a smaller capacity drops the least recently
+  // used commands at once.
+  static void SetCacheCapacity(size_t commands);
+  static size_t GetCacheCapacity();
 
  protected:
   // Binds the values to the command's parameters in order (sizes of text
@@ -108,6 +138,14 @@ class RZ_API CSQLHelper {
   static CmdCache m_cache;
 
  private:
+  // Runs `run` with the cached command of `sql`, then detaches the command
+  // from `connection` and notes that connection for the cache.
+  template <typename Run>
+  static auto WithCachedCommand(const ado::ConnectionPtr& connection, const std::wstring& sql,
+                                const std::vector<_variant_t>* params, Run run);
+  // Drops, under the lock, entries whose connection is gone or closed.
+  static void SweepLocked(DWORD thread);
+  static void TrimLocked();
   // What both executions do first, each failure converted by its stage: the
   // null checks, the caller's connection (a database error, logged with
   // `failureLine`) and the parameters (invalid parameters).

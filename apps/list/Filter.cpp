@@ -166,7 +166,7 @@ CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
       return CDateBoundary(date, colon == std::wstring::npos ? CDateBoundary::Date : CDateBoundary::DateTime);
   }
   Fail(filter, "cannot read the date boundary '" + rz::ToUtf8(text) +
-                   "' (use -7:day, 2021-07-03, 2021-07-03T08:30 or 14:00)");
+                   "' (use -7:day, 2021-07-03 or 2021-07-03T08:30)");
 }
 
 void ParseDates(const std::wstring& text, const std::string& filter, ParsedFilter& parsed) {
@@ -335,6 +335,13 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
     case ParsedFilter::Dates: {
       if (kind != ValueKind::Date)
         throw UsageError("'@' filters need a date column; " + rz::ToUtf8(parsed.column) + " holds no dates");
+      // A time of day would be compared with the zero date (30 Dec 1899)
+      // and keep nothing: every date column of the host holds full dates.
+      for (const CDateBoundary* bound : {&parsed.from, &parsed.to})
+        if (bound->GetType() == CDateBoundary::Time)
+          throw UsageError(rz::ToUtf8(parsed.column) +
+                           " holds dates with times: a time of day alone cannot bound it; give a date and a "
+                           "time, as in 2021-07-03T14:00..2021-07-03T16:00");
       auto* dates = Make<CDateConstraint>(pool, column);
       dates->SetFromBoundary(parsed.from);
       dates->SetToBoundary(parsed.to);

@@ -13,7 +13,9 @@
 //   COL~text            contains text (LIKE); COL~ alone: NULL or ''
 //   COL@BOUND..BOUND    date boundaries: "" (open), [+-]N:UNIT (relative),
 //                       YYYY-MM-DD (date), YYYY-MM-DD HH:MM[:SS] or with 'T'
-//                       (date and time), HH:MM[:SS] (time of day);
+//                       (date and time), HH:MM[:SS] (time of day: parsed,
+//                       but refused by BuildFilter on the host's columns,
+//                       which all hold dates with times);
 //                       COL@BOUND alone is both boundaries
 //   COL@last:N:UNIT     -N UNIT .. 0 UNIT;  COL@next:N:UNIT  0 .. N;
 //   COL@this:UNIT       0 UNIT .. 0 UNIT

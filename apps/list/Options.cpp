@@ -204,7 +204,7 @@ Listing:
   --sort COL[:desc]  sort column (repeatable, at most 3; the first given is
                      the primary key; :asc is the default)
   --from ROW         first row shown, from 0 (default 0)
-  --rows N           number of rows shown (default 20)
+  --rows N           number of rows shown (default 20; 0: only the counts)
   --find GUID        show the page that begins with the study of that
                      StudyGUID (prints its row)
   --lang LANG        language of the filter text: a language id (1033, 2052)
@@ -234,8 +234,8 @@ word NULL as text, '' inside them is one quote):
   COL@next:N:UNIT    dates from now to N units ahead
   COL@this:UNIT      dates in the current unit (this:month, this:year)
   COL@FROM..TO       relative (-7:day, 0:day) or fixed bounds: 2021-01-01,
-                     2021-01-01T08:30, 14:00 (time of day); either bound may
-                     be left out; COL@2021-07-03 is that day
+                     2021-01-01T08:30 (a time of day alone is refused);
+                     either bound may be left out; COL@2021-07-03 is that day
   first:COL[/GROUP]  of each group (default GROUP: PatientGUID), the study
   last:COL[/GROUP]   with the least / greatest COL; COL and GROUP are
                      CreationTime, PatientGUID or StudyGUID

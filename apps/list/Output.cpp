@@ -43,18 +43,13 @@ std::vector<bool> DateOnlyColumns(const Listing& listing) {
   return dateOnly;
 }
 
-std::string TsvField(const std::wstring& text) {
-  std::wstring escaped;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'\\': escaped += L"\\\\"; break;
-      case L'\t': escaped += L"\\t"; break;
-      case L'\n': escaped += L"\\n"; break;
-      case L'\r': escaped += L"\\r"; break;
-      default: escaped += c;
-    }
-  }
-  return rz::ToUtf8(escaped);
+std::string TsvField(const std::wstring& text) { return rz::ToUtf8(EscapeControls(text)); }
+
+// A line of the table's head: control characters shown as blanks.
+std::wstring Blanked(std::wstring text) {
+  for (wchar_t& ch : text)
+    if (IsControl(ch)) ch = L' ';
+  return text;
 }
 
 std::string JsonValue(const _variant_t& value) {
@@ -79,6 +74,31 @@ std::string JsonValue(const _variant_t& value) {
 }
 
 }  // namespace
+
+std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes) {
+  std::wstring escaped;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\\': escaped += doubleBackslashes ? L"\\\\" : L"\\"; break;
+      case L'\t': escaped += L"\\t"; break;
+      case L'\n': escaped += L"\\n"; break;
+      case L'\r': escaped += L"\\r"; break;
+      default:
+        if (IsControl(c)) {
+          wchar_t hex[8];
+          std::swprintf(hex, 8, L"\\x%02x", static_cast<unsigned>(c));
+          escaped += hex;
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  return escaped;
+}
+
+std::string PrintableMessage(const std::string& message) {
+  return rz::ToUtf8(EscapeControls(rz::FromUtf8(message), false));
+}
 
 void UseUtf8CharacterWidths() {
   if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
@@ -115,8 +135,9 @@ std::wstring CellText(const _variant_t& value, bool dateOnly) {
 
 std::string FormatTable(const Listing& listing) {
   std::string out = CountsLine(listing) + "\n";
-  if (!listing.filterText.empty()) out += "Filter: " + rz::ToUtf8(listing.filterText) + "\n";
+  if (!listing.filterText.empty()) out += "Filter: " + rz::ToUtf8(Blanked(listing.filterText)) + "\n";
   if (listing.foundRow) out += "Found: row " + std::to_string(*listing.foundRow) + "\n";
+  if (listing.countsOnly) return out;
   out += "\n";
 
   const std::vector<bool> dateOnly = DateOnlyColumns(listing);
@@ -131,9 +152,7 @@ std::string FormatTable(const Listing& listing) {
   for (const auto& row : listing.rows) {
     std::vector<std::wstring> line(columns);
     for (size_t c = 0; c < columns && c < row.size(); ++c) {
-      std::wstring text = CellText(row[c], dateOnly[c]);
-      for (wchar_t& ch : text)
-        if (IsControl(ch)) ch = L' ';
+      std::wstring text = Blanked(CellText(row[c], dateOnly[c]));
       if (!row[c].IsNull() && !row[c].IsEmpty()) {
         anyValue[c] = true;
         if (!IsNumber(row[c])) numeric[c] = false;
@@ -176,6 +195,7 @@ std::string FormatTsv(const Listing& listing) {
   std::string out = "# " + CountsLine(listing) + "\n";
   if (!listing.filterText.empty()) out += "# Filter: " + TsvField(listing.filterText) + "\n";
   if (listing.foundRow) out += "# Found: row " + std::to_string(*listing.foundRow) + "\n";
+  if (listing.countsOnly) return out;
   for (size_t c = 0; c < listing.columns.size(); ++c) out += (c ? "\t" : "") + TsvField(listing.columns[c]);
   out += "\n";
   for (const auto& row : listing.rows) {
@@ -197,7 +217,7 @@ std::string JsonString(const std::wstring& text) {
       case L'\r': out += L"\\r"; break;
       case L'\t': out += L"\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029) {
+        if (IsControl(c) || c == 0x2028 || c == 0x2029) {
           wchar_t escape[8];
           std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
           out += escape;
@@ -214,6 +234,7 @@ std::string FormatJson(const Listing& listing) {
   std::string out = "{\"count\":" + std::to_string(listing.count) + ",\"total\":" + std::to_string(listing.total);
   out += ",\"filter\":" + JsonString(listing.filterText);
   if (listing.foundRow) out += ",\"found\":" + std::to_string(*listing.foundRow);
+  if (listing.countsOnly) return out + "}\n";
   out += ",\"from\":" + std::to_string(listing.first) + ",\"columns\":[";
   for (size_t c = 0; c < listing.columns.size(); ++c) out += (c ? "," : "") + JsonString(listing.columns[c]);
   out += "],\"rows\":[";

@@ -21,6 +21,7 @@ struct Listing {
   std::optional<int64_t> foundRow;  // --find: the row of the study, or -1
   std::vector<std::wstring> columns;
   std::vector<std::vector<_variant_t>> rows;  // one value per column
+  bool countsOnly = false;  // --rows 0: the counts, the filter and --find's row; no table
 };
 
 // Makes wcwidth count East Asian wide characters as two columns: sets the
@@ -30,6 +31,16 @@ void UseUtf8CharacterWidths();
 // Terminal columns taken by `text` (wcwidth; wide characters take two,
 // combining marks none, anything unprintable one).
 size_t DisplayWidth(const std::wstring& text);
+
+// `text` with every control character (C0, DEL, C1) written as a visible
+// escape: "\t", "\n", "\r", else "\xHH" with the code point. A backslash is
+// doubled when `doubleBackslashes` (TSV fields, which must read back).
+std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes = true);
+
+// A message for the terminal (UTF-8 in and out): bytes that are not UTF-8
+// become U+FFFD and control characters are escaped, so that nothing echoed
+// from the arguments or the database can drive the terminal.
+std::string PrintableMessage(const std::string& message);
 
 // The text of a value in a table or TSV cell: NULL and empty give "",
 // booleans "true"/"false", dates "YYYY-MM-DD HH:MM:SS" (or only the date

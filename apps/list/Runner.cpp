@@ -17,6 +17,7 @@
 #include "platform/com/ComError.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
 
 #ifndef RIZAVAZO_VERSION
@@ -102,6 +103,11 @@ class ErrorCollector {
   std::vector<std::wstring> m_errors;
 };
 
+// Writes one message line for the user on `err`, made printable.
+void Report(std::ostream& err, const std::string& message) {
+  err << "rizavazo-list: " << PrintableMessage(message) << "\n";
+}
+
 std::string ErrorText(const _com_error& e) {
   const std::wstring description = e.Description();
   return rz::ToUtf8(description.empty() ? std::wstring(e.ErrorMessage()) : description);
@@ -120,10 +126,11 @@ std::string PrepareDatabase(const Options& options, std::ostream& err) {
   const std::string path = isDefault ? DefaultDatabasePath() : options.db;
   std::error_code ignored;
   const int64_t studies = options.generate ? *options.generate : kDefaultSampleStudies;
+  samplehost::RemoveGenerationLeftovers(path);
   if (options.generate || (isDefault && !std::filesystem::exists(path, ignored))) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-    err << "rizavazo-list: generating " << studies << " studies into " << path << "\n";
+    Report(err, "generating " + std::to_string(studies) + " studies into " + path);
     samplehost::GeneratorOptions generator;
     generator.studies = studies;
     generator.seed = options.seed;
@@ -186,13 +193,28 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   const CDBColumn* studyKey = factory.FindDBColumn(L"StudyGUID");
   CRIZavazo::GuidSet required = {studyKey->GetID(), factory.FindDBColumn(L"LastName")->GetID(),
                                  factory.FindDBColumn(L"FirstName")->GetID()};
+  // A first/last filter picks among the rows the other filters keep, so it
+  // always joins them with AND; --any joins the other filters with OR, in a
+  // composite of their own.
   CDBCompositeConstraint* user = factory.GetConstraints();
+  CDBCompositeConstraint* others = user;
+  if (options.any) {
+    auto either = std::make_unique<CDBCompositeConstraint>(CGuid::Create());
+    either->SetCompositionOperator(CDBCompositeConstraint::Or);
+    others = either.get();
+    pool.push_back(std::move(either));
+  }
+  bool grouped = false;
   for (const std::string& text : options.filters) {
     const ParsedFilter parsed = ParseFilter(text);
-    user->AddConstraint(BuildFilter(parsed, factory, pool));
+    const bool firstOrLast = parsed.kind == ParsedFilter::First || parsed.kind == ParsedFilter::Last;
+    // The listing applies one grouped condition; a second one would be dropped.
+    if (firstOrLast && grouped) throw UsageError("only one first:/last: filter can be given");
+    grouped |= firstOrLast;
+    (firstOrLast ? user : others)->AddConstraint(BuildFilter(parsed, factory, pool));
     for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
   }
-  if (options.any) user->SetCompositionOperator(CDBCompositeConstraint::Or);
+  if (others != user && others->GetConstraintCount() > 0) user->AddConstraint(others);
 
   std::optional<CGuid> findId;
   if (!options.find.empty()) {
@@ -205,20 +227,21 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     connectionString = options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, err))
                                                : rz::FromUtf8(options.connect);
   } catch (const std::exception& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitFailure;
   }
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
   } catch (const _com_error& e) {
-    err << "rizavazo-list: cannot open " << rz::ToUtf8(connectionString) << ": " << ErrorText(e)
-        << "\n";
+    // The connection string is shown without its password.
+    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + ErrorText(e));
     return kExitFailure;
   }
 
   Listing listing;
   listing.columns = columns.names;
+  listing.countsOnly = options.rows == 0;
   std::vector<std::wstring> errors;
   {
     SqlEcho echo(options.showSql, out);
@@ -245,12 +268,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       try {
         row = lister.GetItemIndex(studyKey, *findId);
       } catch (const _com_error& e) {
-        err << "rizavazo-list: --find failed: " << ErrorText(e) << "\n";
+        Report(err, "--find failed: " + ErrorText(e));
         row = -2;
       }
       if (row < 0) {
-        for (const std::wstring& error : collector.Errors()) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
-        if (row == -1) err << "rizavazo-list: no study " << options.find << " in the listing\n";
+        for (const std::wstring& error : collector.Errors()) Report(err, rz::ToUtf8(error));
+        if (row == -1) Report(err, "no study " + options.find + " in the listing");
         factory.SetDataProvider(nullptr);
         return kExitFailure;
       }
@@ -272,7 +295,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   out << FormatListing(listing, options.format);
   out.flush();
-  for (const std::wstring& error : errors) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
+  for (const std::wstring& error : errors) Report(err, rz::ToUtf8(error));
   return errors.empty() ? kExitOk : kExitFailure;
 }
 
@@ -280,13 +303,13 @@ int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err
   try {
     return Run(ParseArguments(argc, argv), out, err);
   } catch (const UsageError& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitUsage;
   } catch (const _com_error& e) {
-    err << "rizavazo-list: " << ErrorText(e) << "\n";
+    Report(err, ErrorText(e));
     return kExitFailure;
   } catch (const std::exception& e) {
-    err << "rizavazo-list: " << e.what() << "\n";
+    Report(err, e.what());
     return kExitFailure;
   }
 }

@@ -3,9 +3,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -91,7 +97,15 @@ class Db {
     }
     sqlite_dialect::RegisterFunctions(m_db);
   }
-  ~Db() { sqlite3_close(m_db); }
+  ~Db() {
+    if (m_db) sqlite3_close_v2(m_db);
+  }
+  // Closes the connection; throws when statements are still open.
+  void Close() {
+    if (!m_db) return;
+    if (sqlite3_close(m_db) != SQLITE_OK) throw std::runtime_error("sample database: cannot close the database");
+    m_db = nullptr;
+  }
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
@@ -228,13 +242,41 @@ void CreateSampleSchema(const std::string& path) {
   db.Exec("INSERT INTO tblVersion(SchemaVersion) VALUES ('1.0')");
 }
 
+void RemoveGenerationLeftovers(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = target.filename().string() + kGeneratingSuffix;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<name>.generating-<pid>" and the journal files beside it.
+    const std::string rest = name.substr(prefix.size());
+    char* digitsEnd = nullptr;
+    const long pid = std::strtol(rest.c_str(), &digitsEnd, 10);
+    if (digitsEnd == rest.c_str() || pid <= 0) continue;
+    if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) == 0) continue;  // still at work
+    if (pid != static_cast<long>(getpid()) && errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options) {
   if (options.studies < 0) throw std::runtime_error("sample database: negative number of studies");
+  // The database is built beside the target and renamed into place only when
+  // complete, so that an interrupted run never leaves a half-built database
+  // where a listing would find it; what it leaves, the next run removes.
+  RemoveGenerationLeftovers(path);
+  const std::string building = path + kGeneratingSuffix + std::to_string(getpid());
+  auto removeBuilding = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((building + suffix).c_str());
+  };
   try {
-    std::remove(path.c_str());
-    std::remove((path + "-wal").c_str());
-    std::remove((path + "-shm").c_str());
-    Db db(path);
+    removeBuilding();
+    Db db(building);
     db.Exec("PRAGMA journal_mode=WAL");
     db.Exec("PRAGMA synchronous=OFF");
     db.Exec(kSchema);
@@ -322,10 +364,17 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
     db.Exec(kIndexes);
     db.Exec("ANALYZE");
     db.Exec("PRAGMA synchronous=FULL");
-  } catch (...) {
-    std::remove(path.c_str());
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.Close();  // the last connection: the write-ahead log is folded in and removed
+
+    // A log left by the database being replaced would otherwise be applied
+    // to the new file.
     std::remove((path + "-wal").c_str());
     std::remove((path + "-shm").c_str());
+    if (std::rename(building.c_str(), path.c_str()) != 0)
+      throw std::runtime_error("cannot move the new database to " + path + ": " + std::strerror(errno));
+  } catch (...) {
+    removeBuilding();
     throw;
   }
 }

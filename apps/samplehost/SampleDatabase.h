@@ -30,9 +30,19 @@ struct GeneratorOptions {
 // replaced). Throws std::runtime_error on failure.
 void CreateSampleSchema(const std::string& path);
 
-// Creates the schema and fills it with generated rows. Throws
-// std::runtime_error on failure; a partly written file is removed.
+// Where a database for PATH is built: PATH + kGeneratingSuffix + the pid of
+// the building process (and its -wal, -shm files).
+inline constexpr const char* kGeneratingSuffix = ".generating-";
+
+// Creates the schema and fills it with generated rows, in a file beside
+// `path` that replaces `path` only once it is complete: until then an
+// existing database at `path` stays as it was. Throws std::runtime_error on
+// failure; the partly written file is removed.
 void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options);
+
+// Removes the files that an interrupted generation for `path` left beside
+// it (those of processes that no longer run).
+void RemoveGenerationLeftovers(const std::string& path);
 
 // A progress callback that draws a bar on stderr when it is a terminal, and
 // prints nothing otherwise.

@@ -58,7 +58,8 @@ class SampleListingFactory : public IDBListingFactory, public CLogicColumnFactor
   // SetRequiredDatabaseColumns: the study key (so that GetItemIndex can find
   // a study) and the patient's last and first name, which the statement of
   // the name pick lists reads; without them in the FROM clause that
-  // statement, and with it the refresh's data step, fails.
+  // statement fails and the name pick lists stay empty (the refresh logs the
+  // failure and still lists the rows).
   CRIZavazo::GuidSet RequiredColumns() const;
 
   // Points every database logical column at `provider` (borrowed).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,8 +16,9 @@ namespace rz {
 
 namespace {
 
-// How long a writer waits for another process's transaction to end.
-constexpr int kBusyTimeoutMs = 30000;
+// How long opening waits for another process's write transaction before it
+// leaves the setting up of the file to the first write.
+constexpr int kOpenBusyTimeoutMs = 1000;
 
 // Storage layout. Keys are rows named by their folded (upper-case) full path,
 // so that a key's descendants are the range of paths that start with
@@ -40,11 +42,16 @@ constexpr const char* kSchema =
 
 class SqliteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  SqliteError(const std::string& what, int code) : std::runtime_error(what), m_code(code) {}
+  // Another connection holds the lock that was needed.
+  bool Busy() const { return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED; }
+
+ private:
+  int m_code;
 };
 
 [[noreturn]] void Fail(sqlite3* db, const char* what) {
-  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db));
+  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 // A prepared statement, finalized on scope exit.
@@ -103,7 +110,34 @@ void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw SqliteError(text);
+    throw SqliteError(text, sqlite3_extended_errcode(db));
+  }
+}
+
+// Puts the file in write-ahead-log mode and creates the tables when absent.
+// Writes only what is missing: a store that is set up is only read.
+void SetUpFile(sqlite3* db) {
+  // Write-ahead log: a commit is one append to the log, readers never
+  // wait for writers, and a writer that dies mid-transaction leaves
+  // frames without a commit mark that the next reader ignores. NORMAL
+  // syncs at checkpoints only: a crash of any process loses nothing that
+  // was committed; a power cut may lose the last commits but never
+  // damages the file. The log files are kept when the last connection
+  // closes, so that users who may only read the store can still open it.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  {
+    Statement tables(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('rz_keys', 'rz_values')");
+    if (tables.Step() && tables.Int(0) == 2) return;
+  }
+  Exec(db, "BEGIN IMMEDIATE");
+  try {
+    Exec(db, kSchema);
+    Exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
 }
 
@@ -275,9 +309,10 @@ SettingsStore::~SettingsStore() {
   if (m_db) sqlite3_close_v2(m_db);
 }
 
-std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access) {
+std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access, int busyTimeoutMs) {
   sqlite3* db = nullptr;
   bool writable = false;
+  bool setUpPending = false;
   std::string error;
   auto tryOpen = [&](int flags) {
     if (db) sqlite3_close_v2(db);
@@ -288,41 +323,37 @@ std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Acce
       db = nullptr;
       return false;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     return true;
   };
 
   if (access == Access::kReadWrite && tryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) &&
       sqlite3_db_readonly(db, "main") == 0) {
+    // Opening does not wait long for another process's write transaction:
+    // when the file is busy, the first write sets it up (and waits as any
+    // write does). The store stays writable either way.
+    sqlite3_busy_timeout(db, std::min(busyTimeoutMs, kOpenBusyTimeoutMs));
     try {
-      // Write-ahead log: a commit is one append to the log, readers never
-      // wait for writers, and a writer that dies mid-transaction leaves
-      // frames without a commit mark that the next reader ignores. NORMAL
-      // syncs at checkpoints only: a crash of any process loses nothing that
-      // was committed; a power cut may lose the last commits but never
-      // damages the file. The log files are kept when the last connection
-      // closes, so that users who may only read the store can still open it.
-      int persist = 1;
-      sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-      Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-      Exec(db, "BEGIN IMMEDIATE");
-      try {
-        Exec(db, kSchema);
-        Exec(db, "COMMIT");
-      } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-      }
+      SetUpFile(db);
       writable = true;
     } catch (const SqliteError& e) {
       error = e.what();
+      writable = setUpPending = e.Busy();
     }
+    if (db) sqlite3_busy_timeout(db, busyTimeoutMs);
   }
   if (!writable && !tryOpen(SQLITE_OPEN_READONLY)) db = nullptr;
 
   std::shared_ptr<SettingsStore> store(new SettingsStore(path, db, writable));
+  store->m_setUpPending = setUpPending;
   store->m_lastError = error;
   return store;
+}
+
+void SettingsStore::SetUpIfPending() {
+  if (!m_setUpPending) return;
+  SetUpFile(m_db);
+  m_setUpPending = false;
 }
 
 std::string SettingsStore::DefaultPath() {
@@ -368,6 +399,7 @@ bool SettingsStore::CreateKey(std::wstring_view path) {
   if (KeyExists(path)) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
+    SetUpIfPending();
     Transaction transaction(m_db);
     CreateKeyChain(m_db, KeyPath(path));
     transaction.Commit();
@@ -399,6 +431,7 @@ bool SettingsStore::DeleteKey(std::wstring_view path) {
   try {
     const std::string fold = key.Fold();
     const DescendantRange below(fold);
+    SetUpIfPending();
     Transaction transaction(m_db);
     Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)")
         .Bind(1, fold)
@@ -424,6 +457,7 @@ bool SettingsStore::DeleteSubkeys(std::wstring_view path) {
   try {
     const std::string fold = KeyPath(path).Fold();
     const DescendantRange below(fold);
+    SetUpIfPending();
     Transaction transaction(m_db);
     // Values of the root itself have key "" and so stay outside [prefix, limit)
     // only when the prefix is not empty; exclude them explicitly.
@@ -491,6 +525,7 @@ bool SettingsStore::SetValue(std::wstring_view path, std::wstring_view name, con
   if (!IsWritable()) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
+    SetUpIfPending();
     Transaction transaction(m_db);
     WriteValue(m_db, KeyPath(path), name, value);
     transaction.Commit();
@@ -505,6 +540,7 @@ bool SettingsStore::DeleteValue(std::wstring_view path, std::wstring_view name) 
   if (!IsWritable()) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
+    SetUpIfPending();
     Transaction transaction(m_db);
     Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 AND fold = ?2")
         .Bind(1, KeyPath(path).Fold())
@@ -536,6 +572,7 @@ SettingValue SettingsStore::GetValueOrSet(std::wstring_view path, std::wstring_v
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
     const KeyPath key(path);
+    SetUpIfPending();
     Transaction transaction(m_db);
     // Another process may have stored the value since the first read.
     value = ReadValue(m_db, key.Fold(), name);

@@ -11,7 +11,9 @@
 // processes may share. Every write is one transaction (BEGIN IMMEDIATE,
 // waiting up to 30 s for other writers), so it is atomic, concurrent writers
 // lose nothing, and a process killed mid-write leaves every earlier value
-// readable. A read of a missing value that stores a default reads and writes
+// readable. A write that cannot get the file in that time returns false with
+// the reason in LastError(); a store that another process keeps busy while
+// it is opened stays writable, and its first write sets the file up. A read of a missing value that stores a default reads and writes
 // in one transaction, so it never overwrites what another process stored.
 //
 // The process-wide store (Default()) lives at the path in the environment
@@ -72,11 +74,16 @@ class RZ_API SettingsStore {
  public:
   enum class Access { kReadWrite, kReadOnly };
 
+  // How long a write waits for other writers by default.
+  static constexpr int kDefaultBusyTimeoutMs = 30000;
+
   // Opens (creating when absent and kReadWrite) the store file at `path`.
   // Never null: a store that could not be opened has IsOpen() false and
   // every operation fails. kReadWrite falls back to read-only when the file
-  // cannot be written.
-  static std::shared_ptr<SettingsStore> Open(const std::string& path, Access access = Access::kReadWrite);
+  // cannot be written (not when it is only busy). Each write waits up to
+  // `busyTimeoutMs` for other processes' transactions.
+  static std::shared_ptr<SettingsStore> Open(const std::string& path, Access access = Access::kReadWrite,
+                                             int busyTimeoutMs = kDefaultBusyTimeoutMs);
 
   // The process-wide store, opened on first use from RIZAVAZO_SETTINGS or
   // DefaultPath().
@@ -129,10 +136,14 @@ class RZ_API SettingsStore {
  private:
   SettingsStore(std::string path, sqlite3* db, bool writable);
   class Transaction;
+  // Sets the file up when it was busy at open; throws when it still is.
+  // Called under m_mutex before each write transaction.
+  void SetUpIfPending();
 
   std::string m_path;
   sqlite3* m_db = nullptr;
   bool m_writable = false;
+  bool m_setUpPending = false;  // the file was busy at open: WAL mode and tables still to be made
   mutable std::mutex m_mutex;
   mutable std::string m_lastError;
 };

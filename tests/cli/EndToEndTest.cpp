@@ -2,7 +2,10 @@
 // and counts are checked against the same question asked of SQLite directly.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -123,6 +126,14 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
       {{"CreationTime@2015-01-01..2015-12-31"}, "s.CreationTime BETWEEN '2015-01-01' AND '2015-12-31 23:59:59'"},
       {{"last:CreationTime"},
        "s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID)"},
+      // The first/last condition picks among the rows the other filters keep,
+      // whether those are joined by AND or by OR.
+      {{"StudyGroup=4", "first:CreationTime", "CreationTime<=2013-01-01", "--any"},
+       "(s.StudyGroup = 4 OR s.CreationTime <= '2013-01-01') AND s.CreationTime = (SELECT min(k.CreationTime)"
+       " FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID AND (k.StudyGroup = 4 OR k.CreationTime <= '2013-01-01'))"},
+      {{"StudyGroup=1..2", "last:CreationTime"},
+       "s.StudyGroup IN (1,2) AND s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k"
+       " WHERE k.PatientGUID = s.PatientGUID AND k.StudyGroup IN (1,2))"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--db", *s_db, "--rows", "0", "--format", "json"};
@@ -145,7 +156,7 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
 TEST_F(EndToEnd, PatientColumnsAloneStillListStudies) {
   const Result r = RunList({"--db", *s_db, "--columns", "LastName", "--rows", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Rows: 120 of 120\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Rows: 120 of 120\n") << "--rows 0 prints only the counts";
 }
 
 TEST_F(EndToEnd, FindShowsThePageOfTheStudy) {
@@ -190,6 +201,11 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(filter.status, kExitUsage);
   EXPECT_NE(filter.err.find("unknown filter column 'Surname'"), std::string::npos) << filter.err;
 
+  // The listing applies one grouped condition: a second is refused, not dropped.
+  const Result grouped = RunList({"--db", *s_db, "--filter", "first:CreationTime", "--filter", "last:CreationTime"});
+  EXPECT_EQ(grouped.status, kExitUsage);
+  EXPECT_NE(grouped.err.find("only one first:/last: filter"), std::string::npos) << grouped.err;
+
   const Result sort = RunList({"--db", *s_db, "--sort", "lastname", "--sort", "LastName:desc"});
   EXPECT_EQ(sort.status, kExitUsage);
 
@@ -201,6 +217,104 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(absent.status, kExitFailure);
   EXPECT_NE(absent.err.find("no database at"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(*s_dir + "/absent.db"));
+}
+
+// Names in `dir` other than `keep`.
+std::vector<std::string> OtherEntries(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(EndToEnd, KilledGenerationLeavesTheOldDatabaseAndNoLeftovers) {
+  const std::string dir = *s_dir + "/killed";
+  std::filesystem::create_directories(dir);
+  const std::string db = dir + "/sample.db";
+  ASSERT_EQ(RunList({"--db", db, "--generate", "30", "--rows", "0"}).status, 0);
+  ASSERT_TRUE(OtherEntries(dir, "sample.db").empty());
+
+  // A second process regenerates a large database and is killed mid-way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunList({"--db", db, "--generate", "2000000", "--rows", "0"});
+    _exit(0);
+  }
+  std::vector<std::string> building;
+  for (int i = 0; i < 3000 && building.empty(); ++i) {
+    usleep(10000);
+    building = OtherEntries(dir, "sample.db");
+  }
+  usleep(300000);  // well into the inserts
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the generation ended before it was killed";
+  ASSERT_FALSE(building.empty());
+  EXPECT_FALSE(OtherEntries(dir, "sample.db").empty()) << "the killed process left its files";
+
+  // The next run lists the old, complete database and removes the leftovers.
+  const Result after = RunList({"--db", db, "--rows", "0"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "Rows: 30 of 30\n");
+  EXPECT_TRUE(OtherEntries(dir, "sample.db").empty());
+}
+
+TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
+  const std::string secret = "S3cr3t!";
+  const std::string sqliteOdbc = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  struct Case {
+    std::string connect;
+    bool opens;  // the connection opens and the listing's statements fail
+  };
+  std::vector<Case> cases = {
+      {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
+      {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
+      {"Provider=SQLite;Data Source=" + *s_dir + "/no/such/dir.db;Password=" + secret, false},  // bad path
+      {"Nothing=1;PWD={" + secret + ";}", false},                            // no provider takes it
+      {"Provider=SQLite;Data Source=" + *s_dir + "/empty.db;PWD=" + secret, true},  // no tables
+  };
+  if (std::filesystem::exists(sqliteOdbc)) {
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/no/such/dir.db;PWD=" + secret, false});
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/odbc.db;PWD=" + secret, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    const Result r = RunList({"--connect", c.connect, "--rows", "1", "--show-sql"});
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    if (!c.opens) {
+      EXPECT_NE(r.err.find("cannot open "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("=***"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // part of the message
+  };
+  const Case cases[] = {
+      {{"--filter", "Last\x1b[2JName=x"}, "filter 'Last\\x1b[2JName=x'"},
+      {{"--rows", "\xff\x07"}, "--rows expects a whole number, not '\xef\xbf\xbd\\x07'"},
+      {{"--columns", std::string("Last\rName")}, "unknown column 'Last\\rName'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--db", *s_db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunList(args);
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
+  }
+  // A database error reads as one message: kind, system text, description.
+  const Result failing = RunList({"--connect", "Provider=SQLite;Data Source=" + *s_dir + "/empty.db", "--rows", "1"});
+  EXPECT_EQ(failing.status, kExitFailure);
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"), std::string::npos)
+      << failing.err;
 }
 
 }  // namespace

@@ -141,6 +141,9 @@ TEST(FilterBuild, BadFiltersSayWhatIsWrong) {
       {"CreationTime@2021-13-01", "cannot read the date boundary '2021-13-01'"},
       {"CreationTime@25:00", "cannot read the date boundary '25:00'"},
       {"LastName@last:7:day", "'@' filters need a date column; LastName holds no dates"},
+      // A time of day on a date-time column would match nothing.
+      {"CreationTime@14:00..16:00", "CreationTime holds dates with times: a time of day alone cannot bound it"},
+      {"RecordTime@..16:00", "RecordTime holds dates with times"},
       {"first:LastName", "first:/last: work on StudyGUID, PatientGUID and CreationTime of the study; "
                          "tblPatient.LastName is not one"},
       {"last:Duration", "tblStudy.Duration is not one"},

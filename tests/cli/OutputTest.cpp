@@ -71,11 +71,31 @@ TEST_F(OutputTest, TsvEscapesSeparatorsAndShowsCountsAsComments) {
             "# Rows: 1 of 2\n# Found: row 0\nA\tB\tC\tD\nx\\ty\\nz\\\\\t\ttrue\t2021-07-03 00:00:00\n");
 }
 
+TEST_F(OutputTest, TsvShowsEveryControlCharacterAsAnEscape) {
+  // ESC would drive the terminal, NUL would cut the field for many readers.
+  Listing listing;
+  listing.columns = {L"A"};
+  listing.rows = {{_variant_t(std::wstring(L"\x1b[31mred\0end\x7f\x85\r", 15))}};
+  EXPECT_EQ(FormatTsv(listing), "# Rows: 0 of 0\nA\n\\x1b[31mred\\x00end\\x7f\\x85\\r\n");
+}
+
+TEST_F(OutputTest, CountsOnlyInEveryFormat) {
+  Listing listing;
+  listing.count = 3;
+  listing.total = 9;
+  listing.filterText = L"LastName";
+  listing.columns = {L"LastName"};
+  listing.countsOnly = true;
+  EXPECT_EQ(FormatTable(listing), "Rows: 3 of 9\nFilter: LastName\n");
+  EXPECT_EQ(FormatTsv(listing), "# Rows: 3 of 9\n# Filter: LastName\n");
+  EXPECT_EQ(FormatJson(listing), "{\"count\":3,\"total\":9,\"filter\":\"LastName\"}\n");
+}
+
 TEST_F(OutputTest, JsonEscapesStrings) {
   EXPECT_EQ(JsonString(L"plain"), "\"plain\"");
   EXPECT_EQ(JsonString(L"a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
   EXPECT_EQ(JsonString(L"\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\"");
-  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\\u007f\"");
+  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f\x9b", 4)), "\"\\u0001\\u001f\\u007f\\u009b\"");
   EXPECT_EQ(JsonString(std::wstring(1, L'\0')), "\"\\u0000\"");
   EXPECT_EQ(JsonString(L"张 Müller \U0001F600"), "\"张 Müller \U0001F600\"");
   EXPECT_EQ(JsonString(L"\u2028"), "\"\\u2028\"");

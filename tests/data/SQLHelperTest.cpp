@@ -57,6 +57,7 @@ class SQLHelperTest : public ::testing::Test {
     CMVLogManager::SetEnabled(false);
     CMVLogManager::SetSink(nullptr);
     CSQLHelper::EmptyCache();
+    CSQLHelper::SetCacheCapacity(CSQLHelper::kDefaultCacheCapacity);
     conn.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -85,10 +86,6 @@ TEST_F(SQLHelperTest, OneCommandPerSqlTextAndThread) {
   ASSERT_TRUE(other);
   EXPECT_NE(first, other);
   EXPECT_EQ(2u, Probe::CacheSize());
-  {
-    std::lock_guard<std::mutex> lock(Probe::m_cache.lock);
-    EXPECT_EQ(1u, Probe::m_cache.commands.count(sql + rz::Format(L"%x", GetCurrentThreadId())));
-  }
 
   // The cached, prepared command serves executions with new values.
   EXPECT_EQ(L"b", CSQLHelper::ExecuteRecordset(conn, sql, 50, &params, false)->GetField(0L).GetValue().ToString());
@@ -101,6 +98,81 @@ TEST_F(SQLHelperTest, OneCommandPerSqlTextAndThread) {
   CSQLHelper::EmptyCache();
   EXPECT_EQ(0u, Probe::CacheSize());
   EXPECT_NE(first, Probe::GetCachedCommand(sql, &params)) << "after EmptyCache a new command is built";
+}
+
+TEST_F(SQLHelperTest, DistinctTextsNeverShareACommand) {
+  // Texts that differ only after a NUL, or that end in what looks like a
+  // thread id, each get their own command.
+  const std::wstring tid = rz::Format(L"%x", GetCurrentThreadId());
+  const std::wstring texts[] = {
+      std::wstring(L"SELECT 1\0 first", 16), std::wstring(L"SELECT 1\0 second", 17), L"SELECT 1",
+      L"SELECT 1" + tid, L"SELECT 1" + tid.substr(1),
+  };
+  for (const std::wstring& text : texts) {
+    SCOPED_TRACE(rz::ToUtf8(text));
+    EXPECT_EQ(text, Probe::GetCachedCommand(text, nullptr)->GetCommandText());
+  }
+  EXPECT_EQ(std::size(texts), Probe::CacheSize());
+}
+
+TEST_F(SQLHelperTest, CacheKeepsTheMostRecentlyUsedCommandsUpToItsCapacity) {
+  EXPECT_EQ(CSQLHelper::kDefaultCacheCapacity, CSQLHelper::GetCacheCapacity());
+  // Every edit of a filter value is a new text: the cache stays bounded.
+  for (int i = 0; i < 3 * static_cast<int>(CSQLHelper::kDefaultCacheCapacity); ++i)
+    EXPECT_EQ(i, CSQLHelper::ExecuteGetCount(conn, rz::Format(L"SELECT %d", i), nullptr));
+  EXPECT_EQ(CSQLHelper::kDefaultCacheCapacity, Probe::CacheSize());
+
+  CSQLHelper::SetCacheCapacity(3);
+  EXPECT_EQ(3u, Probe::CacheSize());
+  CSQLHelper::EmptyCache();
+  auto run = [&](const wchar_t* sql) { return CSQLHelper::ExecuteGetCount(conn, sql, nullptr); };
+  run(L"SELECT 1");
+  run(L"SELECT 2");
+  run(L"SELECT 3");
+  const std::weak_ptr<Command> two = Probe::GetCachedCommand(L"SELECT 2", nullptr);
+  const CommandPtr one = Probe::GetCachedCommand(L"SELECT 1", nullptr);  // now the most recent
+  run(L"SELECT 3");
+  run(L"SELECT 4");  // drops SELECT 2, the least recently used
+  EXPECT_EQ(3u, Probe::CacheSize());
+  EXPECT_TRUE(two.expired());
+  EXPECT_EQ(one, Probe::GetCachedCommand(L"SELECT 1", nullptr));
+
+  // Capacity 0: nothing is cached, statements still run.
+  CSQLHelper::SetCacheCapacity(0);
+  EXPECT_EQ(0u, Probe::CacheSize());
+  EXPECT_EQ(5, run(L"SELECT 5"));
+  EXPECT_EQ(0u, Probe::CacheSize());
+}
+
+TEST_F(SQLHelperTest, CommandsOfClosedOrDroppedConnectionsAreReleased) {
+  auto open = [&] {
+    ConnectionPtr c = Connection::Create();
+    c->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db"));
+    return c;
+  };
+  const std::wstring sql = L"SELECT COUNT(*) FROM t WHERE id > ?";
+  const std::vector<_variant_t> params{_variant_t(1)};
+
+  // The cache does not keep a connection alive.
+  ConnectionPtr dropped = open();
+  EXPECT_EQ(2, CSQLHelper::ExecuteGetCount(dropped, sql, &params));
+  const std::weak_ptr<Connection> watch = dropped;
+  dropped.reset();
+  EXPECT_TRUE(watch.expired());
+
+  // A closed connection's commands go at the next call.
+  ConnectionPtr closed = open();
+  EXPECT_EQ(1, CSQLHelper::ExecuteRecordset(closed, L"SELECT name FROM t WHERE id = 1", 50, nullptr, false)
+                   ->GetRecordCount());
+  const std::weak_ptr<Command> command = Probe::GetCachedCommand(L"SELECT name FROM t WHERE id = 1", nullptr);
+  closed->Close();
+  EXPECT_EQ(3, CSQLHelper::ExecuteGetCount(conn, L"SELECT COUNT(*) FROM t", nullptr));
+  EXPECT_TRUE(command.expired());
+  EXPECT_EQ(1u, Probe::CacheSize()) << "only the command that ran on the open connection";
+
+  // A cached command still serves another connection of the same thread.
+  EXPECT_EQ(2, CSQLHelper::ExecuteGetCount(conn, sql, &params));
+  EXPECT_EQ(2u, Probe::CacheSize());
 }
 
 TEST_F(SQLHelperTest, ParameterTypesComeFromTheFirstCall) {
@@ -298,11 +370,12 @@ TEST(SQLExceptionTest, ToStringForms) {
 
   const _com_error described(DB_E_ERRORSINCOMMAND, L"no such table: x");
   const CSQLHelper::CSQLException withError(described, CSQLHelper::DatabaseError);
-  EXPECT_EQ(prefix + L"Database error" + described.ErrorMessage() + L" (no such table: x)", withError.ToString());
+  // The kind, the system message and the description read as separate parts.
+  EXPECT_EQ(prefix + L"Database error: " + described.ErrorMessage() + L" (no such table: x)", withError.ToString());
   const _com_error bare(E_POINTER);
-  EXPECT_EQ(prefix + L"Component error" + bare.ErrorMessage() + L" ((null))",
+  EXPECT_EQ(prefix + L"Component error: " + bare.ErrorMessage(),
             CSQLHelper::CSQLException(bare, CSQLHelper::ComponentError).ToString());
-  EXPECT_EQ(prefix + L"Unknown error" + _com_error(static_cast<HRESULT>(0x80040E37u)).ErrorMessage() + L" (d)",
+  EXPECT_EQ(prefix + L"Unknown error: " + _com_error(static_cast<HRESULT>(0x80040E37u)).ErrorMessage() + L" (d)",
             CSQLHelper::CSQLException(_com_error(static_cast<HRESULT>(0x80040E37u), L"d"), CSQLHelper::UnknownError)
                 .ToString());
 

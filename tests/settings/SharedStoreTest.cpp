@@ -1,6 +1,7 @@
 // Several processes sharing one settings file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,49 @@ TEST_F(SharedStoreTest, KilledWriterLeavesEveryEarlierValue) {
     }
     EXPECT_LE(store->GetSubkeyNames(keyPath + L"\\Values").size(), 4u);
     EXPECT_TRUE(store->SetValue(keyPath, L"After", SettingValue::Dword(1)));
+  }
+}
+
+// Another process holds a write transaction while the store is opened: the
+// store stays writable, a write while the file is busy fails with the reason
+// (never silently), and writes succeed once the other process is done.
+TEST_F(SharedStoreTest, BusyAtFirstOpenStaysWritable) {
+  const std::string fresh = m_dir + "/fresh.db";
+  for (const std::string& path : {m_path, fresh}) {
+    SCOPED_TRACE(path);
+    int held[2], release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sqlite3* db = nullptr;
+      char go = 0;
+      const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE holder(x);", nullptr,
+                                   nullptr, nullptr) == SQLITE_OK &&
+                      write(held[1], "h", 1) == 1 && read(release[0], &go, 1) == 1 &&
+                      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(db);
+      _exit(ok ? 0 : 1);
+    }
+    char signal = 0;
+    ASSERT_EQ(read(held[0], &signal, 1), 1);
+
+    auto store = rz::SettingsStore::Open(path, rz::SettingsStore::Access::kReadWrite, 200);
+    EXPECT_TRUE(store->IsWritable()) << store->LastError();
+    EXPECT_FALSE(store->SetValue(L"Busy", L"During", SettingValue::Dword(1)));
+    EXPECT_NE(store->LastError().find("locked"), std::string::npos) << store->LastError();
+
+    ASSERT_EQ(write(release[1], "r", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+
+    EXPECT_TRUE(store->SetValue(L"Busy", L"After", SettingValue::Dword(2))) << store->LastError();
+    EXPECT_EQ(rz::SettingsStore::Open(path)->GetValue(L"Busy", L"After"), SettingValue::Dword(2));
+    EXPECT_FALSE(rz::SettingsStore::Open(path)->GetValue(L"Busy", L"During"));
   }
 }
 
