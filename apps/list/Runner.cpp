@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "RIZavazo/data/SQLHelper.h"
 #include "RIZavazo/data/ado/Ado.h"
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/IntegratedSecurity.h"
 #include "apps/list/Output.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
@@ -29,7 +32,8 @@ namespace rzlist {
 namespace {
 
 // Hands the lister one connection opened from any connection string of the
-// seam; opens it again when it has been closed.
+// seam (through CSQLHelper::GetConnection, so that integrated security uses
+// the stored account); opens it again when it has been closed.
 class ConnectionStringProvider : public IRIZavazoConnProvider {
  public:
   explicit ConnectionStringProvider(std::wstring connectionString)
@@ -37,9 +41,7 @@ class ConnectionStringProvider : public IRIZavazoConnProvider {
 
   ado::ConnectionPtr GetActiveConnection() override {
     if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
-      ado::ConnectionPtr connection = ado::Connection::Create();
-      connection->Open(m_connectionString);
-      m_connection = std::move(connection);
+      m_connection = CSQLHelper::GetConnection(m_connectionString);
     }
     return m_connection;
   }
@@ -208,12 +210,21 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     err << "rizavazo-list: " << e.what() << "\n";
     return kExitFailure;
   }
+  if (WindowsUserManagement::IsIntegratedSecurity(connectionString)) {
+    // The account comes from the credential store; say why when it cannot be read.
+    try {
+      WindowsUserManagement::CCredentialStore::Load(WindowsUserManagement::CCredentialStore::DefaultPath());
+    } catch (const WindowsUserManagement::CredentialStoreError& e) {
+      err << "rizavazo-list: warning: no stored integrated-security account: " << e.what() << "\n";
+    }
+  }
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
-  } catch (const _com_error& e) {
-    err << "rizavazo-list: cannot open " << rz::ToUtf8(connectionString) << ": " << ErrorText(e)
-        << "\n";
+  } catch (const CSQLHelper::CSQLException& e) {
+    // A --connect string may hold a password: it is not repeated here.
+    err << "rizavazo-list: cannot open " << (options.connect.empty() ? rz::ToUtf8(connectionString) : "the connection")
+        << ": " << rz::ToUtf8(e.ToString()) << "\n";
     return kExitFailure;
   }
 
