@@ -13,7 +13,8 @@ foreach(dir platform RIZavazo utilities credentials)
   install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo
     FILES_MATCHING PATTERN "*.h"
     PATTERN "FaultInjection.h" EXCLUDE
-    PATTERN "ProviderModules.h" EXCLUDE)
+    PATTERN "ProviderModules.h" EXCLUDE
+    PATTERN "SpecialisedList.h" EXCLUDE)
 endforeach()
 install(FILES providers/sqlite/SqliteFunctions.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo/providers/sqlite)

@@ -103,6 +103,14 @@ class RZ_API CSQLHelper {
   CSQLHelper& operator=(const CSQLHelper&) { return *this; }
   CSQLHelper& operator=(CSQLHelper&&) noexcept { return *this; }
 
+  // Opens a new connection (client-side cursors) from a complete connection
+  // string. When the string asks for integrated security, the stored
+  // integrated-security account of its server is impersonated while the
+  // connection opens. Throws CSQLException: ComponentError when the
+  // connection object cannot be made, InvalidConnection when opening fails.
+  // Defined with the credentials it needs (credentials/).
+  static ado::ConnectionPtr GetConnection(const std::wstring& connectionString);
+
   // Runs a query through the cached command of `sql` into a static recordset
   // (optimistic locking when `updatable`, else read-only).
   static ado::RecordsetPtr ExecuteRecordset(const ado::ConnectionPtr& connection, const std::wstring& sql,

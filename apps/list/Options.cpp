@@ -1,7 +1,10 @@
 #include "apps/list/Options.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include "platform/resources/Resources.h"
@@ -61,6 +64,51 @@ const std::vector<std::string>& DefaultColumns() {
   static const std::vector<std::string> columns = {"LastName", "FirstName", "BirthDate",
                                                    "CreationTime", "StudyType", "Diagnosis"};
   return columns;
+}
+
+uint32_t ParseChangedSince(const std::string& text) {
+  const std::string usage = "--changed-since expects YYYY-MM-DD[ HH:MM[:SS]] or seconds since 1970, not '" + text + "'";
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+    return static_cast<uint32_t>(ParseNumber("--changed-since", text, 0, UINT32_MAX));
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  char separator = ' ';
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &year, &month, &day, &used, &separator,
+                                 &hour, &minute, &used, &second, &used);
+  const bool complete = fields >= 3 && static_cast<size_t>(used) == text.size() && fields != 4 && fields != 5 &&
+                        (fields == 3 || separator == ' ' || separator == 'T');
+  if (!complete || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
+    throw UsageError(usage);
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) || t < 0 || t > static_cast<std::time_t>(UINT32_MAX) || tm.tm_mday != day)
+    throw UsageError(usage);
+  return static_cast<uint32_t>(t);
+}
+
+AutoMoveConditions ParseAutoMove(const std::string& text) {
+  AutoMoveConditions conditions;
+  const std::vector<std::string> items = SplitList(text);
+  if (items.empty()) throw UsageError("--auto-move needs conditions: reviewed, reported, older:DAYS");
+  for (const std::string& item : items) {
+    if (item == "reviewed") {
+      conditions.reviewed = true;
+    } else if (item == "reported") {
+      conditions.reported = true;
+    } else if (item.rfind("older:", 0) == 0) {
+      conditions.olderThanDays = static_cast<int>(ParseNumber("--auto-move older", item.substr(6), 1, 1000000));
+    } else {
+      throw UsageError("--auto-move: unknown condition '" + item + "' (use reviewed, reported, older:DAYS)");
+    }
+  }
+  return conditions;
 }
 
 Options ParseArguments(int argc, const char* const* argv) {
@@ -144,6 +192,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
         options.format = OutputFormat::Json;
       else
         throw UsageError("--format expects table, tsv or json, not '" + format + "'");
+    } else if (name == "--changed-since") {
+      options.changedSince = ParseChangedSince(value());
+    } else if (name == "--auto-move") {
+      options.autoMove = ParseAutoMove(value());
     } else if (name == "--show-sql") {
       flag();
       options.showSql = true;
@@ -164,6 +216,14 @@ Options ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
   if (!options.find.empty() && options.from)
     throw UsageError("--find chooses the first row itself: give either --find or --from");
+  if (options.changedSince || options.autoMove) {
+    if (options.changedSince && options.autoMove) throw UsageError("give either --changed-since or --auto-move, not both");
+    if (columnsGiven || !options.filters.empty() || options.any || !options.sorts.empty() || options.from ||
+        !options.find.empty())
+      throw UsageError(std::string(options.autoMove ? "--auto-move" : "--changed-since") +
+                       " lists fixed columns of every matching row: --columns, --filter, --any, --sort, --from "
+                       "and --find do not apply");
+  }
   return options;
 }
 
@@ -209,6 +269,13 @@ Listing:
                      StudyGUID (prints its row)
   --lang LANG        language of the filter text: a language id (1033, 2052)
                      or a name (en, de, fr, it, ja, ru, zh, es)
+
+Synchronisation lists (instead of a listing; every matching row is shown):
+  --changed-since TIME  the studies (of group 1) and the patients changed
+                     since TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, or
+                     seconds since 1970-01-01 UTC
+  --auto-move CONDS  the studies that qualify for an automatic move; CONDS is
+                     a comma list of reviewed, reported and older:DAYS
 
 Output:
   --format FMT       table (default, aligned), tsv or json

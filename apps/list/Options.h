@@ -32,6 +32,13 @@ inline constexpr int kMaxSortColumns = 3;
 // Size of the sample database generated on first use.
 inline constexpr int64_t kDefaultSampleStudies = 20000;
 
+// --auto-move: the conditions a study must meet to be moved automatically.
+struct AutoMoveConditions {
+  bool reviewed = false;  // a reviewer is set
+  bool reported = false;  // ReportedStatus is 1
+  int olderThanDays = 0;  // created more than this many days ago (0: no age condition)
+};
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -51,7 +58,19 @@ struct Options {
   std::optional<uint16_t> language;  // --lang, as a resource language id
   OutputFormat format = OutputFormat::Table;
   bool showSql = false;
+
+  // Instead of a listing: the studies and patients changed since this time
+  // (seconds since 1970 UTC), or the automatic-move candidates.
+  std::optional<uint32_t> changedSince;
+  std::optional<AutoMoveConditions> autoMove;
 };
+
+// --changed-since: "YYYY-MM-DD[ HH:MM[:SS]]" (also with 'T'), local time, or
+// whole seconds since 1970-01-01 UTC. Throws UsageError.
+uint32_t ParseChangedSince(const std::string& text);
+// --auto-move: a comma list of "reviewed", "reported" and "older:DAYS".
+// Throws UsageError.
+AutoMoveConditions ParseAutoMove(const std::string& text);
 
 // The columns shown when --columns is not given.
 const std::vector<std::string>& DefaultColumns();

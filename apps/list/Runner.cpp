@@ -1,6 +1,7 @@
 #include "apps/list/Runner.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -8,13 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "RIZavazo/data/SQLHelper.h"
 #include "RIZavazo/data/ado/Ado.h"
+#include "RIZavazo/listing/DBExtendedLister.h"
+#include "RIZavazo/listing/DBZelvarLister.h"
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/IntegratedSecurity.h"
 #include "apps/list/Output.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/ComError.h"
+#include "platform/dates/OleDateTime.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/ConnectionSecrets.h"
@@ -30,7 +37,8 @@ namespace rzlist {
 namespace {
 
 // Hands the lister one connection opened from any connection string of the
-// seam; opens it again when it has been closed.
+// seam (through CSQLHelper::GetConnection, so that integrated security uses
+// the stored account); opens it again when it has been closed.
 class ConnectionStringProvider : public IRIZavazoConnProvider {
  public:
   explicit ConnectionStringProvider(std::wstring connectionString)
@@ -38,9 +46,7 @@ class ConnectionStringProvider : public IRIZavazoConnProvider {
 
   ado::ConnectionPtr GetActiveConnection() override {
     if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
-      ado::ConnectionPtr connection = ado::Connection::Create();
-      connection->Open(m_connectionString);
-      m_connection = std::move(connection);
+      m_connection = CSQLHelper::GetConnection(m_connectionString);
     }
     return m_connection;
   }
@@ -84,7 +90,8 @@ class ErrorCollector {
     // Refresh steps log their failures at level 1, a failed block load at 4.
     CMVLogManager::SetMask(L"MVDB_RIZAVAZO", 1 | 4);
     CMVLogManager::SetSink([this](const std::wstring&, uint32_t, const char*, int, const std::wstring& text) {
-      if (text.rfind(L"Error in ", 0) == 0) m_errors.push_back(rz::TrimRight(text));
+      if (text.rfind(L"Error in ", 0) == 0 || text.find(L"- error getting data : ") != std::wstring::npos)
+        m_errors.push_back(rz::TrimRight(text));
     });
     CMVLogManager::SetEnabled(true);
   }
@@ -161,6 +168,64 @@ Resolved ResolveColumns(const std::vector<std::string>& names, const samplehost:
   return resolved;
 }
 
+// The time text of --changed-since in the listing's heading.
+std::wstring LocalTimeText(uint32_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return COleDateTime(tm).Format(L"%Y-%m-%d %H:%M:%S");
+}
+
+// --changed-since and --auto-move: one of the fixed lists, every row.
+int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazoConnProvider& provider,
+                   std::ostream& out, std::ostream& err) {
+  CRIZavazoBase base;
+  base.m_factory = &factory;
+  base.m_connProvider = &provider;
+  Listing listing;
+  std::vector<std::wstring> errors;
+  bool ok = false;
+  {
+    SqlEcho echo(options.showSql, out);
+    ErrorCollector collector;
+    if (options.changedSince) {
+      CDBZelvarLister lister(base);
+      std::vector<CCXStudyInfoSyncDetail> studies, patients;
+      ok = lister.GetStudyList(studies, *options.changedSince, {}) &&
+           lister.GetPatientList(patients, *options.changedSince);
+      listing.columns = {L"Kind", L"GUID", L"LastModified"};
+      listing.filterText = L"Changed since " + LocalTimeText(*options.changedSince);
+      for (const auto* list : {&studies, &patients})
+        for (const CCXStudyInfoSyncDetail& detail : *list)
+          listing.rows.push_back({_variant_t(list == &studies ? L"study" : L"patient"),
+                                  _variant_t(rz::FromUtf8(detail.m_guid)), _variant_t(detail.m_lastModified)});
+    } else {
+      const AutoMoveConditions& conditions = *options.autoMove;
+      CDBExtendedLister lister(base);
+      std::vector<std::string> guids;
+      ok = lister.GetAutoMoveStudyList(conditions.reviewed, conditions.reported, conditions.olderThanDays > 0,
+                                       conditions.olderThanDays, guids);
+      listing.columns = {L"StudyGUID"};
+      std::vector<std::wstring> words;
+      if (conditions.reviewed) words.push_back(L"reviewed");
+      if (conditions.reported) words.push_back(L"reported");
+      if (conditions.olderThanDays > 0) words.push_back(rz::Format(L"older than %d days", conditions.olderThanDays));
+      listing.filterText = L"Automatic-move candidates: ";
+      for (size_t i = 0; i < words.size(); ++i) listing.filterText += (i ? L", " : L"") + words[i];
+      for (const std::string& guid : guids) listing.rows.push_back({_variant_t(rz::FromUtf8(guid))});
+    }
+    errors = collector.Errors();
+  }
+  listing.count = listing.total = static_cast<int64_t>(listing.rows.size());
+  if (ok) {
+    out << FormatListing(listing, options.format);
+    out.flush();
+  }
+  for (const std::wstring& error : errors) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
+  if (!ok && errors.empty()) err << "rizavazo-list: the list could not be read (see the log)\n";
+  return ok ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
@@ -230,14 +295,24 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     Report(err, e.what());
     return kExitFailure;
   }
+  if (WindowsUserManagement::IsIntegratedSecurity(connectionString)) {
+    // The account comes from the credential store; say why when it cannot be read.
+    try {
+      WindowsUserManagement::CCredentialStore::Load(WindowsUserManagement::CCredentialStore::DefaultPath());
+    } catch (const WindowsUserManagement::CredentialStoreError& e) {
+      err << "rizavazo-list: warning: no stored integrated-security account: " << e.what() << "\n";
+    }
+  }
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
-  } catch (const _com_error& e) {
+  } catch (const CSQLHelper::CSQLException& e) {
     // The connection string is shown without its password.
-    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + ErrorText(e));
+    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + rz::ToUtf8(e.ToString()));
     return kExitFailure;
   }
+
+  if (options.changedSince || options.autoMove) return RunSpecialList(options, factory, provider, out, err);
 
   Listing listing;
   listing.columns = columns.names;

@@ -13,10 +13,18 @@ namespace odbc_provider {
 
 namespace {
 
-// The keywords of a connection string, lower-cased, values unquoted. Values
-// in braces may hold ';' ("}}" stands for "}").
-std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& text) {
-  std::vector<std::pair<std::wstring, std::wstring>> result;
+// One "key=value" attribute of a connection string: its key lower-cased, its
+// value unquoted, and where the attribute's text lies (without the ';').
+struct KeywordSpan {
+  std::wstring key;
+  std::wstring value;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The attributes of a connection string in order, read as Keywords reads them.
+std::vector<KeywordSpan> KeywordSpans(const std::wstring& text) {
+  std::vector<KeywordSpan> result;
   size_t i = 0;
   while (i < text.size()) {
     size_t eq = text.find(L'=', i), semi = text.find(L';', i);
@@ -25,32 +33,43 @@ std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& 
       i = semi + 1;
       continue;
     }
-    std::wstring key = rz::ToLower(rz::Trim(text.substr(i, eq - i)));
+    KeywordSpan span;
+    span.key = rz::ToLower(rz::Trim(text.substr(i, eq - i)));
     size_t v = eq + 1;
     while (v < text.size() && iswspace(text[v])) ++v;
-    std::wstring value;
     if (v < text.size() && text[v] == L'{') {
       size_t k = v + 1;
       for (; k < text.size(); ++k) {
         if (text[k] == L'}') {
           if (k + 1 < text.size() && text[k + 1] == L'}') {
-            value += L'}';
+            span.value += L'}';
             ++k;
             continue;
           }
           break;
         }
-        value += text[k];
+        span.value += text[k];
       }
       semi = text.find(L';', k);
     } else {
       semi = text.find(L';', v);
-      value = rz::Trim(text.substr(v, semi == std::wstring::npos ? std::wstring::npos : semi - v));
+      span.value = rz::Trim(text.substr(v, semi == std::wstring::npos ? std::wstring::npos : semi - v));
     }
-    result.emplace_back(std::move(key), std::move(value));
+    span.begin = i;
+    while (span.begin < eq && iswspace(text[span.begin])) ++span.begin;
+    span.end = semi == std::wstring::npos ? text.size() : semi;
+    result.push_back(std::move(span));
     if (semi == std::wstring::npos) break;
     i = semi + 1;
   }
+  return result;
+}
+
+// The keywords of a connection string, lower-cased, values unquoted. Values
+// in braces may hold ';' ("}}" stands for "}").
+std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& text) {
+  std::vector<std::pair<std::wstring, std::wstring>> result;
+  for (KeywordSpan& span : KeywordSpans(text)) result.emplace_back(std::move(span.key), std::move(span.value));
   return result;
 }
 
@@ -186,15 +205,46 @@ bool OdbcProvider::Accepts(const std::wstring& connectionString) const {
   return odbc;
 }
 
-std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstring& connectionString,
-                                                               const std::wstring& user,
-                                                               const std::wstring& password) {
-  std::wstring text = connectionString;
+std::wstring DriverConnectionString(const std::wstring& connectionString, const std::wstring& user,
+                                    const std::wstring& password, const rz::ImpersonatedAccount* account) {
+  std::wstring text;
+  if (!account) {
+    text = connectionString;
+  } else {
+    bool microsoft = false;
+    for (const KeywordSpan& k : KeywordSpans(connectionString)) {
+      if (k.key == L"trusted_connection" || k.key == L"integrated security" || k.key == L"uid" ||
+          k.key == L"pwd" || k.key == L"user id" || k.key == L"password" || k.key == L"authentication")
+        continue;
+      if (k.key == L"driver") {
+        const std::wstring driver = rz::ToLower(k.value);
+        microsoft = driver.find(L"msodbcsql") != std::wstring::npos ||
+                    (driver.find(L"odbc driver") != std::wstring::npos &&
+                     driver.find(L"sql server") != std::wstring::npos);
+      }
+      text += connectionString.substr(k.begin, k.end - k.begin);
+      text += L';';
+    }
+    if (microsoft) {
+      text += L"Trusted_Connection=yes;";
+    } else {
+      const std::wstring login = account->domain.empty() ? account->user : account->domain + L"\\" + account->user;
+      text += L"UID=" + AttributeValue(login) + L";";
+      text += L"PWD=" + AttributeValue(account->password) + L";";
+    }
+  }
   if (!user.empty() || !password.empty()) {
     if (!text.empty() && text.back() != L';') text += L';';
     if (!user.empty()) text += L"UID=" + AttributeValue(user) + L";";
     if (!password.empty()) text += L"PWD=" + AttributeValue(password) + L";";
   }
+  return text;
+}
+
+std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstring& connectionString,
+                                                               const std::wstring& user,
+                                                               const std::wstring& password) {
+  const std::wstring text = DriverConnectionString(connectionString, user, password, rz::CurrentImpersonation());
   auto handle = std::make_shared<ConnectionHandle>(text);
   auto info = std::make_shared<ConnectionInfo>();
   SQLHDBC dbc = handle->Handle();

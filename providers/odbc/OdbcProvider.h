@@ -21,6 +21,7 @@
 #include <string>
 
 #include "RIZavazo/data/ado/Provider.h"
+#include "platform/security/IntegratedSecurityImpersonator.h"
 
 namespace odbc_provider {
 
@@ -47,6 +48,22 @@ class OdbcProvider : public ado::provider::IProvider {
  private:
   OdbcOptions m_options;
 };
+
+// The connection string Open hands to the driver manager. `user` and
+// `password` are appended as UID and PWD. When `account` is given (the
+// calling thread impersonates a domain account), the string asks for that
+// account instead of any login it names: the integrated-security keywords
+// (Trusted_Connection, Integrated Security) and any UID, PWD, User ID,
+// Password or Authentication are dropped, and
+//  - Microsoft's driver (Driver= names "ODBC Driver .. for SQL Server" or
+//    msodbcsql) gets Trusted_Connection=yes: on Linux it logs domain
+//    accounts on with Kerberos only, from the ticket of that account in the
+//    credentials cache, and takes no domain password in the string;
+//  - every other driver (FreeTDS, a DSN) gets UID=DOMAIN\user;PWD=password,
+//    FreeTDS's form for a Windows domain login (NTLM).
+// The result holds secrets: never log or show it.
+std::wstring DriverConnectionString(const std::wstring& connectionString, const std::wstring& user,
+                                    const std::wstring& password, const rz::ImpersonatedAccount* account);
 
 // Rows delivered by the driver to this provider's cursors since the process
 // started; tests use it to see that a result is read block by block.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -315,6 +317,66 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   EXPECT_EQ(failing.status, kExitFailure);
   EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"), std::string::npos)
       << failing.err;
+}
+
+}  // namespace
+}  // namespace rzlist
+
+namespace rzlist {
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(EndToEnd, ChangedSinceListsStudiesAndPatientsAsSqliteDoes) {
+  const Result r = RunList({"--db", *s_db, "--changed-since", "2021-01-01", "--format", "tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "# Filter: Changed since 2021-01-01 00:00:00");
+  EXPECT_EQ(lines[2], "Kind\tGUID\tLastModified");
+  std::vector<std::string> printed, expected;
+  for (size_t i = 3; i < lines.size(); ++i) printed.push_back(lines[i].substr(0, lines[i].find('\t', lines[i].find('\t') + 1)));
+  for (const std::string& guid :
+       Query("SELECT StudyGUID FROM tblStudy WHERE StudyGroup = 1 AND LastModified >= '2021-01-01 00:00:00'"))
+    expected.push_back("study\t" + LowerText(guid));
+  for (const std::string& guid : Query("SELECT PatientGUID FROM tblPatient WHERE LastModified >= '2021-01-01 00:00:00'"))
+    expected.push_back("patient\t" + LowerText(guid));
+  ASSERT_GT(expected.size(), 2u);
+  EXPECT_EQ(lines[0], "# Rows: " + std::to_string(expected.size()) + " of " + std::to_string(expected.size()));
+  EXPECT_EQ(Sorted(printed), Sorted(expected));
+}
+
+TEST_F(EndToEnd, AutoMoveListsTheCandidatesAsSqliteDoes) {
+  const struct {
+    const char* conditions;
+    const char* where;
+  } cases[] = {
+      {"reviewed", "Reviewer <> ''"},
+      {"reported,older:2000", "ReportedStatus = 1 AND "
+                              "julianday(date('now','localtime')) - julianday(date(CreationTime)) > 2000"},
+      {"reviewed,reported", "Reviewer <> '' AND ReportedStatus = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conditions);
+    const Result r = RunList({"--db", *s_db, "--auto-move", c.conditions, "--format", "tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "StudyGUID");
+    std::vector<std::string> expected;
+    for (const std::string& guid : Query(std::string("SELECT StudyGUID FROM tblStudy WHERE ") + c.where))
+      expected.push_back(LowerText(guid));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Sorted(std::vector<std::string>(lines.begin() + 3, lines.end())), Sorted(expected));
+  }
 }
 
 }  // namespace

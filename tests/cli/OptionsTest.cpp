@@ -2,6 +2,8 @@
 // bad command lines.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +88,19 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--db", "a.db", "--connect", "DSN=x"}, "either --db or --connect"},
       {{"--connect", "DSN=x", "--generate", "5"}, "use it with --db"},
       {{"--find", "{5D000000-0000-4000-8000-000000000001}", "--from", "3"}, "either --find or --from"},
+      {{"--changed-since", "yesterday"}, "--changed-since expects YYYY-MM-DD"},
+      {{"--changed-since", "2024-13-01"}, "--changed-since expects"},
+      {{"--changed-since", "2024-02-30"}, "--changed-since expects"},
+      {{"--changed-since", "2024-06-01 10"}, "--changed-since expects"},
+      {{"--changed-since", "2024-06-01 10:61"}, "--changed-since expects"},
+      {{"--changed-since", "2024-06-01x"}, "--changed-since expects"},
+      {{"--changed-since", "4294967296"}, "--changed-since must be between 0 and"},
+      {{"--auto-move", ""}, "--auto-move needs conditions"},
+      {{"--auto-move", "reviewed,moved"}, "unknown condition 'moved'"},
+      {{"--auto-move", "older:0"}, "--auto-move older must be between 1 and"},
+      {{"--auto-move", "reviewed", "--changed-since", "0"}, "either --changed-since or --auto-move"},
+      {{"--auto-move", "reviewed", "--filter", "StudyGroup=1"}, "--filter, --any, --sort, --from and --find do not apply"},
+      {{"--changed-since", "0", "--sort", "LastName"}, "do not apply"},
   };
   for (const Case& c : cases) {
     try {
@@ -96,6 +111,26 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
           << testing::PrintToString(c.args) << " gave: " << e.what();
     }
   }
+}
+
+TEST(Options, SynchronisationListOptions) {
+  const Options since = ParseArguments(Args{"--changed-since", "1717200000", "--format", "tsv"});
+  EXPECT_EQ(since.changedSince, 1717200000u);
+  // A date is local time: it comes back as the same local wall-clock time.
+  const uint32_t local = ParseChangedSince("2024-06-01 10:30:15");
+  const std::time_t t = local;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  EXPECT_EQ(std::vector<int>({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}),
+            std::vector<int>({2024, 6, 1, 10, 30, 15}));
+  EXPECT_EQ(ParseChangedSince("2024-06-01T10:30"), local - 15);
+  EXPECT_EQ(ParseChangedSince("2024-06-01"), local - (10 * 3600 + 30 * 60 + 15));
+
+  const AutoMoveConditions all = ParseAutoMove("reviewed,reported,older:30");
+  EXPECT_TRUE(all.reviewed && all.reported);
+  EXPECT_EQ(all.olderThanDays, 30);
+  const AutoMoveConditions one = ParseAutoMove("reported");
+  EXPECT_TRUE(!one.reviewed && one.reported && one.olderThanDays == 0);
 }
 
 TEST(Options, DefaultDatabaseFollowsXdgDataHome) {

@@ -69,6 +69,32 @@ TEST(OdbcProviderAccepts, ChoosesByConnectionStringKeywords) {
   for (const auto& c : cases) EXPECT_EQ(provider.Accepts(c.text), c.accepted) << rz::ToUtf8(c.text);
 }
 
+TEST(OdbcConnectionString, AsksForTheImpersonatedDomainAccount) {
+  const rz::ImpersonatedAccount account{L"svc", L"CORP", L"pa;ss"};
+  const struct {
+    const wchar_t* text;
+    const rz::ImpersonatedAccount* account;
+    const wchar_t* expected;
+  } cases[] = {
+      // Not impersonating: unchanged.
+      {L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes", nullptr, L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes"},
+      // FreeTDS: the domain login with its password, the integrated markers and any login dropped.
+      {L"Driver={FreeTDS};Server=db1;Port=1433;Trusted_Connection=yes;UID=x;PWD=y", &account,
+       L"Driver={FreeTDS};Server=db1;Port=1433;UID=CORP\\svc;PWD={pa;ss};"},
+      {L"DSN=clinic;Integrated Security=SSPI;", &account, L"DSN=clinic;UID=CORP\\svc;PWD={pa;ss};"},
+      // Microsoft's driver: Kerberos integrated authentication, no login in the string.
+      {L"Driver={ODBC Driver 18 for SQL Server};Server=db1,1433;Database=Clinic;Encrypt=yes;UID=x;PWD=y;"
+       L"Authentication=SqlPassword",
+       &account, L"Driver={ODBC Driver 18 for SQL Server};Server=db1,1433;Database=Clinic;Encrypt=yes;Trusted_Connection=yes;"},
+      {L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;", &account,
+       L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(odbc_provider::DriverConnectionString(c.text, L"", L"", c.account), c.expected) << rz::ToUtf8(c.text);
+  // A user and password given to Open are still appended.
+  EXPECT_EQ(odbc_provider::DriverConnectionString(L"DSN=a", L"u", L"p", nullptr), L"DSN=a;UID=u;PWD=p;");
+}
+
 TEST(OdbcValues, TimestampsRoundTripToTheMillisecond) {
   const struct {
     DATE date;

@@ -1,0 +1,25 @@
+// The automatic-move list: the studies that qualify for moving, by review,
+// report and age. Runs like CDBZelvarLister (same borrowed lister base, same
+// failure handling: false and a log line or event-log entry, never a throw).
+#pragma once
+
+#include "platform/Export.h"
+
+#include <string>
+#include <vector>
+
+struct CRIZavazoBase;
+
+class RZ_API CDBExtendedLister {
+ public:
+  explicit CDBExtendedLister(CRIZavazoBase& base) : m_base(base) {}
+
+  // Appends the GUIDs (lower case) of the studies that are reviewed (when
+  // `reviewed`), reported (when `reported`) and older than `days` days (when
+  // `older` and days > 0). With no condition asked for, sends nothing,
+  // appends nothing and returns true.
+  bool GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days, std::vector<std::string>& studyGuids);
+
+ private:
+  CRIZavazoBase& m_base;
+};

@@ -1,0 +1,60 @@
+// The common course of every operation of CDBZelvarLister and
+// CDBExtendedLister (internal to the listing folder).
+#pragma once
+
+#include <string>
+
+#include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/listing/OstrunQueryBuilder.h"
+#include "RIZavazo/listing/RIZavazo.h"
+#include "platform/logging/Log.h"
+
+namespace rz_lists {
+
+// Runs the statement that `format` makes with the base's builder and hands
+// every row to `read`. Returns false on any failure, after the event-log
+// entry or the error line; rows read before stay read.
+template <class Format, class Read>
+bool RunList(const CRIZavazoBase& base, CLogSite& log, const wchar_t* operation, Format format, Read read) {
+  if (!base.IsValid()) {
+    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
+    return false;
+  }
+  ado::RecordsetPtr recordset;
+  try {
+    recordset = ado::Recordset::Create();
+    recordset->PutCacheSize(300);
+  } catch (const _com_error&) {
+    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
+    return false;
+  }
+  const auto logError = [&](const std::wstring& text) {
+    if (recordset && recordset->GetState() == ado::adStateOpen) {
+      try {
+        recordset->Close();
+      } catch (const _com_error&) {
+      }
+    }
+    RZ_LOG(log, 1, L"%s- error getting data : %s", operation, text);
+  };
+  try {
+    COstrunQueryBuilder builder(base.m_serverVersion, base.m_compatibilityLevel,
+                                &base.m_factory->GetDBStruct()->GetJoinStructure());
+    const std::wstring sql = format(builder);
+    if (sql.empty()) return true;
+    recordset = CSQLHelper::ExecuteRecordset(base.m_connProvider->GetActiveConnection(), sql, 50, nullptr, false);
+    if (!recordset->IsEOF()) recordset->MoveFirst();
+    while (!recordset->IsEOF()) {
+      read(*recordset);
+      recordset->MoveNext();
+    }
+    return true;
+  } catch (const _com_error& e) {
+    logError(e.Description());
+  } catch (const CSQLHelper::CSQLException& e) {
+    logError(e.ToString());
+  }
+  return false;
+}
+
+}  // namespace rz_lists
