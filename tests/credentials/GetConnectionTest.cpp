@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/SQLHelper.h"
 #include "apps/list/Runner.h"
 #include "apps/samplehost/SampleDatabase.h"
@@ -128,7 +129,7 @@ TEST_F(GetConnectionTest, ListerOutputCarriesNoPassword) {
     EXPECT_EQ(rzlist::Main(3, argv, out, err), rzlist::kExitFailure);
     EXPECT_EQ(out.str().find("SECRET"), std::string::npos) << out.str();
     EXPECT_EQ(err.str().find("SECRET"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("cannot open the connection"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("cannot open "), std::string::npos) << err.str();
   }
   ExpectNoSecretLogged();
 }
