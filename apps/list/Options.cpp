@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "apps/list/SavedFilters.h"
 #include "platform/resources/Resources.h"
 
 namespace rzlist {
@@ -147,6 +148,15 @@ Options ParseArguments(const std::vector<std::string>& args) {
     } else if (name == "--show-sql") {
       flag();
       options.showSql = true;
+    } else if (name == "--save-filter") {
+      options.saveFilter = value();
+      CheckFilterName(options.saveFilter);
+    } else if (name == "--load-filter") {
+      options.loadFilter = value();
+      CheckFilterName(options.loadFilter);
+    } else if (name == "--list-filters") {
+      flag();
+      options.listFilters = true;
     } else {
       throw UsageError("unknown option '" + name + "' (see --help)");
     }
@@ -164,6 +174,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
   if (!options.find.empty() && options.from)
     throw UsageError("--find chooses the first row itself: give either --find or --from");
+  if (!options.loadFilter.empty() && (!options.filters.empty() || options.any || !options.sorts.empty()))
+    throw UsageError("--load-filter brings its own filter and sort order: give no --filter, --any or --sort with it");
+  if (options.listFilters && (!options.saveFilter.empty() || !options.loadFilter.empty()))
+    throw UsageError("--list-filters only lists the saved filters: give no --save-filter or --load-filter with it");
   return options;
 }
 
@@ -209,6 +223,13 @@ Listing:
                      StudyGUID (prints its row)
   --lang LANG        language of the filter text: a language id (1033, 2052)
                      or a name (en, de, fr, it, ja, ru, zh, es)
+
+Saved filters (kept in the settings store, $RIZAVAZO_SETTINGS):
+  --save-filter NAME keep the filter and the sort order under NAME (replacing
+                     an earlier one of that name), then list
+  --load-filter NAME list with the filter and sort order saved as NAME
+                     (no --filter, --any or --sort with it)
+  --list-filters     print the names of the saved filters
 
 Output:
   --format FMT       table (default, aligned), tsv or json

@@ -51,6 +51,10 @@ struct Options {
   std::optional<uint16_t> language;  // --lang, as a resource language id
   OutputFormat format = OutputFormat::Table;
   bool showSql = false;
+
+  std::string saveFilter;   // --save-filter NAME: keep the filter and sort order under NAME
+  std::string loadFilter;   // --load-filter NAME: list with the filter and sort order saved as NAME
+  bool listFilters = false;  // --list-filters: print the saved names
 };
 
 // The columns shown when --columns is not given.

@@ -12,6 +12,7 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
 #include "apps/list/Output.h"
+#include "apps/list/SavedFilters.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/ComError.h"
@@ -167,6 +168,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   }
   if (options.language) rz::SetResourceLanguage(*options.language);
   UseUtf8CharacterWidths();
+  if (options.listFilters) {
+    for (const std::wstring& name : SavedFilterNames()) out << rz::ToUtf8(name) << "\n";
+    return kExitOk;
+  }
 
   // Everything the command line names is checked before the database is touched.
   ConstraintPool pool;  // outlives the factory, whose composites borrow the constraints
@@ -177,6 +182,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> sortNames;
   for (const SortKey& sort : options.sorts) sortNames.push_back(sort.column);
   const Resolved sorts = ResolveColumns(sortNames, factory);
+  std::vector<SortItem> sortOrder;  // primary first
+  for (size_t i = 0; i < sorts.ids.size(); ++i)
+    sortOrder.push_back({sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
+                                                                   : CDBOrderSet::SortDirection::Ascending});
 
   // Database columns fetched whatever is shown: the study key, so that the
   // listing is one of studies even when only patient columns are shown (and
@@ -187,12 +196,24 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   CRIZavazo::GuidSet required = {studyKey->GetID(), factory.FindDBColumn(L"LastName")->GetID(),
                                  factory.FindDBColumn(L"FirstName")->GetID()};
   CDBCompositeConstraint* user = factory.GetConstraints();
+  if (!options.loadFilter.empty()) {
+    // Used only once it has loaded whole.
+    const LoadedFilter loaded = LoadFilter(options.loadFilter, factory, pool);
+    for (int i = 0; i < loaded.tree->GetConstraintCount(); ++i) user->AddConstraint(loaded.tree->GetConstraint(i));
+    user->SetCompositionOperator(loaded.tree->GetCompositionOperator());
+    for (const CDBColumn* column : loaded.requiredColumns) required.insert(column->GetID());
+    sortOrder = loaded.sort;
+  }
   for (const std::string& text : options.filters) {
     const ParsedFilter parsed = ParseFilter(text);
     user->AddConstraint(BuildFilter(parsed, factory, pool));
     for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
   }
   if (options.any) user->SetCompositionOperator(CDBCompositeConstraint::Or);
+  if (!options.saveFilter.empty()) {
+    SaveFilter(options.saveFilter, *user, sortOrder, factory);
+    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
+  }
 
   std::optional<CGuid> findId;
   if (!options.find.empty()) {
@@ -229,15 +250,13 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     lister.SetConnectionProvider(&provider);
     lister.SetColumns(CRIZavazo::GuidSet(columns.ids.begin(), columns.ids.end()));
     lister.SetRequiredDatabaseColumns(required);
-    // The first --sort is the primary key; each toggle puts its column in front.
-    for (size_t i = sorts.ids.size(); i-- > 0;)
-      lister.ToggleSortOrder(sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
-                                                                       : CDBOrderSet::SortDirection::Ascending);
+    // The primary key comes first; each toggle puts its column in front.
+    for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it) lister.ToggleSortOrder(it->column, it->direction);
     lister.Refresh(true);
 
     listing.count = lister.GetRowCount();
     listing.total = lister.GetBkgTotalCount();
-    if (!options.filters.empty()) listing.filterText = user->ToString();
+    if (user->GetConstraintCount() > 0) listing.filterText = user->ToString();
 
     int64_t first = options.from.value_or(0);
     if (findId) {
