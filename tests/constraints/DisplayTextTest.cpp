@@ -95,7 +95,7 @@ const LanguageCase kLanguages[] = {
      L"Data di creazione non è successivo al periodo corrente (mese/i)", L"Vincolo su Città",
      L"Sesso='Maschio' e Nome esame corrisponde al modello epi"},
     {rz::kLangRussian, L"Пол='Мужской'", L"Город  НЕ входит в список  'Paris','Rome';",
-     L"Название исследования соответствует шаблону epi", L"Направивший врач не заполнено",
+     L"Название исследования соответствует шаблону epi", L"Направивший врач: не заполнено",
      L"1<=StudyGroup<=5 или (StudyGroup>=10)", L"Мин. Время создания с группировкой по GUID пациента",
      L"Время создания не раньше, чем 7 дн. назад и Время создания не позже, чем текущий период (дн.)",
      L"Время создания не раньше, чем текущий период (дн.) и Время создания не позже, чем текущий период (дн.)",
