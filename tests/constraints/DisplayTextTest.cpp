@@ -211,6 +211,9 @@ TEST_F(DisplayText, ChineseAndJapaneseNamePeriods) {
       {rz::kLangChinese, CDateBoundary(CDateBoundary::Year, 2), {}, L"创建时间不早于2 年后"},
       {rz::kLangJapanese, {}, CDateBoundary(CDateBoundary::Week, 0), L"作成日時が今週より後でない"},
       {rz::kLangJapanese, CDateBoundary(CDateBoundary::Hour, -3), {}, L"作成日時が3 時間前より前でない"},
+      // The direction ("ago") before the comparison ("later").
+      {rz::kLangJapanese, {}, CDateBoundary(CDateBoundary::Hour, -3), L"作成日時が3 時間前より後でない"},
+      {rz::kLangChinese, {}, CDateBoundary(CDateBoundary::Month, -3), L"创建时间不晚于3 个月前"},
       {rz::kLangJapanese, CDateBoundary(CDateBoundary::Day, -1), CDateBoundary(CDateBoundary::Day, -1),
        L"作成日時は昨日より前でもなく、後でもない"},
       // The base translator has no such phrase.
