@@ -210,15 +210,15 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
   }
   if (options.any) user->SetCompositionOperator(CDBCompositeConstraint::Or);
-  if (!options.saveFilter.empty()) {
-    SaveFilter(options.saveFilter, *user, sortOrder, factory);
-    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
-  }
 
   std::optional<CGuid> findId;
   if (!options.find.empty()) {
     findId = CGuid::Parse(rz::FromUtf8(options.find));
     if (!findId) throw UsageError("--find expects a GUID such as {5D000000-0000-4000-8000-000000000001}");
+  }
+  if (!options.saveFilter.empty()) {
+    SaveFilter(options.saveFilter, *user, sortOrder, factory);
+    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
   }
 
   std::wstring connectionString;
