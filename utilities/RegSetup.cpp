@@ -69,11 +69,13 @@ std::optional<std::wstring> RegSetup::GetSubkeyName(DWORD index) const {
   return m_store->GetSubkeyName(m_path, index);
 }
 
-RegSetup RegSetup::OpenSubkey(const std::wstring& name) const {
-  std::wstring path = m_path;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  path += name;
-  return RegSetup(m_store, path);
+RegSetup RegSetup::OpenSubkey(const std::wstring& name) const { return RegSetup(m_store, JoinPath(m_path, name)); }
+
+std::wstring RegSetup::JoinPath(const std::wstring& path, const std::wstring& name) {
+  std::wstring joined = path;
+  if (!joined.empty() && joined.back() != L'\\') joined += L'\\';
+  joined += name;
+  return joined;
 }
 
 bool RegSetup::DeleteSubkeys() { return m_writable && m_store->DeleteSubkeys(m_path); }

@@ -60,6 +60,10 @@ class RZ_API RegSetup {
   // Deletes every subkey and all their descendants; the key's own values stay.
   bool DeleteSubkeys();
 
+  // `path` followed by "\" (unless it already ends in one, or is empty) and
+  // `name`: the path of a subkey.
+  static std::wstring JoinPath(const std::wstring& path, const std::wstring& name);
+
  private:
   void Open();
 

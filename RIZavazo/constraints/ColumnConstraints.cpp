@@ -1,9 +1,60 @@
 #include "RIZavazo/constraints/ColumnConstraints.h"
 
+#include "RIZavazo/constraints/RIZavazoTranslationHelper.h"
 #include "platform/com/ComError.h"
+#include "platform/logging/Log.h"
+#include "platform/resources/Resources.h"
 #include "platform/text/WString.h"
+#include "utilities/RegSetup.h"
 
 namespace {
+CLogSite s_log(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/DBConstraint");
+
+// The current-user macro of hosts, and how filter texts show it.
+constexpr wchar_t kCurrentUserMacro[] = L"%cu%";
+constexpr wchar_t kCurrentUserText[] = L"<Current User>";
+
+// String `id` of the resource language; the English text should a language
+// lack it.
+std::wstring Res(unsigned id) {
+  if (std::optional<std::wstring> text = rz::LoadResString(id)) return *text;
+  return rz::LoadResString(id, rz::kLangEnglish).value_or(L"");
+}
+
+std::wstring Translate(const std::wstring& key) {
+  return CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(key.c_str());
+}
+
+// The literal of a value in filter texts: as in SQL, without the N prefix.
+std::wstring Literal(const _variant_t& value) { return FormatSQLValue(value, false); }
+
+// The stored text of a value; _com_error when it has none (NULL).
+std::wstring StoredText(const _variant_t& value) {
+  _variant_t text;
+  const HRESULT hr = VariantChangeType(&text, &value, 0, VT_BSTR);
+  if (FAILED(hr)) throw _com_error(hr);
+  return text.bstrVal();
+}
+
+// Reads the value `valueName` of type `typeName` from `sub`, a subkey of
+// the Values key; false, with the error logged, when the text does not
+// convert to the stored type.
+bool ReadStoredValue(RegSetup& sub, const wchar_t* valueName, const wchar_t* typeName, const RegSetup& values,
+                     const std::wstring& subkeyName, _variant_t& out) {
+  const std::wstring text = sub.ReadText(valueName, L"");
+  const DWORD type = sub.ReadNumber(typeName, VT_EMPTY);
+  _variant_t value(text);
+  try {
+    if (type > 0xffff) throw _com_error(DISP_E_BADVARTYPE);
+    value.ChangeType(static_cast<VARTYPE>(type));
+  } catch (const _com_error& e) {
+    RZ_LOG(s_log, 4, L"Error setting VARTYPE for constraint value loaded from %s%s : %s",
+           RegSetup::JoinPath(values.GetPath(), L""), subkeyName, e.Description());
+    return false;
+  }
+  out = std::move(value);
+  return true;
+}
 const CDBColumn* Required(const CDBColumn* column) {
   if (!column) throw _com_error(E_INVALIDARG);
   return column;
@@ -29,7 +80,10 @@ std::wstring CColumnConstraint::GetConstrainedFieldDisplayName() {
 }
 
 std::wstring CColumnConstraint::GetConstrainedFieldDisplayNameByIndex(int index) {
-  return Column(index)->GetFieldName();
+  // A custom field is named by its custom name; its field name is that of
+  // the value column every custom field shares.
+  const CDBColumn* column = Column(index);
+  return column->GetCustomName().empty() ? column->GetFieldName() : column->GetCustomName();
 }
 
 int CColumnConstraint::AddColumn(const CDBColumn* column) {
@@ -55,11 +109,59 @@ CValueConstraint::CValueConstraint(NMarvoCom::CGuid id, const CDBColumn* column,
 
 CValueConstraint::~CValueConstraint() = default;
 
-void CValueConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+void CValueConstraint::Load(std::wstring path) {
+  CColumnConstraint::Load(path);
+  m_values.Clear();
+  setDirty(true);
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  m_includeNULLs = key.ReadFlag(L"IncludeNULLS", !m_inclusive);
+  RegSetup values = key.OpenSubkey(L"Values");
+  for (DWORD i = 0;; ++i) {
+    const std::optional<std::wstring> name = values.GetSubkeyName(i);
+    if (!name) break;
+    RegSetup sub = values.OpenSubkey(*name);
+    _variant_t value;
+    if (ReadStoredValue(sub, L"Value", L"VarType", values, *name, value)) AddValue(value);
+  }
+}
 
-void CValueConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+void CValueConstraint::Save(std::wstring path) const {
+  CColumnConstraint::Save(path);
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  key.WriteFlag(L"IncludeNULLS", m_includeNULLs);
+  RegSetup values = key.OpenSubkey(L"Values");
+  values.DeleteSubkeys();
+  int i = 0;
+  for (const _variant_t& value : m_values) {
+    const std::wstring text = StoredText(value);
+    RegSetup sub = values.OpenSubkey(rz::Format(L"Value%d", i++));
+    sub.WriteText(L"Value", text);
+    sub.WriteNumber(L"VarType", value.vt());
+  }
+}
 
-std::wstring CValueConstraint::ToString() { return CColumnConstraint::ToString(); }
+std::wstring CValueConstraint::ToString() {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
+  CRIZavazoTranslationHelper* helper = CRIZavazoTranslationHelper::getRIZavazoTranslationHelper();
+  if (m_values.empty()) {
+    // Exclusive without values is the NULL test; inclusive it tests nothing.
+    if (m_inclusive) return L"";
+    return rz::Format(L"%s%s%s", n, m_includeNULLs ? L"=" : L"<>", L"NULL");
+  }
+  if (m_values.size() == 1) {
+    std::wstring literal = Literal(helper->TranslateV(m_values[0]));
+    rz::ReplaceAll(literal, kCurrentUserMacro, kCurrentUserText);
+    return rz::Format(L"%s%s%s", n, m_inclusive ? L"=" : L"<>", literal);
+  }
+  std::wstring text = rz::Format(L"%s %s ", n, Res(m_inclusive ? 140 : 141));
+  bool first = true;
+  for (const _variant_t& value : m_values) {
+    if (!first) text += L",";
+    first = false;
+    text += Literal(helper->TranslateV(value));
+  }
+  return text + L";";
+}
 
 std::wstring CValueConstraint::FormatExistingValuesSelectionQuery() const { return m_existingValuesQuery; }
 
@@ -138,11 +240,21 @@ CLikeConstraint::CLikeConstraint(NMarvoCom::CGuid id, const CDBColumn* column)
 
 CLikeConstraint::~CLikeConstraint() = default;
 
-void CLikeConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+void CLikeConstraint::Load(std::wstring path) {
+  CColumnConstraint::Load(path);
+  m_pattern = RegSetup(HKEY_LOCAL_MACHINE, path).ReadText(L"Pattern", L"");
+}
 
-void CLikeConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+void CLikeConstraint::Save(std::wstring path) const {
+  CColumnConstraint::Save(path);
+  RegSetup(HKEY_LOCAL_MACHINE, path).WriteText(L"Pattern", m_pattern);
+}
 
-std::wstring CLikeConstraint::ToString() { return CColumnConstraint::ToString(); }
+std::wstring CLikeConstraint::ToString() {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
+  if (m_pattern.empty()) return rz::Format(Res(142).c_str(), n);
+  return rz::Format(Res(143).c_str(), n, m_pattern == kCurrentUserMacro ? std::wstring(kCurrentUserText) : m_pattern);
+}
 
 std::wstring CLikeConstraint::FormatExistingValuesSelectionQuery() const { return m_existingValuesQuery; }
 
@@ -167,11 +279,55 @@ CRangeConstraint::CRangeConstraint(NMarvoCom::CGuid id, const CDBColumn* column,
 
 CRangeConstraint::~CRangeConstraint() = default;
 
-void CRangeConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+void CRangeConstraint::Load(std::wstring path) {
+  CColumnConstraint::Load(path);
+  m_ranges.Clear();
+  setDirty(true);
+  RegSetup values = RegSetup(HKEY_LOCAL_MACHINE, path).OpenSubkey(L"Values");
+  for (DWORD i = 0;; ++i) {
+    const std::optional<std::wstring> name = values.GetSubkeyName(i);
+    if (!name) break;
+    RegSetup sub = values.OpenSubkey(*name);
+    Range range;
+    if (ReadStoredValue(sub, L"Value1", L"VarType1", values, *name, range.first) &&
+        ReadStoredValue(sub, L"Value2", L"VarType2", values, *name, range.second))
+      AddRange(range);
+  }
+}
 
-void CRangeConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+void CRangeConstraint::Save(std::wstring path) const {
+  CColumnConstraint::Save(path);
+  RegSetup values = RegSetup(HKEY_LOCAL_MACHINE, path).OpenSubkey(L"Values");
+  values.DeleteSubkeys();
+  int i = 0;
+  for (const Range& range : m_ranges) {
+    const std::wstring from = StoredText(range.first);
+    const std::wstring to = StoredText(range.second);
+    RegSetup sub = values.OpenSubkey(rz::Format(L"Value%d", i++));
+    sub.WriteText(L"Value1", from);
+    sub.WriteText(L"Value2", to);
+    sub.WriteNumber(L"VarType1", range.first.vt());
+    sub.WriteNumber(L"VarType2", range.second.vt());
+  }
+}
 
-std::wstring CRangeConstraint::ToString() { return CColumnConstraint::ToString(); }
+std::wstring CRangeConstraint::ToString() {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
+  auto bounded = [](const _variant_t& v) { return !v.IsEmpty() && !v.IsNull(); };
+  std::wstring text;
+  for (const Range& range : m_ranges) {
+    const bool from = bounded(range.first), to = bounded(range.second);
+    if (!from && !to) continue;
+    if (!text.empty()) text += Res(144);
+    if (from && to)
+      text += rz::Format(L"%s<=%s<=%s", Literal(range.first), n, Literal(range.second));
+    else if (from)
+      text += rz::Format(L"(%s>=%s)", n, Literal(range.first));
+    else
+      text += rz::Format(L"(%s<=%s)", n, Literal(range.second));
+  }
+  return text;
+}
 
 void CRangeConstraint::AddRange(const Range& range) {
   if (m_ranges.Add(range)) setDirty(true);
@@ -215,11 +371,20 @@ CMinMaxConstraint::CMinMaxConstraint(NMarvoCom::CGuid id, const CDBColumn* colum
 
 CMinMaxConstraint::~CMinMaxConstraint() = default;
 
-void CMinMaxConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+void CMinMaxConstraint::Load(std::wstring path) {
+  CColumnConstraint::Load(path);
+  m_min = RegSetup(HKEY_LOCAL_MACHINE, path).ReadNumber(L"MinOrMax", m_min ? 1 : 0) != 0;
+}
 
-void CMinMaxConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+void CMinMaxConstraint::Save(std::wstring path) const {
+  CColumnConstraint::Save(path);
+  RegSetup(HKEY_LOCAL_MACHINE, path).WriteNumber(L"MinOrMax", m_min ? 1 : 0);
+}
 
-std::wstring CMinMaxConstraint::ToString() { return CColumnConstraint::ToString(); }
+std::wstring CMinMaxConstraint::ToString() {
+  return rz::Format(Res(159).c_str(), Res(m_min ? 160 : 161), Translate(GetConstrainedFieldDisplayNameByIndex(0)),
+                    Translate(GetConstrainedFieldDisplayNameByIndex(m_columns.GetColumnCount() > 1 ? 1 : 0)));
+}
 
 void CMinMaxConstraint::SetMinOrMax(bool min) {
   m_min = min;

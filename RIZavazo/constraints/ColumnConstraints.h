@@ -24,7 +24,8 @@ class RZ_API CColumnConstraint : public ADBConstraintBase {
   CColumnConstraint& operator=(const CColumnConstraint&) = default;
   ~CColumnConstraint() override;
 
-  // The field name of the first column.
+  // The name of the first column in filter texts: its field name, or the
+  // custom name of a custom field.
   virtual std::wstring GetConstrainedFieldDisplayName();
 
   // Adds a column; returns its index. Null: _com_error(E_INVALIDARG).

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "RIZavazo/constraints/RIZavazoTranslationHelper.h"
 #include "platform/com/ComError.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/WString.h"
+#include "utilities/RegSetup.h"
+
+namespace {
+// String `id` of the resource language; the English text should a language
+// lack it.
+std::wstring Res(unsigned id) {
+  if (std::optional<std::wstring> text = rz::LoadResString(id)) return *text;
+  return rz::LoadResString(id, rz::kLangEnglish).value_or(L"");
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // ADBConstraintBase
@@ -31,14 +42,21 @@ std::wstring ADBConstraintBase::FormatWHERECondition() {
 
 std::wstring ADBConstraintBase::InternalFormatWHERECondition() { return m_cachedWhere; }
 
-void ADBConstraintBase::Load(std::wstring /*path*/) { throw _com_error(E_NOTIMPL); }
+void ADBConstraintBase::Load(std::wstring path) {
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  m_enabled = key.ReadFlag(L"Enabled", false);
+  setDirty(true);
+}
 
-void ADBConstraintBase::Save(std::wstring /*path*/) const { throw _com_error(E_NOTIMPL); }
+void ADBConstraintBase::Save(std::wstring path) const {
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  key.WriteFlag(L"Enabled", m_enabled);
+}
 
 std::wstring ADBConstraintBase::ToString() {
   if (m_columns.GetColumnCount() == 0) return L"";
-  const std::wstring format = rz::LoadResString(138).value_or(L"Constraint on %s");
-  return rz::Format(format.c_str(), m_columns.GetColumn(0)->GetFieldName());
+  return rz::Format(Res(138).c_str(), CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(
+                                          m_columns.GetColumn(0)->GetFieldName().c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -61,9 +79,15 @@ void CDBConstraintSet::RemoveConstraint(const NMarvoCom::CGuid& id) {
   if (it != m_constraints.end()) m_constraints.erase(it);
 }
 
-void CDBConstraintSet::LoadSet(std::wstring /*path*/) { throw _com_error(E_NOTIMPL); }
+void CDBConstraintSet::LoadSet(std::wstring path) {
+  for (const Entry& e : m_constraints) e.constraint->Load(RegSetup::JoinPath(path, e.id.ToString()));
+}
 
-void CDBConstraintSet::SaveSet(std::wstring /*path*/) const { throw _com_error(E_NOTIMPL); }
+void CDBConstraintSet::SaveSet(std::wstring path) const {
+  // Children saved earlier but no longer in the set disappear.
+  RegSetup(HKEY_LOCAL_MACHINE, path).DeleteSubkeys();
+  for (const Entry& e : m_constraints) e.constraint->Save(RegSetup::JoinPath(path, e.id.ToString()));
+}
 
 void CDBConstraintSet::SetMacroProcessor(IMacroProcessor* processor) {
   for (const Entry& e : m_constraints) e.constraint->SetMacroProcessor(processor);
@@ -104,11 +128,41 @@ bool CDBCompositeConstraint::IsDirty() const {
                      [](const Entry& e) { return e.constraint->IsDirty(); });
 }
 
-void CDBCompositeConstraint::Load(std::wstring /*path*/) { throw _com_error(E_NOTIMPL); }
+void CDBCompositeConstraint::Load(std::wstring path) {
+  ADBConstraintBase::Load(path);
+  LoadSet(path);
+  // Enabled follows the child count, whatever was stored.
+  SetEnabled(GetConstraintCount() > 0);
+  m_operator = static_cast<CompositionOperator>(
+      RegSetup(HKEY_LOCAL_MACHINE, path).ReadNumber(L"CompositionOperator", And));
+}
 
-void CDBCompositeConstraint::Save(std::wstring /*path*/) const { throw _com_error(E_NOTIMPL); }
+void CDBCompositeConstraint::Save(std::wstring path) const {
+  ADBConstraintBase::Save(path);
+  SaveSet(path);
+  RegSetup(HKEY_LOCAL_MACHINE, path).WriteNumber(L"CompositionOperator", static_cast<DWORD>(m_operator));
+}
 
-std::wstring CDBCompositeConstraint::ToString() { return ADBConstraintBase::ToString(); }
+std::wstring CDBCompositeConstraint::ToString() {
+  const std::wstring separator = Res(m_operator == And ? 139 : 144);
+  const std::wstring other = Res(m_operator == And ? 144 : 139);
+  std::vector<std::wstring> texts;
+  for (const Entry& e : m_constraints) {
+    if (!e.constraint->GetEnabled()) continue;
+    std::wstring text = e.constraint->ToString();
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  std::wstring result;
+  for (std::wstring& text : texts) {
+    // A part joined with the other operator (a nested composite, several
+    // ranges, two date boundaries) is bracketed, so that the two operators
+    // do not mix in the reading.
+    if (texts.size() > 1 && text.find(other) != std::wstring::npos) text = L"(" + text + L")";
+    if (!result.empty()) result += separator;
+    result += text;
+  }
+  return result;
+}
 
 void CDBCompositeConstraint::SetMacroProcessor(IMacroProcessor* processor) {
   m_macroProcessor = processor;

@@ -51,10 +51,15 @@ class RZ_API IDBConstraint {
   virtual bool IsDirty() const = 0;
   // The WHERE fragment (no outer parentheses required); empty for none.
   virtual std::wstring FormatWHERECondition() = 0;
-  // Persistence under the settings key `path` (relative to the machine root).
+  // Persistence under the settings key `path` (relative to the machine
+  // root). Only state is stored (enabled flag, values, patterns, ...), never
+  // the class, columns, inclusive flag or identifier: Load fills an object
+  // the caller has built like the saved one. Load marks the constraint
+  // dirty; reads of missing values give defaults, which are written back.
+  // Save throws _com_error when a value has no text form (a NULL value).
   virtual void Load(std::wstring path) = 0;
   virtual void Save(std::wstring path) const = 0;
-  // The constraint in words, in the user's language.
+  // The constraint in words, in the user's (resource) language.
   virtual std::wstring ToString() = 0;
   // Borrowed; null for none.
   virtual void SetMacroProcessor(IMacroProcessor* processor) = 0;
@@ -79,6 +84,7 @@ class RZ_API ADBConstraintBase : public IDBConstraint {
   // Renders through InternalFormatWHERECondition() only while IsDirty().
   // When rendering throws, the cache is kept and the constraint stays dirty.
   std::wstring FormatWHERECondition() override;
+  // "Enabled" (DWORD 0/1).
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
   // The default text: "Constraint on <field>"; empty without columns.
@@ -114,7 +120,9 @@ class RZ_API CDBConstraintSet {
   virtual void AddConstraint(IDBConstraint* constraint);
   // Removes the entry with that identifier, if any, keeping the others' order.
   virtual void RemoveConstraint(const NMarvoCom::CGuid& id);
-  // Loads / saves each child under `path`\<child identifier>.
+  // Loads / saves each child under `path`\<child identifier in registry
+  // form>. SaveSet first deletes every subkey of `path`, so that children no
+  // longer in the set disappear.
   virtual void LoadSet(std::wstring path);
   virtual void SaveSet(std::wstring path) const;
   // Passes the processor to every child present now.
@@ -154,8 +162,13 @@ class RZ_API CDBCompositeConstraint : public ADBConstraintBase, public CDBConstr
   void SetEnabled(bool enabled) override;
   // Own flag, or any child dirty.
   bool IsDirty() const override;
+  // "Enabled", "CompositionOperator" (DWORD) and one subkey per child. After
+  // loading, the composite is enabled exactly when it has children.
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
+  // The texts of the enabled children joined by " and " / " or " (in the
+  // resource language); a child's text that holds the other joiner (a
+  // nested composite, several ranges, two date boundaries) in brackets.
   std::wstring ToString() override;
   // Stores the processor and passes it to every child present now.
   void SetMacroProcessor(IMacroProcessor* processor) override;

@@ -3,8 +3,10 @@
 #include <climits>
 #include <cmath>
 
+#include "RIZavazo/constraints/DBFilterTranslator.h"
 #include "platform/com/ComError.h"
 #include "platform/text/WString.h"
+#include "utilities/RegSetup.h"
 
 namespace {
 // Offsets beyond this many days leave the range of automation dates.
@@ -57,25 +59,24 @@ CDateBoundary::CDateBoundary(const COleDateTime& dateTime, DateBoundaryType type
     m_type = None;
 }
 
-std::wstring CDateBoundary::ToString(std::wstring /*column*/, BoundarySide /*side*/) const { return L""; }
+std::wstring CDateBoundary::ToString(std::wstring column, BoundarySide side) const {
+  return DBFilterTranslatorWrapper::TranslateDateBoundary(std::move(column), m_type, m_value, side);
+}
 
-namespace {
-// The count truncated towards zero, kept within int.
-int TruncatedCount(double value) {
+int CDateBoundary::TruncateCount(double value) {
   if (std::isnan(value)) return 0;
   const double t = std::trunc(value);
   if (t >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (t <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(t);
 }
-}  // namespace
 
 std::wstring CDateBoundary::FormatCondition(const std::wstring& column, BoundarySide side) const {
   const wchar_t* unit = UnitOf(m_type);
   if (!unit) return L"";
   if (m_type >= Year && m_type <= Week) {
     return rz::Format(side == From ? L"(DATEDIFF(%s,GETDATE(),%s)>=%d)" : L"(DATEDIFF(%s,GETDATE(),%s)<=%d)",
-                      unit, column, TruncatedCount(m_value));
+                      unit, column, TruncateCount(m_value));
   }
   const wchar_t* format = m_type == Date   ? L"'%m/%d/%Y'"
                           : m_type == Time ? L"'12-30-1899 %H:%M:%S'"
@@ -87,7 +88,7 @@ std::wstring CDateBoundary::FormatCondition(const std::wstring& column, Boundary
 }
 
 COleDateTime CDateBoundary::GetDateTime(const COleDateTime& reference, BoundarySide side) const {
-  const int n = TruncatedCount(m_value);
+  const int n = TruncateCount(m_value);
   switch (m_type) {
     case Year: {
       const int year = reference.GetYear() + n;
@@ -138,9 +139,19 @@ COleDateTime CDateBoundary::GetDateTime(const COleDateTime& reference, BoundaryS
   }
 }
 
-void CDateBoundary::Load(std::wstring /*path*/) { throw _com_error(E_NOTIMPL); }
+void CDateBoundary::Load(std::wstring path) {
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  m_type = static_cast<DateBoundaryType>(key.ReadNumber(L"Type", static_cast<DWORD>(m_type)));
+  // Decimal text to number; text that is no number reads as 0.
+  _variant_t value(key.ReadText(L"Value", L"0"));
+  m_value = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_R8)) ? value.dblVal() : 0.0;
+}
 
-void CDateBoundary::Save(std::wstring /*path*/) const { throw _com_error(E_NOTIMPL); }
+void CDateBoundary::Save(std::wstring path) const {
+  RegSetup key(HKEY_LOCAL_MACHINE, path);
+  key.WriteNumber(L"Type", static_cast<DWORD>(m_type));
+  key.WriteText(L"Value", rz::Format(L"%.20g", m_value));
+}
 
 // ---------------------------------------------------------------------------
 // CDateConstraint
@@ -150,11 +161,22 @@ CDateConstraint::CDateConstraint(NMarvoCom::CGuid id, const CDBColumn* column)
 
 CDateConstraint::~CDateConstraint() = default;
 
-void CDateConstraint::Load(std::wstring path) { CColumnConstraint::Load(std::move(path)); }
+void CDateConstraint::Load(std::wstring path) {
+  CColumnConstraint::Load(path);
+  // Loaded in place: the dirty flag the base load sets covers them.
+  m_from.Load(RegSetup::JoinPath(path, L"From\\"));
+  m_to.Load(RegSetup::JoinPath(path, L"To\\"));
+}
 
-void CDateConstraint::Save(std::wstring path) const { CColumnConstraint::Save(std::move(path)); }
+void CDateConstraint::Save(std::wstring path) const {
+  CColumnConstraint::Save(path);
+  m_from.Save(RegSetup::JoinPath(path, L"From\\"));
+  m_to.Save(RegSetup::JoinPath(path, L"To\\"));
+}
 
-std::wstring CDateConstraint::ToString() { return CColumnConstraint::ToString(); }
+std::wstring CDateConstraint::ToString() {
+  return DBFilterTranslatorWrapper::TranslateDateConstraint(GetConstrainedFieldDisplayName(), m_from, m_to);
+}
 
 void CDateConstraint::SetFromBoundary(CDateBoundary boundary) {
   if (boundary == m_from) return;

@@ -41,7 +41,8 @@ class RZ_API CDateBoundary {
   CDateBoundary& operator=(const CDateBoundary&) = default;
   virtual ~CDateBoundary() = default;
 
-  // The boundary in words for a column, in the user's language.
+  // The boundary in words for a column (a display name), in the user's
+  // language, through DBFilterTranslatorWrapper.
   virtual std::wstring ToString(std::wstring column, BoundarySide side) const;
 
   DateBoundaryType GetType() const { return m_type; }
@@ -53,9 +54,14 @@ class RZ_API CDateBoundary {
   // The instant the boundary stands for, relative to `reference`.
   COleDateTime GetDateTime(const COleDateTime& reference, BoundarySide side) const;
 
-  // Persistence under the settings key `path`.
+  // Persistence under the settings key `path`: "Type" (DWORD) and "Value"
+  // (text, the number written with "%.20g"). A missing type keeps the
+  // current one; a missing or unreadable value reads as 0.
   void Load(std::wstring path);
   void Save(std::wstring path) const;
+
+  // A count as the boundary uses it: truncated towards zero, kept within int.
+  static int TruncateCount(double value);
 
   // Same type and exactly the same value.
   bool operator==(const CDateBoundary& other) const {
@@ -75,6 +81,7 @@ class RZ_API CDateConstraint : public CColumnConstraint {
   CDateConstraint& operator=(const CDateConstraint&) = default;
   ~CDateConstraint() override;
 
+  // The boundaries are kept in the subkeys "From" and "To".
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
   std::wstring ToString() override;

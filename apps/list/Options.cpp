@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "apps/list/SavedFilters.h"
 #include "platform/resources/Resources.h"
 
 namespace rzlist {
@@ -199,6 +200,15 @@ Options ParseArguments(const std::vector<std::string>& args) {
     } else if (name == "--show-sql") {
       flag();
       options.showSql = true;
+    } else if (name == "--save-filter") {
+      options.saveFilter = value();
+      CheckFilterName(options.saveFilter);
+    } else if (name == "--load-filter") {
+      options.loadFilter = value();
+      CheckFilterName(options.loadFilter);
+    } else if (name == "--list-filters") {
+      flag();
+      options.listFilters = true;
     } else {
       throw UsageError("unknown option '" + name + "' (see --help)");
     }
@@ -224,6 +234,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
                        " lists fixed columns of every matching row: --columns, --filter, --any, --sort, --from "
                        "and --find do not apply");
   }
+  if (!options.loadFilter.empty() && (!options.filters.empty() || options.any || !options.sorts.empty()))
+    throw UsageError("--load-filter brings its own filter and sort order: give no --filter, --any or --sort with it");
+  if (options.listFilters && (!options.saveFilter.empty() || !options.loadFilter.empty()))
+    throw UsageError("--list-filters only lists the saved filters: give no --save-filter or --load-filter with it");
   return options;
 }
 
@@ -276,6 +290,12 @@ Synchronisation lists (instead of a listing; every matching row is shown):
                      seconds since 1970-01-01 UTC
   --auto-move CONDS  the studies that qualify for an automatic move; CONDS is
                      a comma list of reviewed, reported and older:DAYS
+Saved filters (kept in the settings store, $RIZAVAZO_SETTINGS):
+  --save-filter NAME keep the filter and the sort order under NAME (replacing
+                     an earlier one of that name), then list
+  --load-filter NAME list with the filter and sort order saved as NAME
+                     (no --filter, --any or --sort with it)
+  --list-filters     print the names of the saved filters
 
 Output:
   --format FMT       table (default, aligned), tsv or json

@@ -63,6 +63,9 @@ struct Options {
   // (seconds since 1970 UTC), or the automatic-move candidates.
   std::optional<uint32_t> changedSince;
   std::optional<AutoMoveConditions> autoMove;
+  std::string saveFilter;   // --save-filter NAME: keep the filter and sort order under NAME
+  std::string loadFilter;   // --load-filter NAME: list with the filter and sort order saved as NAME
+  bool listFilters = false;  // --list-filters: print the saved names
 };
 
 // --changed-since: "YYYY-MM-DD[ HH:MM[:SS]]" (also with 'T'), local time, or

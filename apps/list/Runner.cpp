@@ -18,6 +18,7 @@
 #include "credentials/CredentialStore.h"
 #include "credentials/IntegratedSecurity.h"
 #include "apps/list/Output.h"
+#include "apps/list/SavedFilters.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/ComError.h"
@@ -239,6 +240,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   }
   if (options.language) rz::SetResourceLanguage(*options.language);
   UseUtf8CharacterWidths();
+  if (options.listFilters) {
+    for (const std::wstring& name : SavedFilterNames()) out << rz::ToUtf8(name) << "\n";
+    return kExitOk;
+  }
 
   // Everything the command line names is checked before the database is touched.
   ConstraintPool pool;  // outlives the factory, whose composites borrow the constraints
@@ -249,6 +254,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> sortNames;
   for (const SortKey& sort : options.sorts) sortNames.push_back(sort.column);
   const Resolved sorts = ResolveColumns(sortNames, factory);
+  std::vector<SortItem> sortOrder;  // primary first
+  for (size_t i = 0; i < sorts.ids.size(); ++i)
+    sortOrder.push_back({sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
+                                                                   : CDBOrderSet::SortDirection::Ascending});
 
   // Database columns fetched whatever is shown: the study key, so that the
   // listing is one of studies even when only patient columns are shown (and
@@ -270,6 +279,14 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     pool.push_back(std::move(either));
   }
   bool grouped = false;
+  if (!options.loadFilter.empty()) {
+    // Used only once it has loaded whole.
+    const LoadedFilter loaded = LoadFilter(options.loadFilter, factory, pool);
+    for (int i = 0; i < loaded.tree->GetConstraintCount(); ++i) user->AddConstraint(loaded.tree->GetConstraint(i));
+    user->SetCompositionOperator(loaded.tree->GetCompositionOperator());
+    for (const CDBColumn* column : loaded.requiredColumns) required.insert(column->GetID());
+    sortOrder = loaded.sort;
+  }
   for (const std::string& text : options.filters) {
     const ParsedFilter parsed = ParseFilter(text);
     const bool firstOrLast = parsed.kind == ParsedFilter::First || parsed.kind == ParsedFilter::Last;
@@ -285,6 +302,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   if (!options.find.empty()) {
     findId = CGuid::Parse(rz::FromUtf8(options.find));
     if (!findId) throw UsageError("--find expects a GUID such as {5D000000-0000-4000-8000-000000000001}");
+  }
+  if (!options.saveFilter.empty()) {
+    SaveFilter(options.saveFilter, *user, sortOrder, factory);
+    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
   }
 
   std::wstring connectionString;
@@ -327,15 +348,13 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     lister.SetConnectionProvider(&provider);
     lister.SetColumns(CRIZavazo::GuidSet(columns.ids.begin(), columns.ids.end()));
     lister.SetRequiredDatabaseColumns(required);
-    // The first --sort is the primary key; each toggle puts its column in front.
-    for (size_t i = sorts.ids.size(); i-- > 0;)
-      lister.ToggleSortOrder(sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
-                                                                       : CDBOrderSet::SortDirection::Ascending);
+    // The primary key comes first; each toggle puts its column in front.
+    for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it) lister.ToggleSortOrder(it->column, it->direction);
     lister.Refresh(true);
 
     listing.count = lister.GetRowCount();
     listing.total = lister.GetBkgTotalCount();
-    if (!options.filters.empty()) listing.filterText = user->ToString();
+    if (user->GetConstraintCount() > 0) listing.filterText = user->ToString();
 
     int64_t first = options.from.value_or(0);
     if (findId) {

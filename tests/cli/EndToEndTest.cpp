@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "apps/list/Runner.h"
+#include "apps/list/SavedFilters.h"
+#include "platform/settings/SettingsStore.h"
+#include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
 namespace rzlist {
@@ -377,6 +381,147 @@ TEST_F(EndToEnd, AutoMoveListsTheCandidatesAsSqliteDoes) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Sorted(std::vector<std::string>(lines.begin() + 3, lines.end())), Sorted(expected));
   }
+}
+
+// A settings store of the test's own, in the suite's folder; Reopen() drops
+// the store object and reads the file again, as a new process would.
+class ScopedStore {
+ public:
+  explicit ScopedStore(const std::string& path) : m_path(path) {
+    std::filesystem::remove(path);
+    Reopen();
+  }
+  ~ScopedStore() { rz::SettingsStore::SetDefault(nullptr); }
+  void Reopen() {
+    m_store = rz::SettingsStore::Open(m_path);
+    rz::SettingsStore::SetDefault(m_store);
+  }
+  rz::SettingsStore& operator*() { return *m_store; }
+  rz::SettingsStore* operator->() { return m_store.get(); }
+
+  // Every key below `key`, depth first.
+  std::vector<std::wstring> KeysBelow(const std::wstring& key) {
+    std::vector<std::wstring> keys;
+    for (const std::wstring& name : m_store->GetSubkeyNames(key)) {
+      keys.push_back(key + L"\\" + name);
+      for (std::wstring& below : KeysBelow(keys.back())) keys.push_back(std::move(below));
+    }
+    return keys;
+  }
+  // The first key below `key` holding the value `name`.
+  std::wstring KeyWith(const std::wstring& key, const std::wstring& name) {
+    for (const std::wstring& k : KeysBelow(key))
+      if (m_store->GetValue(k, name)) return k;
+    ADD_FAILURE() << "no key with " << rz::ToUtf8(name);
+    return key;
+  }
+
+ private:
+  std::string m_path;
+  std::shared_ptr<rz::SettingsStore> m_store;
+};
+
+std::wstring SavedKey(const std::wstring& name) { return std::wstring(kSavedFiltersKey) + L"\\" + name; }
+
+TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
+  ScopedStore store(*s_dir + "/settings.db");
+  const std::vector<std::string> page = {"--db", *s_db, "--lang", "de", "--rows", "6", "--from", "1",
+                                         "--format", "tsv"};
+  std::vector<std::string> save = page;
+  for (const char* filter : {"StudyGroup=1..3,7,NULL", "LastName!=Müller,NULL", "Diagnosis~e",
+                             "CreationTime@-30:year..2026-01-01", "BirthDate<=2010-01-01", "last:CreationTime"})
+    save.insert(save.end(), {"--filter", filter});
+  save.insert(save.end(), {"--sort", "LastName:desc", "--sort", "CreationTime", "--save-filter", "Ward 3"});
+  const Result saved = RunList(save);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.err, "rizavazo-list: saved the filter and sort order as 'Ward 3'\n");
+
+  store.Reopen();
+  std::vector<std::string> load = page;
+  load.insert(load.end(), {"--load-filter", "Ward 3"});
+  const Result loaded = RunList(load);
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, saved.out);
+  const std::vector<std::string> lines = Lines(loaded.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines[0], "# Rows: 0 of 120");
+  EXPECT_NE(lines[1].find("Erstellungszeit"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("(1<=StudyGroup<=3 oder StudyGroup=7 oder StudyGroup=NULL)"), std::string::npos)
+      << lines[1];
+  EXPECT_GT(lines.size(), 4u) << loaded.out;  // some rows
+}
+
+TEST_F(EndToEnd, DamagedSavedFilterIsNotUsed) {
+  ScopedStore store(*s_dir + "/settings.db");
+  const std::wstring key = SavedKey(L"t");
+  const std::wstring tree = key + L"\\Tree";
+  std::wstring patternKey;
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"value of another type", [&] {
+         const std::wstring value = store.KeyWith(tree, L"VarType");
+         store->SetValue(value, L"Value", rz::SettingValue::String(L"seven"));
+       }},
+      {"pattern missing", [&] {
+         patternKey = store.KeyWith(tree, L"Pattern");
+         store->DeleteValue(patternKey, L"Pattern");
+       }},
+      {"flag of another type",
+       [&] { store->SetValue(store.KeyWith(tree, L"Pattern"), L"Enabled", rz::SettingValue::String(L"1")); }},
+      {"boundary missing", [&] { store->DeleteKey(store.KeyWith(tree, L"Type")); }},
+      {"save not finished", [&] { store->DeleteValue(key, L"Condition"); }},
+      {"constraint key missing", [&] { store->DeleteKey(tree); }},
+      {"unknown kind", [&] { store->SetValue(key + L"\\Shape\\0", L"Class", rz::SettingValue::String(L"Magic")); }},
+      {"absurd count", [&] { store->SetValue(key + L"\\Shape", L"Count", rz::SettingValue::Dword(5000)); }},
+      {"sort direction", [&] { store->SetValue(key + L"\\Sort\\1", L"Dir", rz::SettingValue::String(L"up")); }},
+      {"sort column unknown", [&] {
+         store->SetValue(key + L"\\Sort\\2", L"Column",
+                         rz::SettingValue::String(L"{00000000-0000-0000-0000-000000000001}"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result saved = RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=1..3,7", "--filter",
+                                  "Diagnosis~e", "--filter", "CreationTime@-30:year..", "--sort", "LastName",
+                                  "--sort", "CreationTime", "--save-filter", "t"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    c.damage();
+    const std::vector<std::wstring> before = store.KeysBelow(key);
+    const Result loaded = RunList({"--db", *s_db, "--load-filter", "t"});
+    EXPECT_EQ(loaded.status, kExitFailure);
+    EXPECT_NE(loaded.err.find("saved filter 't' is damaged"), std::string::npos) << loaded.err;
+    EXPECT_EQ(loaded.out, "");
+    // Loading wrote nothing back.
+    EXPECT_EQ(store.KeysBelow(key), before);
+    if (!patternKey.empty()) {
+      EXPECT_FALSE(store->GetValue(patternKey, L"Pattern").has_value());
+    }
+    patternKey.clear();
+  }
+}
+
+TEST_F(EndToEnd, SavedFilterNames) {
+  ScopedStore store(*s_dir + "/settings.db");
+  const Result none = RunList({"--list-filters"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+
+  const Result missing = RunList({"--db", *s_db, "--load-filter", "absent"});
+  EXPECT_EQ(missing.status, kExitUsage);
+  EXPECT_EQ(missing.err, "rizavazo-list: no saved filter named 'absent' (--list-filters shows the saved names)\n");
+
+  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=1,2", "--save-filter", "b"}).status, 0);
+  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=3", "--save-filter", "A"}).status, 0);
+  // Saving again under a name (in any case) replaces what it held.
+  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=5", "--save-filter", "B"}).status, 0);
+  EXPECT_EQ(RunList({"--list-filters"}).out, "A\nB\n");
+  const Result loaded = RunList({"--db", *s_db, "--rows", "0", "--load-filter", "b"});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_NE(loaded.out.find("Filter: StudyGroup=5\n"), std::string::npos) << loaded.out;
+  EXPECT_EQ(store.KeysBelow(SavedKey(L"b") + L"\\Shape"), std::vector<std::wstring>{SavedKey(L"b") + L"\\Shape\\0"});
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_TRUE(o.showSql);
 }
 
+TEST(Options, SavedFilterOptions) {
+  const Options save = ParseArguments(Args{"--filter", "LastName=A", "--save-filter", "Ward 3 \u00e4\u738b"});
+  EXPECT_EQ(save.saveFilter, "Ward 3 \u00e4\u738b");
+  // Loading may save again under another name.
+  const Options load = ParseArguments(Args{"--load-filter=old", "--save-filter", "new", "--rows", "3"});
+  EXPECT_EQ(load.loadFilter, "old");
+  EXPECT_EQ(load.saveFilter, "new");
+  EXPECT_TRUE(ParseArguments(Args{"--list-filters"}).listFilters);
+}
+
 TEST(Options, LanguageByIdAndFormats) {
   EXPECT_EQ(ParseArguments(Args{"--lang", "1031"}).language, rz::kLangGerman);
   EXPECT_EQ(ParseArguments(Args{"--lang", "de"}).language, rz::kLangGerman);
@@ -101,6 +111,17 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--auto-move", "reviewed", "--changed-since", "0"}, "either --changed-since or --auto-move"},
       {{"--auto-move", "reviewed", "--filter", "StudyGroup=1"}, "--filter, --any, --sort, --from and --find do not apply"},
       {{"--changed-since", "0", "--sort", "LastName"}, "do not apply"},
+      // Saved filter names become settings keys: one key, printable, trimmed.
+      {{"--save-filter", ""}, "a filter name cannot be empty"},
+      {{"--save-filter", "a\\b"}, "cannot hold '\\'"},
+      {{"--load-filter", "..\\..\\Connection"}, "cannot hold '\\'"},
+      {{"--save-filter", "tab\there"}, "cannot hold control characters"},
+      {{"--save-filter", " mine"}, "cannot begin or end with a blank"},
+      {{"--save-filter", std::string(256, 'x')}, "at most 255 characters"},
+      {{"--load-filter", "x", "--filter", "LastName=A"}, "give no --filter, --any or --sort with it"},
+      {{"--load-filter", "x", "--sort", "LastName"}, "give no --filter, --any or --sort with it"},
+      {{"--list-filters", "--save-filter", "x"}, "--list-filters only lists"},
+      {{"--list-filters=x"}, "--list-filters takes no value"},
   };
   for (const Case& c : cases) {
     try {

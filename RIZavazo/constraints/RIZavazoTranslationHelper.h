@@ -1,0 +1,53 @@
+// CRIZavazoTranslationHelper: display words for the internal names of fields
+// and values ("CreationTime", "Male", "RefPhys", ...), taken from the
+// library's string resources.
+//
+// One instance per process, reached through getRIZavazoTranslationHelper();
+// it lives until the library is unloaded. Each resource language has its own
+// table, filled once on its first use; lookups then run without locks. All
+// operations may be called from any thread.
+#pragma once
+
+#include "platform/Export.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/com/Variant.h"
+#include "platform/resources/Resources.h"
+
+class RZ_API CRIZavazoTranslationHelper {
+ public:
+  CRIZavazoTranslationHelper(const CRIZavazoTranslationHelper&) = delete;
+  CRIZavazoTranslationHelper& operator=(const CRIZavazoTranslationHelper&) = delete;
+  virtual ~CRIZavazoTranslationHelper();
+
+  // The display word of `key` in the resource language; `key` itself when
+  // the table has no such key; empty for null. Keys compare exactly.
+  virtual std::wstring Translate(const wchar_t* key);
+  // The key whose display word is `text`, or `text` itself; empty for null.
+  virtual std::wstring GetKey(const wchar_t* text);
+  // A non-empty text value translated with Translate; any other value
+  // (an empty text included) returned as it is.
+  virtual _variant_t TranslateV(const _variant_t& value);
+
+  // The process-wide instance (never null); created on first call.
+  static CRIZavazoTranslationHelper* getRIZavazoTranslationHelper();
+
+ protected:
+  CRIZavazoTranslationHelper();
+
+  struct Maps {
+    std::map<std::wstring, std::wstring> keyToText;
+    std::map<std::wstring, std::wstring> textToKey;
+  };
+  // The tables of the current resource language, filled on first use.
+  const Maps& InitTranslationMap();
+
+ private:
+  struct LanguageMaps;
+  // One entry per carried language, made in the constructor and never
+  // added to afterwards, so that lookups need no lock.
+  std::map<rz::LANGID, std::unique_ptr<LanguageMaps>> m_languages;
+};
