@@ -12,6 +12,7 @@
 
 #include "apps/list/Runner.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "tests/support/TempFolder.h"
 
 namespace rzlist {
 namespace {
@@ -41,18 +42,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class EndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rz-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-    s_dir = new std::string(pattern);
-    s_db = new std::string(pattern + "/sample.db");
+    s_dir = new rz_test::TempFolder("cli");
+    s_db = new std::string(s_dir->File("sample.db"));
     // Generated through the program itself; it then lists the new database.
     const Result generated = RunList({"--db", *s_db, "--generate", "120", "--seed", "7", "--rows", "0"});
     ASSERT_EQ(generated.status, 0) << generated.err;
     ASSERT_NE(generated.out.find("Rows: 120 of 120"), std::string::npos) << generated.out;
   }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*s_dir, ignored);
     delete s_dir;
     delete s_db;
   }
@@ -79,11 +76,11 @@ class EndToEnd : public testing::Test {
     return rows;
   }
 
-  static std::string* s_dir;
+  static rz_test::TempFolder* s_dir;
   static std::string* s_db;
 };
 
-std::string* EndToEnd::s_dir = nullptr;
+rz_test::TempFolder* EndToEnd::s_dir = nullptr;
 std::string* EndToEnd::s_db = nullptr;
 
 constexpr const char* kJoin =
@@ -197,10 +194,10 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(usage.status, kExitUsage);
   EXPECT_EQ(usage.err, "rizavazo-list: --rows expects a whole number, not 'x'\n");
 
-  const Result absent = RunList({"--db", *s_dir + "/absent.db"});
+  const Result absent = RunList({"--db", s_dir->File("absent.db")});
   EXPECT_EQ(absent.status, kExitFailure);
   EXPECT_NE(absent.err.find("no database at"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(*s_dir + "/absent.db"));
+  EXPECT_FALSE(std::filesystem::exists(s_dir->File("absent.db")));
 }
 
 }  // namespace

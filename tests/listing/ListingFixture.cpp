@@ -14,17 +14,6 @@ using NMarvoCom::CGuid;
 
 namespace listing_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rz-listing-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-  m_path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
 CGuid StudyId(int n) { return *CGuid::Parse(rz::Format(L"{5D000000-0000-4000-8000-%012d}", n)); }
 CGuid PatientId(int n) { return *CGuid::Parse(rz::Format(L"{9A000000-0000-4000-8000-%012d}", n)); }
 
