@@ -7,6 +7,8 @@
 
 #include <locale.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -60,11 +62,20 @@ locale_t CLocale() noexcept {
 bool IsFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; }
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
+// A double as an integer: truncated, saturated at the ends of the range,
+// NaN as 0 (a plain cast of a value out of range is undefined).
+long long Truncated(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return LLONG_MIN;
+  if (d >= 9223372036854775808.0) return LLONG_MAX;
+  return static_cast<long long>(d);
+}
+
 long long AsSigned(const FormatValue& v) {
   switch (v.kind) {
     case FormatValue::kSigned: return v.i;
     case FormatValue::kUnsigned: return static_cast<long long>(v.u);
-    case FormatValue::kDouble: return static_cast<long long>(v.d);
+    case FormatValue::kDouble: return Truncated(v.d);
     case FormatValue::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(v.p));
     case FormatValue::kString: return 0;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,8 @@ TEST(Format, WindowsWideConventionAndSpecifiers) {
       {rz::Format(L"%hd", 70000), L"4464"},
       {rz::Format(L"%d", true), L"1"},
       {rz::Format(L"%d", 2.9), L"2"},
+      // doubles beyond the integer range saturate; NaN counts as 0
+      {rz::Format(L"%d|%d|%d", -1e300, 1e300, std::nan("")), L"-9223372036854775808|9223372036854775807|0"},
       {rz::Format(L"%f", 2), L"2.000000"},
       {rz::Format(L"%s", 42), L"42"},
       {rz::Format(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)"},
