@@ -19,6 +19,9 @@ namespace detail {
 namespace {
 
 constexpr size_t kMaxOutput = size_t{1} << 28;  // characters; beyond it formatting gives up
+// Largest width or precision of one conversion; one beyond it is copied as
+// written (printing a double with millions of digits takes seconds).
+constexpr long long kMaxField = 1000000;
 
 // vswprintf into a growing buffer; appends to `out`. False when the text
 // cannot be produced (an encoding error or an absurd size).
@@ -130,26 +133,37 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     // form with "*" replaced by the numbers taken from the arguments.
     pfmt.assign(L"%");
     bool missing = false;
+    bool tooWide = false;  // a width or precision beyond kMaxField
+    const auto readNumber = [&] {
+      long long n = 0;
+      while (IsDigit(*q)) {
+        if (n <= kMaxField) n = n * 10 + (*q - L'0');
+        pfmt.push_back(*q++);
+      }
+      tooWide |= n > kMaxField;
+    };
+    const auto takeNumber = [&](bool clampNegative) {
+      long long n = AsSigned(values[next++]);
+      if (clampNegative && n < 0) n = 0;
+      tooWide |= n > kMaxField || n < -kMaxField;
+      pfmt += std::to_wstring(n);
+    };
     while (IsFlag(*q)) pfmt.push_back(*q++);
     if (*q == L'*') {
       ++q;
-      if (next < count) pfmt += std::to_wstring(AsSigned(values[next++]));
+      if (next < count) takeNumber(false);
       else missing = true;
     } else {
-      while (IsDigit(*q)) pfmt.push_back(*q++);
+      readNumber();
     }
     if (*q == L'.') {
       pfmt.push_back(*q++);
       if (*q == L'*') {
         ++q;
-        if (next < count) {
-          const long long prec = AsSigned(values[next++]);
-          pfmt += std::to_wstring(prec < 0 ? 0 : prec);
-        } else {
-          missing = true;
-        }
+        if (next < count) takeNumber(true);
+        else missing = true;
       } else {
-        while (IsDigit(*q)) pfmt.push_back(*q++);
+        readNumber();
       }
     }
     int shorts = 0;  // "h" count
@@ -168,6 +182,11 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     p = q + 1;
     const bool known = std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
     if (!known || missing || next >= count) {
+      out.append(pct, static_cast<size_t>(p - pct));
+      continue;
+    }
+    if (tooWide) {  // its argument is used up, and the conversion shown as written
+      ++next;
       out.append(pct, static_cast<size_t>(p - pct));
       continue;
     }

@@ -43,6 +43,9 @@ TEST(Format, WindowsWideConventionAndSpecifiers) {
       // nothing to print from: the conversion is copied as written
       {rz::Format(L"%d and %s", 1), L"1 and %s"},
       {rz::Format(L"%n%y|%", 1), L"%n%y|%"},
+      // widths and precisions beyond a million are no conversion either
+      {rz::Format(L"%.42177619e|%2000000d", -1e300, 1), L"%.42177619e|%2000000d"},
+      {rz::Format(L"%*d|%d", 1000001, 5, 6), L"%*d|6"},
       {rz::Format(L"no arguments %%"), L"no arguments %"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
