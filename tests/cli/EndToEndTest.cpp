@@ -1,7 +1,6 @@
 // rizavazo-list end to end over a small generated database: the printed rows
 // and counts are checked against the same question asked of SQLite directly.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "apps/list/Runner.h"
-#include "providers/sqlite/dialect/Dialect.h"
+#include "tests/support/DialectDb.h"
 #include "tests/support/TempFolder.h"
 
 namespace rzlist {
@@ -57,22 +56,12 @@ class EndToEnd : public testing::Test {
   // The rows of `sql` on the database, each row's values joined by tabs
   // (NULL as an empty field).
   static std::vector<std::string> Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(s_db->c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite_dialect::RegisterFunctions(db);  // the RZ_CI collation
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     std::vector<std::string> rows;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (const auto& values : rz_test::DialectDb(*s_db, /*readOnly=*/true).Query(sql).rows) {
       std::string row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        if (c) row += '\t';
-        if (const unsigned char* text = sqlite3_column_text(stmt, c)) row += reinterpret_cast<const char*>(text);
-      }
+      for (size_t c = 0; c < values.size(); ++c) row += (c ? "\t" : "") + (values[c] == "NULL" ? "" : values[c]);
       rows.push_back(row);
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
     return rows;
   }
 

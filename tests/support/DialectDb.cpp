@@ -8,8 +8,9 @@
 
 namespace rz_test {
 
-DialectDb::DialectDb(const std::string& path) {
-  if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
+DialectDb::DialectDb(const std::string& path, bool readOnly) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
     const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
     sqlite3_close(m_db);
     throw std::runtime_error("cannot open " + path + ": " + message);
@@ -28,36 +29,40 @@ void DialectDb::Exec(const std::string& sql) {
   }
 }
 
+DialectDb::Result DialectDb::Query(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(m_db);
+    sqlite3_finalize(stmt);
+    throw std::runtime_error(message + " in: " + sql);
+  }
+  Result r;
+  const int n = sqlite3_column_count(stmt);
+  for (int c = 0; c < n; ++c) {
+    r.names.push_back(sqlite3_column_name(stmt, c));
+    const char* t = sqlite3_column_decltype(stmt, c);
+    r.declTypes.push_back(t ? t : "");
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int c = 0; c < n; ++c) {
+      const unsigned char* v = sqlite3_column_text(stmt, c);
+      row.push_back(sqlite3_column_type(stmt, c) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(v));
+    }
+    r.rows.push_back(std::move(row));
+  }
+  std::string message = sqlite3_errmsg(m_db);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw std::runtime_error(message + " in: " + sql);
+  return r;
+}
+
 DialectDb::Result DialectDb::Run(const std::wstring& sqlServer) {
   Result last;
   for (const auto& st : sqlite_dialect::Translate(sqlServer, m_db)) {
-    std::string sql = rz::ToUtf8(st.sql);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      std::string message = sqlite3_errmsg(m_db);
-      sqlite3_finalize(stmt);
-      throw std::runtime_error(message + " in: " + sql);
-    }
-    Result r;
-    const int n = sqlite3_column_count(stmt);
-    for (int c = 0; c < n; ++c) {
-      r.names.push_back(sqlite3_column_name(stmt, c));
-      const char* t = sqlite3_column_decltype(stmt, c);
-      r.declTypes.push_back(t ? t : "");
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < n; ++c) {
-        const unsigned char* v = sqlite3_column_text(stmt, c);
-        row.push_back(sqlite3_column_type(stmt, c) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(v));
-      }
-      r.rows.push_back(std::move(row));
-    }
-    std::string message = sqlite3_errmsg(m_db);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw std::runtime_error(message + " in: " + sql);
-    if (n > 0) last = std::move(r);
+    Result r = Query(rz::ToUtf8(st.sql));
+    if (!r.names.empty()) last = std::move(r);
   }
   return last;
 }

@@ -18,8 +18,9 @@ class DialectDb {
     std::vector<std::vector<std::string>> rows;  // values as text, "NULL" for NULL
   };
 
-  // Opens (or creates) `path`; throws std::runtime_error when it cannot.
-  explicit DialectDb(const std::string& path = ":memory:");
+  // Opens (or creates) `path`, read-only when asked; throws
+  // std::runtime_error when it cannot.
+  explicit DialectDb(const std::string& path = ":memory:", bool readOnly = false);
   ~DialectDb();
   DialectDb(const DialectDb&) = delete;
   DialectDb& operator=(const DialectDb&) = delete;
@@ -28,6 +29,10 @@ class DialectDb {
 
   // Plain SQLite text, no translation (set-up); throws on failure.
   void Exec(const std::string& sql);
+
+  // One statement of plain SQLite text, no translation, and its rows;
+  // throws std::runtime_error on failure.
+  Result Query(const std::string& sql);
 
   // Translates SQL Server text and runs every statement in order; returns
   // the rows of the last statement that has columns. A translation error
