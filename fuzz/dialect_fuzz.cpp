@@ -12,10 +12,11 @@ sqlite3* Database() {
     sqlite3* d = nullptr;
     rz_fuzz::Expect(sqlite3_open(":memory:", &d) == SQLITE_OK, "open");
     sqlite_dialect::RegisterFunctions(d);
-    sqlite3_exec(d,
-                 "CREATE TABLE tblPatient(PatientGUID TEXT, LastName TEXT, BirthDate DATETIME);"
-                 "CREATE TABLE tblStudy(StudyGUID TEXT, PatientGUID TEXT, StudyName TEXT, CreationTime DATETIME);",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        d,
+        "CREATE TABLE tblPatient(PatientGUID TEXT, LastName TEXT, BirthDate DATETIME);"
+        "CREATE TABLE tblStudy(StudyGUID TEXT, PatientGUID TEXT, StudyName TEXT, CreationTime DATETIME);",
+        nullptr, nullptr, nullptr);
     return d;
   }();
   return db;
