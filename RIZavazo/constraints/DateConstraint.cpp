@@ -1,18 +1,18 @@
 #include "RIZavazo/constraints/DateConstraint.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "RIZavazo/constraints/DBFilterTranslator.h"
 #include "platform/com/ComError.h"
+#include "platform/dates/Calendar.h"
 #include "platform/text/WString.h"
 #include "utilities/RegSetup.h"
 
 namespace {
 // Offsets beyond this many days leave the range of automation dates.
 constexpr double kMaxDayOffset = 3615897.0;
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -94,7 +94,7 @@ COleDateTime CDateBoundary::GetDateTime(const COleDateTime& reference, BoundaryS
       const int year = reference.GetYear() + n;
       const int month = reference.GetMonth();
       int day = reference.GetDay();
-      if (month == 2 && day == 29 && !IsLeapYear(year)) day = 28;
+      if (month == 2 && day == 29 && !rz::IsLeapYear(year)) day = 28;
       return COleDateTime(year, month, day, reference.GetHour(), reference.GetMinute(),
                           reference.GetSecond());
     }
@@ -104,8 +104,7 @@ COleDateTime CDateBoundary::GetDateTime(const COleDateTime& reference, BoundaryS
       const int year = reference.GetYear() + FloorDiv(months, 12);
       const int month = months - FloorDiv(months, 12) * 12 + 1;
       int day = reference.GetDay();
-      if (month == 2 && day > 28) day = IsLeapYear(year) ? 29 : 28;
-      if (day == 31 && (month == 4 || month == 6 || month == 9 || month == 11)) day = 30;
+      day = std::min(day, rz::DaysInMonth(year, month));
       return COleDateTime(year, month, day, reference.GetHour(), reference.GetMinute(),
                           reference.GetSecond());
     }

@@ -1,11 +1,9 @@
 #include "RIZavazo/schema/SQLText.h"
 
+#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 
-std::wstring EscapeSQLQuotes(std::wstring text) {
-  rz::ReplaceAll(text, L"'", L"''");
-  return text;
-}
+std::wstring EscapeSQLQuotes(std::wstring text) { return rz::DoubleSqlQuotes(text, L"'"); }
 
 size_t FindOutsideLiterals(std::wstring_view text, std::wstring_view token, size_t from) {
   bool inLiteral = false;

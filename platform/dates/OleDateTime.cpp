@@ -16,13 +16,6 @@ constexpr long kEpochOffset = -rz::kOleEpochDay;
 constexpr long kMinDay = -657434;
 constexpr long kMaxDay = 2958465;
 
-bool IsLeap(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) noexcept {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
 bool InRange(DATE dt) noexcept {
   return std::isfinite(dt) && dt > static_cast<double>(kMinDay - 1) && dt < static_cast<double>(kMaxDay + 1);
 }
@@ -67,7 +60,7 @@ DATE MakeDate(long day, double secondsOfDay) noexcept {
 
 bool PartsValid(int year, int month, int day, int hour, int minute, int second) noexcept {
   return year >= 100 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= DaysInMonth(year, month) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+         day <= rz::DaysInMonth(year, month) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
          second >= 0 && second <= 59;
 }
 

@@ -2,9 +2,13 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <locale.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -15,6 +19,9 @@ namespace detail {
 namespace {
 
 constexpr size_t kMaxOutput = size_t{1} << 28;  // characters; beyond it formatting gives up
+// Largest width or precision of one conversion; one beyond it is copied as
+// written (printing a double with millions of digits takes seconds).
+constexpr long long kMaxField = 1000000;
 
 // vswprintf into a growing buffer; appends to `out`. False when the text
 // cannot be produced (an encoding error or an absurd size).
@@ -58,11 +65,20 @@ locale_t CLocale() noexcept {
 bool IsFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; }
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
+// A double as an integer: truncated, saturated at the ends of the range,
+// NaN as 0 (a plain cast of a value out of range is undefined).
+long long Truncated(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return LLONG_MIN;
+  if (d >= 9223372036854775808.0) return LLONG_MAX;
+  return static_cast<long long>(d);
+}
+
 long long AsSigned(const FormatValue& v) {
   switch (v.kind) {
     case FormatValue::kSigned: return v.i;
     case FormatValue::kUnsigned: return static_cast<long long>(v.u);
-    case FormatValue::kDouble: return static_cast<long long>(v.d);
+    case FormatValue::kDouble: return Truncated(v.d);
     case FormatValue::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(v.p));
     case FormatValue::kString: return 0;
   }
@@ -117,26 +133,37 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     // form with "*" replaced by the numbers taken from the arguments.
     pfmt.assign(L"%");
     bool missing = false;
+    bool tooWide = false;  // a width or precision beyond kMaxField
+    const auto readNumber = [&] {
+      long long n = 0;
+      while (IsDigit(*q)) {
+        if (n <= kMaxField) n = n * 10 + (*q - L'0');
+        pfmt.push_back(*q++);
+      }
+      tooWide |= n > kMaxField;
+    };
+    const auto takeNumber = [&](bool clampNegative) {
+      long long n = AsSigned(values[next++]);
+      if (clampNegative && n < 0) n = 0;
+      tooWide |= n > kMaxField || n < -kMaxField;
+      pfmt += std::to_wstring(n);
+    };
     while (IsFlag(*q)) pfmt.push_back(*q++);
     if (*q == L'*') {
       ++q;
-      if (next < count) pfmt += std::to_wstring(AsSigned(values[next++]));
+      if (next < count) takeNumber(false);
       else missing = true;
     } else {
-      while (IsDigit(*q)) pfmt.push_back(*q++);
+      readNumber();
     }
     if (*q == L'.') {
       pfmt.push_back(*q++);
       if (*q == L'*') {
         ++q;
-        if (next < count) {
-          const long long prec = AsSigned(values[next++]);
-          pfmt += std::to_wstring(prec < 0 ? 0 : prec);
-        } else {
-          missing = true;
-        }
+        if (next < count) takeNumber(true);
+        else missing = true;
       } else {
-        while (IsDigit(*q)) pfmt.push_back(*q++);
+        readNumber();
       }
     }
     int shorts = 0;  // "h" count
@@ -155,6 +182,11 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     p = q + 1;
     const bool known = std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
     if (!known || missing || next >= count) {
+      out.append(pct, static_cast<size_t>(p - pct));
+      continue;
+    }
+    if (tooWide) {  // its argument is used up, and the conversion shown as written
+      ++next;
       out.append(pct, static_cast<size_t>(p - pct));
       continue;
     }
@@ -286,9 +318,12 @@ bool IsSpace(wchar_t c) noexcept {
   return c >= 0x80 && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-constexpr wchar_t kReplacement = 0xFFFD;
-
-bool IsScalar(uint32_t c) noexcept { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
+// A wide character as a Unicode scalar value; a surrogate or a value beyond
+// U+10FFFF (wchar_t is signed here) becomes U+FFFD.
+UChar32 ScalarOrReplacement(wchar_t wc) noexcept {
+  const auto c = static_cast<UChar32>(wc);
+  return static_cast<uint32_t>(c) <= 0x10FFFF && !U_IS_SURROGATE(c) ? c : 0xFFFD;
+}
 
 }  // namespace
 
@@ -363,99 +398,58 @@ std::wstring Trim(std::wstring_view text) {
   return std::wstring(text.substr(i, n - i));
 }
 
+// The conversions below use ICU's UTF macros, so ill-formed input is replaced
+// the way ICU and the Unicode Standard recommend: each maximal subpart of an
+// ill-formed sequence becomes one U+FFFD ("E0 80 80" gives three, an overlong
+// form never decodes to a character).
+
 std::string ToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * U8_MAX_LENGTH, '\0');
+  auto* s = reinterpret_cast<uint8_t*>(out.data());
+  size_t i = 0;
   for (wchar_t wc : text) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (!IsScalar(c)) c = kReplacement;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    const UChar32 c = ScalarOrReplacement(wc);
+    U8_APPEND_UNSAFE(s, i, c);
   }
+  out.resize(i);
   return out;
 }
 
 std::wstring FromUtf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
   while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t c;
-    uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; min = 0x10000; }
-    else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    // A maximal valid prefix becomes one replacement character.
-    size_t k = 1;
-    for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    if (k < len || c < min || !IsScalar(c)) {
-      out.push_back(kReplacement);
-      i += k;
-      continue;
-    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, n, c);
     out.push_back(static_cast<wchar_t>(c));
-    i += len;
   }
   return out;
 }
 
 std::u16string ToUtf16(std::wstring_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size() * U16_MAX_LENGTH, u'\0');
+  size_t i = 0;
   for (wchar_t wc : text) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (!IsScalar(c)) c = kReplacement;
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-    }
+    const UChar32 c = ScalarOrReplacement(wc);
+    U16_APPEND_UNSAFE(out.data(), i, c);
   }
+  out.resize(i);
   return out;
 }
 
 std::wstring FromUtf16(std::u16string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back(kReplacement);
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
+  const char16_t* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U16_NEXT_OR_FFFD(s, i, n, c);
+    out.push_back(static_cast<wchar_t>(c));
   }
   return out;
 }

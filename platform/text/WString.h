@@ -85,7 +85,8 @@ inline FormatValue MakeFormatValue(T v) noexcept {
 // (a number given to %s prints as %d or %g would), %p. Floating-point
 // numbers always print in the C locale ('.' as the decimal point). Width and precision
 // may be "*" (taken from the arguments). A conversion without an argument,
-// an unknown conversion and "%n" are copied to the output as written.
+// an unknown conversion and "%n" are copied to the output as written; so is
+// a conversion whose width or precision exceeds 1000000 (its argument used up).
 RZ_API std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count);
 
 // printf-style formatting over a C argument list, with the platform's format

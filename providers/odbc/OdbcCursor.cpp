@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
 #include "providers/odbc/OdbcValues.h"
@@ -415,10 +416,7 @@ size_t OdbcCursor::Fetch(size_t first, size_t count, std::vector<_variant_t>& ou
 
 std::wstring OdbcCursor::Quote(const std::wstring& name) const {
   const std::wstring& q = m_info->identifierQuote;
-  if (q.empty()) return name;
-  std::wstring quoted = name;
-  rz::ReplaceAll(quoted, q, q + q);
-  return q + quoted + q;
+  return q.empty() ? name : rz::SqlQuoted(name, q);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -49,15 +50,7 @@ void Exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) ThrowSqlite(db, rc);
 }
 
-std::string Quote(const std::wstring& name) {
-  std::string out = "\"";
-  for (char c : rz::ToUtf8(name)) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string Quote(const std::wstring& name) { return rz::SqlQuoted(rz::ToUtf8(name), '"'); }
 
 // ------------------------------------------------------------------ values
 

@@ -21,6 +21,8 @@
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "tests/support/DialectDb.h"
+#include "tests/support/TempFolder.h"
 
 namespace rzlist {
 namespace {
@@ -50,18 +52,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class EndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rz-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-    s_dir = new std::string(pattern);
-    s_db = new std::string(pattern + "/sample.db");
+    s_dir = new rz_test::TempFolder("cli");
+    s_db = new std::string(s_dir->File("sample.db"));
     // Generated through the program itself; it then lists the new database.
     const Result generated = RunList({"--db", *s_db, "--generate", "120", "--seed", "7", "--rows", "0"});
     ASSERT_EQ(generated.status, 0) << generated.err;
     ASSERT_NE(generated.out.find("Rows: 120 of 120"), std::string::npos) << generated.out;
   }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(*s_dir, ignored);
     delete s_dir;
     delete s_db;
   }
@@ -69,30 +67,20 @@ class EndToEnd : public testing::Test {
   // The rows of `sql` on the database, each row's values joined by tabs
   // (NULL as an empty field).
   static std::vector<std::string> Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(s_db->c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite_dialect::RegisterFunctions(db);  // the RZ_CI collation
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     std::vector<std::string> rows;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (const auto& values : rz_test::DialectDb(*s_db, /*readOnly=*/true).Query(sql).rows) {
       std::string row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        if (c) row += '\t';
-        if (const unsigned char* text = sqlite3_column_text(stmt, c)) row += reinterpret_cast<const char*>(text);
-      }
+      for (size_t c = 0; c < values.size(); ++c) row += (c ? "\t" : "") + (values[c] == "NULL" ? "" : values[c]);
       rows.push_back(row);
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
     return rows;
   }
 
-  static std::string* s_dir;
+  static rz_test::TempFolder* s_dir;
   static std::string* s_db;
 };
 
-std::string* EndToEnd::s_dir = nullptr;
+rz_test::TempFolder* EndToEnd::s_dir = nullptr;
 std::string* EndToEnd::s_db = nullptr;
 
 constexpr const char* kJoin =
@@ -219,10 +207,10 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(usage.status, kExitUsage);
   EXPECT_EQ(usage.err, "rizavazo-list: --rows expects a whole number, not 'x'\n");
 
-  const Result absent = RunList({"--db", *s_dir + "/absent.db"});
+  const Result absent = RunList({"--db", s_dir->File("absent.db")});
   EXPECT_EQ(absent.status, kExitFailure);
   EXPECT_NE(absent.err.find("no database at"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(*s_dir + "/absent.db"));
+  EXPECT_FALSE(std::filesystem::exists(s_dir->File("absent.db")));
 }
 
 // Names in `dir` other than `keep`.
@@ -234,7 +222,7 @@ std::vector<std::string> OtherEntries(const std::string& dir, const std::string&
 }
 
 TEST_F(EndToEnd, KilledGenerationLeavesTheOldDatabaseAndNoLeftovers) {
-  const std::string dir = *s_dir + "/killed";
+  const std::string dir = s_dir->File("killed");
   std::filesystem::create_directories(dir);
   const std::string db = dir + "/sample.db";
   ASSERT_EQ(RunList({"--db", db, "--generate", "30", "--rows", "0"}).status, 0);
@@ -277,13 +265,13 @@ TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
   std::vector<Case> cases = {
       {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
       {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
-      {"Provider=SQLite;Data Source=" + *s_dir + "/no/such/dir.db;Password=" + secret, false},  // bad path
+      {"Provider=SQLite;Data Source=" + s_dir->File("no/such/dir.db;Password=") + secret, false},  // bad path
       {"Nothing=1;PWD={" + secret + ";}", false},                            // no provider takes it
-      {"Provider=SQLite;Data Source=" + *s_dir + "/empty.db;PWD=" + secret, true},  // no tables
+      {"Provider=SQLite;Data Source=" + s_dir->File("empty.db;PWD=") + secret, true},  // no tables
   };
   if (std::filesystem::exists(sqliteOdbc)) {
-    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/no/such/dir.db;PWD=" + secret, false});
-    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + *s_dir + "/odbc.db;PWD=" + secret, true});
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + s_dir->File("no/such/dir.db;PWD=") + secret, false});
+    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + s_dir->File("odbc.db;PWD=") + secret, true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connect);
@@ -317,7 +305,7 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
   }
   // A database error reads as one message: kind, system text, description.
-  const Result failing = RunList({"--connect", "Provider=SQLite;Data Source=" + *s_dir + "/empty.db", "--rows", "1"});
+  const Result failing = RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
   EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"), std::string::npos)
       << failing.err;
@@ -424,7 +412,7 @@ class ScopedStore {
 std::wstring SavedKey(const std::wstring& name) { return std::wstring(kSavedFiltersKey) + L"\\" + name; }
 
 TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
-  ScopedStore store(*s_dir + "/settings.db");
+  ScopedStore store(s_dir->File("settings.db"));
   const std::vector<std::string> page = {"--db", *s_db, "--lang", "de", "--rows", "6", "--from", "1",
                                          "--format", "tsv"};
   std::vector<std::string> save = page;
@@ -452,7 +440,7 @@ TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
 }
 
 TEST_F(EndToEnd, DamagedSavedFilterIsNotUsed) {
-  ScopedStore store(*s_dir + "/settings.db");
+  ScopedStore store(s_dir->File("settings.db"));
   const std::wstring key = SavedKey(L"t");
   const std::wstring tree = key + L"\\Tree";
   std::wstring patternKey;
@@ -504,7 +492,7 @@ TEST_F(EndToEnd, DamagedSavedFilterIsNotUsed) {
 }
 
 TEST_F(EndToEnd, SavedFilterNames) {
-  ScopedStore store(*s_dir + "/settings.db");
+  ScopedStore store(s_dir->File("settings.db"));
   const Result none = RunList({"--list-filters"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");

@@ -4,16 +4,10 @@
 #include <string>
 
 #include "RIZavazo/schema/DBColumn.h"
-#include "platform/com/Guid.h"
 #include "platform/text/WString.h"
+#include "tests/support/Ids.h"
 
 namespace rz_test {
-
-inline NMarvoCom::CGuid G(uint32_t n) {
-  GUID g{};
-  g.Data1 = n;
-  return NMarvoCom::CGuid(g);
-}
 
 // A WHERE text as the query builder passes it on: grouped-condition markers
 // removed.

@@ -1,9 +1,7 @@
 // CSQLHelper over the SQLite provider: the command cache, parameter types,
 // the exception kind and log line of each failing stage, ToString.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "platform/logging/Log.h"
 #include "platform/system/System.h"
 #include "platform/text/WString.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -38,9 +37,7 @@ struct LogLine {
 class SQLHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/rz-sqlhelper-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    dir = folder;
+    dir = folder.Path().string();
     conn = Connection::Create();
     conn->PutCursorLocation(adUseClient);
     conn->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db"));
@@ -59,8 +56,6 @@ class SQLHelperTest : public ::testing::Test {
     CSQLHelper::EmptyCache();
     CSQLHelper::SetCacheCapacity(CSQLHelper::kDefaultCacheCapacity);
     conn.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   // Log lines at level 1 (the failure lines).
@@ -71,6 +66,7 @@ class SQLHelperTest : public ::testing::Test {
     return out;
   }
 
+  rz_test::TempFolder folder{"sqlhelper"};
   std::string dir;
   ConnectionPtr conn;
   std::vector<LogLine> lines;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "DialectTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using dialect_test::Db;
 using dialect_test::Result;
@@ -186,10 +187,7 @@ const std::wstring kPinyinGrant = L"GRANT EXEC ON dbo.fnCHNGetPYFirstLetter TO m
 const std::wstring kPinyinTest = L"EXEC dbo.fnCHNGetPYFirstLetter N'\u6D4B\u8BD5(Test)' ";
 
 TEST(DialectPinyin, InstallStatementsAndInitials) {
-  char path[] = "/tmp/rz_dialect_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = rz_test::NewTempFile(".db");
   {
     Db db(path);
     CreateSample(db);
@@ -222,7 +220,6 @@ TEST(DialectPinyin, InstallStatementsAndInitials) {
     other.Run(kPinyinDrop);
     EXPECT_THROW(db.Run(kPinyinTest), _com_error);
   }
-  std::remove(path);
 }
 
 }  // namespace

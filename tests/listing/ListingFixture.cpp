@@ -1,29 +1,13 @@
 #include "tests/listing/ListingFixture.h"
 
-#include <sqlite3.h>
-#include <stdlib.h>
-
-#include <stdexcept>
-
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
-#include "providers/sqlite/dialect/Dialect.h"
+#include "tests/support/DialectDb.h"
 
 using NMarvoCom::CGuid;
 
 namespace listing_test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rz-listing-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-  m_path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
 
 CGuid StudyId(int n) { return *CGuid::Parse(rz::Format(L"{5D000000-0000-4000-8000-%012d}", n)); }
 CGuid PatientId(int n) { return *CGuid::Parse(rz::Format(L"{9A000000-0000-4000-8000-%012d}", n)); }
@@ -63,18 +47,7 @@ INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES
 
 void CreateHandMadeDatabase(const std::string& path) {
   samplehost::CreateSampleSchema(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + path);
-  }
-  sqlite_dialect::RegisterFunctions(db);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, kRows, nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("cannot fill " + path + ": " + message);
+  rz_test::DialectDb(path).Exec(kRows);
 }
 
 LogCapture::LogCapture() {

@@ -11,22 +11,13 @@
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/samplehost/SampleHost.h"
+#include "tests/support/TempFolder.h"
 
 namespace listing_test {
 
-// A directory of its own below the system's temporary directory, removed
-// with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
+// A folder of its own below the system's temporary folder, removed with
+// everything in it at the end.
+using TempDir = rz_test::TempFolder;
 
 // Identifiers of the hand-made database's rows: study n is
 // {5D000000-0000-4000-8000-00000000000n}, patient n likewise with 9A.

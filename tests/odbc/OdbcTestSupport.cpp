@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/text/WString.h"
+#include "tests/support/TempFolder.h"
 
 namespace odbc_test {
 
@@ -18,12 +19,7 @@ std::filesystem::path Directory() {
   static std::once_flag once;
   static std::filesystem::path directory;
   std::call_once(once, [] {
-    char pattern[] = "/tmp/rz-odbc-test-XXXXXX";
-    directory = mkdtemp(pattern);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(directory, ignored);
-    });
+    directory = rz_test::ProgramTempFolder().Path();
     std::ofstream(directory / "odbcinst.ini") << "[SQLite3 Test]\nDriver=" << kDriverPath << "\n";
     std::ofstream(directory / "odbc.ini") << "";
     // Debian's SQLite ODBC driver has no wide (W) entry points: the driver
@@ -43,10 +39,8 @@ std::filesystem::path Directory() {
 bool DriverAvailable() { return std::filesystem::exists(kDriverPath); }
 
 std::wstring NewDatabase() {
-  static std::atomic<int> counter{0};
-  std::filesystem::path file = Directory() / ("db" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".db");
-  std::filesystem::remove(file);
-  return L"Driver={SQLite3 Test};Database=" + rz::FromUtf8(file.string()) + L";";
+  Directory();  // the driver registered first
+  return L"Driver={SQLite3 Test};Database=" + rz::FromUtf8(rz_test::NewTempFile(".db")) + L";";
 }
 
 }  // namespace odbc_test

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/logging/Log.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -157,12 +158,9 @@ TEST_F(LogTest, EnvironmentConfiguration) {
 }
 
 TEST_F(LogTest, LinesGoToTheConfiguredFile) {
-  char path[] = "/tmp/rz_log_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string path = rz_test::NewTempFile(".log");
   setenv("RIZAVAZO_LOG", "MVDB_RIZAVAZO=0x20", 1);
-  setenv("RIZAVAZO_LOG_FILE", path, 1);
+  setenv("RIZAVAZO_LOG_FILE", path.c_str(), 1);
   CMVLogManager::ReloadFromEnvironment();
   CMVLogManager::SetSink({});
   static CLogSite site(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/Lister");
@@ -174,7 +172,6 @@ TEST_F(LogTest, LinesGoToTheConfiguredFile) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
-  std::remove(path);
   EXPECT_THAT(content.str(),
               testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
                                     "\\[MVDB_RIZAVAZO\\] 0x20 MVDB/RIZavazo/Lister:[0-9]+ Seek \xc3\xa9\n"

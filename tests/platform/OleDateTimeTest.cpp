@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/dates/Calendar.h"
 #include "platform/dates/OleDateTime.h"
 
 namespace {
@@ -152,6 +153,28 @@ TEST(OleDateTime, CurrentTimeIsLocalTime) {
   const COleDateTime current = COleDateTime::GetCurrentTime();
   EXPECT_EQ(current.GetStatus(), COleDateTime::valid);
   EXPECT_NEAR((current - expected).GetTotalSeconds(), 0.0, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DayNumbers, RoundTripOverTheDateRange) {
+  // Every day from 1 January 100 to 31 December 9999 maps back to itself,
+  // and consecutive days are consecutive dates.
+  int py = 99, pm = 12, pd = 31;
+  for (int64_t n = rz::DaysFromCivil(100, 1, 1); n <= rz::DaysFromCivil(9999, 12, 31); ++n) {
+    int y, m, d;
+    rz::CivilFromDays(n, y, m, d);
+    ASSERT_EQ(rz::DaysFromCivil(y, m, d), n);
+    const bool nextDay = y == py && m == pm && d == pd + 1;
+    const bool nextMonth = y == py && m == pm + 1 && d == 1 && pd == rz::DaysInMonth(py, pm);
+    const bool nextYear = y == py + 1 && m == 1 && d == 1 && pm == 12 && pd == 31;
+    ASSERT_TRUE(nextDay || nextMonth || nextYear) << y << '-' << m << '-' << d;
+    py = y, pm = m, pd = d;
+  }
+  EXPECT_TRUE(rz::IsLeapYear(-4) && !rz::IsLeapYear(-100) && rz::IsLeapYear(2000) && !rz::IsLeapYear(1900));
+  EXPECT_FALSE(rz::IsLeapYear(2147483647));  // the rule, not the range of std::chrono::year
 }
 
 }  // namespace

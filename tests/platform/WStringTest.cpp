@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -34,12 +35,17 @@ TEST(Format, WindowsWideConventionAndSpecifiers) {
       {rz::Format(L"%hd", 70000), L"4464"},
       {rz::Format(L"%d", true), L"1"},
       {rz::Format(L"%d", 2.9), L"2"},
+      // doubles beyond the integer range saturate; NaN counts as 0
+      {rz::Format(L"%d|%d|%d", -1e300, 1e300, std::nan("")), L"-9223372036854775808|9223372036854775807|0"},
       {rz::Format(L"%f", 2), L"2.000000"},
       {rz::Format(L"%s", 42), L"42"},
       {rz::Format(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)"},
       // nothing to print from: the conversion is copied as written
       {rz::Format(L"%d and %s", 1), L"1 and %s"},
       {rz::Format(L"%n%y|%", 1), L"%n%y|%"},
+      // widths and precisions beyond a million are no conversion either
+      {rz::Format(L"%.42177619e|%2000000d", -1e300, 1), L"%.42177619e|%2000000d"},
+      {rz::Format(L"%*d|%d", 1000001, 5, 6), L"%*d|6"},
       {rz::Format(L"no arguments %%"), L"no arguments %"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
@@ -99,22 +105,45 @@ TEST(Encodings, RoundTripsAndReplacement) {
   EXPECT_EQ(rz::ToUtf16(text), u"a\u00e9\u4e2d\U0001F600");
   EXPECT_EQ(rz::FromUtf16(rz::ToUtf16(text)), text);
 
+  // Ill-formed input: each maximal subpart of a bad sequence becomes one
+  // U+FFFD, and no overlong form, surrogate or out-of-range value decodes.
   const struct {
     std::string bytes;
     std::wstring expected;
   } bad[] = {
-      {"a\xff" "b", L"a\uFFFDb"},               // invalid byte
-      {"\xc3", L"\uFFFD"},                      // truncated at the end
-      {"\xe4\xb8" "x", L"\uFFFDx"},             // truncated before a character
-      {"\xc0\xaf", L"\uFFFD\uFFFD"},            // overlong form
-      {"\xed\xa0\x80", L"\uFFFD"},              // encoded surrogate
-      {"\xf4\x90\x80\x80", L"\uFFFD"},          // beyond U+10FFFF
+      {"a\xff" "b", L"a\uFFFDb"},                        // byte that never occurs
+      {"\x80" "a", L"\uFFFDa"},                          // stray continuation byte
+      {"\xc3", L"\uFFFD"},                               // truncated at the end
+      {"\xe4\xb8" "x", L"\uFFFDx"},                      // truncated before a character
+      {"\xf0\x9f\x98", L"\uFFFD"},                      // four-byte form cut after three
+      {"\xc0\xaf", L"\uFFFD\uFFFD"},                     // overlong '/' in two bytes
+      {"\xe0\x80\xaf", L"\uFFFD\uFFFD\uFFFD"},           // overlong '/' in three bytes
+      {"\xe0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},           // overlong NUL in three bytes
+      {"\xf0\x80\x80\xaf", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong '/' in four bytes
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},           // encoded high surrogate
+      {"\xed\xbf\xbf" "a", L"\uFFFD\uFFFD\uFFFDa"},      // encoded low surrogate
+      {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xf5\x80", L"\uFFFD\uFFFD"},                     // lead byte beyond U+10FFFF
+      {"\xe0\xa0\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf",
+       L"\u0800\ud7ff\U0010FFFF"},                     // the valid edges next to them
   };
-  for (const auto& c : bad) EXPECT_EQ(rz::FromUtf8(c.bytes), c.expected);
-  EXPECT_EQ(rz::FromUtf16(u"x\xd800y"), L"x\uFFFDy");     // lone high surrogate
-  EXPECT_EQ(rz::FromUtf16(std::u16string(1, u'\xdc00')), L"\uFFFD");
+  for (const auto& c : bad) EXPECT_EQ(rz::FromUtf8(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+
+  const struct {
+    std::u16string units;
+    std::wstring expected;
+  } bad16[] = {
+      {u"x\xd800y", L"x\uFFFDy"},                 // lone high surrogate
+      {std::u16string(1, u'\xdc00'), L"\uFFFD"},  // lone low surrogate
+      {u"\xdbff", L"\uFFFD"},                     // high surrogate cut at the end
+      {u"\xdc00\xd800", L"\uFFFD\uFFFD"},          // pair in the wrong order
+      {u"\xdbff\xdfff", L"\U0010FFFF"},           // the highest pair
+  };
+  for (const auto& c : bad16) EXPECT_EQ(rz::FromUtf16(c.units), c.expected);
+
   EXPECT_EQ(rz::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
   EXPECT_EQ(rz::ToUtf16(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
+  EXPECT_EQ(rz::ToUtf8(std::wstring(1, static_cast<wchar_t>(-1))), "\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "ListingModel.h"
 
+#include "tests/support/Ids.h"
+
 namespace querytest {
 
-NMarvoCom::CGuid Id(uint32_t n) {
-  GUID g{};
-  g.Data1 = n;
-  return NMarvoCom::CGuid(g);
-}
+NMarvoCom::CGuid Id(uint32_t n) { return rz_test::G(n); }
 
 TextConstraint::TextConstraint(NMarvoCom::CGuid id, std::wstring text)
     : ADBConstraintBase(id), m_text(std::move(text)) {

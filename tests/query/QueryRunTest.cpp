@@ -16,6 +16,7 @@
 #include "platform/com/ComError.h"
 #include "platform/resources/Resources.h"
 #include "platform/text/WString.h"
+#include "tests/support/TempFolder.h"
 
 namespace querytest {
 namespace {
@@ -51,16 +52,10 @@ std::wstring Text(const _variant_t& v) { return v.IsNull() ? L"NULL" : v.ToStrin
 class QueryRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* dir = std::getenv("RIZAVAZO_TEST_DATA");
-    s_path = std::filesystem::path(dir ? dir : "/tmp") / ("query-" + std::to_string(getpid()) + ".db");
-    std::filesystem::remove(s_path);
+    s_path = rz_test::NewTempFile(".db");
     ado::ConnectionPtr c = Open();
     for (const wchar_t* statement : kFixture) c->Execute(statement);
     c->Close();
-  }
-  static void TearDownTestSuite() {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-      std::filesystem::remove(s_path.string() + suffix);
   }
   static ado::ConnectionPtr Open() {
     ado::ConnectionPtr c = ado::Connection::Create();

@@ -8,16 +8,13 @@
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "RIZavazo/schema/DBStruct.h"
 #include "tests/schema/SqlFixture.h"
+#include "tests/support/Ids.h"
 
 using NMarvoCom::CGuid;
 
 namespace {
 
-CGuid G(uint32_t n) {
-  GUID g{};
-  g.Data1 = n;
-  return CGuid(g);
-}
+using rz_test::G;
 
 TEST(DBColumn, NamesAndPortions) {
   struct Case {

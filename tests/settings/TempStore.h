@@ -2,21 +2,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/settings/SettingsStore.h"
+#include "tests/support/TempFolder.h"
 
 class TempStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rz-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_path = m_dir + "/settings.db";
+    m_folder = std::make_unique<rz_test::TempFolder>("settings");
+    m_dir = m_folder->Path().string();
+    m_path = m_folder->File("settings.db");
     m_store = rz::SettingsStore::Open(m_path);
     ASSERT_TRUE(m_store->IsWritable()) << m_store->LastError();
     rz::SettingsStore::SetDefault(m_store);
@@ -24,8 +22,10 @@ class TempStoreTest : public ::testing::Test {
   void TearDown() override {
     rz::SettingsStore::SetDefault(nullptr);
     m_store.reset();
-    std::filesystem::remove_all(m_dir);
+    m_folder.reset();
   }
+
+  std::unique_ptr<rz_test::TempFolder> m_folder;
 
   std::string m_dir;
   std::string m_path;

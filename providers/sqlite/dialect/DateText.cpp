@@ -10,13 +10,6 @@
 namespace sqlite_dialect {
 namespace {
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
 // Reads 1..maxDigits decimal digits at pos.
 bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& out) {
   size_t start = pos;
@@ -54,7 +47,7 @@ bool ReadTime(std::string_view s, size_t& pos, DateTimeParts& p) {
 
 bool ValidDate(const DateTimeParts& p) {
   return p.year >= 1 && p.year <= 9999 && p.month >= 1 && p.month <= 12 && p.day >= 1 &&
-         p.day <= DaysInMonth(p.year, p.month);
+         p.day <= rz::DaysInMonth(p.year, p.month);
 }
 
 }  // namespace

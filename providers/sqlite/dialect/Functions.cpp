@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -456,9 +457,7 @@ void CustFieldFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   if (valueColumn.empty())
     return sqlite3_result_error(ctx, "SelectCustField62: no value column in tblCustomFieldValues", -1);
-  std::string quoted = "\"";
-  for (char c : valueColumn) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  quoted += "\"";
+  const std::string quoted = rz::SqlQuoted(valueColumn, '"');
   std::string sql = "SELECT " + quoted +
                     " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " + quoted +
                     " ASC";

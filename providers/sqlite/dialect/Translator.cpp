@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -27,25 +28,9 @@ namespace {
 
 bool EqualsAscii(std::wstring_view a, std::wstring_view b) { return rz::EqualsNoCase(a, b); }
 
-std::wstring QuoteName(std::wstring_view name) {
-  std::wstring out = L"\"";
-  for (wchar_t c : name) {
-    if (c == L'"') out += L'"';
-    out += c;
-  }
-  out += L'"';
-  return out;
-}
+std::wstring QuoteName(std::wstring_view name) { return rz::SqlQuoted(name, L"\""); }
 
-std::wstring QuoteString(std::wstring_view text) {
-  std::wstring out = L"'";
-  for (wchar_t c : text) {
-    if (c == L'\'') out += L'\'';
-    out += c;
-  }
-  out += L'\'';
-  return out;
-}
+std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
 
 // SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.
 const wchar_t* CanonicalUnit(std::wstring_view unit) {
