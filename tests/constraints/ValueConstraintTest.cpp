@@ -51,8 +51,10 @@ TEST(FormatSQLValue, LiteralOfEachType) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatSQLValue(c.value, c.unicode), c.expected);
   }
-  // A date outside the calendar: each part prints as -1.
+  // A date outside the calendar: each part prints as -1. Years below 1000
+  // keep four digits.
   EXPECT_EQ(FormatSQLValue(_variant_t::Date(1e9), true), L"'-1/-1/-1 -1:-1:-1'");
+  EXPECT_EQ(FormatSQLValue(_variant_t(COleDateTime(500, 6, 15, 0, 0, 0)), true), L"'6/15/0500 0:0:0'");
 }
 
 TEST(ValueConstraint, TheSixForms) {
