@@ -358,3 +358,31 @@ TEST(CompositeConstraint, TreeOfColumnConstraintsRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The set keeps the first of equal items in insertion order, however many
+// there are; Remove keeps the others' order and they stay findable.
+TEST(VectorSet, RefusesDuplicatesAmongManyAndKeepsOrder) {
+  VectorSet<_variant_t> set;
+  for (int i = 0; i < 40000; ++i) EXPECT_TRUE(set.Add(_variant_t(L"v" + std::to_wstring(i))));
+  EXPECT_FALSE(set.Add(_variant_t(std::wstring(L"v39999"))));
+  EXPECT_TRUE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_FALSE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_TRUE(set.Add(_variant_t(7.0)));  // another type: another value
+  EXPECT_TRUE(set.Add(_variant_t::Null()));
+  EXPECT_FALSE(set.Add(_variant_t::Null()));
+  EXPECT_EQ(set.size(), 40003u);
+  set.Remove(_variant_t(std::wstring(L"v0")));
+  EXPECT_EQ(set[0].bstrVal(), L"v1");
+  EXPECT_FALSE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_TRUE(set.Add(_variant_t(std::wstring(L"v0"))));
+  EXPECT_EQ(set[set.size() - 1].bstrVal(), L"v0");
+
+  VectorSet<std::pair<_variant_t, _variant_t>> ranges;
+  EXPECT_TRUE(ranges.Add({_variant_t(int32_t{1}), _variant_t::Null()}));
+  EXPECT_FALSE(ranges.Add({_variant_t(int32_t{1}), _variant_t::Null()}));
+  EXPECT_TRUE(ranges.Add({_variant_t::Null(), _variant_t(int32_t{1})}));
+}
+
+}  // namespace
