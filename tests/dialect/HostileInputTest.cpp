@@ -52,6 +52,19 @@ TEST_F(DialectHostile, LongAndOrChainsGiveTheirRows) {
   EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE (t.g BETWEEN 1 AND 2 AND " + all + L")"), "20");
 }
 
+// A chain the translator leaves as written (not in parentheses) meets the
+// engine's limit: the error says what to do about it.
+TEST_F(DialectHostile, TheEnginesExpressionLimitIsSaidInWords) {
+  std::wstring where;
+  for (int i = 0; i < 2000; ++i) where += std::wstring(i ? L" OR " : L"") + L"id = " + std::to_wstring(i);
+  try {
+    db.Rows(L"SELECT COUNT(*) FROM t WHERE " + where);
+    ADD_FAILURE() << "no error";
+  } catch (const _com_error& e) {
+    EXPECT_NE(e.Description().find(L"nests more than 1000 levels deep"), std::wstring::npos) << rz::ToUtf8(e.Description());
+  }
+}
+
 TEST_F(DialectHostile, LargeInListsGiveTheirRows) {
   std::wstring list;
   for (int i = 0; i < 40000; ++i) list += std::wstring(i ? L"," : L"") + L"N'n" + std::to_wstring(i * 7) + L"'";
@@ -92,6 +105,14 @@ TEST_F(DialectHostile, DeepNestingFailsClearly) {
   for (int i = 0; i < depth; ++i) ifs += L"IF OBJECT_ID('tempdb..#a') IS NOT NULL ";
   ifs += L"DROP TABLE #a";
   EXPECT_THROW(db.Rows(ifs), _com_error);
+  // Below the translator's bound the engine's parser gives out first; it is
+  // reported in the same words.
+  try {
+    db.Rows(L"SELECT COUNT(*) FROM t WHERE " + std::wstring(100, L'(') + L"id = 1" + std::wstring(100, L')'));
+    ADD_FAILURE() << "no error";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Description(), tooDeep);
+  }
   // Nesting the library writes runs.
   EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE " + std::wstring(30, L'(') + L"id = 1" + std::wstring(30, L')')), "1");
 }

@@ -97,6 +97,13 @@ std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlit
 // parameters.
 std::wstring StoredDateText(double oleDate);
 
+// The description of an error that SQLite reports for a translated
+// statement: SQLite's own text, except where it reports one of its limits,
+// which are said in words a user can act on (the expression depth of 1000
+// levels, the depth of its parser's stack, the number of SELECTs in a UNION,
+// the number of parameters).
+std::wstring EngineErrorText(const char* sqliteMessage);
+
 // Installs the native functions and collations on a new connection. Call it
 // once per connection, right after opening it, before any statement runs.
 // Throws _com_error(E_FAIL) when SQLite refuses a registration.

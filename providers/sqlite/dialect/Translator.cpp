@@ -142,11 +142,11 @@ constexpr size_t kLongestChain = 32;
 // gives out below it; the translator's own recursion is bounded by it).
 constexpr size_t kDeepestNesting = 128;
 
-[[noreturn]] void NestedTooDeeply() {
-  throw _com_error(DB_E_ERRORSINCOMMAND,
-                   L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into "
-                   L"smaller queries.");
-}
+// The server's text for statements nested beyond its limits.
+constexpr const wchar_t* kNestedTooDeeply =
+    L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
+
+[[noreturn]] void NestedTooDeeply() { throw _com_error(DB_E_ERRORSINCOMMAND, kNestedTooDeeply); }
 
 // Words after which, inside parentheses, the text is no plain AND/OR
 // expression whose chains may be regrouped.
@@ -1155,6 +1155,19 @@ class Translator {
 
 std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db) {
   return Translator(sqlServerText, db).Run();
+}
+
+std::wstring EngineErrorText(const char* sqliteMessage) {
+  const std::string_view m = sqliteMessage ? sqliteMessage : "";
+  if (m.find("Expression tree is too large") != std::string_view::npos)
+    return L"The statement is too large for the embedded database: an expression in it nests more than 1000 "
+           L"levels deep (a filter of very many values, ranges or conditions). Use fewer of them in one filter.";
+  if (m.find("parser stack overflow") != std::string_view::npos) return kNestedTooDeeply;
+  if (m.find("too many terms in compound SELECT") != std::string_view::npos)
+    return L"The statement joins more SELECTs with UNION than the embedded database allows (500).";
+  if (m.find("too many SQL variables") != std::string_view::npos)
+    return L"The statement has more parameters than the embedded database allows (32766).";
+  return rz::FromUtf8(m);
 }
 
 std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlite3* db) {
