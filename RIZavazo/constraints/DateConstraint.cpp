@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <ctime>
 
 #include "RIZavazo/constraints/DBFilterTranslator.h"
 #include "platform/com/ComError.h"
@@ -78,12 +79,21 @@ std::wstring CDateBoundary::FormatCondition(const std::wstring& column, Boundary
     return rz::Format(side == From ? L"(DATEDIFF(%s,GETDATE(),%s)>=%d)" : L"(DATEDIFF(%s,GETDATE(),%s)<=%d)",
                       unit, column, TruncateCount(m_value));
   }
-  const wchar_t* format = m_type == Date   ? L"'%m/%d/%Y'"
-                          : m_type == Time ? L"'12-30-1899 %H:%M:%S'"
-                                           : L"'%m/%d/%Y %H:%M:%S'";
+  // The formats '%m/%d/%Y', '12-30-1899 %H:%M:%S' and '%m/%d/%Y %H:%M:%S',
+  // with the year always in four digits (the years 100 to 999 too, so that
+  // the server reads the text as a date).
   const COleDateTime dt(m_value);
-  std::wstring text = dt.GetStatus() == COleDateTime::valid ? dt.Format(format) : L"";
-  if (text.empty()) text = L"Invalid DateTime";
+  std::tm tm{};
+  std::wstring text;
+  if (dt.GetStatus() == COleDateTime::valid && dt.GetAsTm(tm)) {
+    const std::wstring date = rz::Format(L"%02d/%02d/%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    const std::wstring time = rz::Format(L"%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    text = m_type == Date ? L"'" + date + L"'" : m_type == Time ? L"'12-30-1899 " + time + L"'" : L"'" + date + L" " + time + L"'";
+  } else {
+    // Quoted, so that the statement stays well-formed and fails as a date
+    // conversion on the server.
+    text = L"'Invalid DateTime'";
+  }
   return rz::Format(L"DATEDIFF(%s,%s,%s)%s=0", unit, column, text, side == From ? L"<" : L">");
 }
 

@@ -42,7 +42,7 @@ HRESULT ResultToHresult(int rc) {
 
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc) {
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw _com_error(ResultToHresult(rc), rz::FromUtf8(message ? message : "SQLite error"));
+  throw _com_error(ResultToHresult(rc), message ? sqlite_dialect::EngineErrorText(message) : L"SQLite error");
 }
 
 void Exec(sqlite3* db, const char* sql) {

@@ -54,8 +54,12 @@ TEST(DateBoundary, FormatCondition) {
       EXPECT_EQ(db.Prepare(rz_test::SqlFixtureDb::SelectWhere(text)), "");
     }
   }
+  // Outside the dates: a quoted text that fails as a date conversion, never
+  // a syntax error. Years below 1000 keep four digits.
   EXPECT_EQ(Count(B::Date, 1e7).FormatCondition(c, B::From),
-            L"DATEDIFF(dd,tblStudy.CreationTime,Invalid DateTime)<=0");
+            L"DATEDIFF(dd,tblStudy.CreationTime,'Invalid DateTime')<=0");
+  EXPECT_EQ(B(COleDateTime(500, 6, 15, 1, 2, 3), B::DateTime).FormatCondition(c, B::To),
+            L"DATEDIFF(mi,tblStudy.CreationTime,'06/15/0500 01:02:03')>=0");
 }
 
 TEST(DateBoundary, ConstructionAndEquality) {

@@ -51,8 +51,10 @@ TEST(FormatSQLValue, LiteralOfEachType) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatSQLValue(c.value, c.unicode), c.expected);
   }
-  // A date outside the calendar: each part prints as -1.
+  // A date outside the calendar: each part prints as -1. Years below 1000
+  // keep four digits.
   EXPECT_EQ(FormatSQLValue(_variant_t::Date(1e9), true), L"'-1/-1/-1 -1:-1:-1'");
+  EXPECT_EQ(FormatSQLValue(_variant_t(COleDateTime(500, 6, 15, 0, 0, 0)), true), L"'6/15/0500 0:0:0'");
 }
 
 TEST(ValueConstraint, TheSixForms) {
@@ -353,6 +355,34 @@ TEST(CompositeConstraint, TreeOfColumnConstraintsRuns) {
             L"(((( tblStudy.StudyGroup IN (1,12)))) or ((tblStudy.StudyName LIKE N'%et%'))) and "
             L"(((tblStudy.StudyGroup<=5)))");
   EXPECT_EQ(db.Where(where), (Rows{L"S1", L"S2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The set keeps the first of equal items in insertion order, however many
+// there are; Remove keeps the others' order and they stay findable.
+TEST(VectorSet, RefusesDuplicatesAmongManyAndKeepsOrder) {
+  VectorSet<_variant_t> set;
+  for (int i = 0; i < 40000; ++i) EXPECT_TRUE(set.Add(_variant_t(L"v" + std::to_wstring(i))));
+  EXPECT_FALSE(set.Add(_variant_t(std::wstring(L"v39999"))));
+  EXPECT_TRUE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_FALSE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_TRUE(set.Add(_variant_t(7.0)));  // another type: another value
+  EXPECT_TRUE(set.Add(_variant_t::Null()));
+  EXPECT_FALSE(set.Add(_variant_t::Null()));
+  EXPECT_EQ(set.size(), 40003u);
+  set.Remove(_variant_t(std::wstring(L"v0")));
+  EXPECT_EQ(set[0].bstrVal(), L"v1");
+  EXPECT_FALSE(set.Add(_variant_t(int32_t{7})));
+  EXPECT_TRUE(set.Add(_variant_t(std::wstring(L"v0"))));
+  EXPECT_EQ(set[set.size() - 1].bstrVal(), L"v0");
+
+  VectorSet<std::pair<_variant_t, _variant_t>> ranges;
+  EXPECT_TRUE(ranges.Add({_variant_t(int32_t{1}), _variant_t::Null()}));
+  EXPECT_FALSE(ranges.Add({_variant_t(int32_t{1}), _variant_t::Null()}));
+  EXPECT_TRUE(ranges.Add({_variant_t::Null(), _variant_t(int32_t{1})}));
 }
 
 }  // namespace

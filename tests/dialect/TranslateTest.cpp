@@ -39,29 +39,64 @@ TEST(DialectTranslate, RewritesDialectForms) {
        L"SELECT a FROM t WHERE a = (SELECT b FROM u WHERE c IN (SELECT d FROM v LIMIT 2) LIMIT 1) AND e = 1"},
       {L"SELECT [a b].[c]]d] FROM [a b]", L"SELECT \"a b\".\"c]d\" FROM \"a b\""},
       {L"SELECT #_tblGR.x FROM #_tblGR", L"SELECT \"#_tblGR\".x FROM \"#_tblGR\""},
-      {L"SELECT DATEDIFF(DAY, c, {fn NOW()}) FROM t", L"SELECT datediff('day', c, getdate()) FROM t"},
       {L"SELECT ISNULL(a, 'x') + 'y' FROM dbo.t", L"SELECT ifnull(a, 'x') || 'y' FROM t"},
       {L"select @@MicrosoftVersion/0x01000000", L"select 268436456/0x01000000"},
       {L"SELECT [dbo].[t].a, dbo.SelectCustField62(N'f', t.g, 'S') FROM [dbo].[t]",
        L"SELECT \"t\".a, SelectCustField62('f', t.g, 'S') FROM \"t\""},
-      {L"SELECT a FROM t WHERE d >= '7/3/2021 14:5:9' AND d IN ('12-30-1899 14:05:09', '2021-07-03')",
-       L"SELECT a FROM t WHERE d >= '2021-07-03 14:05:09' AND d IN ('1899-12-30 14:05:09', '2021-07-03 "
-       L"00:00:00')"},
-      {L"SELECT a FROM t WHERE d BETWEEN '1/2/2020' AND '1/3/2020' AND n = 2 OR n IN ('1/4/2020')",
-       L"SELECT a FROM t WHERE d BETWEEN '2020-01-02 00:00:00' AND '2020-01-03 00:00:00' AND n = 2 OR n IN "
-       L"('2020-01-04 00:00:00')"},
-      // Not compared: the literal is left alone.
-      {L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND x LIKE '1/2/2020'",
-       L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND x LIKE '1/2/2020'"},
-      {L"SELECT '7/3/2021' AS x", L"SELECT '7/3/2021' AS x"},
-      {L"UPDATE t SET note = '7/3/2021' WHERE d < '7/3/2021'",
-       L"UPDATE t SET note = '7/3/2021' WHERE d < '2021-07-03 00:00:00'"},
   };
   for (const auto& c : cases) {
     auto out = TranslateText(c.in);
     ASSERT_EQ(out.size(), 1u) << rz::ToUtf8(c.in);
     EXPECT_EQ(rz::ToUtf8(out[0]), rz::ToUtf8(c.out));
   }
+  // GETDATE() and its other names: the batch's time, one literal for all.
+  auto now = TranslateText(L"SELECT DATEDIFF(DAY, c, {fn NOW()}), GETDATE(), CURRENT_TIMESTAMP FROM t");
+  ASSERT_EQ(now.size(), 1u);
+  const std::wstring literal = now[0].substr(now[0].find(L"'2"), 21);
+  EXPECT_EQ(now[0], L"SELECT datediff('day', c, " + literal + L"), " + literal + L", " + literal + L" FROM t");
+}
+
+// A literal is read as a date only where it is compared with a date column
+// (by the declared types of the tables the statement names) or with
+// GETDATE().
+TEST(DialectTranslate, DateLiteralsBesideDateOperandsOnly) {
+  dialect_test::Db db;
+  db.Exec("CREATE TABLE t (a TEXT, d DATETIME, n INTEGER, note TEXT); CREATE TABLE u (e DATE, a TEXT)");
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"SELECT a FROM t WHERE d >= '7/3/2021 14:5:9' AND t.d IN ('12-30-1899 14:05:09', '2021-07-03')",
+       L"SELECT a FROM t WHERE d >= '2021-07-03 14:05:09' AND t.d IN ('1899-12-30 14:05:09', '2021-07-03 "
+       L"00:00:00')"},
+      {L"SELECT a FROM t WHERE d BETWEEN '1/2/2020' AND '1/3/2020' AND n = 2 OR n IN ('1/4/2020')",
+       L"SELECT a FROM t WHERE d BETWEEN '2020-01-02 00:00:00' AND '2020-01-03 00:00:00' AND n = 2 OR n IN "
+       L"('1/4/2020')"},
+      {L"SELECT x.a FROM dbo.t AS x JOIN u y ON 1 = 1 WHERE '20200102' < x.d AND y.e NOT IN ('1/2/0500') AND "
+       L"[y].[a] = '1/2/2020'",
+       L"SELECT x.a FROM t AS x JOIN u y ON 1 = 1 WHERE '2020-01-02 00:00:00' < x.d AND y.e NOT IN ('0500-01-02 "
+       L"00:00:00') AND \"y\".\"a\" = '1/2/2020'"},
+      {L"SELECT a FROM t WHERE (MAX(d)) > '1/2/2020' OR '' = d OR 'x' = '1/2/2020'",
+       L"SELECT a FROM t WHERE (MAX(d)) > '2020-01-02 00:00:00' OR '1900-01-01 00:00:00' = d OR 'x' = "
+       L"'1/2/2020'"},
+      // Not compared, or compared with text: left alone.
+      {L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND a LIKE '1/2/2020' AND a = '2021-07-03'",
+       L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND a LIKE '1/2/2020' AND a = '2021-07-03'"},
+      {L"SELECT '7/3/2021' AS x", L"SELECT '7/3/2021' AS x"},
+      {L"UPDATE t SET note = '7/3/2021' WHERE d < '7/3/2021'",
+       L"UPDATE t SET note = '7/3/2021' WHERE d < '2021-07-03 00:00:00'"},
+  };
+  for (const auto& c : cases) {
+    auto out = TranslateText(c.in, db.handle());
+    ASSERT_EQ(out.size(), 1u) << rz::ToUtf8(c.in);
+    EXPECT_EQ(rz::ToUtf8(out[0]), rz::ToUtf8(c.out));
+  }
+  // A temporary table that an earlier statement of the batch creates keeps
+  // its column types for the statements after it.
+  auto batch = TranslateText(
+      L"SELECT * INTO #g FROM (SELECT d AS t_d FROM t) _U SELECT * FROM #g WHERE #g.t_d < '1/2/2020'", db.handle());
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[2], L"SELECT * FROM \"#g\" WHERE \"#g\".t_d < '2020-01-02 00:00:00'");
 }
 
 TEST(DialectTranslate, SplitsBatchesAndSpreadsParameters) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
+#include "platform/com/ComError.h"
 #include "platform/dates/Calendar.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -65,7 +67,14 @@ std::optional<DateTimeParts> ParseDateText(std::string_view text) {
     if (!ReadTime(text, pos, p) || pos != text.size()) return std::nullopt;
     return p;
   }
-  if (pos == 4 && pos < text.size() && text[pos] == '-') {
+  if (pos == 4 && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    // YYYYMMDD: exactly eight digits.
+    p.year = a;
+    size_t start = pos;
+    if (!ReadNumber(text, pos, 2, p.month) || !ReadNumber(text, pos, 2, p.day) || pos - start != 4 ||
+        (pos < text.size() && text[pos] >= '0' && text[pos] <= '9'))
+      return std::nullopt;
+  } else if (pos == 4 && pos < text.size() && text[pos] == '-') {
     p.year = a;
     ++pos;
     if (!ReadNumber(text, pos, 2, p.month) || pos >= text.size() || text[pos] != '-') return std::nullopt;
@@ -104,7 +113,68 @@ std::string FormatDateText(const DateTimeParts& p) {
 
 int64_t DaysFromCivil(int year, int month, int day) { return rz::DaysFromCivil(year, month, day); }
 
-DateTimeParts PartsFromOleDate(double oleDate) {
+namespace {
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return out;
+}
+
+// Orders instants by their parts.
+int64_t Rank(const DateTimeParts& p) {
+  return ((DaysFromCivil(p.year, p.month, p.day) * 24 + p.hour) * 60 + p.minute) * 60000LL + p.second * 1000LL +
+         p.millisecond;
+}
+}  // namespace
+
+bool IsDateDeclaredType(std::string_view declaredType) {
+  const std::string t = Upper(declaredType);
+  return t.find("DATE") != std::string::npos || t.find("TIMESTAMP") != std::string::npos;
+}
+
+bool InDateTypeRange(std::string_view declaredType, const DateTimeParts& parts, std::string* typeName) {
+  const std::string t = Upper(declaredType);
+  DateTimeParts lo{1, 1, 1, 0, 0, 0, 0}, hi{9999, 12, 31, 23, 59, 59, 999};
+  std::string name;
+  if (t.find("SMALLDATETIME") != std::string::npos) {
+    name = "smalldatetime";
+    lo = {1900, 1, 1, 0, 0, 0, 0};
+    hi = {2079, 6, 6, 23, 59, 29, 998};
+  } else if (t.find("DATETIME2") != std::string::npos) {
+    name = "datetime2";
+  } else if (t.find("DATETIMEOFFSET") != std::string::npos) {
+    name = "datetimeoffset";
+  } else if (t.find("DATETIME") == std::string::npos && t.find("DATE") != std::string::npos) {
+    name = "date";
+  } else {
+    name = "datetime";
+    lo = {1753, 1, 1, 0, 0, 0, 0};
+    hi = {9999, 12, 31, 23, 59, 59, 997};
+  }
+  if (typeName) *typeName = name;
+  const int64_t r = Rank(parts);
+  return r >= Rank(lo) && r <= Rank(hi);
+}
+
+DateTimeParts LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  DateTimeParts p;
+  p.year = local.tm_year + 1900;
+  p.month = local.tm_mon + 1;
+  p.day = local.tm_mday;
+  p.hour = local.tm_hour;
+  p.minute = local.tm_min;
+  p.second = local.tm_sec;
+  return p;
+}
+
+std::optional<DateTimeParts> PartsFromOleDate(double oleDate) {
+  // 1 January 1 and 1 January 10000 as automation dates; beyond them (and for
+  // NaN) the day count would not even fit the integer it is cut to.
+  constexpr double kFirst = -693593.0, kEnd = 2958466.0;
+  if (!(oleDate > kFirst - 1.0 && oleDate < kEnd)) return std::nullopt;
   // OLE dates below zero count the day backwards and the time forwards.
   double whole = std::trunc(oleDate);
   double frac = std::fabs(oleDate - whole);
@@ -120,11 +190,14 @@ DateTimeParts PartsFromOleDate(double oleDate) {
   p.minute = static_cast<int>(msOfDay / 60000 % 60);
   p.second = static_cast<int>(msOfDay / 1000 % 60);
   p.millisecond = static_cast<int>(msOfDay % 1000);
+  if (p.year < 1 || p.year > 9999) return std::nullopt;
   return p;
 }
 
 std::wstring StoredDateText(double oleDate) {
-  return rz::FromUtf8(FormatDateText(PartsFromOleDate(oleDate)));
+  const std::optional<DateTimeParts> parts = PartsFromOleDate(oleDate);
+  if (!parts) throw _com_error(DISP_E_OVERFLOW, L"The date value is outside the range of dates.");
+  return rz::FromUtf8(FormatDateText(*parts));
 }
 
 }  // namespace sqlite_dialect

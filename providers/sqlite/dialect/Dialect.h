@@ -15,14 +15,29 @@
 //     the case-insensitive collation "RZ_CI").
 //
 // Dates. A DATETIME value is stored as text "YYYY-MM-DD HH:MM:SS" (always
-// with the time, so that text order is date order). A date literal compared
-// with something ('7/3/2021 14:5:9', '12-30-1899 14:05:09', '2021-07-03' as
-// an operand of =, <>, <, >, <=, >=, in an IN list or a BETWEEN) is
-// rewritten into that form; literals elsewhere (SET a = '...', SELECT lists,
+// with the time, so that text order is date order). A literal compared with a
+// date column or a date expression (as an operand of =, <>, <, >, <=, >=, in
+// an IN list or a BETWEEN) is converted as the server converts it: a date
+// ('7/3/2021 14:5:9', '12-30-1899 14:05:09', '2021-07-03', '20210703', ''
+// for 1 January 1900) is rewritten into the stored form; text that is no
+// date fails with the server's "Conversion failed when converting date
+// and/or time from character string."; a date outside the column type's
+// range (before 1753 for DATETIME) fails with the server's out-of-range
+// error. A date column is one whose declared type names DATE or TIMESTAMP,
+// found through the tables and aliases the statement names (and the
+// temporary tables an earlier SELECT INTO of the batch creates); date
+// expressions are GETDATE() and its other names, and MIN, MAX, ISNULL and
+// COALESCE of a date. Literals compared with anything else (a text column:
+// City = '2021-07-03'), and literals elsewhere (SET a = '...', SELECT lists,
 // LIKE patterns) are left as written. GETDATE(), CURRENT_TIMESTAMP and
-// {fn NOW()} give the local time in that form. DATEDIFF reads that form, the
-// literal forms above and numbers (OLE automation dates, the provider's
-// numeric form), and counts unit boundaries as the server does.
+// {fn NOW()} are replaced by one literal, the local time when the batch is
+// translated, that is when it starts to run: every row and every statement of
+// the batch sees the same time, also when a cursor runs its statement again.
+// DATEDIFF reads the stored form, the literal forms above and numbers (OLE
+// automation dates, the provider's numeric form; a number outside the years
+// 1 to 9999 fails with the server's arithmetic overflow error), counts unit
+// boundaries as the server does, and fails with the server's overflow error
+// when the count leaves the range of an int.
 //
 // Other forms: N'..' -> '..'; TOP n (also in nested subqueries) -> LIMIT n;
 // [name] and #temp names -> "quoted" names; dbo.<table> -> <table>;
@@ -43,11 +58,27 @@
 // the function selects its value.
 //
 // Text. Text columns of the sample schema are declared COLLATE RZ_CI (ICU,
-// root locale, secondary strength: letter case is ignored, accents are not),
-// so that =, DISTINCT and ORDER BY agree with a SQL Server database in its
-// default case-insensitive collation. LIKE is replaced by a native version
-// with SQL Server's classes ([abc], [a-z], [^a]) that ignores case beyond
-// ASCII.
+// root locale, secondary strength: letter case and width are ignored, accents
+// are not; trailing blanks do not count, as the server pads the shorter text
+// with blanks), so that =, <, IN, DISTINCT and ORDER BY agree with a SQL
+// Server database in its default case-insensitive collation. LIKE is replaced
+// by a native version with SQL Server's classes ([abc], [a-z], [^a]) that
+// compares characters as RZ_CI does: a character matches a literal one that
+// the collation calls equal, and lies in a range [a-z] when it sorts between
+// its ends (ü does, 1 does not); trailing blanks count in LIKE, as they do for
+// the server's Unicode text. A pattern is read in time linear in its length.
+//
+// The pinyin function follows its server body: NULL gives '', the argument is
+// cut to 4000 UTF-16 units, and the body's LEN/RIGHT loop, which does not see
+// trailing blanks, moves past one character plus as many characters as the
+// argument has trailing blanks in each step.
+//
+// Limits. Chains of more than 32 operands joined by AND or OR inside
+// parentheses are regrouped into nested chains of at most 32 (same meaning,
+// same order), so that thousands of ranges or values stay within SQLite's
+// expression depth of 1000. Parentheses nested deeper than 128 fail with the
+// server's "Some part of your SQL statement is nested too deeply. ..." error;
+// EngineErrorText() says SQLite's own limits in words.
 //
 // Thread-safety: Translate() is a pure function of its text and the state of
 // `db`; it may be called from any thread, with the usual rule that one
@@ -98,6 +129,13 @@ std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlit
 // stored values and the rewritten literals as a date. Use it to bind date
 // parameters.
 std::wstring StoredDateText(double oleDate);
+
+// The description of an error that SQLite reports for a translated
+// statement: SQLite's own text, except where it reports one of its limits,
+// which are said in words a user can act on (the expression depth of 1000
+// levels, the depth of its parser's stack, the number of SELECTs in a UNION,
+// the number of parameters).
+std::wstring EngineErrorText(const char* sqliteMessage);
 
 // RegisterFunctions(sqlite3*), which installs the native functions and
 // collations on a new connection, is declared in SqliteFunctions.h.

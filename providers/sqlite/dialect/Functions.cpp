@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
-#include <ctime>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/ComError.h"
@@ -66,13 +68,23 @@ char32_t Fold(char32_t c) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
+std::u32string FoldAll(std::string_view text) {
+  std::u32string s = Decode(text);
+  for (auto& c : s) c = Fold(c);
+  return s;
+}
+
 void ResultText(sqlite3_context* ctx, const std::string& s) {
   sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
 // ---- collation RZ_CI: ICU root collation at secondary strength ----------
 
+// Trailing blanks do not count: the server pads the shorter text with blanks
+// before it compares.
 int CompareCi(void* arg, int n1, const void* s1, int n2, const void* s2) {
+  while (n1 > 0 && static_cast<const char*>(s1)[n1 - 1] == ' ') --n1;
+  while (n2 > 0 && static_cast<const char*>(s2)[n2 - 1] == ' ') --n2;
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult r = ucol_strcollUTF8(static_cast<UCollator*>(arg), static_cast<const char*>(s1), n1,
                                         static_cast<const char*>(s2), n2, &status);
@@ -86,24 +98,67 @@ int CompareCi(void* arg, int n1, const void* s1, int n2, const void* s2) {
 
 void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
 
-// ---- LIKE with SQL Server's pattern classes, case ignored ----------------
+// ---- LIKE with SQL Server's pattern classes, under the collation RZ_CI ----
+
+// Sort keys of single characters under a collator, computed once each. Two
+// characters are equal under the collation when their keys are equal, and
+// ordered as their keys are (byte order).
+class CharKeys {
+ public:
+  explicit CharKeys(const UCollator* collator) : m_collator(collator) {}
+
+  // The reference stays valid while this object lives.
+  const std::string& Key(char32_t c) {
+    if (c < 128) {
+      std::string& k = m_ascii[c];
+      if (k.empty()) k = Compute(c);
+      return k;
+    }
+    auto it = m_other.find(c);
+    if (it == m_other.end()) it = m_other.emplace(c, Compute(c)).first;
+    return it->second;
+  }
+
+ private:
+  std::string Compute(char32_t c) const {
+    UChar text[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, static_cast<UChar32>(c));
+    uint8_t buffer[64];
+    int32_t size = ucol_getSortKey(m_collator, text, length, buffer, sizeof buffer);
+    if (size <= static_cast<int32_t>(sizeof buffer))
+      return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(size, 0)));
+    std::string key(static_cast<size_t>(size), '\0');
+    ucol_getSortKey(m_collator, text, length, reinterpret_cast<uint8_t*>(key.data()), size);
+    return key;
+  }
+
+  const UCollator* m_collator;
+  std::array<std::string, 128> m_ascii;
+  std::unordered_map<char32_t, std::string> m_other;
+};
 
 // A LIKE pattern, parsed once: each element but '%' matches one character.
+// Characters are compared by their keys under the collation, so that LIKE
+// agrees with '=' (case and width ignored, accents kept) and a class range
+// [a-z] holds what sorts between its ends (ü sorts between u and v).
 struct LikeElement {
   enum Kind { Any, One, Literal, Class } kind;
-  char32_t ch = 0;
-  bool negate = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;  // Class members as ranges
+  const std::string* key = nullptr;                           // Literal
+  bool negate = false;                                        // Class
+  std::vector<std::pair<std::string, std::string>> ranges;  // Class: sorted, disjoint key ranges
 
-  bool Matches(char32_t c) const {
+  bool Matches(const std::string& c) const {
     switch (kind) {
       case One:
         return true;
       case Literal:
-        return c == ch;
+        return key == &c || *key == c;
       case Class: {
-        bool found = false;
-        for (const auto& r : ranges) found = found || (c >= r.first && c <= r.second);
+        // The last range that starts at or below c.
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                   [](const std::string& v, const auto& r) { return v < r.first; });
+        const bool found = it != ranges.begin() && c <= std::prev(it)->second;
         return found != negate;
       }
       default:
@@ -112,56 +167,77 @@ struct LikeElement {
   }
 };
 
-// Parses case-folded pattern code points: '%', '_', '[abc]', '[a-z]', '[^a]';
-// `escape` (0 for none) makes the next character literal; an unclosed '['
-// stands for itself.
-std::vector<LikeElement> ParseLike(const std::u32string& p, char32_t escape) {
+// Parses pattern code points: '%', '_', '[abc]', '[a-z]', '[^a]'; `escape`
+// (0 for none) makes the next character literal; an unclosed '[' stands for
+// itself. Linear in the pattern's length: once a search for a closing ']'
+// has failed, no later '[' searches again.
+std::vector<LikeElement> ParseLike(const std::u32string& p, char32_t escape, CharKeys& keys) {
   std::vector<LikeElement> out;
+  size_t noCloseFrom = std::u32string::npos;  // no ']' at or after this position
+  auto literal = [&](char32_t c) { out.push_back({LikeElement::Literal, &keys.Key(c), false, {}}); };
   for (size_t i = 0; i < p.size(); ++i) {
     char32_t c = p[i];
     if (escape && c == escape && i + 1 < p.size()) {
-      out.push_back({LikeElement::Literal, p[++i], false, {}});
+      literal(p[++i]);
     } else if (c == U'%') {
-      if (out.empty() || out.back().kind != LikeElement::Any) out.push_back({LikeElement::Any, 0, false, {}});
+      if (out.empty() || out.back().kind != LikeElement::Any) out.push_back({LikeElement::Any, nullptr, false, {}});
     } else if (c == U'_') {
-      out.push_back({LikeElement::One, 0, false, {}});
+      out.push_back({LikeElement::One, nullptr, false, {}});
     } else if (c == U'[') {
       size_t k = i + 1;
       bool negate = k < p.size() && p[k] == U'^';
       if (negate) ++k;
       size_t close = k < p.size() ? k + 1 : k;  // a ']' first in the class is a member
-      while (close < p.size() && p[close] != U']') ++close;
+      const size_t from = close;
+      if (from >= noCloseFrom) {
+        close = p.size();
+      } else {
+        while (close < p.size() && p[close] != U']') ++close;
+        if (close >= p.size()) noCloseFrom = from;
+      }
       if (close >= p.size()) {
-        out.push_back({LikeElement::Literal, c, false, {}});
+        literal(c);
         continue;
       }
-      LikeElement e{LikeElement::Class, 0, negate, {}};
+      LikeElement e{LikeElement::Class, nullptr, negate, {}};
       for (; k < close; ++k) {
         if (k + 2 < close && p[k + 1] == U'-') {
-          e.ranges.emplace_back(p[k], p[k + 2]);
+          const std::string& lo = keys.Key(p[k]);
+          const std::string& hi = keys.Key(p[k + 2]);
+          if (!(hi < lo)) e.ranges.emplace_back(lo, hi);  // [z-a] holds nothing
           k += 2;
         } else {
-          e.ranges.emplace_back(p[k], p[k]);
+          e.ranges.emplace_back(keys.Key(p[k]), keys.Key(p[k]));
         }
       }
+      std::sort(e.ranges.begin(), e.ranges.end());
+      std::vector<std::pair<std::string, std::string>> merged;
+      for (auto& r : e.ranges) {
+        if (!merged.empty() && !(merged.back().second < r.first)) {
+          if (merged.back().second < r.second) merged.back().second = std::move(r.second);
+        } else {
+          merged.push_back(std::move(r));
+        }
+      }
+      e.ranges = std::move(merged);
       out.push_back(std::move(e));
       i = close;
     } else {
-      out.push_back({LikeElement::Literal, c, false, {}});
+      literal(c);
     }
   }
   return out;
 }
 
 // Greedy matching with one backtrack point per '%': O(pattern x text).
-bool LikeMatch(const std::vector<LikeElement>& p, const std::u32string& s) {
+bool LikeMatch(const std::vector<LikeElement>& p, const std::vector<const std::string*>& s) {
   size_t pi = 0, si = 0;
   size_t starP = std::u32string::npos, starS = 0;
   while (si < s.size()) {
     if (pi < p.size() && p[pi].kind == LikeElement::Any) {
       starP = pi++;
       starS = si;
-    } else if (pi < p.size() && p[pi].Matches(s[si])) {
+    } else if (pi < p.size() && p[pi].Matches(*s[si])) {
       ++pi;
       ++si;
     } else if (starP != std::u32string::npos) {
@@ -175,17 +251,20 @@ bool LikeMatch(const std::vector<LikeElement>& p, const std::u32string& s) {
   return pi == p.size();
 }
 
-std::u32string FoldAll(std::string_view text) {
-  std::u32string s = Decode(text);
-  for (auto& c : s) c = Fold(c);
-  return s;
-}
-
 struct CachedLike {
+  explicit CachedLike(const UCollator* collator) : keys(collator) {}
   std::string source;
   std::string escape;
+  CharKeys keys;  // also of the texts' characters, kept across rows
   std::vector<LikeElement> elements;
+  std::vector<const std::string*> text;  // reused per row
 };
+
+bool MatchText(CachedLike& like, std::string_view text) {
+  like.text.clear();
+  for (char32_t c : Decode(text)) like.text.push_back(&like.keys.Key(c));
+  return LikeMatch(like.elements, like.text);
+}
 
 // like(pattern, text[, escape]): "text LIKE pattern". The parsed pattern is
 // kept with the statement while the pattern argument stays the same.
@@ -201,36 +280,46 @@ void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc == 3) {
       std::u32string e = Decode(escapeText);
       if (e.size() != 1) return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
-      escape = Fold(e[0]);
+      escape = e[0];
     }
-    auto fresh = std::make_unique<CachedLike>();
+    auto fresh = std::make_unique<CachedLike>(static_cast<const UCollator*>(sqlite3_user_data(ctx)));
     fresh->source = source;
     fresh->escape = escapeText;
-    fresh->elements = ParseLike(FoldAll(source), escape);
-    const bool match = LikeMatch(fresh->elements, FoldAll(TextArg(argv[1])));
+    fresh->elements = ParseLike(Decode(source), escape, fresh->keys);
+    const bool match = MatchText(*fresh, TextArg(argv[1]));
     // SQLite keeps the data while the pattern is a constant of the statement.
     sqlite3_set_auxdata(ctx, 0, fresh.release(), [](void* p) { delete static_cast<CachedLike*>(p); });
     return sqlite3_result_int(ctx, match ? 1 : 0);
   }
-  sqlite3_result_int(ctx, LikeMatch(cached->elements, FoldAll(TextArg(argv[1]))) ? 1 : 0);
+  sqlite3_result_int(ctx, MatchText(*cached, TextArg(argv[1])) ? 1 : 0);
 }
 
 // ---- dates -----------------------------------------------------------------
 
-bool DateArg(sqlite3_value* v, DateTimeParts& out) {
+constexpr const char* kConversionFailed =
+    "Conversion failed when converting date and/or time from character string.";
+constexpr const char* kNumberOverflow = "Arithmetic overflow error converting expression to data type datetime.";
+
+// Reads a date argument: the stored text, the literal forms, or a number (an
+// automation day count). Null and an error text (the server's) when it is
+// none, or a number outside the dates.
+const char* DateArg(sqlite3_value* v, DateTimeParts& out) {
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-      out = PartsFromOleDate(sqlite3_value_double(v));
-      return true;
+      if (auto p = PartsFromOleDate(sqlite3_value_double(v))) {
+        out = *p;
+        return nullptr;
+      }
+      return kNumberOverflow;
     case SQLITE_TEXT:
       if (auto p = ParseDateText(TextArg(v))) {
         out = *p;
-        return true;
+        return nullptr;
       }
-      return false;
+      return kConversionFailed;
     default:
-      return false;
+      return kConversionFailed;
   }
 }
 
@@ -240,9 +329,9 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   DateTimeParts a, b;
-  if (!DateArg(argv[1], a) || !DateArg(argv[2], b))
-    return sqlite3_result_error(
-        ctx, "Conversion failed when converting date and/or time from character string.", -1);
+  const char* error = DateArg(argv[1], a);
+  if (!error) error = DateArg(argv[2], b);
+  if (error) return sqlite3_result_error(ctx, error, -1);
   const std::string_view unit = TextArg(argv[0]);
   const int64_t da = DaysFromCivil(a.year, a.month, a.day), db = DaysFromCivil(b.year, b.month, b.day);
   auto secs = [](int64_t days, const DateTimeParts& p) {
@@ -272,23 +361,20 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   } else {
     return sqlite3_result_error(ctx, "datediff: unknown unit", -1);
   }
+  // The result is an int on the server, which fails beyond its range.
+  if (r > INT32_MAX || r < INT32_MIN)
+    return sqlite3_result_error(ctx,
+                                "The datediff function resulted in an overflow. The number of dateparts "
+                                "separating two date/time instances is too large. Try to use datediff with a "
+                                "less precise datepart.",
+                                -1);
   sqlite3_result_int64(ctx, r);
 }
 
-// getdate(): the local time now, in the stored date form.
-void GetDateFunc(sqlite3_context* ctx, int, sqlite3_value**) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  DateTimeParts p;
-  p.year = local.tm_year + 1900;
-  p.month = local.tm_mon + 1;
-  p.day = local.tm_mday;
-  p.hour = local.tm_hour;
-  p.minute = local.tm_min;
-  p.second = local.tm_sec;
-  ResultText(ctx, FormatDateText(p));
-}
+// getdate(): the local time now, in the stored date form. (The translator
+// writes the time of the batch in place of GETDATE(), so that a statement
+// sees one time; this serves SQLite text written directly.)
+void GetDateFunc(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, FormatDateText(LocalNow())); }
 
 // ---- server identity --------------------------------------------------------
 
@@ -519,15 +605,44 @@ const std::vector<char>& PinyinTable() {
   return table;
 }
 
+// The server's body, step by step: @str is NVARCHAR(4000) (UTF-16 units);
+// WHILE LEN(@STR)>0 takes LEFT(@STR,1) and then keeps RIGHT(@STR,LEN(@STR)-1).
+// LEN does not count trailing blanks but RIGHT keeps them, so each step moves
+// past one character plus as many characters as the text has trailing
+// blanks; NULL never enters the loop and gives ''.
 void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return ResultText(ctx, std::string());
+  constexpr size_t kMaxUnits = 4000;
   const std::vector<char>& table = PinyinTable();
-  std::u32string s = Decode(TextArg(argv[0]));
-  for (auto& c : s) {
-    if (c >= kHanFirst && c <= kHanLast && table[c - kHanFirst])
-      c = static_cast<char32_t>(table[c - kHanFirst]);
+  std::u16string s;
+  for (char32_t c : Decode(TextArg(argv[0]))) {
+    if (c > 0xFFFF) {
+      s.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      s.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    } else {
+      s.push_back(static_cast<char16_t>(c));
+    }
   }
-  ResultText(ctx, Encode(s));
+  if (s.size() > kMaxUnits) s.resize(kMaxUnits);
+  size_t trailing = 0;
+  while (trailing < s.size() && s[s.size() - 1 - trailing] == u' ') ++trailing;
+  std::u16string py;
+  for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) {
+    const char16_t c = s[i];
+    py.push_back(c >= kHanFirst && c <= kHanLast && table[c - kHanFirst] ? static_cast<char16_t>(table[c - kHanFirst])
+                                                                         : c);
+  }
+  // Surrogates that stayed in pairs become their character again.
+  std::u32string out;
+  for (size_t i = 0; i < py.size(); ++i) {
+    if (U16_IS_LEAD(py[i]) && i + 1 < py.size() && U16_IS_TRAIL(py[i + 1])) {
+      out.push_back(static_cast<char32_t>(U16_GET_SUPPLEMENTARY(py[i], py[i + 1])));
+      ++i;
+    } else {
+      out.push_back(py[i]);
+    }
+  }
+  ResultText(ctx, Encode(out));
 }
 
 void Check(sqlite3* db, int rc, const char* what) {
@@ -551,9 +666,9 @@ void RegisterFunctions(sqlite3* db) {
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
         "RZ_CI");
-  Check(db, sqlite3_create_function_v2(db, "like", 2, det, nullptr, LikeFunc, nullptr, nullptr, nullptr),
+  Check(db, sqlite3_create_function_v2(db, "like", 2, det, OpenCollator(), LikeFunc, nullptr, nullptr, CloseCollator),
         "like");
-  Check(db, sqlite3_create_function_v2(db, "like", 3, det, nullptr, LikeFunc, nullptr, nullptr, nullptr),
+  Check(db, sqlite3_create_function_v2(db, "like", 3, det, OpenCollator(), LikeFunc, nullptr, nullptr, CloseCollator),
         "like");
   Check(db,
         sqlite3_create_function_v2(db, "datediff", 3, det, nullptr, DateDiffFunc, nullptr, nullptr, nullptr),

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,9 +119,50 @@ std::wstring BareName(const Token& t) {
   return t.value;
 }
 
+// Chains of more AND or OR operands than this are regrouped into nested
+// chains of at most this many (SQLite's parser builds a chain as a tree as
+// deep as it is long, and refuses trees deeper than 1000).
+constexpr size_t kLongestChain = 32;
+// Parentheses nested deeper than this are refused (SQLite's parser stack
+// gives out below it; the translator's own recursion is bounded by it).
+constexpr size_t kDeepestNesting = 128;
+
+// The server's text for statements nested beyond its limits.
+constexpr const wchar_t* kNestedTooDeeply =
+    L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
+
+[[noreturn]] void NestedTooDeeply() { throw _com_error(DB_E_ERRORSINCOMMAND, kNestedTooDeeply); }
+
+// Words after which, inside parentheses, the text is no plain AND/OR
+// expression whose chains may be regrouped.
+bool EndsPlainExpression(const Token& t) {
+  static const wchar_t* const kWords[] = {L"SELECT", L"FROM",   L"WHERE", L"CASE",  L"WHEN",      L"THEN",
+                                          L"ELSE",   L"END",    L"ON",    L"JOIN",  L"ORDER",     L"GROUP",
+                                          L"HAVING", L"UNION",  L"INTO",  L"VALUES", L"SET",      L"LIMIT",
+                                          L"AS",     L"EXCEPT", L"TOP",   L"WITH",  L"INTERSECT", L"ESCAPE"};
+  if (t.kind != TokenKind::Word) return IsOp(t, L",") || IsOp(t, L";");
+  for (const wchar_t* w : kWords) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
+// Words after which a parenthesis opens an expression, not a call.
+bool IsExpressionWord(const Token& t) {
+  static const wchar_t* const kWords[] = {L"AND",  L"OR",   L"NOT",    L"WHERE", L"ON",      L"WHEN",
+                                          L"THEN", L"ELSE", L"HAVING", L"CASE",  L"SELECT",  L"BETWEEN",
+                                          L"IS",   L"IN",   L"RETURN", L"BY",    L"EXISTS"};
+  for (const wchar_t* w : kWords) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
 class Translator {
  public:
-  Translator(std::wstring_view src, sqlite3* db) : m_src(src), m_db(db), m_toks(Tokenize(src)) {}
+  Translator(std::wstring_view src, sqlite3* db) : m_src(src), m_db(db), m_toks(Tokenize(src)) {
+    BalanceLongChains();
+  }
 
   std::vector<Statement> Run() {
     std::vector<Statement> out;
@@ -170,8 +213,9 @@ class Translator {
   // Where the statement that starts at `s` ends (exclusive; a ';' is not part of it).
   size_t StatementEnd(size_t s) const {
     const size_t n = m_toks.size();
-    const Token& first = T(s);
-    if (IsWord(first, L"IF")) {
+    // IF <condition> <statement>: the statement's end (a loop, so that a
+    // long chain of IFs costs no stack).
+    while (IsWord(T(s), L"IF")) {
       size_t i = s + 1;
       if (Has(i, n) && IsWord(T(i), L"OBJECT_ID")) {
         // IF OBJECT_ID(...) IS NOT NULL <statement>
@@ -186,8 +230,9 @@ class Translator {
         Unsupported(L"IF");
       }
       if (!Has(i, n)) Unsupported(L"IF without a statement");
-      return StatementEnd(i);
+      s = i;
     }
+    const Token& first = T(s);
     if (IsWord(first, L"CREATE")) {
       size_t i = s + 1;
       if (Has(i + 1, n) && IsWord(T(i), L"OR") && IsWord(T(i + 1), L"ALTER")) i += 2;
@@ -245,6 +290,9 @@ class Translator {
   }
 
   void TranslateStatement(size_t b, size_t e, std::vector<Statement>& out) {
+    m_stmtB = b;
+    m_stmtE = e;
+    m_scopeBuilt = false;
     const Token& first = T(b);
     if (IsWord(first, L"IF")) return TranslateIf(b, e, out);
     if (IsWord(first, L"CREATE") && Has(b + 1, e) &&
@@ -396,10 +444,14 @@ class Translator {
     }
     std::wstring columns;
     const int count = sqlite3_column_count(stmt);
+    auto& created = m_created[rz::ToUpper(BareName(name))];
+    created.clear();
     for (int c = 0; c < count; ++c) {
       if (c) columns += L", ";
       columns += QuoteName(rz::FromUtf8(sqlite3_column_name(stmt, c)));
-      if (const char* type = sqlite3_column_decltype(stmt, c)) columns += L" " + rz::FromUtf8(type);
+      const char* type = sqlite3_column_decltype(stmt, c);
+      created[rz::ToUpper(rz::FromUtf8(sqlite3_column_name(stmt, c)))] = type ? type : "";
+      if (type) columns += L" " + rz::FromUtf8(type);
       const char* dbName = sqlite3_column_database_name(stmt, c);
       const char* table = sqlite3_column_table_name(stmt, c);
       const char* origin = sqlite3_column_origin_name(stmt, c);
@@ -427,11 +479,13 @@ class Translator {
       std::wstring limit;
     };
     std::vector<Frame> frames;
-    std::vector<bool> inList;  // per open parenthesis: an IN (...) list
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> inList;  // per open parenthesis: the last token of the operand of IN (...), or kNone
     int depth = 0;
     bool inSet = false;
-    bool betweenPending = false;                  // after BETWEEN, before its AND
-    size_t betweenAnd = static_cast<size_t>(-1);  // the AND of a BETWEEN
+    bool betweenPending = false;      // after BETWEEN, before its AND
+    size_t betweenAnd = kNone;        // the AND of a BETWEEN
+    size_t betweenOperand = kNone;    // the last token of the operand of that BETWEEN
     bool first = true;
     auto trivia = [&](size_t i) {
       if (first) {
@@ -459,7 +513,13 @@ class Translator {
       const Token& t = T(i);
       const bool call = Has(i + 1, e) && IsOp(T(i + 1), L"(");
       if (IsOp(t, L"(")) {
-        inList.push_back(i > b && IsWord(T(i - 1), L"IN"));
+        size_t operand = kNone;
+        if (i > b && IsWord(T(i - 1), L"IN")) {
+          operand = i - 2;
+          if (operand > b && operand != kNone && IsWord(T(operand), L"NOT")) --operand;
+          if (operand < b || operand == kNone) operand = kNone;
+        }
+        inList.push_back(operand);
         ++depth;
         emit(i, t.value);
         ++i;
@@ -493,17 +553,24 @@ class Translator {
         case TokenKind::String: {
           std::wstring text =
               t.national ? QuoteString(t.value) : std::wstring(m_src.substr(t.begin, t.end - t.begin));
-          bool dateContext =
-              (i > b && IsComparison(T(i - 1)) && !(inSet && IsOp(T(i - 1), L"="))) ||
-              (Has(i + 1, e) && IsComparison(T(i + 1))) ||
-              (i > b && (IsWord(T(i - 1), L"BETWEEN") || betweenAnd == i - 1)) ||
-              (!inList.empty() && inList.back() && (IsOp(T(i - 1), L"(") || IsOp(T(i - 1), L",")));
-          if (dateContext && !t.value.empty() && t.value.find(L':') != 0) {
-            std::string utf8 = rz::ToUtf8(t.value);
-            bool hasDate = utf8.find('/') != std::string::npos || utf8.find('-') != std::string::npos;
-            if (auto parts = hasDate ? ParseDateText(utf8) : std::nullopt)
-              text = L"'" + rz::FromUtf8(FormatDateText(*parts)) + L"'";
+          // The operand it is compared with: before or after a comparison,
+          // before BETWEEN, before IN.
+          size_t last = kNone, firstAfter = kNone;
+          if (i > b + 1 && IsComparison(T(i - 1)) && !(inSet && IsOp(T(i - 1), L"="))) {
+            last = i - 2;
+          } else if (Has(i + 2, e) && IsComparison(T(i + 1))) {
+            firstAfter = i + 2;
+          } else if (i > b && (IsWord(T(i - 1), L"BETWEEN") || betweenAnd == i - 1)) {
+            last = betweenOperand;
+          } else if (i > b && !inList.empty() && inList.back() != kNone &&
+                     (IsOp(T(i - 1), L"(") || IsOp(T(i - 1), L","))) {
+            last = inList.back();
           }
+          std::string declared;
+          const bool date = last != kNone         ? DateOperandEndingAt(last, b, &declared)
+                            : firstAfter != kNone ? DateOperandStartingAt(firstAfter, e, &declared) != firstAfter
+                                                  : false;
+          if (date) text = DateLiteral(t, declared);
           emit(i, text);
           ++i;
           continue;
@@ -513,7 +580,7 @@ class Translator {
             // ODBC escape: only {fn NOW()}.
             if (Has(i + 5, e) && IsWord(T(i + 1), L"fn") && IsWord(T(i + 2), L"NOW") &&
                 IsOp(T(i + 3), L"(") && IsOp(T(i + 4), L")") && IsOp(T(i + 5), L"}")) {
-              emit(i, L"getdate()");
+              emit(i, Now());
               i += 6;
               continue;
             }
@@ -564,14 +631,23 @@ class Translator {
         }
         if (IsWord(t, L"SET")) inSet = true;
         if (IsWord(t, L"WHERE")) inSet = false;
-        if (IsWord(t, L"BETWEEN")) betweenPending = true;
+        if (IsWord(t, L"BETWEEN")) {
+          betweenPending = true;
+          betweenOperand = i > b ? i - 1 : kNone;
+          if (betweenOperand != kNone && betweenOperand > b && IsWord(T(betweenOperand), L"NOT")) --betweenOperand;
+        }
         if (IsWord(t, L"AND") && betweenPending) {
           betweenPending = false;
           betweenAnd = i;
         }
         if (IsWord(t, L"CURRENT_TIMESTAMP")) {
-          emit(i, L"getdate()");
+          emit(i, Now());
           ++i;
+          continue;
+        }
+        if (IsWord(t, L"GETDATE") && Has(i + 2, e) && IsOp(T(i + 1), L"(") && IsOp(T(i + 2), L")")) {
+          emit(i, Now());
+          i += 3;
           continue;
         }
         if (IsWord(t, L"CAST") && call) {
@@ -640,7 +716,8 @@ class Translator {
         i += 3;
         continue;
       }
-      emit(i, t.kind == TokenKind::Word ? t.value : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
+      emit(i, t.kind == TokenKind::Word || t.begin == t.end ? t.value
+                                                             : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
       ++i;
     }
     closeFrames(0);
@@ -682,6 +759,351 @@ class Translator {
     return next;
   }
 
+  // ---- dates -------------------------------------------------------------
+
+  // GETDATE(), CURRENT_TIMESTAMP and {fn NOW()}: the time the batch is
+  // translated, that is when it starts to run, the same in every row and
+  // every statement of it (and when a cursor runs its statement again).
+  std::wstring Now() {
+    if (m_now.empty()) m_now = L"'" + rz::FromUtf8(FormatDateText(LocalNow())) + L"'";
+    return m_now;
+  }
+
+  // The literal `t`, compared with a value of the declared date type
+  // `declared`, in the stored date form; fails as the server's conversion
+  // does when it is no date or one outside the type's range.
+  std::wstring DateLiteral(const Token& t, const std::string& declared) const {
+    std::optional<DateTimeParts> parts;
+    if (rz::Trim(t.value).empty()) {
+      parts = DateTimeParts{};  // '' is 1 January 1900
+    } else {
+      parts = ParseDateText(rz::ToUtf8(t.value));
+    }
+    if (!parts)
+      throw _com_error(DB_E_ERRORSINCOMMAND,
+                       L"Conversion failed when converting date and/or time from character string.");
+    std::string type;
+    if (!InDateTypeRange(declared, *parts, &type))
+      throw _com_error(DB_E_ERRORSINCOMMAND, std::wstring(L"The conversion of a ") +
+                                                 (t.national ? L"nvarchar" : L"varchar") + L" data type to a " +
+                                                 rz::FromUtf8(type) + L" data type resulted in an out-of-range value.");
+    return L"'" + rz::FromUtf8(FormatDateText(*parts)) + L"'";
+  }
+
+  // Whether a call of the function `name` whose parentheses are [open, close]
+  // gives a date: GETDATE(), and MIN, MAX, ISNULL, COALESCE of a date.
+  bool DateCall(const Token& name, size_t open, size_t close, std::string* declared) {
+    if (IsWord(name, L"GETDATE")) {
+      *declared = "DATETIME";
+      return close == open + 1;
+    }
+    if (IsWord(name, L"MIN") || IsWord(name, L"MAX") || IsWord(name, L"ISNULL") || IsWord(name, L"COALESCE") ||
+        IsWord(name, L"ifnull")) {
+      auto args = SplitTopLevel(open + 1, close);
+      if (args.empty()) return false;
+      return DateOperandStartingAt(args[0].first, args[0].second, declared) == args[0].second;
+    }
+    return false;
+  }
+
+  // Whether the operand that ends with token `last` (not before `lo`) is a
+  // date column or a date expression; its declared type in *declared.
+  bool DateOperandEndingAt(size_t last, size_t lo, std::string* declared) {
+    auto cached = m_dateOperands.find(last);
+    if (cached != m_dateOperands.end()) {
+      *declared = cached->second;
+      return !cached->second.empty();
+    }
+    bool date = false;
+    const Token& t = T(last);
+    if (IsOp(t, L")")) {
+      int depth = 0;
+      size_t open = last;
+      for (size_t k = last + 1; k-- > lo;) {
+        if (IsOp(T(k), L")")) ++depth;
+        if (IsOp(T(k), L"(") && --depth == 0) {
+          open = k;
+          break;
+        }
+      }
+      if (open != last) {
+        if (open > lo && T(open - 1).kind == TokenKind::Word && !IsExpressionWord(T(open - 1)))
+          date = DateCall(T(open - 1), open, last, declared);
+        else
+          date = DateOperandStartingAt(open + 1, last, declared) == last;
+      }
+    } else if (IsOp(t, L"}") || IsWord(t, L"CURRENT_TIMESTAMP")) {
+      *declared = "DATETIME";
+      date = IsWord(t, L"CURRENT_TIMESTAMP") || (last >= lo + 5 && IsWord(T(last - 3), L"NOW"));
+    } else if (IsName(t)) {
+      size_t first = last;
+      while (first >= lo + 2 && IsOp(T(first - 1), L".")) {
+        size_t k = first - 1;
+        while (k > lo && IsOp(T(k - 1), L".")) --k;  // a..b
+        if (k == lo || !IsName(T(k - 1))) break;
+        first = k - 1;
+      }
+      date = ColumnIsDate(first, last, declared);
+    }
+    m_dateOperands[last] = date ? *declared : std::string();
+    return date;
+  }
+
+  // The end (exclusive) of the operand that starts with token `first` when it
+  // is a date column or a date expression that ends before `hi`; else `first`.
+  size_t DateOperandStartingAt(size_t first, size_t hi, std::string* declared) {
+    if (!Has(first, hi)) return first;
+    const Token& t = T(first);
+    if (IsWord(t, L"CURRENT_TIMESTAMP")) {
+      *declared = "DATETIME";
+      return first + 1;
+    }
+    if (IsOp(t, L"{")) {
+      if (Has(first + 5, hi) && IsWord(T(first + 2), L"NOW") && IsOp(T(first + 5), L"}")) {
+        *declared = "DATETIME";
+        return first + 6;
+      }
+      return first;
+    }
+    if (IsOp(t, L"(")) {
+      size_t close = MatchParen(first, hi);
+      return DateOperandStartingAt(first + 1, close, declared) == close ? close + 1 : first;
+    }
+    if (t.kind == TokenKind::Word && Has(first + 1, hi) && IsOp(T(first + 1), L"(")) {
+      size_t close = MatchParen(first + 1, hi);
+      return DateCall(t, first + 1, close, declared) ? close + 1 : first;
+    }
+    if (!IsName(t)) return first;
+    size_t last = first;
+    while (Has(last + 2, hi) && IsOp(T(last + 1), L".")) {
+      size_t k = last + 1;
+      while (Has(k + 1, hi) && IsOp(T(k + 1), L".")) ++k;
+      if (!Has(k + 1, hi) || !IsName(T(k + 1))) break;
+      last = k + 1;
+    }
+    return ColumnIsDate(first, last, declared) ? last + 1 : first;
+  }
+
+  // Whether the name tokens [first, last] (a, t.a, dbo.t.a, #t.a) name a
+  // column of a date type.
+  bool ColumnIsDate(size_t first, size_t last, std::string* declared) {
+    std::vector<std::wstring> parts;
+    for (size_t k = first; k <= last; ++k) {
+      if (IsName(T(k))) parts.push_back(rz::ToUpper(BareName(T(k))));
+    }
+    if (parts.empty()) return false;
+    const std::wstring& column = parts.back();
+    std::optional<std::string> type;
+    if (parts.size() >= 2) {
+      const std::wstring& qualifier = parts[parts.size() - 2];
+      std::wstring table = qualifier;
+      for (const auto& source : Scope()) {
+        if (source.alias == qualifier) {
+          table = source.table;
+          break;
+        }
+      }
+      type = DeclaredType(table, column);
+    } else {
+      for (const auto& source : Scope()) {
+        if (!source.table.empty() && (type = DeclaredType(source.table, column))) break;
+      }
+    }
+    if (!type || !IsDateDeclaredType(*type)) return false;
+    *declared = *type;
+    return true;
+  }
+
+  // The declared type of a column of a table of the database or of one
+  // that an earlier statement of the batch creates; nothing when unknown.
+  std::optional<std::string> DeclaredType(const std::wstring& table, const std::wstring& column) {
+    auto created = m_created.find(table);
+    if (created != m_created.end()) {
+      auto c = created->second.find(column);
+      if (c == created->second.end()) return std::nullopt;
+      return c->second;
+    }
+    if (!m_db || table.empty()) return std::nullopt;
+    const std::wstring key = table + L"\n" + column;
+    auto known = m_columnTypes.find(key);
+    if (known != m_columnTypes.end()) return known->second;
+    const char* type = nullptr;
+    std::optional<std::string> result;
+    if (sqlite3_table_column_metadata(m_db, nullptr, rz::ToUtf8(table).c_str(), rz::ToUtf8(column).c_str(), &type,
+                                      nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
+      result = type ? type : "";
+    m_columnTypes[key] = result;
+    return result;
+  }
+
+  // A table named in the current statement: after FROM, JOIN, UPDATE or INTO,
+  // or after a comma of a FROM list; with its alias. Derived tables have no
+  // table name.
+  struct Source {
+    std::wstring table;  // upper case
+    std::wstring alias;  // upper case; the table's name when it has no alias
+  };
+
+  const std::vector<Source>& Scope() {
+    if (m_scopeBuilt) return m_scope;
+    m_scopeBuilt = true;
+    m_scope.clear();
+    static const wchar_t* const kNotAlias[] = {
+        L"WHERE", L"ON",   L"JOIN",  L"LEFT", L"RIGHT", L"INNER", L"OUTER",     L"CROSS", L"FULL",
+        L"ORDER", L"GROUP", L"UNION", L"SET",  L"VALUES", L"SELECT", L"HAVING", L"WITH",  L"EXCEPT",
+        L"INTERSECT", L"LIMIT", L"FROM"};
+    auto aliasAt = [&](size_t k) -> std::wstring {
+      if (!Has(k, m_stmtE)) return {};
+      if (IsWord(T(k), L"AS")) ++k;
+      if (!Has(k, m_stmtE) || !IsName(T(k))) return {};
+      for (const wchar_t* w : kNotAlias) {
+        if (IsWord(T(k), w)) return {};
+      }
+      return rz::ToUpper(BareName(T(k)));
+    };
+    int depth = 0;
+    int fromDepth = -1;
+    for (size_t k = m_stmtB; k < m_stmtE; ++k) {
+      const Token& t = T(k);
+      if (IsOp(t, L"(")) ++depth;
+      if (IsOp(t, L")")) {
+        if (depth == fromDepth) fromDepth = -1;
+        --depth;
+      }
+      const bool listComma = IsOp(t, L",") && depth == fromDepth;
+      if (IsWord(t, L"FROM")) fromDepth = depth;
+      if ((IsWord(t, L"WHERE") || IsWord(t, L"GROUP") || IsWord(t, L"ORDER") || IsWord(t, L"ON") ||
+           IsWord(t, L"HAVING") || IsWord(t, L"UNION")) &&
+          depth == fromDepth)
+        fromDepth = -1;
+      if (!(IsWord(t, L"FROM") || IsWord(t, L"JOIN") || IsWord(t, L"UPDATE") || IsWord(t, L"INTO") || listComma))
+        continue;
+      size_t n = k + 1;
+      if (!Has(n, m_stmtE)) continue;
+      if (IsOp(T(n), L"(")) {
+        size_t close = MatchParen(n, m_stmtE);
+        std::wstring alias = aliasAt(close + 1);
+        if (!alias.empty() && Has(n + 1, m_stmtE) && IsWord(T(n + 1), L"SELECT")) m_scope.push_back({L"", alias});
+        continue;
+      }
+      if (!IsName(T(n))) continue;
+      size_t end = SkipName(n, m_stmtE);
+      std::wstring table = rz::ToUpper(BareName(T(end - 1)));
+      std::wstring alias = aliasAt(end);
+      m_scope.push_back({table, alias.empty() ? table : alias});
+    }
+    return m_scope;
+  }
+
+  // ---- long chains ------------------------------------------------------------
+
+  // Regroups every chain of more than kLongestChain operands joined by OR
+  // (or by AND, BETWEEN's own AND aside) inside parentheses into nested
+  // parenthesised chains of at most kLongestChain, by inserting parenthesis
+  // tokens of no source text: "(a OR b OR ... )" keeps its meaning and its
+  // order of evaluation. Text with no such chain is left as it is. Fails
+  // when parentheses nest deeper than kDeepestNesting.
+  void BalanceLongChains() {
+    struct Group {
+      size_t open;
+      std::vector<size_t> ors, ands;
+      bool plain = true;
+      bool betweenPending = false;
+    };
+    std::vector<Group> stack;
+    std::vector<uint32_t> opens, closes;
+    for (size_t i = 0; i < m_toks.size(); ++i) {
+      const Token& t = m_toks[i];
+      if (IsOp(t, L"(")) {
+        if (stack.size() >= kDeepestNesting) NestedTooDeeply();
+        stack.push_back({i, {}, {}, true, false});
+        continue;
+      }
+      if (stack.empty()) continue;
+      Group& g = stack.back();
+      if (IsOp(t, L")")) {
+        if (g.plain && (g.ors.size() >= kLongestChain || g.ands.size() >= kLongestChain)) {
+          if (opens.empty()) {
+            opens.assign(m_toks.size(), 0);
+            closes.assign(m_toks.size(), 0);
+          }
+          PlanChains(g.open, i, g.ors, g.ands, opens, closes);
+        }
+        stack.pop_back();
+        continue;
+      }
+      if (IsWord(t, L"OR")) {
+        g.ors.push_back(i);
+      } else if (IsWord(t, L"AND")) {
+        if (g.betweenPending)
+          g.betweenPending = false;
+        else
+          g.ands.push_back(i);
+      } else if (IsWord(t, L"BETWEEN")) {
+        g.betweenPending = true;
+      } else if (EndsPlainExpression(t)) {
+        g.plain = false;
+      }
+    }
+    if (opens.empty()) return;
+    std::vector<Token> out;
+    out.reserve(m_toks.size() + m_toks.size() / 8);
+    for (size_t i = 0; i < m_toks.size(); ++i) {
+      Token t = std::move(m_toks[i]);
+      for (uint32_t k = 0; k < opens[i]; ++k) {
+        Token open{TokenKind::Operator, t.begin, t.begin, k == 0 ? t.triviaBegin : t.begin, false, L"("};
+        out.push_back(std::move(open));
+      }
+      if (opens[i]) t.triviaBegin = t.begin;
+      const size_t end = t.end;
+      out.push_back(std::move(t));
+      for (uint32_t k = 0; k < closes[i]; ++k) out.push_back({TokenKind::Operator, end, end, end, false, L")"});
+    }
+    m_toks = std::move(out);
+  }
+
+  // Plans the parentheses for the chains of the group (open, close).
+  static void PlanChains(size_t open, size_t close, const std::vector<size_t>& ors, const std::vector<size_t>& ands,
+                         std::vector<uint32_t>& opens, std::vector<uint32_t>& closes) {
+    // Operands of the OR chain, each with the ANDs inside it.
+    std::vector<size_t> firsts, lasts;
+    size_t start = open + 1;
+    for (size_t k = 0; k <= ors.size(); ++k) {
+      const size_t stop = k < ors.size() ? ors[k] : close;
+      if (stop == start) return;  // an empty operand: leave the text to fail as written
+      firsts.push_back(start);
+      lasts.push_back(stop - 1);
+      start = stop + 1;
+    }
+    if (firsts.size() > kLongestChain) Nest(firsts, lasts, 0, firsts.size(), opens, closes);
+    size_t a = 0;
+    for (size_t k = 0; k < firsts.size(); ++k) {
+      std::vector<size_t> andFirsts{firsts[k]}, andLasts;
+      for (; a < ands.size() && ands[a] < lasts[k]; ++a) {
+        if (ands[a] == andFirsts.back()) return;
+        andLasts.push_back(ands[a] - 1);
+        andFirsts.push_back(ands[a] + 1);
+      }
+      andLasts.push_back(lasts[k]);
+      if (andFirsts.size() > kLongestChain) Nest(andFirsts, andLasts, 0, andFirsts.size(), opens, closes);
+    }
+  }
+
+  // Parenthesises the operands [lo, hi) in at most kLongestChain runs, each
+  // run nested the same way.
+  static void Nest(const std::vector<size_t>& firsts, const std::vector<size_t>& lasts, size_t lo, size_t hi,
+                   std::vector<uint32_t>& opens, std::vector<uint32_t>& closes) {
+    if (hi - lo <= kLongestChain) return;
+    const size_t run = (hi - lo + kLongestChain - 1) / kLongestChain;
+    for (size_t s = lo; s < hi; s += run) {
+      const size_t e = std::min(s + run, hi);
+      if (e - s < 2) continue;
+      ++opens[firsts[s]];
+      ++closes[lasts[e - 1]];
+      Nest(firsts, lasts, s, e, opens, closes);
+    }
+  }
+
   std::vector<std::pair<size_t, size_t>> SplitTopLevel(size_t b, size_t e) const {
     std::vector<std::pair<size_t, size_t>> parts;
     int depth = 0;
@@ -701,12 +1123,36 @@ class Translator {
   std::wstring_view m_src;
   sqlite3* m_db;
   std::vector<Token> m_toks;
+  std::wstring m_now;  // the batch's GETDATE(), once asked for
+  // The statement being translated, and the tables it names.
+  size_t m_stmtB = 0, m_stmtE = 0;
+  bool m_scopeBuilt = false;
+  std::vector<Source> m_scope;
+  // Whether the operand that ends at a token is a date: its declared type, or "".
+  std::map<size_t, std::string> m_dateOperands;
+  // Column types: of tables that SELECT INTO creates in this batch (table ->
+  // column -> type), and of the database's tables as looked up.
+  std::map<std::wstring, std::map<std::wstring, std::string>> m_created;
+  std::map<std::wstring, std::optional<std::string>> m_columnTypes;
 };
 
 }  // namespace
 
 std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db) {
   return Translator(sqlServerText, db).Run();
+}
+
+std::wstring EngineErrorText(const char* sqliteMessage) {
+  const std::string_view m = sqliteMessage ? sqliteMessage : "";
+  if (m.find("Expression tree is too large") != std::string_view::npos)
+    return L"The statement is too large for the embedded database: an expression in it nests more than 1000 "
+           L"levels deep (a filter of very many values, ranges or conditions). Use fewer of them in one filter.";
+  if (m.find("parser stack overflow") != std::string_view::npos) return kNestedTooDeeply;
+  if (m.find("too many terms in compound SELECT") != std::string_view::npos)
+    return L"The statement joins more SELECTs with UNION than the embedded database allows (500).";
+  if (m.find("too many SQL variables") != std::string_view::npos)
+    return L"The statement has more parameters than the embedded database allows (32766).";
+  return rz::FromUtf8(m);
 }
 
 std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlite3* db) {
