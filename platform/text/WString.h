@@ -83,8 +83,10 @@ inline FormatValue MakeFormatValue(T v) noexcept {
 // (a number given to %s prints as %d or %g would), %p. Floating-point
 // numbers always print in the C locale ('.' as the decimal point). Width and precision
 // may be "*" (taken from the arguments). A conversion without an argument,
-// an unknown conversion and "%n" are copied to the output as written.
-std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count);
+// an unknown conversion and "%n" are copied to the output as written; then,
+// and when arguments are left over, *complete (when given) is set to false.
+std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count,
+                          bool* complete = nullptr);
 
 // printf-style formatting over a C argument list, with the platform's format
 // convention translated (%s -> %ls, %c -> %lc, %S -> %ls). For C-style
