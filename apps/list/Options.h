@@ -51,7 +51,24 @@ struct Options {
   std::optional<uint16_t> language;  // --lang, as a resource language id
   OutputFormat format = OutputFormat::Table;
   bool showSql = false;
+
+  // Single records and the database version (each a job of its own, instead
+  // of the listing).
+  std::string record;  // --record GUID: print one study and its patient
+  struct Assignment {
+    std::string guid;   // the study
+    std::string field;  // a field's short name
+    std::string value;  // its new value, as text
+  };
+  std::vector<Assignment> sets;        // --set GUID FIELD=VALUE, in order
+  std::optional<int> upgrade;          // --upgrade VERSION, in tenths (1.3 -> 13)
+  bool yes = false;                    // --yes: confirm the upgrade without asking
+  bool versionOfDb = false;            // --version-of-db
 };
+
+// A schema version as the database stores it: "1.3" -> 13, "2" -> 20.
+// Throws UsageError naming `option`.
+int ParseVersion(const std::string& option, const std::string& text);
 
 // The columns shown when --columns is not given.
 const std::vector<std::string>& DefaultColumns();

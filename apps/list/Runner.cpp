@@ -12,6 +12,7 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
 #include "apps/list/Output.h"
+#include "apps/list/Records.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/ComError.h"
@@ -216,6 +217,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         << "\n";
     return kExitFailure;
   }
+  if (IsRecordJob(options)) return RunRecordJob(options, factory, provider, connectionString, out, err);
 
   Listing listing;
   listing.columns = columns.names;
