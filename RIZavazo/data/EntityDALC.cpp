@@ -283,7 +283,13 @@ void CEntityDALC::SaveRow(bool& inserted) {
   recordset->MoveFirst();
   m_adapter.SaveRecord(recordset, false);
   recordset->Update();
-  recordset->Close();
+  // The row is complete now: a recordset that fails to close is dropped all
+  // the same, and the save stands.
+  try {
+    recordset->Close();
+  } catch (const _com_error& e) {
+    RZ_LOG(s_log, 4, L"Closing the recordset of a saved entity failed: %s", e.Description());
+  }
 }
 
 void CEntityDALC::UndoInsert() {

@@ -177,5 +177,28 @@ TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
   EXPECT_EQ("1.3\n", RunCli({"--db", db, "--version-of-db"}).out);
 }
 
+TEST(RecordOptions, VersionsAndJobs) {
+  struct Case {
+    const char* text;
+    int version;  // -1: refused
+  };
+  for (const Case& c : {Case{"1.3", 13}, Case{"2", 20}, Case{"10.0", 100}, Case{"0.7", 7}, Case{"1.25", -1},
+                        Case{"1.", -1}, Case{".3", -1}, Case{"-1.0", -1}, Case{"v1", -1}}) {
+    if (c.version < 0)
+      EXPECT_THROW(ParseVersion("--upgrade", c.text), UsageError) << c.text;
+    else
+      EXPECT_EQ(c.version, ParseVersion("--upgrade", c.text)) << c.text;
+  }
+  EXPECT_THROW(ParseArguments({"--record", "{x}", "--version-of-db"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--yes"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--set", "{x}"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--set", "{x}", "=1"}), UsageError);
+  const Options options = ParseArguments({"--set", "{x}", "A=b=c", "--set", "{y}", "B="});
+  ASSERT_EQ(2u, options.sets.size());
+  EXPECT_EQ("A", options.sets[0].field);
+  EXPECT_EQ("b=c", options.sets[0].value);
+  EXPECT_EQ("", options.sets[1].value);
+}
+
 }  // namespace
 }  // namespace rzlist
