@@ -5,6 +5,35 @@
 
 namespace {
 CLogSite s_log(L"MVDB_RIZAVAZO_DBUPGRADE", "MVDB/RIZavazo/DBUpgrade");
+
+// A transaction on `connection` when `wanted` and the provider has them;
+// rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(const ado::ConnectionPtr& connection, bool wanted)
+      : m_connection(wanted && connection && connection->GetCapabilities().transactions ? connection : nullptr) {
+    if (m_connection) m_connection->BeginTrans();
+  }
+  ~Transaction() {
+    if (!m_connection) return;
+    try {
+      m_connection->RollbackTrans();
+    } catch (const _com_error& e) {
+      RZ_LOG(s_log, 4, L"Rolling back an upgrade step failed: %s", e.Description());
+    }
+  }
+  void Commit() {
+    if (!m_connection) return;
+    m_connection->CommitTrans();
+    m_connection = nullptr;
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+ private:
+  ado::ConnectionPtr m_connection;
+};
+
 }  // namespace
 
 bool CDBUpgradeStep::NeedsPrivilegedConnection(ado::ConnectionPtr) { return false; }
@@ -108,7 +137,12 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
              database, server, version, current, to);
       const int start = 100 - static_cast<int>((version - current) * share);
       const int end = to < version ? 100 - static_cast<int>((version - to) * share) : 100;
-      if (step->NeedsPrivilegedConnection(connection)) {
+      const bool needsPrivileged = step->NeedsPrivilegedConnection(connection);
+      // A step on the ordinary connection runs with its version write in one
+      // transaction where the provider has them, so it is never half applied.
+      // A privileged step runs on another connection and cannot share one.
+      Transaction transaction(connection, !needsPrivileged);
+      if (needsPrivileged) {
         if (!privilegedAsked && privileged) {
           privilegedConnection = privileged->GetPrivilegedConnection(true);
           privilegedAsked = true;
@@ -124,6 +158,7 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
         m_postUpgradeStep->Upgrade(connection, info, progress, start, end);
       }
       WriteVersion(connection, to);
+      transaction.Commit();
       RZ_LOG(s_log, 2,
              L"Database verification of database %s on %s for version %d failed : succesfully upgraded from %d to %d",
              database, server, version, current, to);

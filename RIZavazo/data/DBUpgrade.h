@@ -10,9 +10,16 @@
 // the database at the last version reached. The host is asked to confirm
 // before anything changes and is told the progress (0..100).
 //
+// Where the connection's provider has transactions (Capabilities::
+// transactions), a step on the ordinary connection, the post-upgrade step
+// and the version write run in one transaction: a failing step leaves
+// nothing of itself behind. Statements that an engine does not roll back
+// are outside that promise.
+//
 // Steps that need more rights than the ordinary connection run on a
 // privileged connection that the host provides on request (asked at most
-// once per upgrade, released when it ends).
+// once per upgrade, released when it ends); such a step cannot share the
+// version write's transaction.
 //
 // Log lines go to "MVDB_RIZAVAZO_DBUPGRADE".
 //

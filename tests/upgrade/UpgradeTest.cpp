@@ -257,6 +257,44 @@ TEST_F(UpgradeTest, AFailureLeavesTheLastVersionReached) {
             lines.back());
 }
 
+// Runs two statements; the second can be made to fail.
+class TwoStatementStep : public CDBUpgradeStep {
+ public:
+  using CDBUpgradeStep::CDBUpgradeStep;
+  void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double, double) override {
+    connection->Execute(L"CREATE TABLE tblNew (x INT)");
+    connection->Execute(L"INSERT INTO tblNew (x) VALUES (1)");
+  }
+};
+
+TEST_F(UpgradeTest, AStepAndItsVersionWriteAreOneTransaction) {
+  ASSERT_TRUE(conn->GetCapabilities().transactions);
+  auto tableExists = [&] {
+    ado::RecordsetPtr rs = conn->Execute(L"SELECT COUNT(*) FROM sqlite_master WHERE name = 'tblNew'");
+    return rs->GetField(0L).GetValue().ToInt32() == 1;
+  };
+  // A fault at the step's second statement, then at the version write: the
+  // step's first statement is undone both times.
+  for (int failAt : {2, 3}) {
+    Store(L"1.0");
+    CDBUpgrade upgrade(L"tblV", L"v");
+    upgrade.RegisterUpgradeStep(new TwoStatementStep(10, 11));
+    int executes = 0;
+    ado::testing::SetFaultHook([&](std::string_view operation) {
+      if (operation == "Connection.Execute" && ++executes == failAt) throw _com_error(E_FAIL, L"injected");
+    });
+    EXPECT_FALSE(Upgrade(upgrade, 11, nullptr));
+    ado::testing::SetFaultHook(nullptr);
+    EXPECT_FALSE(tableExists()) << failAt;
+    EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored()) << failAt;
+    // Run again without a fault, it completes.
+    EXPECT_TRUE(Upgrade(upgrade, 11, nullptr));
+    EXPECT_TRUE(tableExists());
+    EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
+    conn->Execute(L"DROP TABLE tblNew");
+  }
+}
+
 TEST_F(UpgradeTest, TheSampleStepsUpgradeABaseDatabaseOnce) {
   const std::string path = dir + "/sample.db";
   samplehost::GeneratorOptions options;

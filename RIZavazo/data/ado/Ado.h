@@ -57,6 +57,11 @@ class Connection {
   // returns no rows). *recordsAffected receives the rows changed.
   RecordsetPtr Execute(const std::wstring& commandText, long* recordsAffected = nullptr,
                        long options = adCmdText);
+  // An explicit transaction (Capabilities::transactions); adErrFeatureNotAvailable
+  // where the provider has none. Not nested.
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
   void Close();
   ObjectStateEnum GetState() const;
   const std::wstring& GetConnectionString() const;
@@ -218,6 +223,7 @@ namespace testing {
 // "Connection.Open", "Connection.Execute", "Command.Create",
 // "Command.PutActiveConnection", "Command.CreateParameter",
 // "Command.AppendParameter", "Command.Execute", "Parameter.PutValue",
+// "Connection.BeginTrans", "Connection.CommitTrans", "Connection.RollbackTrans",
 // "Recordset.Create", "Recordset.PutCacheSize", "Recordset.Open",
 // "Recordset.Close", "Recordset.MoveFirst", "Recordset.MoveNext",
 // "Recordset.Move", "Recordset.GetRows", "Recordset.Find", "Recordset.Update",
