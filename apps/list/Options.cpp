@@ -209,6 +209,28 @@ Options ParseArguments(const std::vector<std::string>& args) {
     } else if (name == "--list-filters") {
       flag();
       options.listFilters = true;
+    } else if (name == "--record") {
+      options.record = value();
+      if (options.record.empty()) throw UsageError("--record needs the GUID of a study");
+    } else if (name == "--set") {
+      Options::Assignment assignment;
+      assignment.guid = value();
+      if (i + 1 >= args.size()) throw UsageError("--set needs a GUID and FIELD=VALUE");
+      const std::string change = args[++i];
+      const size_t equals = change.find('=');
+      if (equals == std::string::npos || equals == 0)
+        throw UsageError("--set expects FIELD=VALUE after the GUID, not '" + change + "'");
+      assignment.field = change.substr(0, equals);
+      assignment.value = change.substr(equals + 1);
+      options.sets.push_back(std::move(assignment));
+    } else if (name == "--upgrade") {
+      options.upgrade = ParseVersion(name, value());
+    } else if (name == "--yes") {
+      flag();
+      options.yes = true;
+    } else if (name == "--version-of-db") {
+      flag();
+      options.versionOfDb = true;
     } else {
       throw UsageError("unknown option '" + name + "' (see --help)");
     }
@@ -238,7 +260,21 @@ Options ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--load-filter brings its own filter and sort order: give no --filter, --any or --sort with it");
   if (options.listFilters && (!options.saveFilter.empty() || !options.loadFilter.empty()))
     throw UsageError("--list-filters only lists the saved filters: give no --save-filter or --load-filter with it");
+  const int jobs = (options.record.empty() ? 0 : 1) + (options.sets.empty() ? 0 : 1) + (options.upgrade ? 1 : 0) +
+                   (options.versionOfDb ? 1 : 0);
+  if (jobs > 1) throw UsageError("give only one of --record, --set, --upgrade and --version-of-db");
+  if (options.yes && !options.upgrade) throw UsageError("--yes belongs to --upgrade");
   return options;
+}
+
+int ParseVersion(const std::string& option, const std::string& text) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string tenth = dot == std::string::npos ? "0" : text.substr(dot + 1);
+  if (whole.empty() || whole.size() > 6 || whole.find_first_not_of("0123456789") != std::string::npos ||
+      tenth.size() != 1 || tenth.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError(option + " expects a version such as 1.3, not '" + text + "'");
+  return std::stoi(whole) * 10 + (tenth[0] - '0');
 }
 
 std::string DefaultDatabasePath() {
@@ -290,12 +326,26 @@ Synchronisation lists (instead of a listing; every matching row is shown):
                      seconds since 1970-01-01 UTC
   --auto-move CONDS  the studies that qualify for an automatic move; CONDS is
                      a comma list of reviewed, reported and older:DAYS
+
 Saved filters (kept in the settings store, $RIZAVAZO_SETTINGS):
   --save-filter NAME keep the filter and the sort order under NAME (replacing
                      an earlier one of that name), then list
   --load-filter NAME list with the filter and sort order saved as NAME
                      (no --filter, --any or --sort with it)
   --list-filters     print the names of the saved filters
+
+Single records and the database version:
+  --record GUID      print every field of one study and of its patient
+  --set GUID FIELD=VALUE
+                     change a field of that study or of its patient
+                     (repeatable; FIELD is a short name such as Reviewer,
+                     StudyGroup, CreationTime, LastName; NULL empties it;
+                     only what changes is saved)
+  --upgrade VERSION  upgrade the database to VERSION (such as 1.3), asking
+                     first on a terminal
+  --yes              confirm --upgrade without asking (needed when stdin is
+                     not a terminal)
+  --version-of-db    print the database's schema version
 
 Output:
   --format FMT       table (default, aligned), tsv or json

@@ -66,6 +66,18 @@ struct Options {
   std::string saveFilter;   // --save-filter NAME: keep the filter and sort order under NAME
   std::string loadFilter;   // --load-filter NAME: list with the filter and sort order saved as NAME
   bool listFilters = false;  // --list-filters: print the saved names
+  // Single records and the database version (each a job of its own, instead
+  // of the listing).
+  std::string record;  // --record GUID: print one study and its patient
+  struct Assignment {
+    std::string guid;   // the study
+    std::string field;  // a field's short name
+    std::string value;  // its new value, as text
+  };
+  std::vector<Assignment> sets;        // --set GUID FIELD=VALUE, in order
+  std::optional<int> upgrade;          // --upgrade VERSION, in tenths (1.3 -> 13)
+  bool yes = false;                    // --yes: confirm the upgrade without asking
+  bool versionOfDb = false;            // --version-of-db
 };
 
 // --changed-since: "YYYY-MM-DD[ HH:MM[:SS]]" (also with 'T'), local time, or
@@ -74,6 +86,10 @@ uint32_t ParseChangedSince(const std::string& text);
 // --auto-move: a comma list of "reviewed", "reported" and "older:DAYS".
 // Throws UsageError.
 AutoMoveConditions ParseAutoMove(const std::string& text);
+
+// A schema version as the database stores it: "1.3" -> 13, "2" -> 20.
+// Throws UsageError naming `option`.
+int ParseVersion(const std::string& option, const std::string& text);
 
 // The columns shown when --columns is not given.
 const std::vector<std::string>& DefaultColumns();

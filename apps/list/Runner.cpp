@@ -19,6 +19,7 @@
 #include "credentials/IntegratedSecurity.h"
 #include "apps/list/Output.h"
 #include "apps/list/SavedFilters.h"
+#include "apps/list/Records.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/ComError.h"
@@ -332,6 +333,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + rz::ToUtf8(e.ToString()));
     return kExitFailure;
   }
+  if (IsRecordJob(options)) return RunRecordJob(options, factory, provider, connectionString, out, err);
 
   if (options.changedSince || options.autoMove) return RunSpecialList(options, factory, provider, out, err);
 

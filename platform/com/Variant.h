@@ -171,6 +171,10 @@ class RZ_API _variant_t {
   std::vector<uint8_t> m_bytes;
 };
 
+// Exported with the class (a friend is not a member, so it does not inherit
+// the class's visibility).
+RZ_API bool operator==(const _variant_t& a, const _variant_t& b) noexcept;
+
 // The platform's conversion routine: *dest receives src converted to vt.
 // Returns S_OK, DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW or DISP_E_BADVARTYPE
 // (dest unchanged on failure). dest and src may be the same object.

@@ -110,10 +110,21 @@ double AsDouble(const FormatValue& v) {
 
 }  // namespace
 
-std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count) {
+std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count, bool* complete) {
   std::wstring out;
-  if (!format) return out;
+  bool whole = true;
+  struct Report {
+    bool* to;
+    const bool& whole;
+    const size_t& next;
+    size_t count;
+    ~Report() {
+      if (to) *to = whole && next == count;
+    }
+  };
   size_t next = 0;
+  const Report report{complete, whole, next, count};
+  if (!format) return out;
   const wchar_t* p = format;
   std::wstring pfmt;
   while (*p) {
@@ -177,12 +188,14 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     const wchar_t conv = *q;
     if (conv == 0) {  // a lone "%..." at the end
       out.append(pct);
+      whole = false;
       break;
     }
     p = q + 1;
     const bool known = std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
     if (!known || missing || next >= count) {
       out.append(pct, static_cast<size_t>(p - pct));
+      whole = false;
       continue;
     }
     if (tooWide) {  // its argument is used up, and the conversion shown as written
@@ -259,7 +272,10 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
         }
         break;
     }
-    if (!ok) out.append(pct, static_cast<size_t>(p - pct));
+    if (!ok) {
+      out.append(pct, static_cast<size_t>(p - pct));
+      whole = false;
+    }
   }
   return out;
 }

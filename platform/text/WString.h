@@ -87,7 +87,10 @@ inline FormatValue MakeFormatValue(T v) noexcept {
 // may be "*" (taken from the arguments). A conversion without an argument,
 // an unknown conversion and "%n" are copied to the output as written; so is
 // a conversion whose width or precision exceeds 1000000 (its argument used up).
-RZ_API std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count);
+// When a conversion has no argument or arguments are left over, *complete
+// (when given) is set to false.
+RZ_API std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count,
+                                 bool* complete = nullptr);
 
 // printf-style formatting over a C argument list, with the platform's format
 // convention translated (%s -> %ls, %c -> %lc, %S -> %ls). For C-style

@@ -471,7 +471,7 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
     if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
     it->second.push_back(change.first);
   }
-  if (m_info->cursorsSurviveTransactions) {
+  if (m_info->cursorsSurviveTransactions && !m_connection->InTransaction()) {
     Transaction transaction(m_connection->Handle());
     for (const auto& [table, changed] : tables) WriteTable(false, table.first, table.second, changed, changes, original);
     transaction.Commit();

@@ -62,11 +62,16 @@ class ConnectionHandle {
   ConnectionHandle(const ConnectionHandle&) = delete;
   ConnectionHandle& operator=(const ConnectionHandle&) = delete;
   SQLHDBC Handle() const { return m_dbc; }
+  // An explicit transaction of the seam is open (manual-commit mode): an
+  // update through a cursor then writes inside it and commits nothing.
+  bool InTransaction() const { return m_inTransaction; }
+  void SetInTransaction(bool open) { m_inTransaction = open; }
 
  private:
   std::shared_ptr<Environment> m_env;
   SQLHDBC m_dbc = SQL_NULL_HDBC;
   bool m_connected = false;
+  bool m_inTransaction = false;
 };
 
 // A statement handle of a connection; keeps the connection alive.

@@ -189,7 +189,31 @@ class OdbcConnection : public ado::provider::IConnection {
   }
   const ado::provider::Capabilities& GetCapabilities() const override { return m_info->capabilities; }
 
+  // Manual-commit mode from the begin to the commit or rollback.
+  void BeginTransaction() override {
+    if (!m_info->capabilities.transactions) ado::provider::errors::NoTransactions();
+    if (m_handle->InTransaction()) throw _com_error(E_FAIL, L"ODBC: a transaction is already open");
+    SQLHDBC dbc = m_handle->Handle();
+    Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, dbc, L"starting a transaction");
+    m_handle->SetInTransaction(true);
+  }
+  void CommitTransaction() override { End(SQL_COMMIT); }
+  void RollbackTransaction() override { End(SQL_ROLLBACK); }
+
  private:
+  void End(SQLSMALLINT completion) {
+    if (!m_handle->InTransaction()) throw _com_error(E_FAIL, L"ODBC: no transaction is open");
+    SQLHDBC dbc = m_handle->Handle();
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, completion);
+    if (!SQL_SUCCEEDED(rc) && completion == SQL_COMMIT)
+      ThrowDiagnostics(SQL_HANDLE_DBC, dbc, L"committing a transaction");  // still open: roll it back
+    m_handle->SetInTransaction(false);
+    Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+          SQL_HANDLE_DBC, dbc, L"ending a transaction");
+    if (!SQL_SUCCEEDED(rc)) ThrowDiagnostics(SQL_HANDLE_DBC, dbc, L"rolling back a transaction");
+  }
+
   std::shared_ptr<ConnectionHandle> m_handle;
   std::shared_ptr<const ConnectionInfo> m_info;
 };
@@ -262,6 +286,7 @@ std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstrin
   caps.batches = (InfoMask(dbc, SQL_BATCH_SUPPORT) & SQL_BS_SELECT_EXPLICIT) != 0;
   caps.sqlServerDialect = info->dbmsName == L"Microsoft SQL Server";
   caps.stableSnapshot = caps.scrollable;
+  caps.transactions = InfoShort(dbc, SQL_TXN_CAPABLE) != SQL_TC_NONE;
   return std::make_unique<OdbcConnection>(std::move(handle), std::move(info));
 }
 

@@ -10,6 +10,9 @@
 // and so is a result the driver could not give a static cursor (for example
 // the last select of a batch on SQL Server). Updates of an updatable result
 // are written with an UPDATE of the base table by its primary key columns.
+// Explicit transactions (Connection::BeginTrans, where the driver reports
+// SQL_TXN_CAPABLE) switch the connection to manual commit until the commit
+// or rollback; updates through a cursor then write inside that transaction.
 //
 // A static object in OdbcProvider.cpp registers one provider with default
 // options; tests may create more with other options and use them directly.

@@ -261,12 +261,31 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
   bool memory() const { return m_settings.memory; }
+  bool InTransaction() const { return m_inTransaction; }
+
+  // An explicit transaction: while it is open every execution runs on its
+  // one connection, inside it. That connection is kept apart from the idle
+  // ones (cursors opened inside the transaction may still use it after the
+  // end) and serves every later transaction.
+  void Begin() {
+    if (m_inTransaction)
+      throw _com_error(E_FAIL, L"A transaction is already open on this connection.");
+    if (!m_shared && !m_transactionDb) m_transactionDb = std::make_unique<Db>(m_settings);
+    Exec(TransactionDb()->handle(), "BEGIN IMMEDIATE");
+    m_inTransaction = true;
+  }
+  void End(bool commit) {
+    if (!m_inTransaction) throw _com_error(E_FAIL, L"No transaction is open on this connection.");
+    if (!commit) m_inTransaction = false;  // a failing rollback leaves nothing to end either
+    Exec(TransactionDb()->handle(), commit ? "COMMIT" : "ROLLBACK");
+    m_inTransaction = false;
+  }
 
   Lease Acquire() {
     Lease lease;
     lease.pool = shared_from_this();
-    if (m_shared) {
-      lease.db = m_shared.get();
+    if (m_shared || m_inTransaction) {
+      lease.db = TransactionDb();
       return lease;
     }
     {
@@ -288,8 +307,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
  private:
+  Db* TransactionDb() const { return m_shared ? m_shared.get() : m_transactionDb.get(); }
+
   Settings m_settings;
   std::unique_ptr<Db> m_shared;  // memory mode
+  std::unique_ptr<Db> m_transactionDb;
+  bool m_inTransaction = false;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Db>> m_idle;
 };
@@ -633,7 +656,7 @@ class SqliteStatement : public ado::provider::IStatement {
           std::vector<ParamBinding> share;
           for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
             share.push_back(params[k]);
-          const bool transaction = !pool->memory();
+          const bool transaction = !pool->memory() && !pool->InTransaction();
           if (transaction) Exec(db.handle(), "BEGIN");
           if (rowsAffected) *rowsAffected = -1;
           return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction, updatable);
@@ -665,7 +688,11 @@ class SqliteConnection : public ado::provider::IConnection {
  public:
   explicit SqliteConnection(Settings settings) : m_pool(std::make_shared<Pool>(std::move(settings))) {
     m_capabilities.stableSnapshot = !m_pool->memory();
+    m_capabilities.transactions = true;
   }
+  void BeginTransaction() override { m_pool->Begin(); }
+  void CommitTransaction() override { m_pool->End(true); }
+  void RollbackTransaction() override { m_pool->End(false); }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
   }

@@ -40,7 +40,11 @@
 // While a cursor is open its snapshot keeps the WAL from being reset past it;
 // the WAL is checkpointed and reused once the cursor closes. Transaction
 // statements in command texts (BEGIN, COMMIT) are not supported: each
-// execution leases its own SQLite connection.
+// execution leases its own SQLite connection. Explicit transactions
+// (Connection::BeginTrans, CommitTrans, RollbackTrans) are: while one is open,
+// every execution runs inside it on one connection kept for transactions, and
+// cursors opened then read without a snapshot of their own (they see the
+// transaction's writes).
 // An in-memory database has one connection only: cursors share it and see
 // the connection's own later writes (Capabilities::stableSnapshot is false).
 //

@@ -14,7 +14,7 @@ TEST(DialectTranslate, PortableSqlPassesThroughUnchanged) {
       L"SELECT a, b FROM t WHERE x = 1 ORDER BY a",
       L"SELECT COUNT(*) FROM (tblStudy LEFT OUTER JOIN tblPatient ON "
       L"tblStudy.PatientGUID=tblPatient.PatientGUID)\n",
-      L"INSERT INTO tblPatient (tblPatient.PatientGUID,tblPatient.LastName) VALUES (?,?)",
+      L"INSERT INTO tblPatient (PatientGUID,LastName) VALUES (?,?)",
       L"UPDATE tblVersion SET Version = '3.1'",
       L"DELETE FROM tblStudy WHERE tblStudy.StudyGUID = ?",
       L"SELECT \"quoted name\" FROM t -- a comment\nWHERE y <> 'a -- b'",

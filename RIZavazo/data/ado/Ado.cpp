@@ -92,6 +92,9 @@ void RowNotFound() {
 void TooManyRows() {
   Fail(E_FAIL, L"Key column information is insufficient or incorrect. Too many rows were affected by update.");
 }
+void NoTransactions() {
+  Fail(adErrFeatureNotAvailable, L"Object or provider is not capable of performing requested operation.");
+}
 }  // namespace provider::errors
 
 void SetStatementListener(StatementListener listener) {
@@ -179,6 +182,27 @@ RecordsetPtr Connection::Execute(const std::wstring& commandText, long* recordsA
   command->PutRefActiveConnection(self);
   return command->Execute(recordsAffected, options);
 }
+
+void Connection::BeginTrans() {
+  Hook("Connection.BeginTrans");
+  Native().BeginTransaction();
+}
+
+void Connection::CommitTrans() {
+  Hook("Connection.CommitTrans");
+  Native().CommitTransaction();
+}
+
+void Connection::RollbackTrans() {
+  Hook("Connection.RollbackTrans");
+  Native().RollbackTransaction();
+}
+
+namespace provider {
+void IConnection::BeginTransaction() { errors::NoTransactions(); }
+void IConnection::CommitTransaction() { errors::NoTransactions(); }
+void IConnection::RollbackTransaction() { errors::NoTransactions(); }
+}  // namespace provider
 
 void Connection::Close() {
   if (!m_impl->native) Fail(adErrObjectClosed, kObjectClosed);

@@ -59,6 +59,11 @@ class RZ_API Connection {
   // returns no rows). *recordsAffected receives the rows changed.
   RecordsetPtr Execute(const std::wstring& commandText, long* recordsAffected = nullptr,
                        long options = adCmdText);
+  // An explicit transaction (Capabilities::transactions); adErrFeatureNotAvailable
+  // where the provider has none. Not nested.
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
   void Close();
   ObjectStateEnum GetState() const;
   const std::wstring& GetConnectionString() const;

@@ -13,6 +13,7 @@ namespace testing {
 // "Connection.Open", "Connection.Execute", "Command.Create",
 // "Command.PutActiveConnection", "Command.CreateParameter",
 // "Command.AppendParameter", "Command.Execute", "Parameter.PutValue",
+// "Connection.BeginTrans", "Connection.CommitTrans", "Connection.RollbackTrans",
 // "Recordset.Create", "Recordset.PutCacheSize", "Recordset.Open",
 // "Recordset.Close", "Recordset.MoveFirst", "Recordset.MoveNext",
 // "Recordset.Move", "Recordset.GetRows", "Recordset.Find", "Recordset.Update",

@@ -37,6 +37,7 @@ struct RZ_API Capabilities {
   bool batches = true;           // several statements in one command text
   bool sqlServerDialect = true;  // runs the library's SQL Server statements with their meaning
   bool stableSnapshot = true;    // an open result never shows later writes of other connections
+  bool transactions = false;     // BeginTransaction/CommitTransaction/RollbackTransaction work
 };
 
 // One column of a result.
@@ -97,6 +98,14 @@ class RZ_API IConnection {
 
   virtual std::unique_ptr<IStatement> Prepare(const std::wstring& sql) = 0;
   virtual const Capabilities& GetCapabilities() const = 0;
+
+  // One explicit transaction at a time: every statement of the connection
+  // until the commit or rollback belongs to it. Providers without
+  // Capabilities::transactions keep these defaults, which fail with
+  // adErrFeatureNotAvailable.
+  virtual void BeginTransaction();
+  virtual void CommitTransaction();
+  virtual void RollbackTransaction();
 };
 
 class RZ_API IProvider {
@@ -118,6 +127,7 @@ namespace errors {
 [[noreturn]] RZ_API void NotATableColumn(const std::wstring& field);  // adErrFeatureNotAvailable: an expression
 [[noreturn]] RZ_API void RowNotFound();                          // E_FAIL: the row changed or went since it was read
 [[noreturn]] RZ_API void TooManyRows();                          // E_FAIL: the key does not single out one row
+[[noreturn]] RZ_API void NoTransactions();                       // adErrFeatureNotAvailable: no explicit transactions
 }  // namespace errors
 
 // Adds a provider; later registrations are asked after earlier ones.

@@ -315,7 +315,28 @@ class Translator {
         if (IsWord(T(i), L"INTO")) return TranslateSelectInto(b, e, i, out);
       }
     }
+    if (IsWord(first, L"INSERT")) return TranslateInsert(b, e, out);
     Add(out, Range(b, e), CountParams(b, e));
+  }
+
+  // INSERT INTO t (t.a, dbo.t.b, ...) ...: the server accepts insert columns
+  // qualified with their table; SQLite wants the bare column names.
+  void TranslateInsert(size_t b, size_t e, std::vector<Statement>& out) {
+    size_t i = b + 1;
+    if (Has(i, e) && IsWord(T(i), L"INTO")) ++i;
+    size_t open = Has(i, e) && IsName(T(i)) ? SkipName(i, e) : e;
+    if (!Has(open, e) || !IsOp(T(open), L"(")) return Add(out, Range(b, e), CountParams(b, e));
+    const size_t close = MatchParen(open, e);
+    std::wstring columns;
+    bool qualified = false;
+    for (auto [cb, ce] : SplitTopLevel(open + 1, close)) {
+      if (SkipName(cb, ce) != ce) return Add(out, Range(b, e), CountParams(b, e));  // not a plain name list
+      qualified = qualified || ce - cb > 1;
+      if (!columns.empty()) columns += L", ";
+      columns += NameText(T(ce - 1));
+    }
+    if (!qualified) return Add(out, Range(b, e), CountParams(b, e));
+    Add(out, Range(b, open + 1) + columns + Range(close, e), CountParams(b, e));
   }
 
   // IF OBJECT_ID('...') IS NOT NULL DROP TABLE t, and the drop of a function.

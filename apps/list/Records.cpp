@@ -1,0 +1,338 @@
+#include "apps/list/Records.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "RIZavazo/data/BusinessEntity.h"
+#include "RIZavazo/data/DBUpgrade.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "apps/samplehost/SampleEntities.h"
+#include "apps/samplehost/SampleUpgrade.h"
+#include "platform/logging/Log.h"
+#include "platform/text/WString.h"
+
+using NMarvoCom::CGuid;
+using samplehost::EntityField;
+using samplehost::FieldKind;
+
+namespace rzlist {
+namespace {
+
+std::string Utf8(const std::wstring& text) { return rz::ToUtf8(text); }
+
+std::string Names(const samplehost::SampleEntities& entities) {
+  std::string names;
+  for (const EntityField& f : entities.Fields())
+    if (!f.key) names += (names.empty() ? "" : ", ") + Utf8(f.name);
+  return names;
+}
+
+CGuid ParseStudyGuid(const std::string& text, const char* option) {
+  const std::optional<CGuid> guid = CGuid::Parse(rz::FromUtf8(text));
+  if (!guid)
+    throw UsageError(std::string(option) + " expects the GUID of a study such as {5D000000-0000-4000-8000-000000000001}, not '" +
+                     text + "'");
+  return *guid;
+}
+
+// The value text of a field as the user sees it.
+std::wstring Shown(const _variant_t& value) {
+  if (value.IsNull() || value.IsEmpty()) return L"NULL";
+  try {
+    return value.ToString();
+  } catch (const _com_error&) {
+    return L"?";
+  }
+}
+
+// The typed value of `text` for `field`; UsageError when it does not convert.
+_variant_t Convert(const EntityField& field, const std::string& text) {
+  if (text == "NULL") return _variant_t::Null();
+  const std::wstring wide = rz::FromUtf8(text);
+  switch (field.kind) {
+    case FieldKind::Text:
+      return _variant_t(wide);
+    case FieldKind::Integer: {
+      _variant_t value(wide);
+      try {
+        value.ChangeType(VT_I4);
+      } catch (const _com_error&) {
+        throw UsageError(Utf8(field.name) + " takes a whole number, not '" + text + "'");
+      }
+      return value;
+    }
+    case FieldKind::Date: {
+      COleDateTime date;
+      if (!date.ParseDateTime(wide))
+        throw UsageError(Utf8(field.name) + " takes a date as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
+      return _variant_t(date);
+    }
+  }
+  return _variant_t(wide);
+}
+
+// One study and its patient, loaded through the entity layer.
+struct Record {
+  Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection)
+      : studyDalc(&entities.StudyDesc(), connection),
+        patientDalc(&entities.PatientDesc(), connection),
+        study(entities),
+        patient(entities) {}
+
+  // False when no study has that key.
+  bool Load(const samplehost::SampleEntities& entities, const CGuid& key) {
+    studyDalc.BeginOperation();
+    studyDalc.SetColumnValue(entities.StudyKey(), _variant_t(key.ToString()));
+    if (!studyDalc.Load()) return false;
+    study.LoadEntityData(&studyDalc);
+    patientDalc.BeginOperation();
+    patientDalc.SetColumnValue(entities.PatientKey(), *study.GetValue(entities.StudyPatient()));
+    hasPatient = patientDalc.Load();
+    if (hasPatient) patient.LoadEntityData(&patientDalc);
+    return true;
+  }
+
+  CEntityDALC studyDalc;
+  CEntityDALC patientDalc;
+  samplehost::CSampleStudy study;
+  samplehost::CSamplePatient patient;
+  bool hasPatient = false;
+};
+
+void Print(const samplehost::SampleEntities& entities, Record& record, std::ostream& out) {
+  size_t width = 0;
+  for (const EntityField& f : entities.Fields()) width = std::max(width, f.name.size());
+  auto section = [&](const char* title, const CBusinessEntity& entity, bool patient) {
+    out << title << "\n";
+    for (const EntityField& f : entities.Fields()) {
+      if (f.patient != patient) continue;
+      out << "  " << Utf8(f.name) << std::string(width - f.name.size() + 2, ' ') << Utf8(Shown(*entity.GetValue(f.id)))
+          << "\n";
+    }
+  };
+  section("Study", record.study, false);
+  if (record.hasPatient)
+    section("Patient", record.patient, true);
+  else
+    out << "Patient\n  (no patient " << Utf8(record.study.GetCString(entities.StudyPatient())) << ")\n";
+}
+
+int RunRecord(const Options& options, const samplehost::SampleEntities& entities, IDBConnectionProvider* connection,
+              std::ostream& out, std::ostream& err) {
+  const CGuid key = ParseStudyGuid(options.record, "--record");
+  Record record(entities, connection);
+  if (!record.Load(entities, key)) {
+    err << "rizavazo-list: no study " << Utf8(key.ToString()) << "\n";
+    return 1;
+  }
+  Print(entities, record, out);
+  return 0;
+}
+
+int RunSet(const Options& options, const samplehost::SampleEntities& entities, IDBConnectionProvider* connection,
+           std::ostream& out, std::ostream& err) {
+  // Every argument is checked before the database is read or written.
+  struct Change {
+    const EntityField* field;
+    _variant_t value;
+  };
+  std::map<CGuid, std::vector<Change>> changes;  // by study
+  for (const Options::Assignment& a : options.sets) {
+    const CGuid key = ParseStudyGuid(a.guid, "--set");
+    const EntityField* field = entities.FindField(rz::FromUtf8(a.field));
+    if (!field) throw UsageError("unknown field '" + a.field + "'; fields: " + Names(entities));
+    if (field->key) throw UsageError(a.field + " is a key and cannot be changed");
+    changes[key].push_back({field, Convert(*field, a.value)});
+  }
+
+  // Every study must exist before anything is saved.
+  std::vector<std::unique_ptr<Record>> records;
+  for (const auto& [key, list] : changes) {
+    auto record = std::make_unique<Record>(entities, connection);
+    if (!record->Load(entities, key)) {
+      err << "rizavazo-list: no study " << Utf8(key.ToString()) << "; nothing was changed\n";
+      return 1;
+    }
+    for (const Change& c : list) {
+      if (c.field->patient && !record->hasPatient) {
+        err << "rizavazo-list: study " << Utf8(key.ToString()) << " has no patient; nothing was changed\n";
+        return 1;
+      }
+    }
+    records.push_back(std::move(record));
+  }
+
+  size_t index = 0;
+  for (const auto& [key, list] : changes) {
+    Record& record = *records[index++];
+    for (const Change& c : list) {
+      CBusinessEntity& entity = c.field->patient ? static_cast<CBusinessEntity&>(record.patient)
+                                                 : static_cast<CBusinessEntity&>(record.study);
+      const _variant_t before = *entity.GetValue(c.field->id);
+      if (before == c.value) continue;  // unchanged: not saved
+      entity.SetValue(c.field->id, c.value);
+      out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(Shown(before)) << " -> "
+          << Utf8(Shown(c.value)) << "\n";
+    }
+    auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn, const _variant_t& keyValue) {
+      if (!entity.IsModified()) return;
+      dalc.BeginOperation();
+      dalc.SetColumnValue(keyColumn, keyValue);
+      entity.SaveEntityData(&dalc, true);
+      dalc.Save();
+    };
+    save(record.study, record.studyDalc, entities.StudyKey(), *record.study.GetValue(entities.StudyKey()));
+    if (record.hasPatient)
+      save(record.patient, record.patientDalc, entities.PatientKey(), *record.patient.GetValue(entities.PatientKey()));
+  }
+  return 0;
+}
+
+// The progress of an upgrade: a bar on a terminal, plain lines otherwise.
+class UpgradeProgress : public IDBUpgradeProgress {
+ public:
+  UpgradeProgress(bool yes, std::ostream& err) : m_yes(yes), m_err(err), m_bar(isatty(STDERR_FILENO) != 0) {}
+
+  bool ConfirmUpgrade(int target, int current, std::wstring database, std::wstring server) override {
+    m_asked = true;
+    if (m_yes) return true;
+    if (!isatty(STDIN_FILENO)) {
+      m_err << "rizavazo-list: the upgrade needs confirmation: give --yes\n";
+      return false;
+    }
+    m_err << "Upgrade database " << Utf8(database) << " on " << Utf8(server) << " from "
+          << Utf8(CDBUpgrade::VersionText(current)) << " to " << Utf8(CDBUpgrade::VersionText(target)) << "? [y/N] ";
+    m_err.flush();
+    std::string answer;
+    std::getline(std::cin, answer);
+    const bool confirmed = answer == "y" || answer == "Y" || answer == "yes";
+    if (!confirmed) m_err << "rizavazo-list: upgrade declined\n";
+    return confirmed;
+  }
+  void BeginUpgrade(int target, int current, std::wstring, std::wstring) override {
+    m_err << "rizavazo-list: upgrading from " << Utf8(CDBUpgrade::VersionText(current)) << " to "
+          << Utf8(CDBUpgrade::VersionText(target)) << "\n";
+    SetProgress(0);
+  }
+  void SetProgress(int percent) override {
+    if (m_bar) {
+      const int width = 40;
+      const int filled = width * percent / 100;
+      m_err << "\rUpgrading [" << std::string(static_cast<size_t>(filled), '#')
+            << std::string(static_cast<size_t>(width - filled), ' ') << "] " << percent << "%";
+      if (percent >= 100) m_err << "\n";
+    } else {
+      m_err << "rizavazo-list: upgrade " << percent << "%\n";
+    }
+    m_err.flush();
+  }
+  void EndUpgrade(bool success) override {
+    if (m_bar) m_err << "\n";
+    m_err << "rizavazo-list: upgrade " << (success ? "done" : "failed") << "\n";
+  }
+  bool Asked() const { return m_asked; }
+
+ private:
+  bool m_yes;
+  std::ostream& m_err;
+  bool m_bar;
+  bool m_asked = false;
+};
+
+// The value of a key of a connection string ("Database", "DSN", ...); empty
+// when absent. Passwords are never asked for.
+std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key) {
+  size_t start = 0;
+  while (start < connection.size()) {
+    size_t end = connection.find(L';', start);
+    if (end == std::wstring::npos) end = connection.size();
+    const std::wstring pair = connection.substr(start, end - start);
+    const size_t equals = pair.find(L'=');
+    if (equals != std::wstring::npos && rz::EqualsNoCase(rz::Trim(pair.substr(0, equals)), key))
+      return rz::Trim(pair.substr(equals + 1));
+    start = end + 1;
+  }
+  return std::wstring();
+}
+
+DatabaseInfo InfoOf(const std::wstring& connection) {
+  DatabaseInfo info;
+  for (const wchar_t* key : {L"Database", L"Initial Catalog", L"Data Source", L"DSN"}) {
+    info.database = ConnectionValue(connection, key);
+    if (!info.database.empty()) break;
+  }
+  if (info.database.empty() && connection.find(L'=') == std::wstring::npos) info.database = connection;
+  info.server = ConnectionValue(connection, L"Server");
+  if (info.server.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    info.server = rz::FromUtf8(host);
+  }
+  return info;
+}
+
+int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, const std::wstring& database,
+               std::ostream& out, std::ostream& err) {
+  samplehost::EnsureVersionTable(connection);
+  std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
+  const int before = upgrade->ReadVersion(connection);
+  out << "version before: " << Utf8(CDBUpgrade::VersionText(before)) << "\n";
+  out.flush();
+  UpgradeProgress progress(options.yes, err);
+  // The upgrade logs why it failed; those lines are shown when it does.
+  // (When the user configured logging, they go to that log instead.)
+  std::vector<std::wstring> failures;
+  const bool collect = !CMVLogManager::IsLogging();
+  if (collect) {
+    CMVLogManager::SetSink([&](const std::wstring& component, uint32_t level, const char*, int,
+                               const std::wstring& text) {
+      if (component == L"MVDB_RIZAVAZO_DBUPGRADE" && level == 4) failures.push_back(rz::TrimRight(text));
+    });
+    CMVLogManager::SetMask(L"*", 0);
+    CMVLogManager::SetMask(L"MVDB_RIZAVAZO_DBUPGRADE", 4);
+    CMVLogManager::SetEnabled(true);
+  }
+  const bool ok = upgrade->VerifyAndUpgrade(*options.upgrade, connection, InfoOf(database), nullptr, &progress);
+  if (collect) {
+    CMVLogManager::SetEnabled(false);
+    CMVLogManager::SetSink({});
+  }
+  const int after = upgrade->ReadVersion(connection);
+  out << "version after: " << Utf8(CDBUpgrade::VersionText(after)) << "\n";
+  if (ok && !progress.Asked()) out << "the database is at " << Utf8(CDBUpgrade::VersionText(*options.upgrade)) << " or later: nothing to do\n";
+  for (const std::wstring& line : failures) err << "rizavazo-list: " << Utf8(line) << "\n";
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+bool IsRecordJob(const Options& options) {
+  return !options.record.empty() || !options.sets.empty() || options.upgrade || options.versionOfDb;
+}
+
+int RunRecordJob(const Options& options, const samplehost::SampleListingFactory& factory,
+                 IRIZavazoConnProvider& provider, const std::wstring& database, std::ostream& out,
+                 std::ostream& err) {
+  const samplehost::SampleEntities entities(factory);
+  samplehost::EntityConnection connection(&provider);
+  try {
+    if (!options.record.empty()) return RunRecord(options, entities, &connection, out, err);
+    if (!options.sets.empty()) return RunSet(options, entities, &connection, out, err);
+    if (options.versionOfDb) {
+      std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
+      out << Utf8(CDBUpgrade::VersionText(upgrade->ReadVersion(provider.GetActiveConnection()))) << "\n";
+      return 0;
+    }
+    return RunUpgrade(options, provider.GetActiveConnection(), database, out, err);
+  } catch (const CEntityDALC::CDALCException& e) {
+    err << "rizavazo-list: " << Utf8(e.ToString()) << "\n";
+    return 1;
+  }
+}
+
+}  // namespace rzlist

@@ -1,0 +1,91 @@
+// Single records of the sample host: a study and its patient as business
+// entities over the entity layer.
+//
+//  - SampleEntities holds the two entity descriptions (tblStudy keyed by
+//    StudyGUID, inserted with its patient; tblPatient keyed by PatientGUID)
+//    over the listing factory's columns, and the fields by short name with
+//    the kind of value each takes ("StudyName", "StudyGroup", "LastName").
+//  - CSampleStudy and CSamplePatient are the business entities.
+//  - EntityConnection hands the entity layer the connection of a lister's
+//    connection provider.
+//
+// Ownership: SampleEntities borrows the factory's structure (the factory
+// must outlive it); entities borrow their SampleEntities. Not thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RIZavazo/data/BusinessEntity.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "RIZavazo/listing/RIZavazo.h"
+#include "apps/samplehost/SampleHost.h"
+
+namespace samplehost {
+
+enum class FieldKind { Text, Integer, Date };
+
+struct EntityField {
+  std::wstring name;  // the short name of the listing factory
+  NMarvoCom::CGuid id;
+  FieldKind kind;
+  bool key;      // a key column (the record's own or its patient's): not changed by a save
+  bool patient;  // a column of tblPatient
+};
+
+class SampleEntities {
+ public:
+  explicit SampleEntities(const SampleListingFactory& factory);
+
+  const CEntityDesc& StudyDesc() const { return m_study; }
+  const CEntityDesc& PatientDesc() const { return m_patient; }
+  // Study fields first, then patient fields, in table order.
+  const std::vector<EntityField>& Fields() const { return m_fields; }
+  // By short name without regard to case; null when unknown.
+  const EntityField* FindField(std::wstring_view name) const;
+
+  NMarvoCom::CGuid StudyKey() const { return m_studyKey; }
+  NMarvoCom::CGuid StudyPatient() const { return m_studyPatient; }
+  NMarvoCom::CGuid PatientKey() const { return m_patientKey; }
+
+ private:
+  std::vector<EntityField> m_fields;
+  NMarvoCom::CGuid m_studyKey, m_studyPatient, m_patientKey;
+  CEntityDesc m_study;
+  CEntityDesc m_patient;
+};
+
+class CSampleStudy : public CBusinessEntity {
+ public:
+  explicit CSampleStudy(const SampleEntities& entities) : m_entities(&entities) {}
+
+ protected:
+  const GuidSet& GetEntityColumns() const override { return m_entities->StudyDesc().GetColumns(); }
+
+ private:
+  const SampleEntities* m_entities;
+};
+
+class CSamplePatient : public CBusinessEntity {
+ public:
+  explicit CSamplePatient(const SampleEntities& entities) : m_entities(&entities) {}
+
+ protected:
+  const GuidSet& GetEntityColumns() const override { return m_entities->PatientDesc().GetColumns(); }
+
+ private:
+  const SampleEntities* m_entities;
+};
+
+// The entity layer's connection provider over a lister's (borrowed).
+class EntityConnection : public IDBConnectionProvider {
+ public:
+  explicit EntityConnection(IRIZavazoConnProvider* provider) : m_provider(provider) {}
+  ado::ConnectionPtr GetConnection() override { return m_provider->GetActiveConnection(); }
+
+ private:
+  IRIZavazoConnProvider* m_provider;
+};
+
+}  // namespace samplehost

@@ -1,0 +1,204 @@
+// rizavazo-list's single-record and version jobs end to end: --record,
+// --set (what changes is saved, a bad request changes nothing),
+// --version-of-db and --upgrade on a database at the sample host's base
+// version.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apps/list/Runner.h"
+#include "apps/samplehost/SampleDatabase.h"
+#include "providers/sqlite/dialect/Dialect.h"
+
+namespace rzlist {
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), "rizavazo-list");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const int status = Main(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+class RecordsCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The upgrade asks on a terminal; these runs must behave as in a script.
+    ASSERT_NE(nullptr, std::freopen("/dev/null", "r", stdin));
+    std::string pattern = (std::filesystem::temp_directory_path() / "rz-records-XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    dir = pattern;
+    db = dir + "/sample.db";
+    samplehost::GeneratorOptions options;
+    options.studies = 40;
+    options.seed = 3;
+    samplehost::GenerateSampleDatabase(db, options);
+    study = Query("SELECT StudyGUID FROM tblStudy ORDER BY StudyGUID LIMIT 1")[0];
+    patient = Query("SELECT PatientGUID FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // The rows of `sql`, values joined by tabs (NULL as "NULL").
+  std::vector<std::string> Query(const std::string& sql) {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite_dialect::RegisterFunctions(handle);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    std::vector<std::string> rows;
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row += (i ? "\t" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    return rows;
+  }
+  std::vector<std::string> Everything() {
+    std::vector<std::string> rows = Query("SELECT * FROM tblStudy ORDER BY StudyGUID");
+    for (std::string& row : Query("SELECT * FROM tblPatient ORDER BY PatientGUID")) rows.push_back(row);
+    return rows;
+  }
+
+  std::string dir, db, study, patient;
+};
+
+TEST_F(RecordsCli, RecordPrintsTheStudyAndItsPatient) {
+  const Result r = RunCli({"--db", db, "--record", study});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string name = Query("SELECT StudyName FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
+  const std::string last = Query("SELECT LastName FROM tblPatient WHERE PatientGUID = '" + patient + "'")[0];
+  EXPECT_NE(std::string::npos, r.out.find("StudyName        " + name)) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("LastName         " + last)) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PatientKey       " + patient)) << r.out;
+}
+
+TEST_F(RecordsCli, SetSavesOnlyTheFieldsThatChange) {
+  const std::vector<std::string> before = Everything();
+  const std::string group = Query("SELECT StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
+  const Result r = RunCli({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", study, "CreationTime=2021-07-03 14:05",
+                        "--set", study, "StudyGroup=" + group, "--set", study, "LastName=Ünal", "--set", study,
+                        "Zip=NULL"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, r.out.find("StudyGroup")) << r.out;  // unchanged, not saved
+  EXPECT_EQ((std::vector<std::string>{"Dr. Ng\t2021-07-03 14:05:00\t" + group}),
+            Query("SELECT Reviewer, CreationTime, StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'"));
+  EXPECT_EQ((std::vector<std::string>{"Ünal\tNULL"}),
+            Query("SELECT LastName, Zip FROM tblPatient WHERE PatientGUID = '" + patient + "'"));
+  // Nothing else moved: the other rows are as they were.
+  const std::vector<std::string> after = Everything();
+  ASSERT_EQ(before.size(), after.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_EQ(2u, changed);
+}
+
+TEST_F(RecordsCli, ABadRequestChangesNothing) {
+  const std::vector<std::string> before = Everything();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--set", study, "Nonsense=1"}, 2, "unknown field 'Nonsense'"},
+      {{"--set", study, "Reviewer=x", "--set", study, "StudyGroup=many"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "Reviewer=x", "--set", study, "BirthDate=yesterday"}, 2, "BirthDate takes a date"},
+      {{"--set", study, "StudyGUID={00000000-0000-4000-8000-000000000000}"}, 2, "is a key"},
+      {{"--set", "not-a-guid", "Reviewer=x"}, 2, "expects the GUID of a study"},
+      {{"--set", study, "Reviewer=x", "--set", "{00000000-0000-4000-8000-0000000000AA}", "Reviewer=y"}, 1,
+       "no study {00000000-0000-4000-8000-0000000000AA}; nothing was changed"},
+      {{"--record", "{00000000-0000-4000-8000-0000000000AA}"}, 1, "no study"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--db", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunCli(args);
+    EXPECT_EQ(c.status, r.status) << c.message << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  }
+  EXPECT_EQ(before, Everything());
+}
+
+TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
+  const std::vector<std::string> listArgs = {"--db", db, "--rows", "10", "--sort", "LastName", "--format", "tsv"};
+  const Result listedBefore = RunCli(listArgs);
+  ASSERT_EQ(0, listedBefore.status) << listedBefore.err;
+  const Result version = RunCli({"--db", db, "--version-of-db"});
+  EXPECT_EQ("1.0\n", version.out);
+
+  // Without --yes, and stdin not a terminal, the upgrade is declined.
+  const Result declined = RunCli({"--db", db, "--upgrade", "1.3"});
+  EXPECT_EQ(1, declined.status);
+  EXPECT_NE(std::string::npos, declined.err.find("give --yes")) << declined.err;
+  EXPECT_EQ("1.0\n", RunCli({"--db", db, "--version-of-db"}).out);
+
+  const Result upgraded = RunCli({"--db", db, "--upgrade", "1.3", "--yes"});
+  ASSERT_EQ(0, upgraded.status) << upgraded.err;
+  EXPECT_EQ("version before: 1.0\nversion after: 1.3\n", upgraded.out);
+  EXPECT_NE(std::string::npos, upgraded.err.find("upgrade 34%")) << upgraded.err;
+  EXPECT_NE(std::string::npos, upgraded.err.find("upgrade 100%")) << upgraded.err;
+  EXPECT_EQ((std::vector<std::string>{"3"}), Query("SELECT COUNT(*) FROM tblCustomFieldKind"));
+
+  const Result listedAfter = RunCli(listArgs);
+  EXPECT_EQ(listedBefore.out, listedAfter.out);
+
+  const std::vector<std::string> before = Everything();
+  const Result again = RunCli({"--db", db, "--upgrade", "1.3", "--yes"});
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_EQ("version before: 1.3\nversion after: 1.3\nthe database is at 1.3 or later: nothing to do\n", again.out);
+  EXPECT_EQ(before, Everything());
+
+  // A version no step reaches fails and says why; the database stays at 1.3.
+  const Result beyond = RunCli({"--db", db, "--upgrade", "2.0", "--yes"});
+  EXPECT_EQ(1, beyond.status);
+  EXPECT_NE(std::string::npos, beyond.err.find("upgrade step for version 13 was not found")) << beyond.err;
+  EXPECT_EQ("1.3\n", RunCli({"--db", db, "--version-of-db"}).out);
+}
+
+TEST(RecordOptions, VersionsAndJobs) {
+  struct Case {
+    const char* text;
+    int version;  // -1: refused
+  };
+  for (const Case& c : {Case{"1.3", 13}, Case{"2", 20}, Case{"10.0", 100}, Case{"0.7", 7}, Case{"1.25", -1},
+                        Case{"1.", -1}, Case{".3", -1}, Case{"-1.0", -1}, Case{"v1", -1}}) {
+    if (c.version < 0)
+      EXPECT_THROW(ParseVersion("--upgrade", c.text), UsageError) << c.text;
+    else
+      EXPECT_EQ(c.version, ParseVersion("--upgrade", c.text)) << c.text;
+  }
+  EXPECT_THROW(ParseArguments({"--record", "{x}", "--version-of-db"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--yes"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--set", "{x}"}), UsageError);
+  EXPECT_THROW(ParseArguments({"--set", "{x}", "=1"}), UsageError);
+  const Options options = ParseArguments({"--set", "{x}", "A=b=c", "--set", "{y}", "B="});
+  ASSERT_EQ(2u, options.sets.size());
+  EXPECT_EQ("A", options.sets[0].field);
+  EXPECT_EQ("b=c", options.sets[0].value);
+  EXPECT_EQ("", options.sets[1].value);
+}
+
+}  // namespace
+}  // namespace rzlist
