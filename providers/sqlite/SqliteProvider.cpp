@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,8 @@ namespace {
 std::atomic<uint64_t> g_rowsStepped{0};
 std::atomic<uint64_t> g_residentRows{0};
 std::atomic<uint64_t> g_residentBytes{0};
+std::atomic<uint64_t> g_keyBytes{0};
+std::atomic<uint64_t> g_rowsReadByKey{0};
 
 constexpr size_t kBlockRows = 64;       // rows stepped and kept together
 constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
@@ -316,6 +320,180 @@ void BindShare(Db& db, sqlite3_stmt* stmt, const std::vector<ParamBinding>& para
   }
 }
 
+// ------------------------------------------------------------------ keyset
+
+// The keys of the rows a cursor has stepped, in row order, in as few bytes as
+// their form allows: 8 a row for integer keys, 16 for GUID text in its
+// registry form ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case), the
+// text itself otherwise.
+class KeySet {
+ public:
+  size_t size() const { return m_size; }
+  size_t bytes() const {
+    return m_integers.capacity() * sizeof(int64_t) + m_guids.capacity() + m_text.capacity() +
+           m_ends.capacity() * sizeof(uint64_t);
+  }
+
+  // Appends the key in column `col` of the statement's current row; false
+  // when the value cannot serve as a key (NULL, a real, a blob, or not of
+  // the storage class of the first key).
+  bool Append(sqlite3_stmt* stmt, int col) {
+    const int type = sqlite3_column_type(stmt, col);
+    if (m_kind == Kind::kNone) m_kind = type == SQLITE_INTEGER ? Kind::kInteger : type == SQLITE_TEXT ? Kind::kGuid
+                                                                                                     : Kind::kNone;
+    if (m_kind == Kind::kInteger) {
+      if (type != SQLITE_INTEGER) return false;
+      m_integers.push_back(sqlite3_column_int64(stmt, col));
+    } else if (m_kind == Kind::kGuid || m_kind == Kind::kText) {
+      if (type != SQLITE_TEXT) return false;
+      const std::string_view text = ColumnText(stmt, col);
+      uint8_t guid[16];
+      if (m_kind == Kind::kGuid && !ParseGuid(text, guid)) ToText();
+      if (m_kind == Kind::kGuid) {
+        m_guids.insert(m_guids.end(), guid, guid + 16);
+      } else {
+        m_text.append(text);
+        m_ends.push_back(m_text.size());
+      }
+    } else {
+      return false;
+    }
+    ++m_size;
+    return true;
+  }
+
+  // Binds the key of `row` to parameter `index`.
+  int Bind(sqlite3_stmt* stmt, int index, size_t row) const {
+    switch (m_kind) {
+      case Kind::kInteger: return sqlite3_bind_int64(stmt, index, m_integers[row]);
+      case Kind::kGuid: {
+        const std::string text = GuidText(&m_guids[row * 16]);
+        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      case Kind::kText: {
+        const std::string_view text = TextAt(row);
+        return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      default: return sqlite3_bind_null(stmt, index);
+    }
+  }
+
+  // True when column `col` of the statement's row holds the key of `row`.
+  bool Same(sqlite3_stmt* stmt, int col, size_t row) const {
+    switch (m_kind) {
+      case Kind::kInteger:
+        return sqlite3_column_type(stmt, col) == SQLITE_INTEGER && sqlite3_column_int64(stmt, col) == m_integers[row];
+      case Kind::kGuid: {
+        uint8_t guid[16];
+        return sqlite3_column_type(stmt, col) == SQLITE_TEXT && ParseGuid(ColumnText(stmt, col), guid) &&
+               std::equal(guid, guid + 16, &m_guids[row * 16]);
+      }
+      case Kind::kText: return sqlite3_column_type(stmt, col) == SQLITE_TEXT && ColumnText(stmt, col) == TextAt(row);
+      default: return false;
+    }
+  }
+
+  // A value as Recordset::Find compares it with keys of this set (a GUID by
+  // its digits, a number by its value); nothing when the set cannot say.
+  std::optional<std::vector<uint8_t>> Probe(const _variant_t& value) const {
+    std::vector<uint8_t> probe;
+    if (m_kind == Kind::kGuid && value.vt() == VT_BSTR) {
+      std::wstring text = rz::Trim(value.bstrVal());
+      if (text.size() == 36) text = L"{" + text + L"}";
+      probe.resize(16);
+      if (!ParseGuid(rz::ToUtf8(rz::ToUpper(text)), probe.data())) return std::nullopt;
+      return probe;
+    }
+    if (m_kind == Kind::kInteger && (value.vt() == VT_R8 || value.vt() == VT_I4 || value.vt() == VT_I8)) {
+      const double d = value.ToDouble();
+      if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d))) return std::nullopt;
+      const int64_t v = static_cast<int64_t>(d);
+      probe.resize(sizeof v);
+      std::memcpy(probe.data(), &v, sizeof v);
+      return probe;
+    }
+    return std::nullopt;
+  }
+
+  // The first row in [from, size()) whose key is the probe's.
+  std::optional<size_t> Find(const std::vector<uint8_t>& probe, size_t from) const {
+    for (size_t row = from; row < m_size; ++row)
+      if (Matches(probe, row)) return row;
+    return std::nullopt;
+  }
+  bool Matches(const std::vector<uint8_t>& probe, size_t row) const {
+    if (m_kind == Kind::kGuid) return std::equal(probe.begin(), probe.end(), &m_guids[row * 16]);
+    int64_t v;
+    std::memcpy(&v, probe.data(), sizeof v);
+    return m_integers[row] == v;
+  }
+
+ private:
+  enum class Kind { kNone, kInteger, kGuid, kText };
+
+  static std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // The registry form with upper-case digits only, so that GuidText gives
+  // back the very bytes stored.
+  static bool ParseGuid(std::string_view text, uint8_t* out) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+    size_t n = 0;
+    for (size_t i = 1; i < 37;) {
+      if (i == 9 || i == 14 || i == 19 || i == 24) {
+        if (text[i] != '-') return false;
+        ++i;
+        continue;
+      }
+      const int hi = Hex(text[i]), lo = Hex(text[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+      i += 2;
+    }
+    return n == 16;
+  }
+  static std::string GuidText(const uint8_t* guid) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (size_t i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+      text.push_back(kDigits[guid[i] >> 4]);
+      text.push_back(kDigits[guid[i] & 15]);
+    }
+    text.push_back('}');
+    return text;
+  }
+
+  std::string_view TextAt(size_t row) const {
+    const size_t begin = row ? m_ends[row - 1] : 0;
+    return std::string_view(m_text).substr(begin, m_ends[row] - begin);
+  }
+
+  // A key that is not a GUID in the compact form: every key becomes text.
+  void ToText() {
+    for (size_t row = 0; row < m_size; ++row) {
+      m_text += GuidText(&m_guids[row * 16]);
+      m_ends.push_back(m_text.size());
+    }
+    std::vector<uint8_t>().swap(m_guids);
+    m_kind = Kind::kText;
+  }
+
+  Kind m_kind = Kind::kNone;
+  size_t m_size = 0;
+  std::vector<int64_t> m_integers;
+  std::vector<uint8_t> m_guids;  // 16 bytes a row
+  std::string m_text;            // kText: the keys one after another
+  std::vector<uint64_t> m_ends;  // kText: where each key ends in m_text
+};
+
 // ------------------------------------------------------------------ cursor
 
 class SqliteCursor : public ICursor {
@@ -346,10 +524,12 @@ class SqliteCursor : public ICursor {
       m_databases.push_back(database ? database : "main");
       m_isDate.push_back(IsDateType(declared));
     }
+    ChooseKey();
   }
 
   ~SqliteCursor() override {
     for (const auto& entry : m_blocks) Release(entry.second);
+    g_keyBytes.fetch_sub(m_keyBytesShown, std::memory_order_relaxed);
     m_lease.db->Return(m_stmt);
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
@@ -454,6 +634,33 @@ class SqliteCursor : public ICursor {
     for (const auto& change : changes) shown[change.first] = change.second;
   }
 
+  FindStatus FindEqual(size_t column, const _variant_t& value, size_t from, size_t* row) override {
+    if (!m_keysOn || static_cast<int>(column) != m_keyColumn || m_next != m_keys.size() || !m_changes.empty())
+      return FindStatus::kUnsupported;
+    const std::optional<std::vector<uint8_t>> probe = m_keys.Probe(value);
+    if (!probe) return FindStatus::kUnsupported;
+    if (const std::optional<size_t> found = m_keys.Find(*probe, from)) {
+      *row = *found;
+      return FindStatus::kFound;
+    }
+    // Step on keeping only the keys of the rows passed.
+    FindStatus status = FindStatus::kNotFound;
+    while (Step()) {
+      if (!m_keysOn) {
+        status = FindStatus::kUnsupported;
+        break;
+      }
+      const size_t stepped = m_next - 1;
+      if (stepped >= from && m_keys.Matches(*probe, stepped)) {
+        *row = stepped;
+        status = FindStatus::kFound;
+        break;
+      }
+    }
+    ShowKeyBytes();
+    return status;
+  }
+
  private:
   struct Block {
     size_t rows = 0;
@@ -529,7 +736,24 @@ class SqliteCursor : public ICursor {
     }
     const size_t start = index * kBlockRows;
     if (m_countKnown && start >= m_count) return nullptr;
-    if (m_next > start || (m_done && m_next < start)) {
+    if (m_next > start && m_keyReads && start < m_keys.size()) {
+      Block block;
+      if (ReadByKeys(start, block)) {
+        // A block that reaches past the rows passed (a search stopped inside
+        // it) goes on by stepping.
+        const size_t cols = m_columns.size();
+        while (block.rows < kBlockRows && m_next == start + block.rows && Step()) {
+          for (size_t c = 0; c < cols; ++c)
+            block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
+          ++block.rows;
+        }
+        ShowKeyBytes();
+        return Keep(index, std::move(block));
+      }
+      m_keyReads = false;  // keys that do not single out rows: re-run from now on
+    }
+    if (m_done && m_next <= start) return nullptr;
+    if (m_next > start) {
       // Go back: re-run the statement in the same transaction (same snapshot).
       sqlite3_reset(m_stmt);
       m_next = 0;
@@ -546,7 +770,13 @@ class SqliteCursor : public ICursor {
         block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
       ++block.rows;
     }
+    ShowKeyBytes();
     if (block.rows == 0) return nullptr;
+    return Keep(index, std::move(block));
+  }
+
+  // Keeps a block read, dropping the least recently used one beyond the limit.
+  const Block* Keep(size_t index, Block block) {
     block.bytes = block.values.capacity() * sizeof(_variant_t);
     for (const _variant_t& v : block.values)
       block.bytes += v.bstrVal().capacity() * sizeof(wchar_t) + v.bytes().capacity();
@@ -563,11 +793,133 @@ class SqliteCursor : public ICursor {
     return &m_blocks.emplace(index, std::move(block)).first->second;
   }
 
+  // Chooses the key the cursor remembers of each row it passes: a result
+  // column that is by itself the primary key of its base table, under a name
+  // no other result column has. Rows are read back by key only where the
+  // read is a search by that key (no scan, no materialized subquery).
+  void ChooseKey() {
+    sqlite3* db = m_lease.db->handle();
+    for (size_t i = 0; i < m_columns.size() && m_keyColumn < 0; ++i) {
+      const ColumnInfo& c = m_columns[i];
+      if (!c.isKey || c.name.empty()) continue;
+      bool unique = true;
+      for (size_t j = 0; j < m_columns.size(); ++j)
+        if (j != i && rz::EqualsNoCase(m_columns[j].name, c.name)) unique = false;
+      if (unique && PrimaryKeyWidth(db, m_databases[i], c.baseTable) == 1) m_keyColumn = static_cast<int>(i);
+    }
+    if (m_keyColumn < 0) return;
+    m_keysOn = true;
+    m_keySql = std::string("SELECT * FROM (\n") + sqlite3_sql(m_stmt) + "\n) WHERE " +
+               Quote(m_columns[static_cast<size_t>(m_keyColumn)].name) + " IN (";
+    for (size_t k = 0; k < kBlockRows; ++k) m_keySql += k ? ",?" : "?";
+    m_keySql += ")";
+    m_keyReads = SearchesByKey(db, m_keySql);
+  }
+
+  // The number of primary key columns of a table; 0 when unknown.
+  static int PrimaryKeyWidth(sqlite3* db, const std::string& database, const std::wstring& table) {
+    const std::string sql = "PRAGMA " + Quote(rz::FromUtf8(database)) + ".table_info(" + Quote(table) + ")";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return 0;
+    }
+    int width = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      if (sqlite3_column_int(stmt, 5) > 0) ++width;
+    sqlite3_finalize(stmt);
+    return width;
+  }
+
+  // True when SQLite's plan for the read by key only searches: no table or
+  // subquery is scanned or materialized, so a read costs a few lookups a row.
+  static bool SearchesByKey(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    bool searches = true;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      const std::string_view d(detail ? detail : "");
+      if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") || d.find("AUTOMATIC") != std::string_view::npos)
+        searches = false;
+    }
+    sqlite3_finalize(stmt);
+    return searches && rc == SQLITE_DONE;
+  }
+
+  // Reads the passed rows [start, start + 64) (fewer at the end of the known
+  // keys) by their keys into `block`; false when the keys do not single out
+  // one row each, and the rows must be read by stepping instead.
+  bool ReadByKeys(size_t start, Block& block) {
+    const size_t n = std::min(kBlockRows, m_keys.size() - start);
+    const size_t cols = m_columns.size();
+    Db& db = *m_lease.db;
+    sqlite3_stmt* stmt = db.Checkout(m_keySql);
+    bool ok = static_cast<size_t>(sqlite3_column_count(stmt)) == cols;
+    size_t got = 0;
+    try {
+      const int own = sqlite3_bind_parameter_count(m_stmt);
+      for (int j = 0; j < own; ++j) {
+        if (static_cast<size_t>(j) >= m_params.size())
+          throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
+        BindParameter(db.handle(), stmt, j + 1, m_params[static_cast<size_t>(j)]);
+      }
+      for (size_t k = 0; k < kBlockRows; ++k) {
+        const int index = own + 1 + static_cast<int>(k);
+        const int rc = k < n ? m_keys.Bind(stmt, index, start + k) : sqlite3_bind_null(stmt, index);
+        if (rc != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+      }
+      block.values.assign(n * cols, _variant_t());
+      std::vector<bool> filled(n, false);
+      int rc = SQLITE_OK;
+      while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        size_t k = 0;
+        while (k < n && !m_keys.Same(stmt, m_keyColumn, start + k)) ++k;
+        if (k == n || filled[k]) {
+          ok = false;  // a key that two rows share, or a row not asked for
+          break;
+        }
+        filled[k] = true;
+        ++got;
+        for (size_t c = 0; c < cols; ++c)
+          block.values[k * cols + c] = ReadValue(stmt, static_cast<int>(c), m_isDate[c]);
+      }
+      if (ok && rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+    } catch (...) {
+      db.Return(stmt);
+      throw;
+    }
+    db.Return(stmt);
+    if (!ok || got != n) return false;
+    block.rows = n;
+    g_rowsReadByKey.fetch_add(n, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Publishes the keyset's memory to the provider's counters.
+  void ShowKeyBytes() {
+    const size_t bytes = m_keys.bytes();
+    if (bytes == m_keyBytesShown) return;
+    if (bytes > m_keyBytesShown)
+      g_keyBytes.fetch_add(bytes - m_keyBytesShown, std::memory_order_relaxed);
+    else
+      g_keyBytes.fetch_sub(m_keyBytesShown - bytes, std::memory_order_relaxed);
+    m_keyBytesShown = bytes;
+  }
+
   // Steps one row; false at the end. The row read is row m_next - 1.
   bool Step() {
     if (m_done) return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
+      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(m_stmt, m_keyColumn)) {
+        m_keysOn = m_keyReads = false;  // a row without a usable key: no keyset for this result
+        m_keys = KeySet();
+      }
       ++m_next;
       g_rowsStepped.fetch_add(1, std::memory_order_relaxed);
       return true;
@@ -601,6 +953,14 @@ class SqliteCursor : public ICursor {
   std::unordered_map<size_t, Block> m_blocks;
   std::list<size_t> m_lru;
   std::unordered_map<size_t, std::unordered_map<size_t, _variant_t>> m_changes;  // row -> column -> value
+
+  // Keyset: the key of every row stepped, from row 0 (see ChooseKey).
+  int m_keyColumn = -1;
+  bool m_keysOn = false;   // keys are recorded while stepping
+  bool m_keyReads = false; // passed rows are read back by key
+  std::string m_keySql;
+  KeySet m_keys;
+  size_t m_keyBytesShown = 0;
 };
 
 // --------------------------------------------------------------- statement
@@ -672,6 +1032,7 @@ class SqliteConnection : public ado::provider::IConnection {
  public:
   explicit SqliteConnection(Settings settings) : m_pool(std::make_shared<Pool>(std::move(settings))) {
     m_capabilities.stableSnapshot = !m_pool->memory();
+    m_capabilities.keysetCursors = true;
   }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
@@ -709,6 +1070,8 @@ struct Registration {
 uint64_t RowsStepped() { return g_rowsStepped.load(std::memory_order_relaxed); }
 uint64_t ResidentRows() { return g_residentRows.load(std::memory_order_relaxed); }
 uint64_t ResidentBytes() { return g_residentBytes.load(std::memory_order_relaxed); }
+uint64_t KeyBytes() { return g_keyBytes.load(std::memory_order_relaxed); }
+uint64_t RowsReadByKey() { return g_rowsReadByKey.load(std::memory_order_relaxed); }
 
 std::wstring DataSourceOf(const std::wstring& connectionString) {
   const std::wstring trimmed = rz::Trim(connectionString);

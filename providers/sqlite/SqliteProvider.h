@@ -92,4 +92,9 @@ uint64_t RowsStepped();
 uint64_t ResidentRows();
 uint64_t ResidentBytes();
 
+// Bytes the keysets of open cursors hold, and rows read back by key since the
+// process started.
+uint64_t KeyBytes();
+uint64_t RowsReadByKey();
+
 }  // namespace sqlite_provider

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,81 @@ TEST_F(SqliteProviderTest, AnOpenListingKeepsItsSnapshotAndNeverBlocksWriters) {
   EXPECT_EQ(1000011, fresh->GetField(L"v").GetValue().ToInt32());
   rs->Close();
   EXPECT_EQ(SQLITE_OK, writer.Exec("DELETE FROM t WHERE id = 30000"));
+}
+
+// Studies with GUID keys, each with a patient, as the sample host keeps them:
+// study i has key {00000000-0000-0000-0000-<i in 12 hex digits>}, n = i.
+std::string GuidOf(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012X}", i);
+  return text;
+}
+
+TEST_F(SqliteProviderTest, PassedRowsAreReadBackByKeyNotByRerunningTheStatement) {
+  constexpr int kRows = 40000;  // more than the blocks a cursor keeps
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE p (pid TEXT PRIMARY KEY, name TEXT);"
+                                "CREATE TABLE s (sid TEXT PRIMARY KEY, pid TEXT, n INTEGER);"
+                                "INSERT INTO p VALUES ('P1', 'Ann'), ('P2', 'Bob');"
+                                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                                std::to_string(kRows) +
+                                ") INSERT INTO s SELECT printf('{00000000-0000-0000-0000-%012X}', x), "
+                                "'P' || (x % 2 + 1), x FROM c;"));
+  EXPECT_TRUE(conn->GetCapabilities().keysetCursors);
+  const std::wstring sql = L"SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid ORDER BY s.n DESC";
+  auto rowN = [](int row) { return kRows - row; };
+  auto check = [&](const RecordsetPtr& rs, int row) {
+    rs->Move(row, kFirst);
+    ASSERT_FALSE(rs->IsEOF()) << row;
+    EXPECT_EQ(rowN(row), rs->GetField(L"n").GetValue().ToInt32()) << row;
+    EXPECT_EQ(rowN(row) % 2 ? L"Bob" : L"Ann", rs->GetField(L"name").GetValue().ToString()) << row;
+    EXPECT_EQ(rz::FromUtf8(GuidOf(rowN(row))), rs->GetField(L"sid").GetValue().ToString()) << row;
+  };
+
+  // A jump forward steps once; one screen up and every row before is a read by key.
+  RecordsetPtr rs = Query(sql);
+  check(rs, 30000);
+  const uint64_t stepped = sqlite_provider::RowsStepped();
+  const uint64_t byKey = sqlite_provider::RowsReadByKey();
+  for (int row : {29990, 29950, 12345, 0, 1, 29999}) check(rs, row);
+  EXPECT_EQ(stepped, sqlite_provider::RowsStepped()) << "passed rows were stepped again";
+  EXPECT_GT(sqlite_provider::RowsReadByKey(), byKey);
+  // The keyset costs 16 bytes a GUID; the rows stepped past are not kept.
+  EXPECT_LE(sqlite_provider::KeyBytes(), 2 * 16u * 30064u);
+  EXPECT_LE(sqlite_provider::ResidentRows(), 16 * 64u) << "only the blocks visited are kept";
+
+  // Find of a passed row uses the keys (any letter case, braces or none); of
+  // a later row steps on without keeping what it passes.
+  rs->Find(L"sid=" + rz::ToLower(rz::FromUtf8(GuidOf(rowN(20000)))), 0, adSearchForward, kFirst);
+  EXPECT_EQ(20001, rs->GetAbsolutePosition());
+  EXPECT_EQ(stepped, sqlite_provider::RowsStepped());
+  const std::string later = GuidOf(rowN(39000));
+  rs->Find(L"sid=" + rz::FromUtf8(later.substr(1, 36)), 0, adSearchForward, kFirst);
+  EXPECT_EQ(39001, rs->GetAbsolutePosition());
+  EXPECT_LE(sqlite_provider::ResidentRows(), 20 * 64u);
+  rs->Find(L"sid={00000000-0000-0000-0000-FFFFFFFFFFFF}", 0, adSearchForward, kFirst);
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(kRows, rs->GetRecordCount());
+  check(rs, 39999);
+  check(rs, 100);
+  rs->Close();
+  EXPECT_EQ(0u, sqlite_provider::KeyBytes());
+
+  // Results whose key does not single out a row, or that have none, give the
+  // same rows by re-running the statement.
+  for (const wchar_t* other : {L"SELECT p.pid, s.n FROM s JOIN p ON s.pid = p.pid ORDER BY s.n DESC",
+                               L"SELECT n % 20000 AS k, count(*) AS c FROM s GROUP BY k ORDER BY k DESC"}) {
+    RecordsetPtr o = Query(other);
+    o->Move(19999, kFirst);
+    ASSERT_FALSE(o->IsEOF()) << rz::ToUtf8(other);
+    const int32_t far = o->GetField(1L).GetValue().ToInt32();
+    o->Move(3, kFirst);
+    EXPECT_EQ(std::wstring(other).find(L"GROUP") == std::wstring::npos ? kRows - 3 : 2,
+              o->GetField(1L).GetValue().ToInt32())
+        << rz::ToUtf8(other);
+    o->Move(19999, kFirst);
+    EXPECT_EQ(far, o->GetField(1L).GetValue().ToInt32());
+  }
 }
 
 TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {

@@ -561,6 +561,18 @@ void Recordset::Find(const std::wstring& criteria, long skipRecords, SearchDirec
   std::vector<_variant_t> values;
   if (forward) {
     if (row < 0) row = 0;
+    if (criterion.op == Criterion::Eq) {
+      size_t found = 0;
+      switch (m.cursor->FindEqual(static_cast<size_t>(field), criterion.value, static_cast<size_t>(row), &found)) {
+        case provider::ICursor::FindStatus::kFound: m.SetPos(static_cast<long>(found)); return;
+        case provider::ICursor::FindStatus::kNotFound:
+          m.pos = static_cast<long>(m.cursor->RowCount());
+          m.bof = false;
+          m.eof = true;
+          return;
+        case provider::ICursor::FindStatus::kUnsupported: break;
+      }
+    }
     for (size_t first = static_cast<size_t>(row);;) {
       values.clear();
       const size_t n = m.cursor->Fetch(first, kBlock, values);

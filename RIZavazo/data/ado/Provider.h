@@ -35,6 +35,10 @@ struct Capabilities {
   bool batches = true;           // several statements in one command text
   bool sqlServerDialect = true;  // runs the library's SQL Server statements with their meaning
   bool stableSnapshot = true;    // an open result never shows later writes of other connections
+  // Results that carry a unique key of a base table remember each passed
+  // row's key: going back is a read by key, never a re-run of the statement.
+  // Results without one (aggregates, temporary tables) re-read from the start.
+  bool keysetCursors = false;
 };
 
 // One column of a result.
@@ -73,6 +77,15 @@ class ICursor {
   // Writes the changed values (column index, new value) of one row to its base
   // table, found by the table's key; later fetches of that row show them.
   virtual void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) = 0;
+
+  // Looks for the first row from `from` whose `column` equals `value` as
+  // Recordset::Find compares (a GUID by its digits, a number by its value),
+  // from what the cursor knows of its rows' keys, without fetching and
+  // keeping the rows it passes. kUnsupported: the caller searches by Fetch.
+  enum class FindStatus { kUnsupported, kFound, kNotFound };
+  virtual FindStatus FindEqual(size_t /*column*/, const _variant_t& /*value*/, size_t /*from*/, size_t* /*row*/) {
+    return FindStatus::kUnsupported;
+  }
 };
 
 // A prepared statement of one connection. It may be executed again while a
