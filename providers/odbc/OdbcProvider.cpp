@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <iterator>
 
+#include "RIZavazo/data/ado/ConnectionString.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcCursor.h"
 #include "providers/odbc/OdbcHandles.h"
@@ -12,56 +13,6 @@
 namespace odbc_provider {
 
 namespace {
-
-// The keywords of a connection string, lower-cased, values unquoted. Values
-// in braces may hold ';' ("}}" stands for "}").
-std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& text) {
-  std::vector<std::pair<std::wstring, std::wstring>> result;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t eq = text.find(L'=', i), semi = text.find(L';', i);
-    if (eq == std::wstring::npos || (semi != std::wstring::npos && semi < eq)) {
-      if (semi == std::wstring::npos) break;
-      i = semi + 1;
-      continue;
-    }
-    std::wstring key = rz::ToLower(rz::Trim(text.substr(i, eq - i)));
-    size_t v = eq + 1;
-    while (v < text.size() && iswspace(text[v])) ++v;
-    std::wstring value;
-    if (v < text.size() && text[v] == L'{') {
-      size_t k = v + 1;
-      for (; k < text.size(); ++k) {
-        if (text[k] == L'}') {
-          if (k + 1 < text.size() && text[k + 1] == L'}') {
-            value += L'}';
-            ++k;
-            continue;
-          }
-          break;
-        }
-        value += text[k];
-      }
-      semi = text.find(L';', k);
-    } else {
-      semi = text.find(L';', v);
-      value = rz::Trim(text.substr(v, semi == std::wstring::npos ? std::wstring::npos : semi - v));
-    }
-    result.emplace_back(std::move(key), std::move(value));
-    if (semi == std::wstring::npos) break;
-    i = semi + 1;
-  }
-  return result;
-}
-
-// A value as a connection-string attribute: in braces when it holds a
-// character that would end or quote it.
-std::wstring AttributeValue(const std::wstring& value) {
-  if (value.find_first_of(L";{}= ") == std::wstring::npos) return value;
-  std::wstring quoted = value;
-  rz::ReplaceAll(quoted, L"}", L"}}");
-  return L"{" + quoted + L"}";
-}
 
 std::wstring InfoText(SQLHDBC dbc, SQLUSMALLINT type) {
   SQLWCHAR buffer[256] = {};
@@ -179,9 +130,12 @@ class OdbcConnection : public ado::provider::IConnection {
 
 bool OdbcProvider::Accepts(const std::wstring& connectionString) const {
   bool odbc = false;
-  for (const auto& [key, value] : Keywords(connectionString)) {
-    if (key == L"provider" && !rz::StartsWithNoCase(value, L"MSDASQL")) return false;  // another provider's string
-    if (key == L"driver" || key == L"dsn" || key == L"server") odbc = true;
+  const ado::ConnectionString parsed = ado::ConnectionString::Parse(connectionString);
+  for (const auto& [key, value] : parsed.Pairs()) {
+    if (rz::EqualsNoCase(key, L"provider") && !rz::StartsWithNoCase(value, L"MSDASQL"))
+      return false;  // another provider's string
+    if (rz::EqualsNoCase(key, L"driver") || rz::EqualsNoCase(key, L"dsn") || rz::EqualsNoCase(key, L"server"))
+      odbc = true;
   }
   return odbc;
 }
@@ -192,8 +146,8 @@ std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstrin
   std::wstring text = connectionString;
   if (!user.empty() || !password.empty()) {
     if (!text.empty() && text.back() != L';') text += L';';
-    if (!user.empty()) text += L"UID=" + AttributeValue(user) + L";";
-    if (!password.empty()) text += L"PWD=" + AttributeValue(password) + L";";
+    if (!user.empty()) text += L"UID=" + ado::QuoteConnectionValue(user) + L";";
+    if (!password.empty()) text += L"PWD=" + ado::QuoteConnectionValue(password) + L";";
   }
   auto handle = std::make_shared<ConnectionHandle>(text);
   auto info = std::make_shared<ConnectionInfo>();

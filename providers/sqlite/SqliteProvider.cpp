@@ -1,8 +1,11 @@
 #include "providers/sqlite/SqliteProvider.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -11,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RIZavazo/data/ado/ConnectionString.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -175,13 +179,21 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBindin
 struct Settings {
   std::string path;  // UTF-8
   bool memory = false;
+  bool readOnly = false;  // the file is opened without writing
+  bool create = false;    // the next open creates the file, in WAL mode
+  int64_t cacheKiB = 16 * 1024;           // page cache of each SQLite connection
+  int64_t mmapBytes = 256LL * 1024 * 1024;  // memory-mapped I/O
 };
 
 // One SQLite connection and its idle prepared statements.
 class Db {
  public:
   explicit Db(const Settings& settings) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    int flags = SQLITE_OPEN_URI;
+    if (settings.readOnly)
+      flags |= SQLITE_OPEN_READONLY;
+    else
+      flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(settings.path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::wstring message = rz::FromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
@@ -192,7 +204,12 @@ class Db {
     try {
       sqlite3_extended_result_codes(m_db, 1);
       sqlite3_busy_timeout(m_db, 5000);
-      if (!settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
+      // Only a database this provider creates is put in WAL mode; an existing
+      // file keeps the journal mode it has.
+      if (settings.create && !settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
+      const std::string tuning = "PRAGMA cache_size=-" + std::to_string(settings.cacheKiB) +
+                                 ";PRAGMA mmap_size=" + std::to_string(settings.mmapBytes);
+      Exec(m_db, tuning.c_str());
       sqlite_dialect::RegisterFunctions(m_db);
     } catch (...) {
       sqlite3_close_v2(m_db);
@@ -265,6 +282,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   explicit Pool(Settings settings) : m_settings(std::move(settings)) {
     // Open one connection now, so that a bad path fails at Open.
     auto first = std::make_unique<Db>(m_settings);
+    m_settings.create = false;  // later connections open the file made now
     if (m_settings.memory)
       m_shared = std::move(first);
     else
@@ -1044,23 +1062,6 @@ class SqliteConnection : public ado::provider::IConnection {
   ado::provider::Capabilities m_capabilities;
 };
 
-// The key=value pairs of a connection string (keys upper-cased); none for a bare path.
-std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& cs) {
-  std::vector<std::pair<std::wstring, std::wstring>> pairs;
-  if (cs.find(L'=') == std::wstring::npos) return pairs;
-  size_t start = 0;
-  while (start <= cs.size()) {
-    size_t end = cs.find(L';', start);
-    if (end == std::wstring::npos) end = cs.size();
-    const std::wstring part = cs.substr(start, end - start);
-    const size_t eq = part.find(L'=');
-    if (eq != std::wstring::npos) pairs.emplace_back(rz::ToUpper(rz::Trim(part.substr(0, eq))), rz::Trim(part.substr(eq + 1)));
-    start = end + 1;
-  }
-  return pairs;
-}
-
-
 struct Registration {
   Registration() { ado::provider::RegisterProvider(std::make_shared<SqliteProvider>()); }
 } g_registration;
@@ -1076,8 +1077,9 @@ uint64_t RowsReadByKey() { return g_rowsReadByKey.load(std::memory_order_relaxed
 std::wstring DataSourceOf(const std::wstring& connectionString) {
   const std::wstring trimmed = rz::Trim(connectionString);
   if (trimmed.find(L'=') == std::wstring::npos) return trimmed;
-  for (const auto& p : Pairs(trimmed))
-    if (p.first == L"DATA SOURCE" || p.first == L"DATASOURCE" || p.first == L"DATABASE") return p.second;
+  const ado::ConnectionString cs = ado::ConnectionString::Parse(trimmed);
+  for (const wchar_t* key : {L"Data Source", L"DataSource", L"Database"})
+    if (auto value = cs.Get(key)) return *value;
   return {};
 }
 
@@ -1085,10 +1087,45 @@ bool SqliteProvider::Accepts(const std::wstring& connectionString) const {
   const std::wstring trimmed = rz::Trim(connectionString);
   if (trimmed.empty()) return false;
   if (trimmed.find(L'=') == std::wstring::npos) return true;  // a bare path
-  for (const auto& p : Pairs(trimmed))
-    if (p.first == L"PROVIDER") return rz::EqualsNoCase(p.second, L"SQLite") || rz::EqualsNoCase(p.second, L"SQLite3");
-  return false;
+  const std::optional<std::wstring> provider = ado::ConnectionString::Parse(trimmed).Get(L"Provider");
+  return provider && (rz::EqualsNoCase(*provider, L"SQLite") || rz::EqualsNoCase(*provider, L"SQLite3"));
 }
+
+namespace {
+
+// A size in MB from the connection string; `fallback` when not given.
+int64_t Megabytes(const ado::ConnectionString& cs, const wchar_t* key, int64_t fallback) {
+  const std::optional<std::wstring> value = cs.Get(key);
+  if (!value) return fallback;
+  const std::wstring text = rz::Trim(*value);
+  int64_t n = 0;
+  bool ok = !text.empty() && text.size() <= 7;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') ok = false;
+    n = n * 10 + (c - L'0');
+  }
+  if (!ok)
+    throw _com_error(E_INVALIDARG, std::wstring(L"The connection string's ") + key +
+                                       L" must be a whole number of megabytes.");
+  return n * 1024 * 1024;
+}
+
+// Refuses a file that is not a SQLite database without writing to it, and
+// tells whether it can be written.
+bool CheckExistingFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;  // unreadable: SQLite's own open reports why
+  char header[16] = {};
+  const size_t got = std::fread(header, 1, sizeof header, file);
+  std::fclose(file);
+  if (got == 0)
+    throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
+  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+    throw _com_error(E_FAIL, L"The file is not a SQLite database: " + rz::FromUtf8(path));
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstring& connectionString,
                                                                  const std::wstring& /*user*/,
@@ -1098,6 +1135,23 @@ std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstr
   if (path.empty()) throw _com_error(E_INVALIDARG, L"The connection string names no Data Source.");
   settings.path = rz::ToUtf8(path);
   settings.memory = path == L":memory:";
+  const ado::ConnectionString cs = ado::ConnectionString::Parse(rz::Trim(connectionString));
+  settings.cacheKiB = Megabytes(cs, L"Cache MB", settings.cacheKiB / 1024) / 1024;
+  settings.mmapBytes = Megabytes(cs, L"Mmap MB", settings.mmapBytes / (1024 * 1024));
+  if (const std::optional<std::wstring> mode = cs.Get(L"Mode")) {
+    if (rz::EqualsNoCase(rz::Trim(*mode), L"Read"))
+      settings.readOnly = true;
+    else if (!rz::EqualsNoCase(rz::Trim(*mode), L"ReadWrite"))
+      throw _com_error(E_INVALIDARG, L"The connection string's Mode must be Read or ReadWrite.");
+  }
+  if (!settings.memory && settings.path.rfind("file:", 0) != 0) {
+    struct stat info {};
+    if (::stat(settings.path.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode) && !CheckExistingFile(settings.path)) settings.readOnly = true;
+    } else if (!settings.readOnly) {
+      settings.create = true;
+    }
+  }
   return std::make_unique<SqliteConnection>(std::move(settings));
 }
 

@@ -1,8 +1,19 @@
 // The SQLite provider of the data-access seam: the embedded default.
 //
 // Connection strings. "Provider=SQLite;Data Source=PATH" or a bare PATH (any
-// string without '=') selects it. The file is created when missing. PATH
+// string without '=') selects it; the seam's ConnectionString reads it, so a
+// PATH holding ';' is written in braces ("Data Source={/a;b.db}"). PATH
 // ":memory:" opens a private in-memory database (see Snapshots below).
+// Opening never changes a database it only reads:
+//   - a missing file is created, in WAL mode; an existing file keeps the
+//     journal mode it has (in rollback-journal mode an open cursor's read
+//     transaction holds a shared lock, so writers wait for it to close);
+//   - a file this process cannot write, or any file with "Mode=Read", is
+//     opened read-only (writes through it fail; "Mode=Read" never creates);
+//   - an empty file, or one that is not a SQLite database, is refused with
+//     an error that says so, and left as it is.
+// "Cache MB=N" sets each SQLite connection's page cache (default 16) and
+// "Mmap MB=N" its memory-mapped I/O (default 256; 0 turns it off).
 //
 // SQL. Every command text is translated from the library's SQL Server dialect
 // by sqlite_dialect::Translate (providers/sqlite/dialect/) into one or more
@@ -48,8 +59,19 @@
 // asked for: opening a result and reading its first block steps about one
 // block (64 rows), however large the result. It keeps the blocks it has read
 // (the most recent 256, 16384 rows), so memory follows the rows read; rows it
-// steps past to reach a later block are not kept. A block no longer kept is
-// read again by re-running the statement from the start.
+// steps past to reach a later block are not kept.
+// Keyset: when the result carries a column that is by itself the primary key
+// of its base table (under a name no other column has), the cursor keeps the
+// key of every row it steps past (8 bytes for an integer key, 16 for a GUID
+// in registry form, the text otherwise). A block no longer kept is then read
+// again by key ("SELECT * FROM (...) WHERE key IN (...)", 64 keys at a time,
+// in the cursor's transaction, so from its snapshot), and Find on the key
+// column searches the known keys first and steps on keeping only keys.
+// Reads by key are used only where SQLite's plan for them is a search (no
+// scan, no materialized subquery such as a grouped derived table in a join);
+// otherwise, for results without such a key (aggregates, temporary tables),
+// and when a key turns out to be shared by several rows, a block no longer
+// kept is read again by re-running the statement from the start.
 //
 // Updates. Field values put and Update reach the base table of each changed
 // column (sqlite3_column_table_name/origin_name), located by the table's

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,63 @@ TEST_F(SqliteProviderTest, PassedRowsAreReadBackByKeyNotByRerunningTheStatement)
   }
 }
 
+std::string FileBytes(const std::wstring& path) {
+  std::ifstream in(rz::ToUtf8(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
+  // An existing database keeps its rollback journal; opened read-only it is
+  // not written at all, and a write through it fails.
+  const std::wstring path = sqlite_test::NewDatabasePath();
+  {
+    RawDb raw(path);
+    ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1), (2);"));
+  }
+  const std::string before = FileBytes(path);
+  for (const std::wstring& text : {L"Provider=SQLite;Data Source=" + path, L"Provider=SQLite;Mode=Read;Data Source=" + path}) {
+    ConnectionPtr c = Connection::Create();
+    c->Open(text);
+    EXPECT_EQ(L"delete", c->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString()) << rz::ToUtf8(text);
+    EXPECT_EQ(2, c->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  }
+  EXPECT_EQ(before, FileBytes(path));
+  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(path) + "-wal"));
+  ConnectionPtr reader = Connection::Create();
+  reader->Open(L"Provider=SQLite;Mode=Read;Data Source=" + path);
+  EXPECT_THROW(reader->Execute(L"INSERT INTO t VALUES (3)", nullptr, kNoRecords), _com_error);
+  EXPECT_EQ(before, FileBytes(path));
+
+  // A file the library creates is put in WAL mode.
+  const std::wstring fresh = sqlite_test::NewDatabasePath();
+  ConnectionPtr created = Connection::Create();
+  created->Open(L"Provider=SQLite;Data Source=" + fresh);
+  EXPECT_EQ(L"wal", created->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString());
+}
+
+TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
+  const struct {
+    const char* content;
+    const wchar_t* message;
+  } cases[] = {{"", L"empty"}, {"name,value\n1,2\n", L"not a SQLite database"}};
+  for (const auto& c : cases) {
+    const std::wstring path = sqlite_test::NewDatabasePath();
+    std::ofstream(rz::ToUtf8(path), std::ios::binary) << c.content;
+    ConnectionPtr conn = Connection::Create();
+    try {
+      conn->Open(L"Provider=SQLite;Data Source=" + path);
+      ADD_FAILURE() << "opened " << c.content;
+    } catch (const _com_error& e) {
+      EXPECT_NE(std::wstring::npos, e.Description().find(c.message)) << rz::ToUtf8(e.Description());
+    }
+    EXPECT_EQ(c.content, FileBytes(path));
+  }
+  // A missing file opened read-only is not created.
+  const std::wstring missing = sqlite_test::NewDatabasePath();
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Read;Data Source=" + missing), _com_error);
+  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing)));
+}
+
 TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {
   RawDb raw(path);
   ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, created DATETIME, note TEXT);"
@@ -292,6 +352,8 @@ TEST(SqliteProviderConnectionString, SelectsTheProviderAndItsFile) {
       {L"/var/lib/rizavazo/sample.db", true, L"/var/lib/rizavazo/sample.db"},
       {L"Provider=SQLOLEDB;Data Source=server", false, L"server"},
       {L"Driver={SQLite3};Database=/tmp/a.db", false, L"/tmp/a.db"},
+      {L"Provider=SQLite;Data Source={/tmp/a;b=c.db}", true, L"/tmp/a;b=c.db"},
+      {L"Provider=SQLite;Data Source={/tmp/x}}y.db};Cache MB=8", true, L"/tmp/x}y.db"},
       {L"", false, L""},
   };
   for (const Case& c : cases) {
