@@ -49,14 +49,27 @@ class ConnectionStringProvider : public IRIZavazoConnProvider {
   ado::ConnectionPtr m_connection;
 };
 
-// While it lives, every statement sent is written to `out`, each followed
-// by a line "-- next".
+// While it lives, every statement sent is written to `out`, then, where the
+// provider translated it, the text it ran as comment lines "-- ran: ...",
+// and a line "-- next".
 class SqlEcho {
  public:
   SqlEcho(bool on, std::ostream& out) : m_on(on) {
     if (m_on)
-      ado::SetStatementListener([&out](const std::wstring& sql, const std::wstring&) {
-        out << rz::ToUtf8(rz::TrimRight(sql)) << "\n-- next\n";
+      ado::SetStatementListener([&out](const std::wstring& sql, const std::wstring& providerSql) {
+        const std::wstring sent = rz::TrimRight(sql);
+        out << rz::ToUtf8(sent) << "\n";
+        const std::wstring ran = rz::TrimRight(providerSql);
+        if (ran != sent) {
+          size_t start = 0;
+          while (start <= ran.size()) {
+            size_t end = ran.find(L'\n', start);
+            if (end == std::wstring::npos) end = ran.size();
+            out << "-- ran: " << rz::ToUtf8(rz::TrimRight(ran.substr(start, end - start))) << "\n";
+            start = end + 1;
+          }
+        }
+        out << "-- next\n";
       });
   }
   ~SqlEcho() {
@@ -208,6 +221,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     err << "rizavazo-list: " << e.what() << "\n";
     return kExitFailure;
   }
+  // Generating with no rows to show: no listing is run.
+  if (options.generate && options.rows == 0) return kExitOk;
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
