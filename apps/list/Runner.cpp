@@ -274,13 +274,17 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     }
     listing.first = first;
     const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
-    for (int64_t row = first; row < end; ++row) {
+    for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
       lister.Seek(static_cast<int>(row));
+      if (row >= lister.GetRowCount()) break;  // the data ended before the count
       std::vector<_variant_t> values;
       values.reserve(columns.ids.size());
       for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
       listing.rows.push_back(std::move(values));
     }
+    if (lister.GetRowShortfall() > 0)
+      err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
+          << " of the rows counted were no longer there\n";
     errors = collector.Errors();
     factory.SetDataProvider(nullptr);
   }

@@ -266,10 +266,20 @@ class Db {
 
 class Pool;
 
+// A read transaction shared by the statements of one snapshot scope and the
+// cursors they open; committed, and its connection given back, when the last
+// of them lets go.
+struct Snapshot {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Db> db;
+  ~Snapshot();
+};
+
 // A pooled connection held by one execution or cursor; given back on destruction.
 struct Lease {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Db> owned;  // null in memory mode, where the pool's one connection is shared
+  std::shared_ptr<Snapshot> snapshot;  // set when the connection is a snapshot scope's
   Db* db = nullptr;
   Lease() = default;
   Lease(Lease&&) = default;
@@ -291,11 +301,18 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   bool memory() const { return m_settings.memory; }
 
-  Lease Acquire() {
+  // A connection for one execution: the open snapshot scope's, unless the
+  // lease is for writing.
+  Lease Acquire(bool write = false) {
     Lease lease;
     lease.pool = shared_from_this();
     if (m_shared) {
       lease.db = m_shared.get();
+      return lease;
+    }
+    if (m_snapshot && !write) {
+      lease.snapshot = m_snapshot;
+      lease.db = m_snapshot->db.get();
       return lease;
     }
     {
@@ -310,6 +327,28 @@ class Pool : public std::enable_shared_from_this<Pool> {
     return lease;
   }
 
+  // Opens a read transaction that the executions until EndSnapshot share;
+  // its snapshot is taken at once.
+  void BeginSnapshot() {
+    if (m_shared || m_snapshot) return;  // one connection anyway, or a scope already open
+    Lease lease = Acquire(true);
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->db = std::move(lease.owned);
+    Exec(snapshot->db->handle(), "BEGIN; SELECT count(*) FROM sqlite_master");
+    snapshot->pool = shared_from_this();
+    m_snapshot = std::move(snapshot);
+  }
+  void EndSnapshot() { m_snapshot.reset(); }
+  // After a write in the scope: a snapshot no open result reads yet moves on
+  // to include it.
+  void RenewSnapshot() {
+    if (!m_snapshot || m_snapshot.use_count() != 1) return;
+    sqlite3* db = m_snapshot->db->handle();
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    Exec(db, "BEGIN; SELECT count(*) FROM sqlite_master");
+  }
+
   void Release(std::unique_ptr<Db> db) {
     if (!sqlite3_get_autocommit(db->handle())) return;  // never pool a connection inside a transaction
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -321,10 +360,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::unique_ptr<Db> m_shared;  // memory mode
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Db>> m_idle;
+  std::shared_ptr<Snapshot> m_snapshot;
 };
 
 Lease::~Lease() {
   if (owned && pool) pool->Release(std::move(owned));
+}
+
+Snapshot::~Snapshot() {
+  if (!db) return;
+  if (!sqlite3_get_autocommit(db->handle()) &&
+      sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool) pool->Release(std::move(db));
 }
 
 // Binds the statement's share of the batch parameters.
@@ -636,7 +684,7 @@ class SqliteCursor : public ICursor {
       if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
       it->second.push_back(change.first);
     }
-    Lease writer = m_lease.pool->Acquire();
+    Lease writer = m_lease.pool->Acquire(true);
     Db& db = *writer.db;
     Exec(db.handle(), "SAVEPOINT rz_update");
     try {
@@ -983,6 +1031,18 @@ class SqliteCursor : public ICursor {
 
 // --------------------------------------------------------------- statement
 
+// True when a translated statement may write the database file (anything
+// but a read or a write of temporary tables); unknown forms count as writes.
+bool WritesFile(const std::wstring& sql) {
+  std::wstring head = rz::ToUpper(rz::Trim(sql.substr(0, 80)));
+  for (const wchar_t* reading : {L"SELECT", L"WITH", L"VALUES", L"EXPLAIN"})
+    if (head.rfind(reading, 0) == 0) return false;
+  for (const wchar_t* temp : {L"CREATE TEMP ", L"CREATE TEMPORARY ", L"DROP TABLE IF EXISTS TEMP.", L"DROP TABLE TEMP.",
+                              L"INSERT INTO TEMP.", L"DELETE FROM TEMP."})
+    if (head.rfind(temp, 0) == 0) return false;
+  return true;
+}
+
 class SqliteStatement : public ado::provider::IStatement {
  public:
   SqliteStatement(const std::shared_ptr<Pool>& pool, std::wstring sql) : m_pool(pool), m_sql(std::move(sql)) {}
@@ -993,8 +1053,26 @@ class SqliteStatement : public ado::provider::IStatement {
     if (!pool)
       throw _com_error(adErrObjectClosed, L"Operation is not allowed when the object is closed.");
     Lease lease = pool->Acquire();
+    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, lease.db->handle());
+    // A snapshot scope only reads: what writes the file runs on a connection of its own.
+    bool renew = false;
+    if (lease.snapshot && std::any_of(statements.begin(), statements.end(),
+                                      [](const sqlite_dialect::Statement& st) { return WritesFile(st.sql); })) {
+      lease = pool->Acquire(true);
+      renew = true;
+    }
+    struct Renew {
+      Pool* pool;
+      bool on;
+      ~Renew() {
+        if (!on) return;
+        try {
+          pool->RenewSnapshot();
+        } catch (const _com_error&) {
+        }
+      }
+    } renewAfter{pool.get(), renew};
     Db& db = *lease.db;
-    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, db.handle());
     std::wstring translated;
     for (const auto& s : statements) {
       if (!translated.empty()) translated += L";\n";
@@ -1018,7 +1096,7 @@ class SqliteStatement : public ado::provider::IStatement {
           std::vector<ParamBinding> share;
           for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
             share.push_back(params[k]);
-          const bool transaction = !pool->memory();
+          const bool transaction = !pool->memory() && !lease.snapshot;  // a scope's snapshot is already open
           if (transaction) Exec(db.handle(), "BEGIN");
           if (rowsAffected) *rowsAffected = -1;
           return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction, updatable);
@@ -1051,7 +1129,11 @@ class SqliteConnection : public ado::provider::IConnection {
   explicit SqliteConnection(Settings settings) : m_pool(std::make_shared<Pool>(std::move(settings))) {
     m_capabilities.stableSnapshot = !m_pool->memory();
     m_capabilities.keysetCursors = true;
+    m_capabilities.snapshotScopes = true;
   }
+  ~SqliteConnection() override { m_pool->EndSnapshot(); }
+  void BeginSnapshot() override { m_pool->BeginSnapshot(); }
+  void EndSnapshot() override { m_pool->EndSnapshot(); }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
   }

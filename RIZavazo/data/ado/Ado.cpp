@@ -182,6 +182,10 @@ ObjectStateEnum Connection::GetState() const { return m_impl->native ? adStateOp
 const std::wstring& Connection::GetConnectionString() const { return m_impl->connectionString; }
 
 const provider::Capabilities& Connection::GetCapabilities() const { return Native().GetCapabilities(); }
+void Connection::BeginSnapshot() { Native().BeginSnapshot(); }
+void Connection::EndSnapshot() {
+  if (m_impl->native) m_impl->native->EndSnapshot();
+}
 
 provider::IConnection& Connection::Native() const {
   if (!m_impl->native) Fail(adErrObjectClosed, kObjectClosed);

@@ -39,6 +39,13 @@ struct Capabilities {
   // row's key: going back is a read by key, never a re-run of the statement.
   // Results without one (aggregates, temporary tables) re-read from the start.
   bool keysetCursors = false;
+  // Statements run between IConnection::BeginSnapshot and EndSnapshot, and
+  // the results they return for as long as those stay open, all read one
+  // snapshot of the database: counts and data of one listing agree. (SQL
+  // Server gives this only under SNAPSHOT isolation, which a database must
+  // allow; under its default READ COMMITTED every statement reads its own
+  // moment, so the ODBC provider does not claim it.)
+  bool snapshotScopes = false;
 };
 
 // One column of a result.
@@ -108,6 +115,10 @@ class IConnection {
 
   virtual std::unique_ptr<IStatement> Prepare(const std::wstring& sql) = 0;
   virtual const Capabilities& GetCapabilities() const = 0;
+  // See Capabilities::snapshotScopes; no-ops where it is false. Scopes do not
+  // nest: a BeginSnapshot inside one keeps the outer snapshot.
+  virtual void BeginSnapshot() {}
+  virtual void EndSnapshot() {}
 };
 
 class IProvider {
