@@ -12,6 +12,7 @@
 namespace odbc_provider {
 
 namespace {
+std::atomic<int64_t> g_openResults{0};
 std::atomic<uint64_t> g_rowsFetched{0};
 
 // First width of a column whose declared length is unknown or large: values
@@ -55,17 +56,46 @@ std::wstring ColumnText(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field) 
 }  // namespace
 
 uint64_t RowsFetchedFromDriver() { return g_rowsFetched.load(); }
+int64_t OpenResults() { return g_openResults.load(); }
 
 OdbcCursor::OdbcCursor(std::unique_ptr<StatementHandle> statement, std::shared_ptr<ConnectionHandle> connection,
                        std::shared_ptr<const ConnectionInfo> info, bool scrollable, bool updatable)
     : m_stmt(std::move(statement)), m_connection(std::move(connection)), m_info(std::move(info)),
       m_scrollable(scrollable), m_updatable(updatable) {
-  Describe();
-  if (updatable) FindKeys();
+  ++g_openResults;
+  try {
+    Describe();
+    if (updatable) FindKeys();
+  } catch (...) {
+    --g_openResults;
+    throw;
+  }
 }
 
 OdbcCursor::~OdbcCursor() {
-  if (m_stmt) SQLCloseCursor(m_stmt->Handle());
+  if (m_stmt && m_resultOpen) SQLCloseCursor(m_stmt->Handle());
+  if (m_resultOpen) --g_openResults;
+}
+
+void OdbcCursor::ReadAll() {
+  if (!m_resultOpen) return;
+  if (m_scrollable) {
+    // Not expected (such connections get forward results); read the blocks forward.
+    std::vector<_variant_t> rows;
+    Fetch(0, static_cast<size_t>(-1), rows);
+    m_rows = std::move(rows);
+    m_rowsRead = m_columns.empty() ? 0 : m_rows.size() / m_columns.size();
+    m_count = m_rowsRead;
+    m_countKnown = true;
+    m_scrollable = false;
+  } else {
+    while (ReadForward()) {
+    }
+  }
+  m_atEnd = true;
+  SQLCloseCursor(m_stmt->Handle());
+  m_resultOpen = false;
+  --g_openResults;
 }
 
 const ado::provider::ColumnInfo& OdbcCursor::Column(size_t index) const {

@@ -48,6 +48,8 @@ class OdbcCursor : public ado::provider::ICursor {
   size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override;
   size_t RowCount() override;
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override;
+  // Reads the rest forward and closes the statement's cursor.
+  void ReadAll() override;
 
  private:
   struct ResultColumn {
@@ -103,6 +105,7 @@ class OdbcCursor : public ado::provider::ICursor {
   size_t m_rowsRead = 0;
   bool m_atEnd = false;
 
+  bool m_resultOpen = true;  // the statement's cursor is open on the connection
   bool m_countKnown = false;
   size_t m_count = 0;
   std::map<size_t, std::map<size_t, _variant_t>> m_changes;

@@ -166,6 +166,10 @@ std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstrin
   caps.batches = (InfoMask(dbc, SQL_BATCH_SUPPORT) & SQL_BS_SELECT_EXPLICIT) != 0;
   caps.sqlServerDialect = info->dbmsName == L"Microsoft SQL Server";
   caps.stableSnapshot = caps.scrollable;
+  const SQLUSMALLINT activities = InfoShort(dbc, SQL_MAX_CONCURRENT_ACTIVITIES);
+  caps.multipleActiveResults = !m_options.singleActiveResult && activities != 1;
+  // A result read whole at once needs no scrollable server cursor.
+  if (!caps.multipleActiveResults) caps.scrollable = false;
   return std::make_unique<OdbcConnection>(std::move(handle), std::move(info));
 }
 

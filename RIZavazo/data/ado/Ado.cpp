@@ -232,6 +232,8 @@ struct Command::Impl {
       bindings.push_back(provider::ParamBinding{p->GetType(), p->GetSize(), ToParameterType(p->GetType(), p->GetValue())});
     statementOut = statement;
     std::unique_ptr<provider::ICursor> cursor = statement->Execute(bindings, updatable, rowsAffected);
+    // A connection that carries one active result never keeps one between calls.
+    if (cursor && !active->GetCapabilities().multipleActiveResults) cursor->ReadAll();
     if (!prepared) statement.reset();  // an unprepared command prepares on every execution
     return cursor;
   }

@@ -46,6 +46,11 @@ struct Capabilities {
   // allow; under its default READ COMMITTED every statement reads its own
   // moment, so the ODBC provider does not claim it.)
   bool snapshotScopes = false;
+  // A connection can carry several active results at once. Where it cannot
+  // (SQL Server without MARS, FreeTDS), the seam has every result read
+  // whole into its cursor (ICursor::ReadAll) before the call that opened it
+  // returns, so that no result is left active between calls.
+  bool multipleActiveResults = true;
 };
 
 // One column of a result.
@@ -89,6 +94,14 @@ class ICursor {
   // Recordset::Find compares (a GUID by its digits, a number by its value),
   // from what the cursor knows of its rows' keys, without fetching and
   // keeping the rows it passes. kUnsupported: the caller searches by Fetch.
+  // Reads every row not read yet into the cursor and ends the result on the
+  // connection; later fetches are served from memory. See
+  // Capabilities::multipleActiveResults.
+  virtual void ReadAll() {
+    std::vector<_variant_t> rows;
+    Fetch(0, static_cast<size_t>(-1), rows);
+  }
+
   enum class FindStatus { kUnsupported, kFound, kNotFound };
   virtual FindStatus FindEqual(size_t /*column*/, const _variant_t& /*value*/, size_t /*from*/, size_t* /*row*/) {
     return FindStatus::kUnsupported;
