@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Provider.h"
+#include "RIZavazo/data/ado/UpdatePlan.h"
 #include "providers/odbc/OdbcHandles.h"
 
 namespace odbc_provider {
@@ -82,7 +83,7 @@ class OdbcCursor : public ado::provider::ICursor {
   _variant_t Converted(const ResultColumn& column, const void* data, SQLLEN indicator) const;
   _variant_t WithChanges(size_t row, size_t column, _variant_t value) const;
   std::wstring Quote(const std::wstring& name) const;
-  void WriteTable(bool countFirst, const std::wstring& schema, const std::wstring& table, const std::vector<size_t>& changed,
+  void WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
                   const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original);
 
   std::unique_ptr<StatementHandle> m_stmt;

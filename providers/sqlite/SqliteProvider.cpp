@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/ConnectionString.h"
+#include "RIZavazo/data/ado/UpdatePlan.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -673,23 +674,15 @@ class SqliteCursor : public ICursor {
     std::vector<_variant_t> original;
     if (Fetch(row, 1, original) != 1)
       ado::provider::errors::NoCurrentRecord();
-    // Changed columns by base table.
-    std::vector<std::pair<std::pair<std::string, std::wstring>, std::vector<size_t>>> tables;
-    for (const auto& change : changes) {
-      const ColumnInfo& info = m_columns.at(change.first);
-      if (info.baseTable.empty() || info.baseColumn.empty())
-        ado::provider::errors::NotATableColumn(info.name);
-      const auto key = std::make_pair(m_databases[change.first], info.baseTable);
-      auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
-      if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
-      it->second.push_back(change.first);
-    }
+    std::vector<std::wstring> qualifiers;
+    for (const std::string& database : m_databases) qualifiers.push_back(rz::FromUtf8(database));
+    const std::vector<ado::provider::TableUpdate> plan =
+        ado::provider::PlanUpdate(m_columns, qualifiers, changes, original);
     Lease writer = m_lease.pool->Acquire(true);
     Db& db = *writer.db;
     Exec(db.handle(), "SAVEPOINT rz_update");
     try {
-      for (const auto& table : tables) WriteTable(db, table.first.first, table.first.second, table.second, changes,
-                                                  original);
+      for (const ado::provider::TableUpdate& update : plan) WriteTable(db, update, changes, original);
       Exec(db.handle(), "RELEASE rz_update");
     } catch (...) {
       sqlite3_exec(db.handle(), "ROLLBACK TO rz_update", nullptr, nullptr, nullptr);
@@ -740,45 +733,23 @@ class SqliteCursor : public ICursor {
     g_residentBytes.fetch_sub(block.bytes, std::memory_order_relaxed);
   }
 
-  // Criteria columns can be matched exactly only when their stored form is
-  // the one they are bound in.
-  static bool Comparable(const _variant_t& v) {
-    switch (v.vt()) {
-      case VT_NULL: case VT_I2: case VT_I4: case VT_I8: case VT_BSTR: case VT_BOOL: case VT_UI1: return true;
-      default: return false;
-    }
-  }
-
-  void WriteTable(Db& db, const std::string& database, const std::wstring& table, const std::vector<size_t>& changed,
+  // Runs one UPDATE of the plan.
+  void WriteTable(Db& db, const ado::provider::TableUpdate& update,
                   const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original) {
-    std::vector<size_t> where;
-    for (size_t i = 0; i < m_columns.size(); ++i)
-      if (m_columns[i].isKey && m_databases[i] == database && m_columns[i].baseTable == table) where.push_back(i);
-    if (where.empty()) {
-      for (size_t i = 0; i < m_columns.size(); ++i)
-        if (m_databases[i] == database && m_columns[i].baseTable == table && !m_columns[i].baseColumn.empty() &&
-            Comparable(original[i]))
-          where.push_back(i);
-    } else {
-      for (size_t i : changed)
-        if (!m_columns[i].isKey && Comparable(original[i])) where.push_back(i);
-    }
-    if (where.empty()) ado::provider::errors::TooManyRows();
-    std::string sql = "UPDATE " + Quote(rz::FromUtf8(database)) + "." + Quote(table) + " SET ";
-    for (size_t k = 0; k < changed.size(); ++k)
-      sql += (k ? ", " : "") + Quote(m_columns[changed[k]].baseColumn) + " = ?";
+    std::string sql = "UPDATE " + Quote(update.qualifier) + "." + Quote(update.table) + " SET ";
+    for (size_t k = 0; k < update.set.size(); ++k)
+      sql += (k ? ", " : "") + Quote(m_columns[update.set[k]].baseColumn) + " = ?";
     sql += " WHERE ";
-    for (size_t k = 0; k < where.size(); ++k)
-      sql += (k ? " AND " : "") + Quote(m_columns[where[k]].baseColumn) + " IS ?";
+    for (size_t k = 0; k < update.where.size(); ++k)
+      sql += (k ? " AND " : "") + Quote(m_columns[update.where[k]].baseColumn) + " IS ?";
     sqlite3_stmt* stmt = db.Checkout(sql);
     int rc = SQLITE_OK;
     try {
       int index = 1;
-      for (size_t column : changed) {
-        const auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == column; });
-        if ((rc = BindVariant(stmt, index++, it->second)) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
-      }
-      for (size_t column : where)
+      for (size_t column : update.set)
+        if ((rc = BindVariant(stmt, index++, ado::provider::NewValue(changes, column))) != SQLITE_OK)
+          ThrowSqlite(db.handle(), rc);
+      for (size_t column : update.where)
         if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
       rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
@@ -787,9 +758,7 @@ class SqliteCursor : public ICursor {
       throw;
     }
     db.Return(stmt);
-    const int affected = sqlite3_changes(db.handle());
-    if (affected == 0) ado::provider::errors::RowNotFound();
-    if (affected > 1) ado::provider::errors::TooManyRows();
+    ado::provider::CheckOneRowChanged(sqlite3_changes(db.handle()));
   }
 
   // The block of rows [index * kBlockRows, ...), read on first need; null when
