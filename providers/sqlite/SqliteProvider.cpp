@@ -155,23 +155,10 @@ int BindVariant(sqlite3_stmt* stmt, int index, const _variant_t& v) {
   }
 }
 
-// Binds a parameter converted to its declared type; throws _com_error when
-// the value does not convert.
+// Binds a parameter; the seam has given it its declared type already
+// (ParamBinding), so it binds by its own variant type.
 void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBinding& p) {
-  int rc = SQLITE_OK;
-  if (p.value.IsNull() || p.value.IsEmpty()) {
-    rc = sqlite3_bind_null(stmt, index);
-  } else {
-    _variant_t v(p.value);
-    switch (p.type) {
-      case ado::adBSTR: v.ChangeType(VT_BSTR); break;
-      case ado::adSmallInt: v.ChangeType(VT_I2); break;
-      case ado::adInteger: v.ChangeType(VT_I4); break;
-      case ado::adDBTimeStamp: v.ChangeType(VT_DATE); break;
-      default: break;
-    }
-    rc = BindVariant(stmt, index, v);
-  }
+  const int rc = BindVariant(stmt, index, p.value);
   if (rc != SQLITE_OK) ThrowSqlite(db, rc);
 }
 

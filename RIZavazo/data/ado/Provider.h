@@ -62,7 +62,10 @@ struct ColumnInfo {
   bool isKey = false;        // part of the base table's primary key
 };
 
-// A parameter value with the type and size the command declared for it.
+// A parameter value with the type and size the command declared for it. The
+// seam converts the value to that type once, before a provider sees it:
+// adBSTR VT_BSTR, adSmallInt VT_I2, adInteger VT_I4, adDBTimeStamp VT_DATE;
+// NULL and empty stay VT_NULL.
 struct ParamBinding {
   DataTypeEnum type = adBSTR;
   long size = 0;
