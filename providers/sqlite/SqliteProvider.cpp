@@ -432,19 +432,27 @@ class KeySet {
     }
   }
 
-  // True when column `col` of the statement's row holds the key of `row`.
-  bool Same(sqlite3_stmt* stmt, int col, size_t row) const {
-    switch (m_kind) {
-      case Kind::kInteger:
-        return sqlite3_column_type(stmt, col) == SQLITE_INTEGER && sqlite3_column_int64(stmt, col) == m_integers[row];
-      case Kind::kGuid: {
-        uint8_t guid[16];
-        return sqlite3_column_type(stmt, col) == SQLITE_TEXT && ParseGuid(ColumnText(stmt, col), guid) &&
-               std::equal(guid, guid + 16, &m_guids[row * 16]);
-      }
-      case Kind::kText: return sqlite3_column_type(stmt, col) == SQLITE_TEXT && ColumnText(stmt, col) == TextAt(row);
-      default: return false;
+  // The row in [start, start + n) whose key column `col` of the statement's
+  // row holds; start + n when none does.
+  size_t Locate(sqlite3_stmt* stmt, int col, size_t start, size_t n) const {
+    const int type = sqlite3_column_type(stmt, col);
+    if (m_kind == Kind::kInteger) {
+      if (type != SQLITE_INTEGER) return start + n;
+      const int64_t v = sqlite3_column_int64(stmt, col);
+      for (size_t row = start; row < start + n; ++row)
+        if (m_integers[row] == v) return row;
+    } else if (m_kind == Kind::kGuid) {
+      uint8_t guid[16];
+      if (type != SQLITE_TEXT || !ParseGuid(ColumnText(stmt, col), guid)) return start + n;
+      for (size_t row = start; row < start + n; ++row)
+        if (std::memcmp(guid, &m_guids[row * 16], 16) == 0) return row;
+    } else if (m_kind == Kind::kText) {
+      if (type != SQLITE_TEXT) return start + n;
+      const std::string_view text = ColumnText(stmt, col);
+      for (size_t row = start; row < start + n; ++row)
+        if (TextAt(row) == text) return row;
     }
+    return start + n;
   }
 
   // A value as Recordset::Find compares it with keys of this set (a GUID by
@@ -899,8 +907,7 @@ class SqliteCursor : public ICursor {
       std::vector<bool> filled(n, false);
       int rc = SQLITE_OK;
       while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        size_t k = 0;
-        while (k < n && !m_keys.Same(stmt, m_keyColumn, start + k)) ++k;
+        const size_t k = m_keys.Locate(stmt, m_keyColumn, start, n) - start;
         if (k == n || filled[k]) {
           ok = false;  // a key that two rows share, or a row not asked for
           break;
