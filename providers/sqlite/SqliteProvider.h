@@ -52,6 +52,12 @@
 // the WAL is checkpointed and reused once the cursor closes. Transaction
 // statements in command texts (BEGIN, COMMIT) are not supported: each
 // execution leases its own SQLite connection.
+// Snapshot scopes (Capabilities::snapshotScopes): between BeginSnapshot and
+// EndSnapshot every execution shares one pooled connection inside one read
+// transaction, begun at BeginSnapshot; the cursors they open keep it until
+// they close. An execution that writes the file (anything but reads and
+// temporary tables) runs on a connection of its own, and a snapshot no open
+// cursor reads yet then moves on to include the write.
 // An in-memory database has one connection only: cursors share it and see
 // the connection's own later writes (Capabilities::stableSnapshot is false).
 //
