@@ -1138,7 +1138,8 @@ bool SqliteProvider::Accepts(const std::wstring& connectionString) const {
 
 namespace {
 
-// A size in MB from the connection string; `fallback` when not given.
+// A size in MB from the connection string, in bytes; `fallback` bytes when
+// not given.
 int64_t Megabytes(const ado::ConnectionString& cs, const wchar_t* key, int64_t fallback) {
   const std::optional<std::wstring> value = cs.Get(key);
   if (!value) return fallback;
@@ -1181,8 +1182,8 @@ std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstr
   settings.path = rz::ToUtf8(path);
   settings.memory = path == L":memory:";
   const ado::ConnectionString cs = ado::ConnectionString::Parse(rz::Trim(connectionString));
-  settings.cacheKiB = Megabytes(cs, L"Cache MB", settings.cacheKiB / 1024) / 1024;
-  settings.mmapBytes = Megabytes(cs, L"Mmap MB", settings.mmapBytes / (1024 * 1024));
+  settings.cacheKiB = Megabytes(cs, L"Cache MB", settings.cacheKiB * 1024) / 1024;
+  settings.mmapBytes = Megabytes(cs, L"Mmap MB", settings.mmapBytes);
   if (const std::optional<std::wstring> mode = cs.Get(L"Mode")) {
     if (rz::EqualsNoCase(rz::Trim(*mode), L"Read"))
       settings.readOnly = true;

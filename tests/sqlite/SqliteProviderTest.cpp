@@ -243,6 +243,22 @@ TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
   EXPECT_EQ(L"wal", created->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString());
 }
 
+TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
+  const std::wstring path = sqlite_test::NewDatabasePath();
+  const struct {
+    const wchar_t* options;
+    int64_t cache;  // PRAGMA cache_size (negative: KiB)
+    int64_t mmap;
+  } cases[] = {{L"", -16384, 256LL << 20}, {L"Cache MB=8;Mmap MB=0;", -8192, 0}};
+  for (const auto& c : cases) {
+    ConnectionPtr conn = Connection::Create();
+    conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
+    EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
+    EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
+  }
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Cache MB=lots;Data Source=" + path), _com_error);
+}
+
 TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
   const struct {
     const char* content;
