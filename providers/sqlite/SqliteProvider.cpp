@@ -169,8 +169,8 @@ struct Settings {
   bool memory = false;
   bool readOnly = false;  // the file is opened without writing
   bool create = false;    // the next open creates the file, in WAL mode
-  int64_t cacheKiB = 16 * 1024;           // page cache of each SQLite connection
-  int64_t mmapBytes = 256LL * 1024 * 1024;  // memory-mapped I/O
+  int64_t cacheKiB = 8 * 1024;            // page cache of each SQLite connection
+  int64_t mmapBytes = 0;                  // memory-mapped I/O: off unless asked for
 };
 
 // One SQLite connection and its idle prepared statements.

@@ -12,8 +12,11 @@
 //     opened read-only (writes through it fail; "Mode=Read" never creates);
 //   - an empty file, or one that is not a SQLite database, is refused with
 //     an error that says so, and left as it is.
-// "Cache MB=N" sets each SQLite connection's page cache (default 16) and
-// "Mmap MB=N" its memory-mapped I/O (default 256; 0 turns it off).
+// "Cache MB=N" sets each SQLite connection's page cache (default 8, four
+// times SQLite's own) and "Mmap MB=N" its memory-mapped I/O (default 0: off).
+// Mapping a large file saves about a third of the CPU time of reads (no
+// pread copies), but every page read stays resident in the process (as file
+// pages), so it is left for a host to turn on.
 //
 // SQL. Every command text is translated from the library's SQL Server dialect
 // by sqlite_dialect::Translate (providers/sqlite/dialect/) into one or more

@@ -249,7 +249,7 @@ TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
     const wchar_t* options;
     int64_t cache;  // PRAGMA cache_size (negative: KiB)
     int64_t mmap;
-  } cases[] = {{L"", -16384, 256LL << 20}, {L"Cache MB=8;Mmap MB=0;", -8192, 0}};
+  } cases[] = {{L"", -8192, 0}, {L"Cache MB=32;Mmap MB=256;", -32768, 256LL << 20}};
   for (const auto& c : cases) {
     ConnectionPtr conn = Connection::Create();
     conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
