@@ -183,16 +183,29 @@ bool CRIZavazo::LoadCache(int first, int last) {
   FlushCache();
   try {
     m_recordset->Move(first, BookmarkFirst());
+    if (m_recordset->IsEOF()) {
+      DataEndsAt(first);
+      return false;
+    }
     CVariantArray2D rows = m_recordset->GetRows(last - first + 1, BookmarkCurrent());
     m_cache.swap(rows);
     m_cacheFirst = first;
     m_cacheLast = first + static_cast<int32_t>(m_cache.UBound(2));
+    if (m_recordset->IsEOF()) DataEndsAt(m_cacheLast + 1);
   } catch (const _com_error& e) {
     RZ_LOG(s_log, 4, L"Error in CRIZavazo::LoadCache : %s", e.Description());
     return false;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache result %d-%d\n", m_cacheFirst, m_cacheLast);
   return true;
+}
+
+void CRIZavazo::DataEndsAt(int32_t rows) {
+  if (rows >= m_rowCount) return;
+  RZ_LOG(s_log, 1, L"CRIZavazo::LoadCache - the data ends after %d rows, %d fewer than counted\n", rows,
+         m_rowCount - rows);
+  m_rowShortfall += m_rowCount - rows;
+  m_rowCount = rows;
 }
 
 void CRIZavazo::Seek(int row) {
@@ -246,7 +259,37 @@ int CRIZavazo::GetItemIndex(const CDBColumn* column, const CGuid& value) {
 
 // ---- refresh -------------------------------------------------------------
 
-ado::ConnectionPtr CRIZavazo::ActiveConnection() const { return m_connProvider->GetActiveConnection(); }
+// While it lives, the statements of one refresh read one snapshot of the
+// database, where the connection's provider can give one: the counts and the
+// data then agree however other processes write meanwhile. The snapshot
+// begins with the first statement's connection.
+struct CRIZavazo::SnapshotScope {
+  explicit SnapshotScope(const CRIZavazo& lister) : owner(lister) { owner.m_snapshotScope = this; }
+  ~SnapshotScope() {
+    owner.m_snapshotScope = nullptr;
+    if (connection) connection->EndSnapshot();
+  }
+  SnapshotScope(const SnapshotScope&) = delete;
+  SnapshotScope& operator=(const SnapshotScope&) = delete;
+
+  void Join(const ado::ConnectionPtr& active) {
+    if (joined || !active || active->GetState() != ado::adStateOpen) return;
+    joined = true;
+    if (!active->GetCapabilities().snapshotScopes) return;
+    active->BeginSnapshot();
+    connection = active;
+  }
+
+  const CRIZavazo& owner;
+  bool joined = false;
+  ado::ConnectionPtr connection;
+};
+
+ado::ConnectionPtr CRIZavazo::ActiveConnection() const {
+  ado::ConnectionPtr connection = m_connProvider->GetActiveConnection();
+  if (m_snapshotScope) m_snapshotScope->Join(connection);
+  return connection;
+}
 
 bool CRIZavazo::PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize) {
   if (!recordset) {
@@ -314,6 +357,8 @@ void CRIZavazo::Refresh(bool force) {
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
 
   FlushCache();
+  m_rowShortfall = 0;
+  const SnapshotScope snapshot(*this);
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns\n");
   CDBStruct* dbStruct = m_factory->GetDBStruct();

@@ -111,7 +111,12 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   const GuidSet& GetRequiredDatabaseColumns() const { return m_requiredColumns; }
   // Rows under user and background constraints, and under background
   // constraints only, as of the last refresh.
+  // When the data of a refresh turns out to end before the counted rows
+  // (the database changed between the statements, on a provider without
+  // snapshot scopes), the row count drops to the rows there are and
+  // GetRowShortfall says by how many, until the next refresh.
   int GetRowCount() const { return m_rowCount; }
+  int GetRowShortfall() const { return m_rowShortfall; }
   int GetBkgTotalCount() const { return m_bkgTotalCount; }
   // The factory's constraints; null without a factory.
   CDBCompositeConstraint* Constraints() const;
@@ -160,6 +165,11 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   static bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
   // Reads the distinct patient names of `sql` into the pick lists.
   void FillNamePickLists(const std::wstring& sql);
+  // The data ends after `rows` rows: the count follows it.
+  void DataEndsAt(int32_t rows);
+  // The snapshot the statements of a refresh read (see Capabilities::snapshotScopes).
+  struct SnapshotScope;
+  mutable SnapshotScope* m_snapshotScope = nullptr;  // set only during Refresh
 
  protected:
   // State, in the order of the original object; protected so that derived
@@ -173,6 +183,7 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   ado::RecordsetPtr m_countRecordset;
   ado::RecordsetPtr m_versionRecordset;
   int32_t m_rowCount = 0;
+  int32_t m_rowShortfall = 0;
   int32_t m_bkgTotalCount = 0;
   std::unordered_map<const CDBColumn*, int32_t> m_fieldIndex;  // field ordinal by column
   CVariantArray2D m_cache;  // fields by rows of the window

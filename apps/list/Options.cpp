@@ -303,7 +303,8 @@ Database:
   --connect STRING   any connection string: "Provider=SQLite;Data Source=PATH",
                      "Driver=...;...", "DSN=...", "Server=...;..."
   --generate N       (re)build the database at --db (or the default path)
-                     with N generated studies, then list it
+                     with N generated studies, then list it (with
+                     --rows 0: only generate)
   --seed S           seed of --generate (default 1; same seed, same data)
 
 Listing:

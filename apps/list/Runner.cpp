@@ -58,14 +58,27 @@ class ConnectionStringProvider : public IRIZavazoConnProvider {
   ado::ConnectionPtr m_connection;
 };
 
-// While it lives, every statement sent is written to `out`, each followed
-// by a line "-- next".
+// While it lives, every statement sent is written to `out`, then, where the
+// provider translated it, the text it ran as comment lines "-- ran: ...",
+// and a line "-- next".
 class SqlEcho {
  public:
   SqlEcho(bool on, std::ostream& out) : m_on(on) {
     if (m_on)
-      ado::SetStatementListener([&out](const std::wstring& sql, const std::wstring&) {
-        out << rz::ToUtf8(rz::TrimRight(sql)) << "\n-- next\n";
+      ado::SetStatementListener([&out](const std::wstring& sql, const std::wstring& providerSql) {
+        const std::wstring sent = rz::TrimRight(sql);
+        out << rz::ToUtf8(sent) << "\n";
+        const std::wstring ran = rz::TrimRight(providerSql);
+        if (ran != sent) {
+          size_t start = 0;
+          while (start <= ran.size()) {
+            size_t end = ran.find(L'\n', start);
+            if (end == std::wstring::npos) end = ran.size();
+            out << "-- ran: " << rz::ToUtf8(rz::TrimRight(ran.substr(start, end - start))) << "\n";
+            start = end + 1;
+          }
+        }
+        out << "-- next\n";
       });
   }
   ~SqlEcho() {
@@ -325,6 +338,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       err << "rizavazo-list: warning: no stored integrated-security account: " << e.what() << "\n";
     }
   }
+  // Generating with no rows to show: no listing is run.
+  if (options.generate && options.rows == 0) return kExitOk;
   ConnectionStringProvider provider(connectionString);
   try {
     provider.GetActiveConnection();
@@ -378,13 +393,17 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     }
     listing.first = first;
     const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
-    for (int64_t row = first; row < end; ++row) {
+    for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
       lister.Seek(static_cast<int>(row));
+      if (row >= lister.GetRowCount()) break;  // the data ended before the count
       std::vector<_variant_t> values;
       values.reserve(columns.ids.size());
       for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
       listing.rows.push_back(std::move(values));
     }
+    if (lister.GetRowShortfall() > 0)
+      err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
+          << " of the rows counted were no longer there\n";
     errors = collector.Errors();
     factory.SetDataProvider(nullptr);
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "RIZavazo/data/ado/ConnectionString.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/text/WString.h"
 
@@ -160,7 +161,7 @@ std::vector<std::wstring> SampleListingFactory::LogicColumnNames() const {
 }
 
 std::wstring SampleConnectionString(const std::string& path) {
-  return L"Provider=SQLite;Data Source=" + rz::FromUtf8(path);
+  return L"Provider=SQLite;Data Source=" + ado::QuoteConnectionValue(rz::FromUtf8(path));
 }
 
 SampleConnectionProvider::SampleConnectionProvider(const std::string& path)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "RIZavazo/data/ado/UpdatePlan.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
@@ -13,6 +14,7 @@
 namespace odbc_provider {
 
 namespace {
+std::atomic<int64_t> g_openResults{0};
 std::atomic<uint64_t> g_rowsFetched{0};
 
 // First width of a column whose declared length is unknown or large: values
@@ -56,17 +58,46 @@ std::wstring ColumnText(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field) 
 }  // namespace
 
 uint64_t RowsFetchedFromDriver() { return g_rowsFetched.load(); }
+int64_t OpenResults() { return g_openResults.load(); }
 
 OdbcCursor::OdbcCursor(std::unique_ptr<StatementHandle> statement, std::shared_ptr<ConnectionHandle> connection,
                        std::shared_ptr<const ConnectionInfo> info, bool scrollable, bool updatable)
     : m_stmt(std::move(statement)), m_connection(std::move(connection)), m_info(std::move(info)),
       m_scrollable(scrollable), m_updatable(updatable) {
-  Describe();
-  if (updatable) FindKeys();
+  ++g_openResults;
+  try {
+    Describe();
+    if (updatable) FindKeys();
+  } catch (...) {
+    --g_openResults;
+    throw;
+  }
 }
 
 OdbcCursor::~OdbcCursor() {
-  if (m_stmt) SQLCloseCursor(m_stmt->Handle());
+  if (m_stmt && m_resultOpen) SQLCloseCursor(m_stmt->Handle());
+  if (m_resultOpen) --g_openResults;
+}
+
+void OdbcCursor::ReadAll() {
+  if (!m_resultOpen) return;
+  if (m_scrollable) {
+    // Not expected (such connections get forward results); read the blocks forward.
+    std::vector<_variant_t> rows;
+    Fetch(0, static_cast<size_t>(-1), rows);
+    m_rows = std::move(rows);
+    m_rowsRead = m_columns.empty() ? 0 : m_rows.size() / m_columns.size();
+    m_count = m_rowsRead;
+    m_countKnown = true;
+    m_scrollable = false;
+  } else {
+    while (ReadForward()) {
+    }
+  }
+  m_atEnd = true;
+  SQLCloseCursor(m_stmt->Handle());
+  m_resultOpen = false;
+  --g_openResults;
 }
 
 const ado::provider::ColumnInfo& OdbcCursor::Column(size_t index) const {
@@ -421,14 +452,6 @@ std::wstring OdbcCursor::Quote(const std::wstring& name) const {
 
 namespace {
 
-// Values that compare exactly in a WHERE clause (no doubles, dates or blobs).
-bool Comparable(const _variant_t& v) {
-  switch (v.vt()) {
-    case VT_NULL: case VT_I2: case VT_I4: case VT_I8: case VT_BSTR: case VT_BOOL: case VT_UI1: return true;
-    default: return false;
-  }
-}
-
 // Manual-commit mode for the life of the object; rolls back unless committed.
 class Transaction {
  public:
@@ -459,27 +482,22 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
   std::vector<_variant_t> original;
   if (Fetch(row, 1, original) != 1)
     ado::provider::errors::NoCurrentRecord();
-  // Changed columns by base table (schema, table).
-  std::vector<std::pair<std::pair<std::wstring, std::wstring>, std::vector<size_t>>> tables;
-  for (const auto& change : changes) {
-    if (change.first >= m_columns.size()) throw _com_error(adErrItemNotFound, L"ODBC: no such column");
-    const ResultColumn& column = m_columns[change.first];
-    if (column.info.baseTable.empty() || column.info.baseColumn.empty())
-      ado::provider::errors::NotATableColumn(column.info.name);
-    const auto key = std::make_pair(column.schema, column.info.baseTable);
-    auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
-    if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
-    it->second.push_back(change.first);
+  std::vector<ado::provider::ColumnInfo> infos;
+  std::vector<std::wstring> schemas;
+  for (const ResultColumn& column : m_columns) {
+    infos.push_back(column.info);
+    schemas.push_back(column.schema);
   }
+  const std::vector<ado::provider::TableUpdate> plan = ado::provider::PlanUpdate(infos, schemas, changes, original);
   if (m_info->cursorsSurviveTransactions && !m_connection->InTransaction()) {
     Transaction transaction(m_connection->Handle());
-    for (const auto& [table, changed] : tables) WriteTable(false, table.first, table.second, changed, changes, original);
+    for (const auto& update : plan) WriteTable(false, update, changes, original);
     transaction.Commit();
   } else {
     // A commit would close this very cursor: check that each UPDATE meets
     // exactly one row before any runs.
-    for (const auto& [table, changed] : tables) WriteTable(true, table.first, table.second, changed, changes, original);
-    for (const auto& [table, changed] : tables) WriteTable(false, table.first, table.second, changed, changes, original);
+    for (const auto& update : plan) WriteTable(true, update, changes, original);
+    for (const auto& update : plan) WriteTable(false, update, changes, original);
   }
   auto& shown = m_changes[row];
   for (const auto& change : changes) {
@@ -493,33 +511,19 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
   }
 }
 
-// One UPDATE of a base table: the row is found by the table's key columns in
-// the result and the original values of the changed columns (optimistic
-// locking); without key columns, by all of the table's columns whose values
-// compare exactly. Exactly one row must change.
-void OdbcCursor::WriteTable(bool countFirst, const std::wstring& schema, const std::wstring& table, const std::vector<size_t>& changed,
+// Runs one UPDATE of the plan, or with `countFirst` counts the rows it would
+// change.
+void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
                             const std::vector<std::pair<size_t, _variant_t>>& changes,
                             const std::vector<_variant_t>& original) {
-  auto ofTable = [&](const ResultColumn& c) {
-    return c.schema == schema && c.info.baseTable == table && !c.info.baseColumn.empty();
-  };
-  std::vector<size_t> where;
-  for (size_t i = 0; i < m_columns.size(); ++i)
-    if (m_columns[i].info.isKey && ofTable(m_columns[i])) where.push_back(i);
-  if (where.empty()) {
-    for (size_t i = 0; i < m_columns.size(); ++i)
-      if (ofTable(m_columns[i]) && Comparable(original[i])) where.push_back(i);
-  } else {
-    for (size_t i : changed)
-      if (!m_columns[i].info.isKey && Comparable(original[i])) where.push_back(i);
-  }
-  if (where.empty()) ado::provider::errors::TooManyRows();
-
+  const std::vector<size_t>& changed = plan.set;
+  const std::vector<size_t>& where = plan.where;
+  const std::wstring target = (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") + Quote(plan.table);
   std::wstring sql;
   if (countFirst) {
-    sql = L"SELECT COUNT(*) FROM " + (schema.empty() ? L"" : Quote(schema) + L".") + Quote(table);
+    sql = L"SELECT COUNT(*) FROM " + target;
   } else {
-    sql = L"UPDATE " + (schema.empty() ? L"" : Quote(schema) + L".") + Quote(table) + L" SET ";
+    sql = L"UPDATE " + target + L" SET ";
     for (size_t k = 0; k < changed.size(); ++k)
       sql += (k ? L", " : L"") + Quote(m_columns[changed[k]].info.baseColumn) + L" = ?";
   }
@@ -533,8 +537,7 @@ void OdbcCursor::WriteTable(bool countFirst, const std::wstring& schema, const s
   SQLUSMALLINT number = 1;
   for (size_t column : changed) {
     if (countFirst) break;
-    const auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == column; });
-    buffers.BindValue(update.Handle(), number++, it->second, m_columns[column].sqlType);
+    buffers.BindValue(update.Handle(), number++, ado::provider::NewValue(changes, column), m_columns[column].sqlType);
   }
   for (size_t column : where)
     if (!original[column].IsNull())
@@ -554,8 +557,7 @@ void OdbcCursor::WriteTable(bool countFirst, const std::wstring& schema, const s
     update.Check(rc, L"updating a row");
     update.Check(SQLRowCount(update.Handle(), &affected), L"counting updated rows");
   }
-  if (affected == 0) ado::provider::errors::RowNotFound();
-  if (affected > 1) ado::provider::errors::TooManyRows();
+  ado::provider::CheckOneRowChanged(affected);
 }
 
 }  // namespace odbc_provider

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Provider.h"
+#include "RIZavazo/data/ado/UpdatePlan.h"
 #include "providers/odbc/OdbcHandles.h"
 
 namespace odbc_provider {
@@ -48,6 +49,8 @@ class OdbcCursor : public ado::provider::ICursor {
   size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override;
   size_t RowCount() override;
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override;
+  // Reads the rest forward and closes the statement's cursor.
+  void ReadAll() override;
 
  private:
   struct ResultColumn {
@@ -80,7 +83,7 @@ class OdbcCursor : public ado::provider::ICursor {
   _variant_t Converted(const ResultColumn& column, const void* data, SQLLEN indicator) const;
   _variant_t WithChanges(size_t row, size_t column, _variant_t value) const;
   std::wstring Quote(const std::wstring& name) const;
-  void WriteTable(bool countFirst, const std::wstring& schema, const std::wstring& table, const std::vector<size_t>& changed,
+  void WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
                   const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original);
 
   std::unique_ptr<StatementHandle> m_stmt;
@@ -103,6 +106,7 @@ class OdbcCursor : public ado::provider::ICursor {
   size_t m_rowsRead = 0;
   bool m_atEnd = false;
 
+  bool m_resultOpen = true;  // the statement's cursor is open on the connection
   bool m_countKnown = false;
   size_t m_count = 0;
   std::map<size_t, std::map<size_t, _variant_t>> m_changes;

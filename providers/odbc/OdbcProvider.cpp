@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <iterator>
 
+#include "RIZavazo/data/ado/ConnectionString.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcCursor.h"
 #include "providers/odbc/OdbcHandles.h"
@@ -12,75 +13,6 @@
 namespace odbc_provider {
 
 namespace {
-
-// One "key=value" attribute of a connection string: its key lower-cased, its
-// value unquoted, and where the attribute's text lies (without the ';').
-struct KeywordSpan {
-  std::wstring key;
-  std::wstring value;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
-// The attributes of a connection string in order, read as Keywords reads them.
-std::vector<KeywordSpan> KeywordSpans(const std::wstring& text) {
-  std::vector<KeywordSpan> result;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t eq = text.find(L'=', i), semi = text.find(L';', i);
-    if (eq == std::wstring::npos || (semi != std::wstring::npos && semi < eq)) {
-      if (semi == std::wstring::npos) break;
-      i = semi + 1;
-      continue;
-    }
-    KeywordSpan span;
-    span.key = rz::ToLower(rz::Trim(text.substr(i, eq - i)));
-    size_t v = eq + 1;
-    while (v < text.size() && iswspace(text[v])) ++v;
-    if (v < text.size() && text[v] == L'{') {
-      size_t k = v + 1;
-      for (; k < text.size(); ++k) {
-        if (text[k] == L'}') {
-          if (k + 1 < text.size() && text[k + 1] == L'}') {
-            span.value += L'}';
-            ++k;
-            continue;
-          }
-          break;
-        }
-        span.value += text[k];
-      }
-      semi = text.find(L';', k);
-    } else {
-      semi = text.find(L';', v);
-      span.value = rz::Trim(text.substr(v, semi == std::wstring::npos ? std::wstring::npos : semi - v));
-    }
-    span.begin = i;
-    while (span.begin < eq && iswspace(text[span.begin])) ++span.begin;
-    span.end = semi == std::wstring::npos ? text.size() : semi;
-    result.push_back(std::move(span));
-    if (semi == std::wstring::npos) break;
-    i = semi + 1;
-  }
-  return result;
-}
-
-// The keywords of a connection string, lower-cased, values unquoted. Values
-// in braces may hold ';' ("}}" stands for "}").
-std::vector<std::pair<std::wstring, std::wstring>> Keywords(const std::wstring& text) {
-  std::vector<std::pair<std::wstring, std::wstring>> result;
-  for (KeywordSpan& span : KeywordSpans(text)) result.emplace_back(std::move(span.key), std::move(span.value));
-  return result;
-}
-
-// A value as a connection-string attribute: in braces when it holds a
-// character that would end or quote it.
-std::wstring AttributeValue(const std::wstring& value) {
-  if (value.find_first_of(L";{}= ") == std::wstring::npos) return value;
-  std::wstring quoted = value;
-  rz::ReplaceAll(quoted, L"}", L"}}");
-  return L"{" + quoted + L"}";
-}
 
 std::wstring InfoText(SQLHDBC dbc, SQLUSMALLINT type) {
   SQLWCHAR buffer[256] = {};
@@ -222,9 +154,12 @@ class OdbcConnection : public ado::provider::IConnection {
 
 bool OdbcProvider::Accepts(const std::wstring& connectionString) const {
   bool odbc = false;
-  for (const auto& [key, value] : Keywords(connectionString)) {
-    if (key == L"provider" && !rz::StartsWithNoCase(value, L"MSDASQL")) return false;  // another provider's string
-    if (key == L"driver" || key == L"dsn" || key == L"server") odbc = true;
+  const ado::ConnectionString parsed = ado::ConnectionString::Parse(connectionString);
+  for (const auto& [key, value] : parsed.Pairs()) {
+    if (rz::EqualsNoCase(key, L"provider") && !rz::StartsWithNoCase(value, L"MSDASQL"))
+      return false;  // another provider's string
+    if (rz::EqualsNoCase(key, L"driver") || rz::EqualsNoCase(key, L"dsn") || rz::EqualsNoCase(key, L"server"))
+      odbc = true;
   }
   return odbc;
 }
@@ -236,31 +171,39 @@ std::wstring DriverConnectionString(const std::wstring& connectionString, const 
     text = connectionString;
   } else {
     bool microsoft = false;
-    for (const KeywordSpan& k : KeywordSpans(connectionString)) {
-      if (k.key == L"trusted_connection" || k.key == L"integrated security" || k.key == L"uid" ||
-          k.key == L"pwd" || k.key == L"user id" || k.key == L"password" || k.key == L"authentication")
+    const ado::ConnectionString parsed = ado::ConnectionString::Parse(connectionString);
+    for (const auto& [key, value] : parsed.Pairs()) {
+      const std::wstring k = rz::ToLower(key);
+      if (k == L"trusted_connection" || k == L"integrated security" || k == L"uid" || k == L"pwd" ||
+          k == L"user id" || k == L"password" || k == L"authentication")
         continue;
-      if (k.key == L"driver") {
-        const std::wstring driver = rz::ToLower(k.value);
+      if (k == L"driver") {
+        const std::wstring driver = rz::ToLower(value);
         microsoft = driver.find(L"msodbcsql") != std::wstring::npos ||
                     (driver.find(L"odbc driver") != std::wstring::npos &&
                      driver.find(L"sql server") != std::wstring::npos);
       }
-      text += connectionString.substr(k.begin, k.end - k.begin);
-      text += L';';
+      std::wstring written = value;
+      if (k == L"driver") {  // a driver's name or path always in braces
+        rz::ReplaceAll(written, L"}", L"}}");
+        written = L"{" + written + L"}";
+      } else {
+        written = ado::QuoteConnectionValue(written);
+      }
+      text += key + L"=" + written + L";";
     }
     if (microsoft) {
       text += L"Trusted_Connection=yes;";
     } else {
       const std::wstring login = account->domain.empty() ? account->user : account->domain + L"\\" + account->user;
-      text += L"UID=" + AttributeValue(login) + L";";
-      text += L"PWD=" + AttributeValue(account->password) + L";";
+      text += L"UID=" + ado::QuoteConnectionValue(login) + L";";
+      text += L"PWD=" + ado::QuoteConnectionValue(account->password) + L";";
     }
   }
   if (!user.empty() || !password.empty()) {
     if (!text.empty() && text.back() != L';') text += L';';
-    if (!user.empty()) text += L"UID=" + AttributeValue(user) + L";";
-    if (!password.empty()) text += L"PWD=" + AttributeValue(password) + L";";
+    if (!user.empty()) text += L"UID=" + ado::QuoteConnectionValue(user) + L";";
+    if (!password.empty()) text += L"PWD=" + ado::QuoteConnectionValue(password) + L";";
   }
   return text;
 }
@@ -287,6 +230,10 @@ std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstrin
   caps.sqlServerDialect = info->dbmsName == L"Microsoft SQL Server";
   caps.stableSnapshot = caps.scrollable;
   caps.transactions = InfoShort(dbc, SQL_TXN_CAPABLE) != SQL_TC_NONE;
+  const SQLUSMALLINT activities = InfoShort(dbc, SQL_MAX_CONCURRENT_ACTIVITIES);
+  caps.multipleActiveResults = !m_options.singleActiveResult && activities != 1;
+  // A result read whole at once needs no scrollable server cursor.
+  if (!caps.multipleActiveResults) caps.scrollable = false;
   return std::make_unique<OdbcConnection>(std::move(handle), std::move(info));
 }
 

@@ -36,6 +36,9 @@ struct OdbcOptions {
   // Update without a transaction of its own, as for drivers whose commit
   // closes open cursors (counting the matching rows first instead).
   bool noUpdateTransactions = false;
+  // Act as a driver whose connection carries one active result at a time
+  // (Capabilities::multipleActiveResults false), whatever the driver says.
+  bool singleActiveResult = false;
 };
 
 class OdbcProvider : public ado::provider::IProvider {
@@ -71,5 +74,8 @@ std::wstring DriverConnectionString(const std::wstring& connectionString, const 
 // Rows delivered by the driver to this provider's cursors since the process
 // started; tests use it to see that a result is read block by block.
 uint64_t RowsFetchedFromDriver();
+
+// Results of this provider's cursors still open on their connection right now.
+int64_t OpenResults();
 
 }  // namespace odbc_provider

@@ -1,14 +1,21 @@
 #include "providers/sqlite/SqliteProvider.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
+#include <cstring>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "RIZavazo/data/ado/ConnectionString.h"
+#include "RIZavazo/data/ado/UpdatePlan.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -24,6 +31,8 @@ namespace {
 std::atomic<uint64_t> g_rowsStepped{0};
 std::atomic<uint64_t> g_residentRows{0};
 std::atomic<uint64_t> g_residentBytes{0};
+std::atomic<uint64_t> g_keyBytes{0};
+std::atomic<uint64_t> g_rowsReadByKey{0};
 
 constexpr size_t kBlockRows = 64;       // rows stepped and kept together
 constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
@@ -139,23 +148,10 @@ int BindVariant(sqlite3_stmt* stmt, int index, const _variant_t& v) {
   }
 }
 
-// Binds a parameter converted to its declared type; throws _com_error when
-// the value does not convert.
+// Binds a parameter; the seam has given it its declared type already
+// (ParamBinding), so it binds by its own variant type.
 void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBinding& p) {
-  int rc = SQLITE_OK;
-  if (p.value.IsNull() || p.value.IsEmpty()) {
-    rc = sqlite3_bind_null(stmt, index);
-  } else {
-    _variant_t v(p.value);
-    switch (p.type) {
-      case ado::adBSTR: v.ChangeType(VT_BSTR); break;
-      case ado::adSmallInt: v.ChangeType(VT_I2); break;
-      case ado::adInteger: v.ChangeType(VT_I4); break;
-      case ado::adDBTimeStamp: v.ChangeType(VT_DATE); break;
-      default: break;
-    }
-    rc = BindVariant(stmt, index, v);
-  }
+  const int rc = BindVariant(stmt, index, p.value);
   if (rc != SQLITE_OK) ThrowSqlite(db, rc);
 }
 
@@ -164,13 +160,21 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBindin
 struct Settings {
   std::string path;  // UTF-8
   bool memory = false;
+  bool readOnly = false;  // the file is opened without writing
+  bool create = false;    // the next open creates the file, in WAL mode
+  int64_t cacheKiB = 8 * 1024;            // page cache of each SQLite connection
+  int64_t mmapBytes = 0;                  // memory-mapped I/O: off unless asked for
 };
 
 // One SQLite connection and its idle prepared statements.
 class Db {
  public:
   explicit Db(const Settings& settings) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    int flags = SQLITE_OPEN_URI;
+    if (settings.readOnly)
+      flags |= SQLITE_OPEN_READONLY;
+    else
+      flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(settings.path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::wstring message = rz::FromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
@@ -181,7 +185,12 @@ class Db {
     try {
       sqlite3_extended_result_codes(m_db, 1);
       sqlite3_busy_timeout(m_db, 5000);
-      if (!settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
+      // Only a database this provider creates is put in WAL mode; an existing
+      // file keeps the journal mode it has.
+      if (settings.create && !settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
+      const std::string tuning = "PRAGMA cache_size=-" + std::to_string(settings.cacheKiB) +
+                                 ";PRAGMA mmap_size=" + std::to_string(settings.mmapBytes);
+      Exec(m_db, tuning.c_str());
       sqlite_dialect::RegisterFunctions(m_db);
     } catch (...) {
       sqlite3_close_v2(m_db);
@@ -238,10 +247,20 @@ class Db {
 
 class Pool;
 
+// A read transaction shared by the statements of one snapshot scope and the
+// cursors they open; committed, and its connection given back, when the last
+// of them lets go.
+struct Snapshot {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Db> db;
+  ~Snapshot();
+};
+
 // A pooled connection held by one execution or cursor; given back on destruction.
 struct Lease {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Db> owned;  // null in memory mode, where the pool's one connection is shared
+  std::shared_ptr<Snapshot> snapshot;  // set when the connection is a snapshot scope's
   Db* db = nullptr;
   Lease() = default;
   Lease(Lease&&) = default;
@@ -254,6 +273,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   explicit Pool(Settings settings) : m_settings(std::move(settings)) {
     // Open one connection now, so that a bad path fails at Open.
     auto first = std::make_unique<Db>(m_settings);
+    m_settings.create = false;  // later connections open the file made now
     if (m_settings.memory)
       m_shared = std::move(first);
     else
@@ -281,11 +301,18 @@ class Pool : public std::enable_shared_from_this<Pool> {
     m_inTransaction = false;
   }
 
-  Lease Acquire() {
+  // A connection for one execution: the open snapshot scope's, unless the
+  // lease is for writing.
+  Lease Acquire(bool write = false) {
     Lease lease;
     lease.pool = shared_from_this();
     if (m_shared || m_inTransaction) {
       lease.db = TransactionDb();
+      return lease;
+    }
+    if (m_snapshot && !write) {
+      lease.snapshot = m_snapshot;
+      lease.db = m_snapshot->db.get();
       return lease;
     }
     {
@@ -298,6 +325,28 @@ class Pool : public std::enable_shared_from_this<Pool> {
     if (!lease.owned) lease.owned = std::make_unique<Db>(m_settings);
     lease.db = lease.owned.get();
     return lease;
+  }
+
+  // Opens a read transaction that the executions until EndSnapshot share;
+  // its snapshot is taken at once.
+  void BeginSnapshot() {
+    if (m_shared || m_snapshot) return;  // one connection anyway, or a scope already open
+    Lease lease = Acquire(true);
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->db = std::move(lease.owned);
+    Exec(snapshot->db->handle(), "BEGIN; SELECT count(*) FROM sqlite_master");
+    snapshot->pool = shared_from_this();
+    m_snapshot = std::move(snapshot);
+  }
+  void EndSnapshot() { m_snapshot.reset(); }
+  // After a write in the scope: a snapshot no open result reads yet moves on
+  // to include it.
+  void RenewSnapshot() {
+    if (!m_snapshot || m_snapshot.use_count() != 1) return;
+    sqlite3* db = m_snapshot->db->handle();
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    Exec(db, "BEGIN; SELECT count(*) FROM sqlite_master");
   }
 
   void Release(std::unique_ptr<Db> db) {
@@ -315,10 +364,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool m_inTransaction = false;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Db>> m_idle;
+  std::shared_ptr<Snapshot> m_snapshot;
 };
 
 Lease::~Lease() {
   if (owned && pool) pool->Release(std::move(owned));
+}
+
+Snapshot::~Snapshot() {
+  if (!db) return;
+  if (!sqlite3_get_autocommit(db->handle()) &&
+      sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool) pool->Release(std::move(db));
 }
 
 // Binds the statement's share of the batch parameters.
@@ -331,6 +389,188 @@ void BindShare(Db& db, sqlite3_stmt* stmt, const std::vector<ParamBinding>& para
     BindParameter(db.handle(), stmt, j + 1, params[index]);
   }
 }
+
+// ------------------------------------------------------------------ keyset
+
+// The keys of the rows a cursor has stepped, in row order, in as few bytes as
+// their form allows: 8 a row for integer keys, 16 for GUID text in its
+// registry form ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case), the
+// text itself otherwise.
+class KeySet {
+ public:
+  size_t size() const { return m_size; }
+  size_t bytes() const {
+    return m_integers.capacity() * sizeof(int64_t) + m_guids.capacity() + m_text.capacity() +
+           m_ends.capacity() * sizeof(uint64_t);
+  }
+
+  // Appends the key in column `col` of the statement's current row; false
+  // when the value cannot serve as a key (NULL, a real, a blob, or not of
+  // the storage class of the first key).
+  bool Append(sqlite3_stmt* stmt, int col) {
+    const int type = sqlite3_column_type(stmt, col);
+    if (m_kind == Kind::kNone) m_kind = type == SQLITE_INTEGER ? Kind::kInteger : type == SQLITE_TEXT ? Kind::kGuid
+                                                                                                     : Kind::kNone;
+    if (m_kind == Kind::kInteger) {
+      if (type != SQLITE_INTEGER) return false;
+      m_integers.push_back(sqlite3_column_int64(stmt, col));
+    } else if (m_kind == Kind::kGuid || m_kind == Kind::kText) {
+      if (type != SQLITE_TEXT) return false;
+      const std::string_view text = ColumnText(stmt, col);
+      uint8_t guid[16];
+      if (m_kind == Kind::kGuid && !ParseGuid(text, guid)) ToText();
+      if (m_kind == Kind::kGuid) {
+        m_guids.insert(m_guids.end(), guid, guid + 16);
+      } else {
+        m_text.append(text);
+        m_ends.push_back(m_text.size());
+      }
+    } else {
+      return false;
+    }
+    ++m_size;
+    return true;
+  }
+
+  // Binds the key of `row` to parameter `index`.
+  int Bind(sqlite3_stmt* stmt, int index, size_t row) const {
+    switch (m_kind) {
+      case Kind::kInteger: return sqlite3_bind_int64(stmt, index, m_integers[row]);
+      case Kind::kGuid: {
+        const std::string text = GuidText(&m_guids[row * 16]);
+        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      case Kind::kText: {
+        const std::string_view text = TextAt(row);
+        return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      default: return sqlite3_bind_null(stmt, index);
+    }
+  }
+
+  // The row in [start, start + n) whose key column `col` of the statement's
+  // row holds; start + n when none does.
+  size_t Locate(sqlite3_stmt* stmt, int col, size_t start, size_t n) const {
+    const int type = sqlite3_column_type(stmt, col);
+    if (m_kind == Kind::kInteger) {
+      if (type != SQLITE_INTEGER) return start + n;
+      const int64_t v = sqlite3_column_int64(stmt, col);
+      for (size_t row = start; row < start + n; ++row)
+        if (m_integers[row] == v) return row;
+    } else if (m_kind == Kind::kGuid) {
+      uint8_t guid[16];
+      if (type != SQLITE_TEXT || !ParseGuid(ColumnText(stmt, col), guid)) return start + n;
+      for (size_t row = start; row < start + n; ++row)
+        if (std::memcmp(guid, &m_guids[row * 16], 16) == 0) return row;
+    } else if (m_kind == Kind::kText) {
+      if (type != SQLITE_TEXT) return start + n;
+      const std::string_view text = ColumnText(stmt, col);
+      for (size_t row = start; row < start + n; ++row)
+        if (TextAt(row) == text) return row;
+    }
+    return start + n;
+  }
+
+  // A value as Recordset::Find compares it with keys of this set (a GUID by
+  // its digits, a number by its value); nothing when the set cannot say.
+  std::optional<std::vector<uint8_t>> Probe(const _variant_t& value) const {
+    std::vector<uint8_t> probe;
+    if (m_kind == Kind::kGuid && value.vt() == VT_BSTR) {
+      std::wstring text = rz::Trim(value.bstrVal());
+      if (text.size() == 36) text = L"{" + text + L"}";
+      probe.resize(16);
+      if (!ParseGuid(rz::ToUtf8(rz::ToUpper(text)), probe.data())) return std::nullopt;
+      return probe;
+    }
+    if (m_kind == Kind::kInteger && (value.vt() == VT_R8 || value.vt() == VT_I4 || value.vt() == VT_I8)) {
+      const double d = value.ToDouble();
+      if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d))) return std::nullopt;
+      const int64_t v = static_cast<int64_t>(d);
+      probe.resize(sizeof v);
+      std::memcpy(probe.data(), &v, sizeof v);
+      return probe;
+    }
+    return std::nullopt;
+  }
+
+  // The first row in [from, size()) whose key is the probe's.
+  std::optional<size_t> Find(const std::vector<uint8_t>& probe, size_t from) const {
+    for (size_t row = from; row < m_size; ++row)
+      if (Matches(probe, row)) return row;
+    return std::nullopt;
+  }
+  bool Matches(const std::vector<uint8_t>& probe, size_t row) const {
+    if (m_kind == Kind::kGuid) return std::equal(probe.begin(), probe.end(), &m_guids[row * 16]);
+    int64_t v;
+    std::memcpy(&v, probe.data(), sizeof v);
+    return m_integers[row] == v;
+  }
+
+ private:
+  enum class Kind { kNone, kInteger, kGuid, kText };
+
+  static std::string_view ColumnText(sqlite3_stmt* stmt, int col) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // The registry form with upper-case digits only, so that GuidText gives
+  // back the very bytes stored.
+  static bool ParseGuid(std::string_view text, uint8_t* out) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+    size_t n = 0;
+    for (size_t i = 1; i < 37;) {
+      if (i == 9 || i == 14 || i == 19 || i == 24) {
+        if (text[i] != '-') return false;
+        ++i;
+        continue;
+      }
+      const int hi = Hex(text[i]), lo = Hex(text[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+      i += 2;
+    }
+    return n == 16;
+  }
+  static std::string GuidText(const uint8_t* guid) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (size_t i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+      text.push_back(kDigits[guid[i] >> 4]);
+      text.push_back(kDigits[guid[i] & 15]);
+    }
+    text.push_back('}');
+    return text;
+  }
+
+  std::string_view TextAt(size_t row) const {
+    const size_t begin = row ? m_ends[row - 1] : 0;
+    return std::string_view(m_text).substr(begin, m_ends[row] - begin);
+  }
+
+  // A key that is not a GUID in the compact form: every key becomes text.
+  void ToText() {
+    for (size_t row = 0; row < m_size; ++row) {
+      m_text += GuidText(&m_guids[row * 16]);
+      m_ends.push_back(m_text.size());
+    }
+    std::vector<uint8_t>().swap(m_guids);
+    m_kind = Kind::kText;
+  }
+
+  Kind m_kind = Kind::kNone;
+  size_t m_size = 0;
+  std::vector<int64_t> m_integers;
+  std::vector<uint8_t> m_guids;  // 16 bytes a row
+  std::string m_text;            // kText: the keys one after another
+  std::vector<uint64_t> m_ends;  // kText: where each key ends in m_text
+};
 
 // ------------------------------------------------------------------ cursor
 
@@ -362,10 +602,12 @@ class SqliteCursor : public ICursor {
       m_databases.push_back(database ? database : "main");
       m_isDate.push_back(IsDateType(declared));
     }
+    ChooseKey();
   }
 
   ~SqliteCursor() override {
     for (const auto& entry : m_blocks) Release(entry.second);
+    g_keyBytes.fetch_sub(m_keyBytesShown, std::memory_order_relaxed);
     m_lease.db->Return(m_stmt);
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
@@ -443,23 +685,15 @@ class SqliteCursor : public ICursor {
     std::vector<_variant_t> original;
     if (Fetch(row, 1, original) != 1)
       ado::provider::errors::NoCurrentRecord();
-    // Changed columns by base table.
-    std::vector<std::pair<std::pair<std::string, std::wstring>, std::vector<size_t>>> tables;
-    for (const auto& change : changes) {
-      const ColumnInfo& info = m_columns.at(change.first);
-      if (info.baseTable.empty() || info.baseColumn.empty())
-        ado::provider::errors::NotATableColumn(info.name);
-      const auto key = std::make_pair(m_databases[change.first], info.baseTable);
-      auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == key; });
-      if (it == tables.end()) it = tables.insert(tables.end(), {key, {}});
-      it->second.push_back(change.first);
-    }
-    Lease writer = m_lease.pool->Acquire();
+    std::vector<std::wstring> qualifiers;
+    for (const std::string& database : m_databases) qualifiers.push_back(rz::FromUtf8(database));
+    const std::vector<ado::provider::TableUpdate> plan =
+        ado::provider::PlanUpdate(m_columns, qualifiers, changes, original);
+    Lease writer = m_lease.pool->Acquire(true);
     Db& db = *writer.db;
     Exec(db.handle(), "SAVEPOINT rz_update");
     try {
-      for (const auto& table : tables) WriteTable(db, table.first.first, table.first.second, table.second, changes,
-                                                  original);
+      for (const ado::provider::TableUpdate& update : plan) WriteTable(db, update, changes, original);
       Exec(db.handle(), "RELEASE rz_update");
     } catch (...) {
       sqlite3_exec(db.handle(), "ROLLBACK TO rz_update", nullptr, nullptr, nullptr);
@@ -468,6 +702,33 @@ class SqliteCursor : public ICursor {
     }
     auto& shown = m_changes[row];
     for (const auto& change : changes) shown[change.first] = change.second;
+  }
+
+  FindStatus FindEqual(size_t column, const _variant_t& value, size_t from, size_t* row) override {
+    if (!m_keysOn || static_cast<int>(column) != m_keyColumn || m_next != m_keys.size() || !m_changes.empty())
+      return FindStatus::kUnsupported;
+    const std::optional<std::vector<uint8_t>> probe = m_keys.Probe(value);
+    if (!probe) return FindStatus::kUnsupported;
+    if (const std::optional<size_t> found = m_keys.Find(*probe, from)) {
+      *row = *found;
+      return FindStatus::kFound;
+    }
+    // Step on keeping only the keys of the rows passed.
+    FindStatus status = FindStatus::kNotFound;
+    while (Step()) {
+      if (!m_keysOn) {
+        status = FindStatus::kUnsupported;
+        break;
+      }
+      const size_t stepped = m_next - 1;
+      if (stepped >= from && m_keys.Matches(*probe, stepped)) {
+        *row = stepped;
+        status = FindStatus::kFound;
+        break;
+      }
+    }
+    ShowKeyBytes();
+    return status;
   }
 
  private:
@@ -483,45 +744,23 @@ class SqliteCursor : public ICursor {
     g_residentBytes.fetch_sub(block.bytes, std::memory_order_relaxed);
   }
 
-  // Criteria columns can be matched exactly only when their stored form is
-  // the one they are bound in.
-  static bool Comparable(const _variant_t& v) {
-    switch (v.vt()) {
-      case VT_NULL: case VT_I2: case VT_I4: case VT_I8: case VT_BSTR: case VT_BOOL: case VT_UI1: return true;
-      default: return false;
-    }
-  }
-
-  void WriteTable(Db& db, const std::string& database, const std::wstring& table, const std::vector<size_t>& changed,
+  // Runs one UPDATE of the plan.
+  void WriteTable(Db& db, const ado::provider::TableUpdate& update,
                   const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original) {
-    std::vector<size_t> where;
-    for (size_t i = 0; i < m_columns.size(); ++i)
-      if (m_columns[i].isKey && m_databases[i] == database && m_columns[i].baseTable == table) where.push_back(i);
-    if (where.empty()) {
-      for (size_t i = 0; i < m_columns.size(); ++i)
-        if (m_databases[i] == database && m_columns[i].baseTable == table && !m_columns[i].baseColumn.empty() &&
-            Comparable(original[i]))
-          where.push_back(i);
-    } else {
-      for (size_t i : changed)
-        if (!m_columns[i].isKey && Comparable(original[i])) where.push_back(i);
-    }
-    if (where.empty()) ado::provider::errors::TooManyRows();
-    std::string sql = "UPDATE " + Quote(rz::FromUtf8(database)) + "." + Quote(table) + " SET ";
-    for (size_t k = 0; k < changed.size(); ++k)
-      sql += (k ? ", " : "") + Quote(m_columns[changed[k]].baseColumn) + " = ?";
+    std::string sql = "UPDATE " + Quote(update.qualifier) + "." + Quote(update.table) + " SET ";
+    for (size_t k = 0; k < update.set.size(); ++k)
+      sql += (k ? ", " : "") + Quote(m_columns[update.set[k]].baseColumn) + " = ?";
     sql += " WHERE ";
-    for (size_t k = 0; k < where.size(); ++k)
-      sql += (k ? " AND " : "") + Quote(m_columns[where[k]].baseColumn) + " IS ?";
+    for (size_t k = 0; k < update.where.size(); ++k)
+      sql += (k ? " AND " : "") + Quote(m_columns[update.where[k]].baseColumn) + " IS ?";
     sqlite3_stmt* stmt = db.Checkout(sql);
     int rc = SQLITE_OK;
     try {
       int index = 1;
-      for (size_t column : changed) {
-        const auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == column; });
-        if ((rc = BindVariant(stmt, index++, it->second)) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
-      }
-      for (size_t column : where)
+      for (size_t column : update.set)
+        if ((rc = BindVariant(stmt, index++, ado::provider::NewValue(changes, column))) != SQLITE_OK)
+          ThrowSqlite(db.handle(), rc);
+      for (size_t column : update.where)
         if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
       rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
@@ -530,9 +769,7 @@ class SqliteCursor : public ICursor {
       throw;
     }
     db.Return(stmt);
-    const int affected = sqlite3_changes(db.handle());
-    if (affected == 0) ado::provider::errors::RowNotFound();
-    if (affected > 1) ado::provider::errors::TooManyRows();
+    ado::provider::CheckOneRowChanged(sqlite3_changes(db.handle()));
   }
 
   // The block of rows [index * kBlockRows, ...), read on first need; null when
@@ -545,7 +782,24 @@ class SqliteCursor : public ICursor {
     }
     const size_t start = index * kBlockRows;
     if (m_countKnown && start >= m_count) return nullptr;
-    if (m_next > start || (m_done && m_next < start)) {
+    if (m_next > start && m_keyReads && start < m_keys.size()) {
+      Block block;
+      if (ReadByKeys(start, block)) {
+        // A block that reaches past the rows passed (a search stopped inside
+        // it) goes on by stepping.
+        const size_t cols = m_columns.size();
+        while (block.rows < kBlockRows && m_next == start + block.rows && Step()) {
+          for (size_t c = 0; c < cols; ++c)
+            block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
+          ++block.rows;
+        }
+        ShowKeyBytes();
+        return Keep(index, std::move(block));
+      }
+      m_keyReads = false;  // keys that do not single out rows: re-run from now on
+    }
+    if (m_done && m_next <= start) return nullptr;
+    if (m_next > start) {
       // Go back: re-run the statement in the same transaction (same snapshot).
       sqlite3_reset(m_stmt);
       m_next = 0;
@@ -562,7 +816,13 @@ class SqliteCursor : public ICursor {
         block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
       ++block.rows;
     }
+    ShowKeyBytes();
     if (block.rows == 0) return nullptr;
+    return Keep(index, std::move(block));
+  }
+
+  // Keeps a block read, dropping the least recently used one beyond the limit.
+  const Block* Keep(size_t index, Block block) {
     block.bytes = block.values.capacity() * sizeof(_variant_t);
     for (const _variant_t& v : block.values)
       block.bytes += v.bstrVal().capacity() * sizeof(wchar_t) + v.bytes().capacity();
@@ -579,11 +839,132 @@ class SqliteCursor : public ICursor {
     return &m_blocks.emplace(index, std::move(block)).first->second;
   }
 
+  // Chooses the key the cursor remembers of each row it passes: a result
+  // column that is by itself the primary key of its base table, under a name
+  // no other result column has. Rows are read back by key only where the
+  // read is a search by that key (no scan, no materialized subquery).
+  void ChooseKey() {
+    sqlite3* db = m_lease.db->handle();
+    for (size_t i = 0; i < m_columns.size() && m_keyColumn < 0; ++i) {
+      const ColumnInfo& c = m_columns[i];
+      if (!c.isKey || c.name.empty()) continue;
+      bool unique = true;
+      for (size_t j = 0; j < m_columns.size(); ++j)
+        if (j != i && rz::EqualsNoCase(m_columns[j].name, c.name)) unique = false;
+      if (unique && PrimaryKeyWidth(db, m_databases[i], c.baseTable) == 1) m_keyColumn = static_cast<int>(i);
+    }
+    if (m_keyColumn < 0) return;
+    m_keysOn = true;
+    m_keySql = std::string("SELECT * FROM (\n") + sqlite3_sql(m_stmt) + "\n) WHERE " +
+               Quote(m_columns[static_cast<size_t>(m_keyColumn)].name) + " IN (";
+    for (size_t k = 0; k < kBlockRows; ++k) m_keySql += k ? ",?" : "?";
+    m_keySql += ")";
+    m_keyReads = SearchesByKey(db, m_keySql);
+  }
+
+  // The number of primary key columns of a table; 0 when unknown.
+  static int PrimaryKeyWidth(sqlite3* db, const std::string& database, const std::wstring& table) {
+    const std::string sql = "PRAGMA " + Quote(rz::FromUtf8(database)) + ".table_info(" + Quote(table) + ")";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return 0;
+    }
+    int width = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      if (sqlite3_column_int(stmt, 5) > 0) ++width;
+    sqlite3_finalize(stmt);
+    return width;
+  }
+
+  // True when SQLite's plan for the read by key only searches: no table or
+  // subquery is scanned or materialized, so a read costs a few lookups a row.
+  static bool SearchesByKey(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    bool searches = true;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      const std::string_view d(detail ? detail : "");
+      if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") || d.find("AUTOMATIC") != std::string_view::npos)
+        searches = false;
+    }
+    sqlite3_finalize(stmt);
+    return searches && rc == SQLITE_DONE;
+  }
+
+  // Reads the passed rows [start, start + 64) (fewer at the end of the known
+  // keys) by their keys into `block`; false when the keys do not single out
+  // one row each, and the rows must be read by stepping instead.
+  bool ReadByKeys(size_t start, Block& block) {
+    const size_t n = std::min(kBlockRows, m_keys.size() - start);
+    const size_t cols = m_columns.size();
+    Db& db = *m_lease.db;
+    sqlite3_stmt* stmt = db.Checkout(m_keySql);
+    bool ok = static_cast<size_t>(sqlite3_column_count(stmt)) == cols;
+    size_t got = 0;
+    try {
+      const int own = sqlite3_bind_parameter_count(m_stmt);
+      for (int j = 0; j < own; ++j) {
+        if (static_cast<size_t>(j) >= m_params.size())
+          throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
+        BindParameter(db.handle(), stmt, j + 1, m_params[static_cast<size_t>(j)]);
+      }
+      for (size_t k = 0; k < kBlockRows; ++k) {
+        const int index = own + 1 + static_cast<int>(k);
+        const int rc = k < n ? m_keys.Bind(stmt, index, start + k) : sqlite3_bind_null(stmt, index);
+        if (rc != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+      }
+      block.values.assign(n * cols, _variant_t());
+      std::vector<bool> filled(n, false);
+      int rc = SQLITE_OK;
+      while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const size_t k = m_keys.Locate(stmt, m_keyColumn, start, n) - start;
+        if (k == n || filled[k]) {
+          ok = false;  // a key that two rows share, or a row not asked for
+          break;
+        }
+        filled[k] = true;
+        ++got;
+        for (size_t c = 0; c < cols; ++c)
+          block.values[k * cols + c] = ReadValue(stmt, static_cast<int>(c), m_isDate[c]);
+      }
+      if (ok && rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+    } catch (...) {
+      db.Return(stmt);
+      throw;
+    }
+    db.Return(stmt);
+    if (!ok || got != n) return false;
+    block.rows = n;
+    g_rowsReadByKey.fetch_add(n, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Publishes the keyset's memory to the provider's counters.
+  void ShowKeyBytes() {
+    const size_t bytes = m_keys.bytes();
+    if (bytes == m_keyBytesShown) return;
+    if (bytes > m_keyBytesShown)
+      g_keyBytes.fetch_add(bytes - m_keyBytesShown, std::memory_order_relaxed);
+    else
+      g_keyBytes.fetch_sub(m_keyBytesShown - bytes, std::memory_order_relaxed);
+    m_keyBytesShown = bytes;
+  }
+
   // Steps one row; false at the end. The row read is row m_next - 1.
   bool Step() {
     if (m_done) return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
+      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(m_stmt, m_keyColumn)) {
+        m_keysOn = m_keyReads = false;  // a row without a usable key: no keyset for this result
+        m_keys = KeySet();
+      }
       ++m_next;
       g_rowsStepped.fetch_add(1, std::memory_order_relaxed);
       return true;
@@ -617,9 +998,29 @@ class SqliteCursor : public ICursor {
   std::unordered_map<size_t, Block> m_blocks;
   std::list<size_t> m_lru;
   std::unordered_map<size_t, std::unordered_map<size_t, _variant_t>> m_changes;  // row -> column -> value
+
+  // Keyset: the key of every row stepped, from row 0 (see ChooseKey).
+  int m_keyColumn = -1;
+  bool m_keysOn = false;   // keys are recorded while stepping
+  bool m_keyReads = false; // passed rows are read back by key
+  std::string m_keySql;
+  KeySet m_keys;
+  size_t m_keyBytesShown = 0;
 };
 
 // --------------------------------------------------------------- statement
+
+// True when a translated statement may write the database file (anything
+// but a read or a write of temporary tables); unknown forms count as writes.
+bool WritesFile(const std::wstring& sql) {
+  std::wstring head = rz::ToUpper(rz::Trim(sql.substr(0, 80)));
+  for (const wchar_t* reading : {L"SELECT", L"WITH", L"VALUES", L"EXPLAIN"})
+    if (head.rfind(reading, 0) == 0) return false;
+  for (const wchar_t* temp : {L"CREATE TEMP ", L"CREATE TEMPORARY ", L"DROP TABLE IF EXISTS TEMP.", L"DROP TABLE TEMP.",
+                              L"INSERT INTO TEMP.", L"DELETE FROM TEMP."})
+    if (head.rfind(temp, 0) == 0) return false;
+  return true;
+}
 
 class SqliteStatement : public ado::provider::IStatement {
  public:
@@ -631,8 +1032,26 @@ class SqliteStatement : public ado::provider::IStatement {
     if (!pool)
       throw _com_error(adErrObjectClosed, L"Operation is not allowed when the object is closed.");
     Lease lease = pool->Acquire();
+    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, lease.db->handle());
+    // A snapshot scope only reads: what writes the file runs on a connection of its own.
+    bool renew = false;
+    if (lease.snapshot && std::any_of(statements.begin(), statements.end(),
+                                      [](const sqlite_dialect::Statement& st) { return WritesFile(st.sql); })) {
+      lease = pool->Acquire(true);
+      renew = true;
+    }
+    struct Renew {
+      Pool* pool;
+      bool on;
+      ~Renew() {
+        if (!on) return;
+        try {
+          pool->RenewSnapshot();
+        } catch (const _com_error&) {
+        }
+      }
+    } renewAfter{pool.get(), renew};
     Db& db = *lease.db;
-    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, db.handle());
     std::wstring translated;
     for (const auto& s : statements) {
       if (!translated.empty()) translated += L";\n";
@@ -656,7 +1075,9 @@ class SqliteStatement : public ado::provider::IStatement {
           std::vector<ParamBinding> share;
           for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
             share.push_back(params[k]);
-          const bool transaction = !pool->memory() && !pool->InTransaction();
+          // Inside an explicit transaction, or a scope's snapshot, the
+          // statement reads within the transaction already open.
+          const bool transaction = !pool->memory() && !pool->InTransaction() && !lease.snapshot;
           if (transaction) Exec(db.handle(), "BEGIN");
           if (rowsAffected) *rowsAffected = -1;
           return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction, updatable);
@@ -689,10 +1110,15 @@ class SqliteConnection : public ado::provider::IConnection {
   explicit SqliteConnection(Settings settings) : m_pool(std::make_shared<Pool>(std::move(settings))) {
     m_capabilities.stableSnapshot = !m_pool->memory();
     m_capabilities.transactions = true;
+    m_capabilities.keysetCursors = true;
+    m_capabilities.snapshotScopes = true;
   }
+  ~SqliteConnection() override { m_pool->EndSnapshot(); }
   void BeginTransaction() override { m_pool->Begin(); }
   void CommitTransaction() override { m_pool->End(true); }
   void RollbackTransaction() override { m_pool->End(false); }
+  void BeginSnapshot() override { m_pool->BeginSnapshot(); }
+  void EndSnapshot() override { m_pool->EndSnapshot(); }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
   }
@@ -703,23 +1129,6 @@ class SqliteConnection : public ado::provider::IConnection {
   ado::provider::Capabilities m_capabilities;
 };
 
-// The key=value pairs of a connection string (keys upper-cased); none for a bare path.
-std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& cs) {
-  std::vector<std::pair<std::wstring, std::wstring>> pairs;
-  if (cs.find(L'=') == std::wstring::npos) return pairs;
-  size_t start = 0;
-  while (start <= cs.size()) {
-    size_t end = cs.find(L';', start);
-    if (end == std::wstring::npos) end = cs.size();
-    const std::wstring part = cs.substr(start, end - start);
-    const size_t eq = part.find(L'=');
-    if (eq != std::wstring::npos) pairs.emplace_back(rz::ToUpper(rz::Trim(part.substr(0, eq))), rz::Trim(part.substr(eq + 1)));
-    start = end + 1;
-  }
-  return pairs;
-}
-
-
 struct Registration {
   Registration() { ado::provider::RegisterProvider(std::make_shared<SqliteProvider>()); }
 } g_registration;
@@ -729,12 +1138,15 @@ struct Registration {
 uint64_t RowsStepped() { return g_rowsStepped.load(std::memory_order_relaxed); }
 uint64_t ResidentRows() { return g_residentRows.load(std::memory_order_relaxed); }
 uint64_t ResidentBytes() { return g_residentBytes.load(std::memory_order_relaxed); }
+uint64_t KeyBytes() { return g_keyBytes.load(std::memory_order_relaxed); }
+uint64_t RowsReadByKey() { return g_rowsReadByKey.load(std::memory_order_relaxed); }
 
 std::wstring DataSourceOf(const std::wstring& connectionString) {
   const std::wstring trimmed = rz::Trim(connectionString);
   if (trimmed.find(L'=') == std::wstring::npos) return trimmed;
-  for (const auto& p : Pairs(trimmed))
-    if (p.first == L"DATA SOURCE" || p.first == L"DATASOURCE" || p.first == L"DATABASE") return p.second;
+  const ado::ConnectionString cs = ado::ConnectionString::Parse(trimmed);
+  for (const wchar_t* key : {L"Data Source", L"DataSource", L"Database"})
+    if (auto value = cs.Get(key)) return *value;
   return {};
 }
 
@@ -742,10 +1154,46 @@ bool SqliteProvider::Accepts(const std::wstring& connectionString) const {
   const std::wstring trimmed = rz::Trim(connectionString);
   if (trimmed.empty()) return false;
   if (trimmed.find(L'=') == std::wstring::npos) return true;  // a bare path
-  for (const auto& p : Pairs(trimmed))
-    if (p.first == L"PROVIDER") return rz::EqualsNoCase(p.second, L"SQLite") || rz::EqualsNoCase(p.second, L"SQLite3");
-  return false;
+  const std::optional<std::wstring> provider = ado::ConnectionString::Parse(trimmed).Get(L"Provider");
+  return provider && (rz::EqualsNoCase(*provider, L"SQLite") || rz::EqualsNoCase(*provider, L"SQLite3"));
 }
+
+namespace {
+
+// A size in MB from the connection string, in bytes; `fallback` bytes when
+// not given.
+int64_t Megabytes(const ado::ConnectionString& cs, const wchar_t* key, int64_t fallback) {
+  const std::optional<std::wstring> value = cs.Get(key);
+  if (!value) return fallback;
+  const std::wstring text = rz::Trim(*value);
+  int64_t n = 0;
+  bool ok = !text.empty() && text.size() <= 7;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') ok = false;
+    n = n * 10 + (c - L'0');
+  }
+  if (!ok)
+    throw _com_error(E_INVALIDARG, std::wstring(L"The connection string's ") + key +
+                                       L" must be a whole number of megabytes.");
+  return n * 1024 * 1024;
+}
+
+// Refuses a file that is not a SQLite database without writing to it, and
+// tells whether it can be written.
+bool CheckExistingFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;  // unreadable: SQLite's own open reports why
+  char header[16] = {};
+  const size_t got = std::fread(header, 1, sizeof header, file);
+  std::fclose(file);
+  if (got == 0)
+    throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
+  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+    throw _com_error(E_FAIL, L"The file is not a SQLite database: " + rz::FromUtf8(path));
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstring& connectionString,
                                                                  const std::wstring& /*user*/,
@@ -755,6 +1203,23 @@ std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstr
   if (path.empty()) throw _com_error(E_INVALIDARG, L"The connection string names no Data Source.");
   settings.path = rz::ToUtf8(path);
   settings.memory = path == L":memory:";
+  const ado::ConnectionString cs = ado::ConnectionString::Parse(rz::Trim(connectionString));
+  settings.cacheKiB = Megabytes(cs, L"Cache MB", settings.cacheKiB * 1024) / 1024;
+  settings.mmapBytes = Megabytes(cs, L"Mmap MB", settings.mmapBytes);
+  if (const std::optional<std::wstring> mode = cs.Get(L"Mode")) {
+    if (rz::EqualsNoCase(rz::Trim(*mode), L"Read"))
+      settings.readOnly = true;
+    else if (!rz::EqualsNoCase(rz::Trim(*mode), L"ReadWrite"))
+      throw _com_error(E_INVALIDARG, L"The connection string's Mode must be Read or ReadWrite.");
+  }
+  if (!settings.memory && settings.path.rfind("file:", 0) != 0) {
+    struct stat info {};
+    if (::stat(settings.path.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode) && !CheckExistingFile(settings.path)) settings.readOnly = true;
+    } else if (!settings.readOnly) {
+      settings.create = true;
+    }
+  }
   return std::make_unique<SqliteConnection>(std::move(settings));
 }
 

@@ -1,8 +1,22 @@
 // The SQLite provider of the data-access seam: the embedded default.
 //
 // Connection strings. "Provider=SQLite;Data Source=PATH" or a bare PATH (any
-// string without '=') selects it. The file is created when missing. PATH
+// string without '=') selects it; the seam's ConnectionString reads it, so a
+// PATH holding ';' is written in braces ("Data Source={/a;b.db}"). PATH
 // ":memory:" opens a private in-memory database (see Snapshots below).
+// Opening never changes a database it only reads:
+//   - a missing file is created, in WAL mode; an existing file keeps the
+//     journal mode it has (in rollback-journal mode an open cursor's read
+//     transaction holds a shared lock, so writers wait for it to close);
+//   - a file this process cannot write, or any file with "Mode=Read", is
+//     opened read-only (writes through it fail; "Mode=Read" never creates);
+//   - an empty file, or one that is not a SQLite database, is refused with
+//     an error that says so, and left as it is.
+// "Cache MB=N" sets each SQLite connection's page cache (default 8, four
+// times SQLite's own) and "Mmap MB=N" its memory-mapped I/O (default 0: off).
+// Mapping a large file saves about a third of the CPU time of reads (no
+// pread copies), but every page read stays resident in the process (as file
+// pages), so it is left for a host to turn on.
 //
 // SQL. Every command text is translated from the library's SQL Server dialect
 // by sqlite_dialect::Translate (providers/sqlite/dialect/) into one or more
@@ -45,6 +59,13 @@
 // every execution runs inside it on one connection kept for transactions, and
 // cursors opened then read without a snapshot of their own (they see the
 // transaction's writes).
+// execution leases its own SQLite connection.
+// Snapshot scopes (Capabilities::snapshotScopes): between BeginSnapshot and
+// EndSnapshot every execution shares one pooled connection inside one read
+// transaction, begun at BeginSnapshot; the cursors they open keep it until
+// they close. An execution that writes the file (anything but reads and
+// temporary tables) runs on a connection of its own, and a snapshot no open
+// cursor reads yet then moves on to include the write.
 // An in-memory database has one connection only: cursors share it and see
 // the connection's own later writes (Capabilities::stableSnapshot is false).
 //
@@ -52,8 +73,19 @@
 // asked for: opening a result and reading its first block steps about one
 // block (64 rows), however large the result. It keeps the blocks it has read
 // (the most recent 256, 16384 rows), so memory follows the rows read; rows it
-// steps past to reach a later block are not kept. A block no longer kept is
-// read again by re-running the statement from the start.
+// steps past to reach a later block are not kept.
+// Keyset: when the result carries a column that is by itself the primary key
+// of its base table (under a name no other column has), the cursor keeps the
+// key of every row it steps past (8 bytes for an integer key, 16 for a GUID
+// in registry form, the text otherwise). A block no longer kept is then read
+// again by key ("SELECT * FROM (...) WHERE key IN (...)", 64 keys at a time,
+// in the cursor's transaction, so from its snapshot), and Find on the key
+// column searches the known keys first and steps on keeping only keys.
+// Reads by key are used only where SQLite's plan for them is a search (no
+// scan, no materialized subquery such as a grouped derived table in a join);
+// otherwise, for results without such a key (aggregates, temporary tables),
+// and when a key turns out to be shared by several rows, a block no longer
+// kept is read again by re-running the statement from the start.
 //
 // Updates. Field values put and Update reach the base table of each changed
 // column (sqlite3_column_table_name/origin_name), located by the table's
@@ -95,5 +127,10 @@ uint64_t RowsStepped();
 // only the blocks it visited.
 uint64_t ResidentRows();
 uint64_t ResidentBytes();
+
+// Bytes the keysets of open cursors hold, and rows read back by key since the
+// process started.
+uint64_t KeyBytes();
+uint64_t RowsReadByKey();
 
 }  // namespace sqlite_provider

@@ -54,10 +54,12 @@ class EndToEnd : public testing::Test {
   static void SetUpTestSuite() {
     s_dir = new rz_test::TempFolder("cli");
     s_db = new std::string(s_dir->File("sample.db"));
-    // Generated through the program itself; it then lists the new database.
+    // Generated through the program itself; with --rows 0 it only generates.
     const Result generated = RunList({"--db", *s_db, "--generate", "120", "--seed", "7", "--rows", "0"});
     ASSERT_EQ(generated.status, 0) << generated.err;
-    ASSERT_NE(generated.out.find("Rows: 120 of 120"), std::string::npos) << generated.out;
+    ASSERT_TRUE(generated.out.empty()) << generated.out;
+    const Result listed = RunList({"--db", *s_db, "--rows", "0"});
+    ASSERT_NE(listed.out.find("Rows: 120 of 120"), std::string::npos) << listed.out;
   }
   static void TearDownTestSuite() {
     delete s_dir;
@@ -183,6 +185,23 @@ TEST_F(EndToEnd, ShowSqlPrintsEveryStatement) {
   EXPECT_GE(separators, 6u) << r.out;
   EXPECT_NE(r.out.find("N'Müller'"), std::string::npos) << r.out;
   EXPECT_LT(r.out.find("-- next"), r.out.find("Rows: "));
+  // Under each statement, the text SQLite ran after translation.
+  const size_t version = r.out.find("select @@MicrosoftVersion");
+  ASSERT_NE(version, std::string::npos) << r.out;
+  const size_t ran = r.out.find("\n-- ran: ", version);
+  EXPECT_LT(ran, r.out.find("-- next", version)) << r.out;
+  EXPECT_EQ(r.out.find("@@", ran), std::string::npos) << "the translation names no @@ variable";
+}
+
+TEST_F(EndToEnd, ADatabasePathMayHoldASemicolon) {
+  const std::string odd = s_dir->File("a;Data Source=b.db");
+  const Result generated = RunList({"--db", odd, "--generate", "5", "--rows", "0"});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const Result r = RunList({"--db", odd, "--rows", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Rows: 5 of 5"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(s_dir->File("a"))) << "another file was opened";
+  EXPECT_FALSE(std::filesystem::exists("b.db"));
 }
 
 TEST_F(EndToEnd, BadNamesAndDatabasesFail) {

@@ -3,6 +3,8 @@
 // and errors, for static (scrollable) and forward-only reading alike.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include <cmath>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -87,7 +89,7 @@ TEST(OdbcConnectionString, AsksForTheImpersonatedDomainAccount) {
        L"Authentication=SqlPassword",
        &account, L"Driver={ODBC Driver 18 for SQL Server};Server=db1,1433;Database=Clinic;Encrypt=yes;Trusted_Connection=yes;"},
       {L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;", &account,
-       L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;"},
+       L"Driver={/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so};Server=db1;Trusted_Connection=yes;"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(odbc_provider::DriverConnectionString(c.text, L"", L"", c.account), c.expected) << rz::ToUtf8(c.text);
@@ -401,4 +403,71 @@ TEST(OdbcProviderSeam, ChosenByConnectionStringAndAnnouncesStatements) {
   EXPECT_EQ(seen[0].second, seen[0].first);
   EXPECT_EQ(seen[1].second, L"SELECT a FROM s");
   EXPECT_TRUE(rs->IsEOF());
+}
+
+namespace {
+
+// The ODBC provider with one active result per connection forced, chosen
+// through the seam by "Provider=RZOneResult;" in front of an ODBC string.
+class OneResultProvider : public ado::provider::IProvider {
+ public:
+  OneResultProvider() : m_inner([] {
+    OdbcOptions options;
+    options.singleActiveResult = true;
+    return options;
+  }()) {}
+  std::wstring Name() const override { return L"ODBC, one active result"; }
+  bool Accepts(const std::wstring& text) const override { return text.rfind(kPrefix, 0) == 0; }
+  std::unique_ptr<IConnection> Open(const std::wstring& text, const std::wstring& user,
+                                    const std::wstring& password) override {
+    return m_inner.Open(text.substr(std::wcslen(kPrefix)), user, password);
+  }
+  static constexpr const wchar_t* kPrefix = L"Provider=RZOneResult;";
+
+ private:
+  OdbcProvider m_inner;
+};
+
+}  // namespace
+
+TEST(OdbcProviderSeam, WithOneActiveResultPerConnectionNoResultStaysOpenBetweenCalls) {
+  if (!odbc_test::DriverAvailable()) GTEST_SKIP() << "SQLite ODBC driver not installed";
+  static const bool registered = [] {
+    ado::provider::RegisterProvider(std::make_shared<OneResultProvider>());
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "one active result" : "several active results");
+    auto connection = ado::Connection::Create();
+    connection->Open((single ? std::wstring(OneResultProvider::kPrefix) : L"") + odbc_test::NewDatabase());
+    EXPECT_EQ(!single, connection->GetCapabilities().multipleActiveResults);
+    connection->Execute(L"CREATE TABLE n (id INTEGER PRIMARY KEY, label VARCHAR(20))", nullptr, 0x81);
+    connection->Execute(L"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
+                        L"INSERT INTO n SELECT x, 'row ' || x FROM c",
+                        nullptr, 0x81);
+    const int64_t before = odbc_provider::OpenResults();
+
+    auto command = ado::Command::Create();
+    command->PutCommandText(L"SELECT id, label FROM n ORDER BY id");
+    command->PutRefActiveConnection(connection);
+    auto rs = ado::Recordset::Create();
+    rs->Open(command, ado::adOpenStatic, ado::adLockOptimistic);
+    EXPECT_EQ(1, rs->GetField(0L).GetValue().ToInt32());
+    EXPECT_EQ(before + (single ? 0 : 1), odbc_provider::OpenResults());
+
+    // Other statements run on the connection while the recordset is open,
+    // and the recordset still moves and updates.
+    EXPECT_EQ(300, connection->Execute(L"SELECT COUNT(*) FROM n")->GetField(0L).GetValue().ToInt32());
+    EXPECT_EQ(before + (single ? 0 : 1), odbc_provider::OpenResults());
+    rs->Move(249, _variant_t(static_cast<int32_t>(ado::adBookmarkFirst)));
+    EXPECT_EQ(250, rs->GetField(0L).GetValue().ToInt32());
+    rs->GetField(1L).PutValue(_variant_t(L"changed"));
+    rs->Update();
+    EXPECT_EQ(L"changed",
+              connection->Execute(L"SELECT label FROM n WHERE id = 250")->GetField(0L).GetValue().ToString());
+    EXPECT_EQ(300, rs->GetRecordCount());
+    rs->Close();
+    EXPECT_EQ(before, odbc_provider::OpenResults());
+  }
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,154 @@ TEST_F(SqliteProviderTest, AnOpenListingKeepsItsSnapshotAndNeverBlocksWriters) {
   EXPECT_EQ(SQLITE_OK, writer.Exec("DELETE FROM t WHERE id = 30000"));
 }
 
+// Studies with GUID keys, each with a patient, as the sample host keeps them:
+// study i has key {00000000-0000-0000-0000-<i in 12 hex digits>}, n = i.
+std::string GuidOf(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012X}", i);
+  return text;
+}
+
+TEST_F(SqliteProviderTest, PassedRowsAreReadBackByKeyNotByRerunningTheStatement) {
+  constexpr int kRows = 40000;  // more than the blocks a cursor keeps
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE p (pid TEXT PRIMARY KEY, name TEXT);"
+                                "CREATE TABLE s (sid TEXT PRIMARY KEY, pid TEXT, n INTEGER);"
+                                "INSERT INTO p VALUES ('P1', 'Ann'), ('P2', 'Bob');"
+                                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                                std::to_string(kRows) +
+                                ") INSERT INTO s SELECT printf('{00000000-0000-0000-0000-%012X}', x), "
+                                "'P' || (x % 2 + 1), x FROM c;"));
+  EXPECT_TRUE(conn->GetCapabilities().keysetCursors);
+  const std::wstring sql = L"SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid ORDER BY s.n DESC";
+  auto rowN = [](int row) { return kRows - row; };
+  auto check = [&](const RecordsetPtr& rs, int row) {
+    rs->Move(row, kFirst);
+    ASSERT_FALSE(rs->IsEOF()) << row;
+    EXPECT_EQ(rowN(row), rs->GetField(L"n").GetValue().ToInt32()) << row;
+    EXPECT_EQ(rowN(row) % 2 ? L"Bob" : L"Ann", rs->GetField(L"name").GetValue().ToString()) << row;
+    EXPECT_EQ(rz::FromUtf8(GuidOf(rowN(row))), rs->GetField(L"sid").GetValue().ToString()) << row;
+  };
+
+  // A jump forward steps once; one screen up and every row before is a read by key.
+  RecordsetPtr rs = Query(sql);
+  check(rs, 30000);
+  const uint64_t stepped = sqlite_provider::RowsStepped();
+  const uint64_t byKey = sqlite_provider::RowsReadByKey();
+  for (int row : {29990, 29950, 12345, 0, 1, 29999}) check(rs, row);
+  EXPECT_EQ(stepped, sqlite_provider::RowsStepped()) << "passed rows were stepped again";
+  EXPECT_GT(sqlite_provider::RowsReadByKey(), byKey);
+  // The keyset costs 16 bytes a GUID; the rows stepped past are not kept.
+  EXPECT_LE(sqlite_provider::KeyBytes(), 2 * 16u * 30064u);
+  EXPECT_LE(sqlite_provider::ResidentRows(), 16 * 64u) << "only the blocks visited are kept";
+
+  // Find of a passed row uses the keys (any letter case, braces or none); of
+  // a later row steps on without keeping what it passes.
+  rs->Find(L"sid=" + rz::ToLower(rz::FromUtf8(GuidOf(rowN(20000)))), 0, adSearchForward, kFirst);
+  EXPECT_EQ(20001, rs->GetAbsolutePosition());
+  EXPECT_EQ(stepped, sqlite_provider::RowsStepped());
+  const std::string later = GuidOf(rowN(39000));
+  rs->Find(L"sid=" + rz::FromUtf8(later.substr(1, 36)), 0, adSearchForward, kFirst);
+  EXPECT_EQ(39001, rs->GetAbsolutePosition());
+  EXPECT_LE(sqlite_provider::ResidentRows(), 20 * 64u);
+  rs->Find(L"sid={00000000-0000-0000-0000-FFFFFFFFFFFF}", 0, adSearchForward, kFirst);
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(kRows, rs->GetRecordCount());
+  check(rs, 39999);
+  check(rs, 100);
+  rs->Close();
+  EXPECT_EQ(0u, sqlite_provider::KeyBytes());
+
+  // Results whose key does not single out a row, or that have none, give the
+  // same rows by re-running the statement.
+  for (const wchar_t* other : {L"SELECT p.pid, s.n FROM s JOIN p ON s.pid = p.pid ORDER BY s.n DESC",
+                               L"SELECT n % 20000 AS k, count(*) AS c FROM s GROUP BY k ORDER BY k DESC"}) {
+    RecordsetPtr o = Query(other);
+    o->Move(19999, kFirst);
+    ASSERT_FALSE(o->IsEOF()) << rz::ToUtf8(other);
+    const int32_t far = o->GetField(1L).GetValue().ToInt32();
+    o->Move(3, kFirst);
+    EXPECT_EQ(std::wstring(other).find(L"GROUP") == std::wstring::npos ? kRows - 3 : 2,
+              o->GetField(1L).GetValue().ToInt32())
+        << rz::ToUtf8(other);
+    o->Move(19999, kFirst);
+    EXPECT_EQ(far, o->GetField(1L).GetValue().ToInt32());
+  }
+}
+
+std::string FileBytes(const std::wstring& path) {
+  std::ifstream in(rz::ToUtf8(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
+  // An existing database keeps its rollback journal; opened read-only it is
+  // not written at all, and a write through it fails.
+  const std::wstring path = sqlite_test::NewDatabasePath();
+  {
+    RawDb raw(path);
+    ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1), (2);"));
+  }
+  const std::string before = FileBytes(path);
+  for (const std::wstring& text : {L"Provider=SQLite;Data Source=" + path, L"Provider=SQLite;Mode=Read;Data Source=" + path}) {
+    ConnectionPtr c = Connection::Create();
+    c->Open(text);
+    EXPECT_EQ(L"delete", c->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString()) << rz::ToUtf8(text);
+    EXPECT_EQ(2, c->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  }
+  EXPECT_EQ(before, FileBytes(path));
+  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(path) + "-wal"));
+  ConnectionPtr reader = Connection::Create();
+  reader->Open(L"Provider=SQLite;Mode=Read;Data Source=" + path);
+  EXPECT_THROW(reader->Execute(L"INSERT INTO t VALUES (3)", nullptr, kNoRecords), _com_error);
+  EXPECT_EQ(before, FileBytes(path));
+
+  // A file the library creates is put in WAL mode.
+  const std::wstring fresh = sqlite_test::NewDatabasePath();
+  ConnectionPtr created = Connection::Create();
+  created->Open(L"Provider=SQLite;Data Source=" + fresh);
+  EXPECT_EQ(L"wal", created->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString());
+}
+
+TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
+  const std::wstring path = sqlite_test::NewDatabasePath();
+  const struct {
+    const wchar_t* options;
+    int64_t cache;  // PRAGMA cache_size (negative: KiB)
+    int64_t mmap;
+  } cases[] = {{L"", -8192, 0}, {L"Cache MB=32;Mmap MB=256;", -32768, 256LL << 20}};
+  for (const auto& c : cases) {
+    ConnectionPtr conn = Connection::Create();
+    conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
+    EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
+    EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
+  }
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Cache MB=lots;Data Source=" + path), _com_error);
+}
+
+TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
+  const struct {
+    const char* content;
+    const wchar_t* message;
+  } cases[] = {{"", L"empty"}, {"name,value\n1,2\n", L"not a SQLite database"}};
+  for (const auto& c : cases) {
+    const std::wstring path = sqlite_test::NewDatabasePath();
+    std::ofstream(rz::ToUtf8(path), std::ios::binary) << c.content;
+    ConnectionPtr conn = Connection::Create();
+    try {
+      conn->Open(L"Provider=SQLite;Data Source=" + path);
+      ADD_FAILURE() << "opened " << c.content;
+    } catch (const _com_error& e) {
+      EXPECT_NE(std::wstring::npos, e.Description().find(c.message)) << rz::ToUtf8(e.Description());
+    }
+    EXPECT_EQ(c.content, FileBytes(path));
+  }
+  // A missing file opened read-only is not created.
+  const std::wstring missing = sqlite_test::NewDatabasePath();
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Read;Data Source=" + missing), _com_error);
+  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing)));
+}
+
 TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {
   RawDb raw(path);
   ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, created DATETIME, note TEXT);"
@@ -216,6 +368,8 @@ TEST(SqliteProviderConnectionString, SelectsTheProviderAndItsFile) {
       {L"/var/lib/rizavazo/sample.db", true, L"/var/lib/rizavazo/sample.db"},
       {L"Provider=SQLOLEDB;Data Source=server", false, L"server"},
       {L"Driver={SQLite3};Database=/tmp/a.db", false, L"/tmp/a.db"},
+      {L"Provider=SQLite;Data Source={/tmp/a;b=c.db}", true, L"/tmp/a;b=c.db"},
+      {L"Provider=SQLite;Data Source={/tmp/x}}y.db};Cache MB=8", true, L"/tmp/x}y.db"},
       {L"", false, L""},
   };
   for (const Case& c : cases) {

@@ -213,6 +213,10 @@ ObjectStateEnum Connection::GetState() const { return m_impl->native ? adStateOp
 const std::wstring& Connection::GetConnectionString() const { return m_impl->connectionString; }
 
 const provider::Capabilities& Connection::GetCapabilities() const { return Native().GetCapabilities(); }
+void Connection::BeginSnapshot() { Native().BeginSnapshot(); }
+void Connection::EndSnapshot() {
+  if (m_impl->native) m_impl->native->EndSnapshot();
+}
 
 provider::IConnection& Connection::Native() const {
   if (!m_impl->native) Fail(adErrObjectClosed, kObjectClosed);
@@ -259,6 +263,8 @@ struct Command::Impl {
       bindings.push_back(provider::ParamBinding{p->GetType(), p->GetSize(), ToParameterType(p->GetType(), p->GetValue())});
     statementOut = statement;
     std::unique_ptr<provider::ICursor> cursor = statement->Execute(bindings, updatable, rowsAffected);
+    // A connection that carries one active result never keeps one between calls.
+    if (cursor && !active->GetCapabilities().multipleActiveResults) cursor->ReadAll();
     if (!prepared) statement.reset();  // an unprepared command prepares on every execution
     return cursor;
   }
@@ -592,6 +598,18 @@ void Recordset::Find(const std::wstring& criteria, long skipRecords, SearchDirec
   std::vector<_variant_t> values;
   if (forward) {
     if (row < 0) row = 0;
+    if (criterion.op == Criterion::Eq) {
+      size_t found = 0;
+      switch (m.cursor->FindEqual(static_cast<size_t>(field), criterion.value, static_cast<size_t>(row), &found)) {
+        case provider::ICursor::FindStatus::kFound: m.SetPos(static_cast<long>(found)); return;
+        case provider::ICursor::FindStatus::kNotFound:
+          m.pos = static_cast<long>(m.cursor->RowCount());
+          m.bof = false;
+          m.eof = true;
+          return;
+        case provider::ICursor::FindStatus::kUnsupported: break;
+      }
+    }
     for (size_t first = static_cast<size_t>(row);;) {
       values.clear();
       const size_t n = m.cursor->Fetch(first, kBlock, values);

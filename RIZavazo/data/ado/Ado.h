@@ -69,6 +69,11 @@ class RZ_API Connection {
   const std::wstring& GetConnectionString() const;
   // What the provider behind the open connection can do.
   const provider::Capabilities& GetCapabilities() const;
+  // Statements executed until EndSnapshot, and the recordsets they open for
+  // as long as those stay open, read one snapshot of the database where
+  // GetCapabilities().snapshotScopes says so; elsewhere these do nothing.
+  void BeginSnapshot();
+  void EndSnapshot();
 
   // The provider's connection; adErrObjectClosed when not open.
   provider::IConnection& Native() const;

@@ -38,6 +38,22 @@ struct RZ_API Capabilities {
   bool sqlServerDialect = true;  // runs the library's SQL Server statements with their meaning
   bool stableSnapshot = true;    // an open result never shows later writes of other connections
   bool transactions = false;     // BeginTransaction/CommitTransaction/RollbackTransaction work
+  // Results that carry a unique key of a base table remember each passed
+  // row's key: going back is a read by key, never a re-run of the statement.
+  // Results without one (aggregates, temporary tables) re-read from the start.
+  bool keysetCursors = false;
+  // Statements run between IConnection::BeginSnapshot and EndSnapshot, and
+  // the results they return for as long as those stay open, all read one
+  // snapshot of the database: counts and data of one listing agree. (SQL
+  // Server gives this only under SNAPSHOT isolation, which a database must
+  // allow; under its default READ COMMITTED every statement reads its own
+  // moment, so the ODBC provider does not claim it.)
+  bool snapshotScopes = false;
+  // A connection can carry several active results at once. Where it cannot
+  // (SQL Server without MARS, FreeTDS), the seam has every result read
+  // whole into its cursor (ICursor::ReadAll) before the call that opened it
+  // returns, so that no result is left active between calls.
+  bool multipleActiveResults = true;
 };
 
 // One column of a result.
@@ -49,7 +65,10 @@ struct RZ_API ColumnInfo {
   bool isKey = false;        // part of the base table's primary key
 };
 
-// A parameter value with the type and size the command declared for it.
+// A parameter value with the type and size the command declared for it. The
+// seam converts the value to that type once, before a provider sees it:
+// adBSTR VT_BSTR, adSmallInt VT_I2, adInteger VT_I4, adDBTimeStamp VT_DATE;
+// NULL and empty stay VT_NULL.
 struct RZ_API ParamBinding {
   DataTypeEnum type = adBSTR;
   long size = 0;
@@ -76,6 +95,23 @@ class RZ_API ICursor {
   // Writes the changed values (column index, new value) of one row to its base
   // table, found by the table's key; later fetches of that row show them.
   virtual void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) = 0;
+
+  // Reads every row not read yet into the cursor and ends the result on the
+  // connection; later fetches are served from memory. See
+  // Capabilities::multipleActiveResults.
+  virtual void ReadAll() {
+    std::vector<_variant_t> rows;
+    Fetch(0, static_cast<size_t>(-1), rows);
+  }
+
+  // Looks for the first row from `from` whose `column` equals `value` as
+  // Recordset::Find compares (a GUID by its digits, a number by its value),
+  // from what the cursor knows of its rows' keys, without fetching and
+  // keeping the rows it passes. kUnsupported: the caller searches by Fetch.
+  enum class FindStatus { kUnsupported, kFound, kNotFound };
+  virtual FindStatus FindEqual(size_t /*column*/, const _variant_t& /*value*/, size_t /*from*/, size_t* /*row*/) {
+    return FindStatus::kUnsupported;
+  }
 };
 
 // A prepared statement of one connection. It may be executed again while a
@@ -106,6 +142,10 @@ class RZ_API IConnection {
   virtual void BeginTransaction();
   virtual void CommitTransaction();
   virtual void RollbackTransaction();
+  // See Capabilities::snapshotScopes; no-ops where it is false. Scopes do not
+  // nest: a BeginSnapshot inside one keeps the outer snapshot.
+  virtual void BeginSnapshot() {}
+  virtual void EndSnapshot() {}
 };
 
 class RZ_API IProvider {
