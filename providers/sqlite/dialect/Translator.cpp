@@ -16,6 +16,7 @@
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -721,7 +722,9 @@ class Translator {
 }  // namespace
 
 std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db) {
-  return Translator(sqlServerText, db).Run();
+  std::vector<Statement> statements = Translator(sqlServerText, db).Run();
+  ApplyPlanRewrites(statements, db);
+  return statements;
 }
 
 std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlite3* db) {
