@@ -189,6 +189,7 @@ bool CRIZavazo::LoadCache(int first, int last) {
     m_cacheLast = first + static_cast<int32_t>(m_cache.UBound(2));
   } catch (const _com_error& e) {
     RZ_LOG(s_log, 4, L"Error in CRIZavazo::LoadCache : %s", e.Description());
+    RecordError(RefreshError::LoadRows, e.Error(), e.Description());
     return false;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache result %d-%d\n", m_cacheFirst, m_cacheLast);
@@ -253,14 +254,42 @@ bool CRIZavazo::PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize) {
     try {
       recordset = ado::Recordset::Create();
       recordset->PutCacheSize(cacheSize);
-    } catch (const _com_error&) {
+    } catch (const _com_error& e) {
       recordset.reset();
+      RecordError(RefreshError::Recordset, e.Error(), e.Description());
       return false;
     }
   } else {
     CloseIfOpen(recordset);
   }
   return true;
+}
+
+void CRIZavazo::RecordError(RefreshError::Step step, HRESULT hr, std::wstring text) {
+  m_refreshErrors.push_back(RefreshError{step, hr, std::move(text)});
+}
+
+template <class Body, class OnError>
+bool CRIZavazo::RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError) {
+  std::wstring text;
+  HRESULT hr = S_OK;
+  try {
+    body();
+    return true;
+  } catch (const _com_error& e) {
+    text = e.Description();
+    if (text.empty()) text = e.ErrorMessage();
+    hr = e.Error();
+    RZ_LOG(s_log, 1, logFormat, e.Description());
+  } catch (const CSQLHelper::CSQLException& e) {
+    text = e.ToString();
+    hr = e.GetError().Error();
+    if (SUCCEEDED(hr)) hr = E_FAIL;
+    RZ_LOG(s_log, 1, logFormat, e.ToString());
+  }
+  onError();
+  RecordError(step, hr, std::move(text));
+  return false;
 }
 
 void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
@@ -298,17 +327,21 @@ void CRIZavazo::Refresh(bool force) {
     return;
   }
   m_dirty = false;
+  m_refreshErrors.clear();
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
   if (!m_factory) {
     RZ_LOG(s_log, 8, L"ASSERT(m_factory);");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no listing factory is set");
     return;
   }
   if (!m_connProvider) {
     RZ_LOG(s_log, 8, L"ASSERT(m_connProvider); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no connection provider is set");
     return;
   }
   if (m_columns.empty()) {
     RZ_LOG(s_log, 8, L"ASSERT(!m_columns.empty()); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no columns are set");
     return;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
@@ -329,23 +362,25 @@ void CRIZavazo::Refresh(bool force) {
   }
   for (const CGuid& id : m_requiredColumns) columns.AddColumn(dbStruct->GetAllColumns().GetColumn(id));
 
+  // A recordset that cannot be created ends the refresh at once.
+  bool ended = false;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sql version\n");
-  try {
-    if (!PrepareRecordset(m_versionRecordset, 1)) return;
-    m_versionRecordset = CSQLHelper::ExecuteRecordset(
-        ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
-    m_serverVersion = ReadFirstInteger(m_versionRecordset);
-    if (!PrepareRecordset(m_versionRecordset, 1)) return;
-    m_versionRecordset = CSQLHelper::ExecuteRecordset(
-        ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
-    m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_versionRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.Description());
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_versionRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.ToString());
-  }
+  RunStep(
+      RefreshError::ServerVersion, L"Error in CRIZavazo::Refresh() - getting sql version: %s",
+      [&] {
+        if (!(ended = !PrepareRecordset(m_versionRecordset, 1))) {
+          m_versionRecordset = CSQLHelper::ExecuteRecordset(
+              ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
+          m_serverVersion = ReadFirstInteger(m_versionRecordset);
+        }
+        if (!ended && !(ended = !PrepareRecordset(m_versionRecordset, 1))) {
+          m_versionRecordset = CSQLHelper::ExecuteRecordset(
+              ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
+          m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
+        }
+      },
+      [&] { CloseIfOpen(m_versionRecordset); });
+  if (ended) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
 
   const CDBColumn* countColumn = dbStruct->GetAllColumns().GetColumn(m_countColumn);
@@ -357,63 +392,58 @@ void CRIZavazo::Refresh(bool force) {
                         &dbStruct->GetJoinStructure(), countColumn);
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  try {
-    if (!PrepareRecordset(m_countRecordset, 1)) return;
-    m_countRecordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
-    m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
-    if (!PrepareRecordset(m_countRecordset, 1)) return;
-    m_countRecordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
-    m_rowCount = ReadFirstInteger(m_countRecordset);
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_countRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.Description());
-    m_rowCount = 0;
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_countRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.ToString());
-    m_rowCount = 0;
-  }
+  RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] {
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
+        m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
+        m_rowCount = ReadFirstInteger(m_countRecordset);
+      },
+      [&] {
+        CloseIfOpen(m_countRecordset);
+        m_rowCount = 0;
+      });
+  if (ended) return;
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
-  try {
-    if (!PrepareRecordset(m_recordset, 300)) return;
-    try {
-      FillNamePickLists(background.FormatPatientNameSQLQuery());
-    } catch (const _com_error& e) {
-      // The names only feed the pick lists: a listing whose tables hold no
-      // patient names (or a failing names statement) still lists its rows.
-      CloseIfOpen(m_recordset);
-      RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting patient names : %s", e.Description());
-    }
-    if (!PrepareRecordset(m_recordset, 300)) return;
-    CreateDBFunction4Sorting();
-    m_recordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
-    m_fieldIndex.clear();
-    const CDBColumnSet& all = dbStruct->GetAllColumns();
-    const long fields = m_recordset->GetFieldCount();
-    for (long i = 0; i < fields; ++i) {
-      const std::wstring& name = m_recordset->GetField(i).GetName();
-      for (int c = 0; c < all.GetColumnCount(); ++c) {
-        if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
-          m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
-          break;
+  RunStep(
+      RefreshError::Data, L"Error in CRIZavazo::Refresh() - getting data : %s",
+      [&] {
+        if ((ended = !PrepareRecordset(m_recordset, 300))) return;
+        // The names only feed the pick lists: a listing whose tables hold no
+        // patient names (or a failing names statement) still lists its rows.
+        RunStep(
+            RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
+            [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
+            [&] { CloseIfOpen(m_recordset); });
+        if ((ended = !PrepareRecordset(m_recordset, 300))) return;
+        CreateDBFunction4Sorting();
+        m_recordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
+        m_fieldIndex.clear();
+        const CDBColumnSet& all = dbStruct->GetAllColumns();
+        const long fields = m_recordset->GetFieldCount();
+        for (long i = 0; i < fields; ++i) {
+          const std::wstring& name = m_recordset->GetField(i).GetName();
+          for (int c = 0; c < all.GetColumnCount(); ++c) {
+            if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
+              m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
+              break;
+            }
+          }
         }
-      }
-    }
-    if (!m_recordset->IsEOF())
-      Seek(0);
-    else
-      RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_recordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.Description());
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_recordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.ToString());
-  }
+        if (!m_recordset->IsEOF())
+          Seek(0);
+        else
+          RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
+      },
+      [&] { CloseIfOpen(m_recordset); });
+  if (ended) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
 }
 
@@ -431,5 +461,7 @@ void CRIZavazo::CreateDBFunction4Sorting() {
     method->SetCreated(true);
   } catch (const CSQLHelper::CSQLException& e) {
     RZ_LOG(s_log, 1, L"Error in CRIZavazo::CreateDBFunction4Sorting() - Error Info : %s", e.ToString());
+    const HRESULT hr = e.GetError().Error();
+    RecordError(RefreshError::SortingFunction, SUCCEEDED(hr) ? E_FAIL : hr, e.ToString());
   }
 }

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "RIZavazo/constraints/DBConstraint.h"
 #include "RIZavazo/data/ado/Ado.h"
@@ -56,6 +57,24 @@ class IRIZavazoConnProvider {
  public:
   virtual ~IRIZavazoConnProvider() = default;
   virtual ado::ConnectionPtr GetActiveConnection() = 0;
+};
+
+// One failed step of a refresh (or of a later block load), as the host reads
+// it from CRIZavazo::GetRefreshErrors().
+struct RefreshError {
+  enum Step {
+    Configuration,  // no factory, connection provider or columns: nothing ran
+    Recordset,      // a recordset object could not be created: the refresh ended there
+    ServerVersion,  // the server version or compatibility level statement
+    Count,          // one of the two count statements; the row count is 0
+    PatientNames,   // the statement of the name pick lists; the rows are still listed
+    SortingFunction,  // installing the pinyin function; name searches stay unchanged
+    Data,           // the data statement; the listing has no rows to show
+    LoadRows,       // a block of rows could not be read (Seek, CacheHint)
+  };
+  Step step;
+  HRESULT hr;         // the error's HRESULT (E_UNEXPECTED for a missing configuration)
+  std::wstring text;  // the error's description, as the log line carries it
 };
 
 // The part of a lister's state shared with the specialised lists.
@@ -130,6 +149,11 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // current. The errors of each step are logged and the refresh goes on;
   // after a failed step the counts are 0 or GetData gives empty values.
   void Refresh(bool force);
+  // The failures of the last refresh that got past its bailout test, in the
+  // order they happened, and of the block loads since: empty when everything
+  // worked, so that a failed listing is never mistaken for an empty one. Kept
+  // until the next such refresh; no log sink is needed to read them.
+  const std::vector<RefreshError>& GetRefreshErrors() const { return m_refreshErrors; }
 
   // Row cache: makes `row` (from 0) current, loading a block of rows around
   // it when it is outside the window; a row past the end leaves no current
@@ -154,10 +178,17 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
  private:
   ado::ConnectionPtr ActiveConnection() const;
   // Makes sure `recordset` exists (created with this cache size) and is
-  // closed; false when it cannot be created.
-  static bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
+  // closed; false (recorded as a Recordset failure) when it cannot be created.
+  bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
   // Reads the distinct patient names of `sql` into the pick lists.
   void FillNamePickLists(const std::wstring& sql);
+  // Runs one guarded step of the refresh: a COM error or a CSQLException of
+  // `body` is recorded as a RefreshError of `step`, logged at level 1 as
+  // "Error in CRIZavazo::Refresh() - <what>%s" with its text, and handed to
+  // `onError` (closing recordsets, resetting counts). False when it failed.
+  template <class Body, class OnError>
+  bool RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError);
+  void RecordError(RefreshError::Step step, HRESULT hr, std::wstring text);
 
  protected:
   // State, in the order of the original object; protected so that derived
@@ -182,4 +213,5 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   int32_t m_hits = 0;
   int32_t m_misses = 0;
   int32_t m_missTime = 0;
+  std::vector<RefreshError> m_refreshErrors;
 };

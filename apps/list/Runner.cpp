@@ -69,38 +69,20 @@ class SqlEcho {
   bool m_on;
 };
 
-// The lister logs the failures of a refresh and carries on; while it lives,
-// this collects those "Error in ..." lines so that the program can report
-// them and fail. It stays out of the way when the user configured logging
-// (RIZAVAZO_LOG): the errors then go to the configured log.
-class ErrorCollector {
- public:
-  ErrorCollector() {
-    const char* configured = std::getenv("RIZAVAZO_LOG");
-    m_on = !configured || !*configured || std::string(configured) == "0";
-    if (!m_on) return;
-    CMVLogManager::SetMask(L"*", 0);
-    // Refresh steps log their failures at level 1, a failed block load at 4.
-    CMVLogManager::SetMask(L"MVDB_RIZAVAZO", 1 | 4);
-    CMVLogManager::SetSink([this](const std::wstring&, uint32_t, const char*, int, const std::wstring& text) {
-      if (text.rfind(L"Error in ", 0) == 0) m_errors.push_back(rz::TrimRight(text));
-    });
-    CMVLogManager::SetEnabled(true);
+// What failed, for the message of a recorded refresh failure.
+const char* StepText(RefreshError::Step step) {
+  switch (step) {
+    case RefreshError::Configuration: return "the listing is not configured";
+    case RefreshError::Recordset: return "cannot create a recordset";
+    case RefreshError::ServerVersion: return "getting the server version failed";
+    case RefreshError::Count: return "counting the rows failed";
+    case RefreshError::PatientNames: return "reading the patient names failed";
+    case RefreshError::SortingFunction: return "installing the pinyin function failed";
+    case RefreshError::Data: return "reading the rows failed";
+    case RefreshError::LoadRows: return "loading rows failed";
   }
-  ~ErrorCollector() {
-    if (!m_on) return;
-    CMVLogManager::SetEnabled(false);
-    CMVLogManager::SetSink({});
-  }
-  ErrorCollector(const ErrorCollector&) = delete;
-  ErrorCollector& operator=(const ErrorCollector&) = delete;
-
-  const std::vector<std::wstring>& Errors() const { return m_errors; }
-
- private:
-  bool m_on = false;
-  std::vector<std::wstring> m_errors;
-};
+  return "the listing failed";
+}
 
 std::string ErrorText(const _com_error& e) {
   const std::wstring description = e.Description();
@@ -219,10 +201,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   Listing listing;
   listing.columns = columns.names;
-  std::vector<std::wstring> errors;
+  std::vector<RefreshError> errors;
   {
     SqlEcho echo(options.showSql, out);
-    ErrorCollector collector;
     CRIZavazo lister;
     factory.SetDataProvider(&lister);
     lister.SetFactory(&factory);
@@ -249,7 +230,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         row = -2;
       }
       if (row < 0) {
-        for (const std::wstring& error : collector.Errors()) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
+        for (const RefreshError& error : lister.GetRefreshErrors())
+          err << "rizavazo-list: " << StepText(error.step) << ": " << rz::ToUtf8(error.text) << "\n";
         if (row == -1) err << "rizavazo-list: no study " << options.find << " in the listing\n";
         factory.SetDataProvider(nullptr);
         return kExitFailure;
@@ -266,13 +248,15 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
       listing.rows.push_back(std::move(values));
     }
-    errors = collector.Errors();
+    // The lister records what failed, whatever the log (RIZAVAZO_LOG) does.
+    errors = lister.GetRefreshErrors();
     factory.SetDataProvider(nullptr);
   }
 
   out << FormatListing(listing, options.format);
   out.flush();
-  for (const std::wstring& error : errors) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
+  for (const RefreshError& error : errors)
+    err << "rizavazo-list: " << StepText(error.step) << ": " << rz::ToUtf8(error.text) << "\n";
   return errors.empty() ? kExitOk : kExitFailure;
 }
 

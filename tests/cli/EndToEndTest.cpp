@@ -180,6 +180,27 @@ TEST_F(EndToEnd, ShowSqlPrintsEveryStatement) {
   EXPECT_LT(r.out.find("-- next"), r.out.find("Rows: "));
 }
 
+// A statement that fails makes the program fail with the error on stderr,
+// however the user has set up logging.
+TEST_F(EndToEnd, FailingListingExitsOneWhateverTheLogSays) {
+  const std::string broken = *s_dir + "/broken.db";
+  std::filesystem::copy_file(*s_db, broken, std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(broken.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE tblCustomFieldValues", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* log : {"", "*=0x8", "*=0xFFFFFFFF"}) {
+    SCOPED_TRACE(log);
+    setenv("RIZAVAZO_LOG", log, 1);
+    const Result r = RunList({"--db", broken});  // the default columns show Diagnosis
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_NE(r.err.find("rizavazo-list: reading the rows failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tblCustomFieldValues"), std::string::npos) << r.err;
+  }
+  unsetenv("RIZAVAZO_LOG");
+  EXPECT_EQ(RunList({"--db", *s_db, "--rows", "1"}).status, kExitOk);
+}
+
 TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   const Result column = RunList({"--db", *s_db, "--columns", "LastName,Surname"});
   EXPECT_EQ(column.status, kExitUsage);
