@@ -228,7 +228,7 @@ TEST(PlanRewrite, TemporaryTableOfTheGroupedFormIsIndexed) {
       db.handle());
   ASSERT_EQ(text.size(), 5u);
   EXPECT_NE(text[3].find(L"CREATE INDEX"), std::wstring::npos);
-  EXPECT_NE(text[3].find(L"(\"p\")"), std::wstring::npos);
+  EXPECT_NE(text[3].find(L"(\"p\")"), std::wstring::npos) << rz::ToUtf8(text[3]);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 //     one of its columns becomes a correlated subquery of that aggregate over
 //     the group of the outer row. A missing group gave NULL through the
 //     outer join and gives NULL as an aggregate over no rows.
-//  3. Temporary-table indexes. After "SELECT ... INTO #t" the batch's later
+//  3. Temporary-table index. After "SELECT ... INTO #t" the batch's later
 //     statements often correlate #t with itself (the first/last-of-group
-//     form). Each column of #t compared with "=" to a column of another
-//     reference of #t gets an index, so that each correlated subquery seeks
-//     instead of scanning #t.
+//     form). #t gets one index: first the columns compared with "=" to the
+//     same column of another reference of #t (the group), then those under
+//     MIN/MAX (the extreme), so that each
+//     correlated subquery seeks instead of scanning #t. Rows with equal keys
+//     stay in table order, so a TOP 1 picks the same row as before.
 //
 // Anything the rewriter does not recognise is left as written.
 #include <sqlite3.h>
@@ -637,9 +639,18 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
     for (size_t k = 2; k < head.size(); ++k)
       if (head[k].kind == TokenKind::Quoted && (IsOp(head[k - 1], L"(") || IsOp(head[k - 1], L",")))
         columns.push_back(Bare(head[k]));
-    // Columns compared with "=" to a column of another reference, in the later statements.
+    // Columns compared with "=" to the same column of another reference (the
+    // group), then columns aggregated with MIN/MAX (the extreme of the group),
+    // in the later statements.
+    auto known = [&](const std::wstring& column) {
+      return std::any_of(columns.begin(), columns.end(),
+                         [&](const std::wstring& c) { return rz::EqualsNoCase(c, column); });
+    };
     std::set<std::wstring> indexed;
-    std::vector<std::wstring> order;
+    std::vector<std::wstring> group, extreme;
+    auto add = [&](std::vector<std::wstring>& list, const std::wstring& column) {
+      if (known(column) && indexed.insert(rz::ToUpper(column)).second) list.push_back(column);
+    };
     for (size_t later = i + 2; later < statements.size(); ++later) {
       std::vector<Token> t = Tokenize(statements[later].sql);
       bool mentions = false;
@@ -647,23 +658,30 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
         if (SameName(tok, table)) mentions = true;
       if (!mentions) continue;
       for (size_t k = 0; k + 6 < t.size(); ++k) {
-        if (!(IsNameToken(t[k]) && IsOp(t[k + 1], L".") && IsNameToken(t[k + 2]) && IsOp(t[k + 3], L"=") &&
-              IsNameToken(t[k + 4]) && IsOp(t[k + 5], L".") && IsNameToken(t[k + 6])))
-          continue;
-        // "a.c = b.c": the same column of two references.
-        if (rz::EqualsNoCase(Bare(t[k]), Bare(t[k + 4])) || !rz::EqualsNoCase(Bare(t[k + 2]), Bare(t[k + 6])))
-          continue;
-        const std::wstring column = Bare(t[k + 2]);
-        const bool known = std::any_of(columns.begin(), columns.end(),
-                                       [&](const std::wstring& c) { return rz::EqualsNoCase(c, column); });
-        if (known && indexed.insert(rz::ToUpper(column)).second) order.push_back(column);
+        if (IsNameToken(t[k]) && IsOp(t[k + 1], L".") && IsNameToken(t[k + 2]) && IsOp(t[k + 3], L"=") &&
+            IsNameToken(t[k + 4]) && IsOp(t[k + 5], L".") && IsNameToken(t[k + 6]) &&
+            !rz::EqualsNoCase(Bare(t[k]), Bare(t[k + 4])) && rz::EqualsNoCase(Bare(t[k + 2]), Bare(t[k + 6])))
+          add(group, Bare(t[k + 2]));
       }
     }
+    for (size_t later = i + 2; later < statements.size() && !group.empty(); ++later) {
+      std::vector<Token> t = Tokenize(statements[later].sql);
+      for (size_t k = 0; k + 4 < t.size(); ++k) {
+        if ((IsWord(t[k], L"MAX") || IsWord(t[k], L"MIN")) && IsOp(t[k + 1], L"(") && IsNameToken(t[k + 2]) &&
+            IsOp(t[k + 3], L")"))
+          add(extreme, Bare(t[k + 2]));
+      }
+    }
+    std::vector<std::wstring> order = group;
+    order.insert(order.end(), extreme.begin(), extreme.end());
     std::vector<Statement> added;
-    for (const auto& column : order) {
+    if (!group.empty()) {
+      // One index, group columns first: each correlated subquery seeks its
+      // group, and MIN/MAX of the extreme column reads one entry.
       Statement st;
-      st.sql = L"CREATE INDEX temp." + Quote(L"rz_ix_" + table + L"_" + column) + L" ON " + Quote(table) + L" (" +
-               Quote(column) + L")";
+      std::wstring list;
+      for (const auto& column : order) list += (list.empty() ? L"" : L", ") + Quote(column);
+      st.sql = L"CREATE INDEX temp." + Quote(L"rz_ix_" + table) + L" ON " + Quote(table) + L" (" + list + L")";
       added.push_back(std::move(st));
     }
     if (added.empty()) continue;
