@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "RIZavazo/data/DBSearchFieldsMgr.h"
 #include "RIZavazo/data/SQLHelper.h"
@@ -30,8 +32,13 @@ const _variant_t& BookmarkCurrent() {
   return v;
 }
 
-// The pinyin function is installed once per process.
-std::atomic<bool> s_sortingFunctionInstalled{false};
+// The databases (connection targets) the pinyin function was installed in
+// by a lister of this process.
+std::mutex s_installedMutex;
+std::set<std::wstring>& InstalledTargets() {
+  static std::set<std::wstring> targets;
+  return targets;
+}
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->GetState() != ado::adStateClosed; }
 
@@ -383,6 +390,18 @@ void CRIZavazo::Refresh(bool force) {
   if (ended) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
 
+  // The pinyin function goes in before the first statement whose name
+  // conditions use it, so that the counts and the rows agree.
+  CreateDBFunction4Sorting();
+  // Only a language with a rewrite needs to know which database this is.
+  std::wstring target;
+  if (CLanguagesSortingFactory::GetCurLanSortingMethod(rz::LoadResString(189).value_or(L""))) {
+    try {
+      target = ActiveConnection()->GetConnectionString();
+    } catch (const _com_error&) {
+    }
+  }
+
   const CDBColumn* countColumn = dbStruct->GetAllColumns().GetColumn(m_countColumn);
   CQueryBuilder background(m_serverVersion, m_compatibilityLevel, &columns,
                            m_factory->GetBackgroundConstraints(), &m_sortOrder, &dbStruct->GetJoinStructure(),
@@ -390,6 +409,8 @@ void CRIZavazo::Refresh(bool force) {
   CQueryBuilder listing(m_serverVersion, m_compatibilityLevel, &columns,
                         m_factory->GetUserAndBackgroundConstraints(), &m_sortOrder,
                         &dbStruct->GetJoinStructure(), countColumn);
+  background.SetDatabaseTarget(target);
+  listing.SetDatabaseTarget(target);
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
   RunStep(
@@ -422,7 +443,6 @@ void CRIZavazo::Refresh(bool force) {
             [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
             [&] { CloseIfOpen(m_recordset); });
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
-        CreateDBFunction4Sorting();
         m_recordset =
             CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
         m_fieldIndex.clear();
@@ -450,15 +470,25 @@ void CRIZavazo::Refresh(bool force) {
 void CRIZavazo::CreateDBFunction4Sorting() {
   const std::wstring language = rz::LoadResString(189).value_or(L"");
   SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language);
-  if (s_sortingFunctionInstalled.load() || !method) return;
+  if (!method) return;
   try {
     const ado::ConnectionPtr connection = ActiveConnection();
+    // Once per database: another database of the same process needs its own.
+    const std::wstring target = connection->GetConnectionString();
+    {
+      std::lock_guard<std::mutex> lock(s_installedMutex);
+      if (InstalledTargets().count(target)) return;
+    }
     CSQLHelper::ExecuteNonQuery(connection, method->GetDropStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetCreateStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetGrantStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetTestStatement(), nullptr);
-    s_sortingFunctionInstalled.store(true);
+    {
+      std::lock_guard<std::mutex> lock(s_installedMutex);
+      InstalledTargets().insert(target);
+    }
     method->SetCreated(true);
+    method->SetCreatedFor(target, true);
   } catch (const CSQLHelper::CSQLException& e) {
     RZ_LOG(s_log, 1, L"Error in CRIZavazo::CreateDBFunction4Sorting() - Error Info : %s", e.ToString());
     const HRESULT hr = e.GetError().Error();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 class SortingMethod {
  public:
@@ -24,4 +25,16 @@ class SortingMethod {
   virtual std::wstring GetTestStatement() = 0;
   // Records, for the whole process, whether the function is in place.
   virtual void SetCreated(bool created) = 0;
+  // The same per database: `target` names the database the function was
+  // installed in (the connection string of the lister's connection; kept in
+  // memory only, never shown). The AdaptCondition overload rewrites only for
+  // a database that has the function. Defaults: the process-wide forms.
+  virtual void SetCreatedFor(const std::wstring& target, bool created) {
+    (void)target;
+    SetCreated(created);
+  }
+  virtual std::wstring AdaptCondition(std::wstring condition, const std::wstring& target) {
+    (void)target;
+    return AdaptCondition(std::move(condition));
+  }
 };

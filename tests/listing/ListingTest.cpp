@@ -419,15 +419,44 @@ TEST_F(ListingTest, SecondRefreshWithoutChangeSendsNoSQL) {
   EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 1);
 }
 
+// Each database listed in a process gets the initials function before its
+// first count, and a name matches by its characters or by their initials.
+TEST_F(ListingTest, ChineseNameSearchInEveryDatabaseByCharactersOrInitials) {
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { rz::SetResourceLanguage(rz::kLangEnglish); }
+  } restore;
+  rz::SetResourceLanguage(rz::kLangChinese);
+  for (const char* file : {"first.db", "second.db"}) {
+    SCOPED_TRACE(file);
+    CreateHandMadeDatabase(dir.File(file));
+    Listing each(dir.File(file));
+    each.Show({L"StudyName"});
+    each.lister.ToggleSortOrder(each.Id(L"StudyName"), CDBOrderSet::Ascending);
+    CLikeConstraint name(CGuid::Create(), each.Column(L"LastName"));
+    name.SetEnabled(true);
+    each.factory.GetConstraints()->AddConstraint(&name);
+    const struct {
+      const wchar_t* pattern;
+      Strings studies;
+    } cases[] = {{L"Z", {L"EMG 1", L"EMG 2"}}, {L"张", {L"EMG 1", L"EMG 2"}}, {L"王", {L"Routine 3"}}};
+    for (const auto& c : cases) {
+      name.SetPattern(c.pattern);
+      each.lister.Refresh(true);
+      EXPECT_TRUE(each.lister.GetRefreshErrors().empty());
+      // The count and the rows come from the same condition.
+      EXPECT_EQ(each.lister.GetRowCount(), static_cast<int>(c.studies.size()));
+      EXPECT_EQ(each.Values(L"StudyName"), c.studies);
+    }
+    each.factory.GetConstraints()->RemoveConstraint(name.GetID());
+  }
+}
+
 TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByInitials) {
   struct EnglishAfterwards {
     ~EnglishAfterwards() { rz::SetResourceLanguage(rz::kLangEnglish); }
   } restore;
   rz::SetResourceLanguage(rz::kLangChinese);
-  // The install happens once per process, in the database of the first
-  // refresh; a repeated run (--gtest_repeat) lists a new database, which the
-  // process no longer installs the function in.
-  if (ChineseSorting::IsCreated()) GTEST_SKIP() << "the initials function was installed by an earlier run";
+  // The install happens once per database (this test's database is new).
   ShowSortedByName({L"LastName"});
   StatementRecorder sql;
   listing->lister.Refresh(false);
@@ -450,7 +479,7 @@ TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByIni
   EXPECT_EQ(sql.CountContaining(L"GRANT EXEC"), 0);
   EXPECT_EQ(listing->Values(L"StudyName"), (Strings{L"EMG 1", L"EMG 2"}));
 
-  // A second lister of the process installs nothing either.
+  // A second lister of the same database installs nothing either.
   Listing second(path);
   second.Show({L"StudyName"});
   sql.Clear();
