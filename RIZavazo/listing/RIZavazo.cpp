@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -215,7 +217,10 @@ void CRIZavazo::Seek(int row) {
   const DWORD start = GetTickCount();
   ++m_misses;
   const int half = m_cacheBlock / 2;
-  const bool ok = LoadCache(std::max(row - half, 0), std::min(row + half, m_rowCount)) && row <= m_cacheLast;
+  // While the counts of a RowsFirst refresh are out, the window's end is the
+  // block's, and the recordset says where the rows end.
+  const int bound = m_counts && !AreCountsReady() ? row + half : GetRowCount();
+  const bool ok = LoadCache(std::max(row - half, 0), std::min(row + half, bound)) && row <= m_cacheLast;
   const DWORD end = GetTickCount();
   // Elapsed milliseconds; the second form covers a tick count that wrapped.
   m_missTime += static_cast<int32_t>(start > end ? end - start - 1 : end - start);
@@ -327,6 +332,138 @@ void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
   CloseIfOpen(m_recordset);
 }
 
+// The counts and names of a RowsFirst refresh, run on a thread of their own.
+struct CRIZavazo::CountsTask {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ready = false;      // guarded by mutex
+  bool collected = false;  // results taken into the lister (lister's thread)
+  int32_t rowCount = 0;
+  int32_t bkgTotalCount = 0;
+  bool bkgCounted = false;
+  std::vector<RefreshError> errors;
+
+  ~CountsTask() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+int CRIZavazo::GetRowCount() const {
+  CollectCounts();
+  return m_rowCount;
+}
+
+int CRIZavazo::GetBkgTotalCount() const {
+  CollectCounts();
+  return m_bkgTotalCount;
+}
+
+bool CRIZavazo::AreCountsReady() const {
+  if (!m_counts) return true;
+  std::lock_guard<std::mutex> lock(m_counts->mutex);
+  return m_counts->ready;
+}
+
+void CRIZavazo::WaitForCounts() {
+  if (!m_counts) return;
+  std::unique_lock<std::mutex> lock(m_counts->mutex);
+  m_counts->done.wait(lock, [this] { return m_counts->ready; });
+}
+
+const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
+  CollectCounts();
+  return m_refreshErrors;
+}
+
+void CRIZavazo::CollectCounts() const {
+  if (!m_counts || m_counts->collected) return;
+  {
+    std::lock_guard<std::mutex> lock(m_counts->mutex);
+    if (!m_counts->ready) return;
+  }
+  auto* self = const_cast<CRIZavazo*>(this);
+  self->m_rowCount = m_counts->rowCount;
+  if (m_counts->bkgCounted) self->m_bkgTotalCount = m_counts->bkgTotalCount;
+  m_refreshErrors.insert(m_refreshErrors.end(), m_counts->errors.begin(), m_counts->errors.end());
+  m_counts->collected = true;
+}
+
+void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql, std::wstring namesSql) {
+  std::wstring target;
+  try {
+    target = ActiveConnection()->GetConnectionString();
+  } catch (const _com_error& e) {
+    RecordError(RefreshError::Count, e.Error(), e.Description());
+    m_counts->ready = true;
+    return;
+  }
+  CountsTask* task = m_counts.get();
+  std::function<void()> listener = m_countsListener;
+  task->thread = std::thread([task, target = std::move(target), backgroundSql = std::move(backgroundSql),
+                              listingSql = std::move(listingSql), namesSql = std::move(namesSql),
+                              listener = std::move(listener)] {
+    std::vector<RefreshError> errors;
+    auto guarded = [&](RefreshError::Step step, const wchar_t* logFormat, auto&& body) {
+      try {
+        body();
+      } catch (const _com_error& e) {
+        RZ_LOG(s_log, 1, logFormat, e.Description());
+        errors.push_back(RefreshError{step, e.Error(), e.Description()});
+      } catch (const CSQLHelper::CSQLException& e) {
+        RZ_LOG(s_log, 1, logFormat, e.ToString());
+        const HRESULT hr = e.GetError().Error();
+        errors.push_back(RefreshError{step, SUCCEEDED(hr) ? E_FAIL : hr, e.ToString()});
+      }
+    };
+    ado::ConnectionPtr connection;
+    guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
+      connection = ado::Connection::Create();
+      connection->Open(target);
+    });
+    int32_t rowCount = 0, bkgTotalCount = 0;
+    bool bkgCounted = false;
+    if (connection) {
+      guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
+        bkgTotalCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, backgroundSql, 50, nullptr, false));
+        bkgCounted = true;
+        rowCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, listingSql, 50, nullptr, false));
+      });
+      guarded(RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s", [&] {
+        ado::RecordsetPtr names = CSQLHelper::ExecuteRecordset(connection, namesSql, 50, nullptr, false);
+        CDBSearchFieldsMgr::PickList lastNames, firstNames;
+        CDBSearchFieldsMgr::FullNamePickList fullNames;
+        while (!names->IsEOF()) {
+          const _variant_t last = names->GetField(0).GetValue();
+          const _variant_t first = names->GetField(1).GetValue();
+          const std::wstring lastName = NameText(last), firstName = NameText(first);
+          if (!last.IsNull()) lastNames[lastName] = lastName;
+          if (!first.IsNull()) firstNames[firstName] = firstName;
+          fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
+          names->MoveNext();
+        }
+        CloseIfOpen(names);
+        if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
+          manager->setPickLists(lastNames, firstNames, fullNames);
+      });
+      try {
+        connection->Close();
+      } catch (const _com_error&) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(task->mutex);
+      task->rowCount = rowCount;
+      task->bkgTotalCount = bkgTotalCount;
+      task->bkgCounted = bkgCounted;
+      task->errors = std::move(errors);
+      task->ready = true;
+    }
+    task->done.notify_all();
+    if (listener) listener();
+  });
+}
+
 void CRIZavazo::Refresh(bool force) {
   RZ_LOG(s_log, 1, L"CRIZavazo::Refresh(%s)\n", force ? L"force" : L"no force");
   if (!force && !m_dirty) {
@@ -334,6 +471,11 @@ void CRIZavazo::Refresh(bool force) {
     return;
   }
   m_dirty = false;
+  // The counts of an earlier RowsFirst refresh finish before anything changes.
+  if (m_counts) {
+    WaitForCounts();
+    m_counts.reset();
+  }
   m_refreshErrors.clear();
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
   if (!m_factory) {
@@ -412,8 +554,14 @@ void CRIZavazo::Refresh(bool force) {
   background.SetDatabaseTarget(target);
   listing.SetDatabaseTarget(target);
 
+  const bool rowsFirst = m_refreshMode == RefreshMode::RowsFirst;
+  if (rowsFirst) {
+    // Pending from here: the data step's first block reads without a bound.
+    m_counts = std::make_shared<CountsTask>();
+    m_rowCount = 0;
+  }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  RunStep(
+  if (!rowsFirst) RunStep(
       RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
       [&] {
         if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
@@ -438,7 +586,7 @@ void CRIZavazo::Refresh(bool force) {
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
         // The names only feed the pick lists: a listing whose tables hold no
         // patient names (or a failing names statement) still lists its rows.
-        RunStep(
+        if (!rowsFirst) RunStep(
             RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
             [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
             [&] { CloseIfOpen(m_recordset); });
@@ -463,7 +611,12 @@ void CRIZavazo::Refresh(bool force) {
           RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
       },
       [&] { CloseIfOpen(m_recordset); });
-  if (ended) return;
+  if (ended) {
+    if (m_counts) m_counts->ready = true;  // nothing will count
+    return;
+  }
+  if (rowsFirst)
+    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(), background.FormatPatientNameSQLQuery());
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
 }
 

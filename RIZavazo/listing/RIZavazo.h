@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <set>
@@ -91,6 +93,16 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
  public:
   using GuidSet = std::set<NMarvoCom::CGuid>;
 
+  // How Refresh orders its work. CountsFirst (the default) runs every step
+  // on the caller's thread: counts, name pick lists, then the data. RowsFirst
+  // runs the data statement first, so that the first screen is there as
+  // soon as the statement yields it, and leaves the two counts and the name
+  // pick lists to a thread of the lister's own, on a connection of their
+  // own (opened from the active connection's connection string). Until they
+  // are in, GetRowCount() and GetBkgTotalCount() give 0 and the row cache
+  // reads without an upper bound.
+  enum class RefreshMode { CountsFirst, RowsFirst };
+
   CRIZavazo();
   // Copies every member; the copy shares the recordsets.
   CRIZavazo(const CRIZavazo& other);
@@ -128,8 +140,21 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   const GuidSet& GetRequiredDatabaseColumns() const { return m_requiredColumns; }
   // Rows under user and background constraints, and under background
   // constraints only, as of the last refresh.
-  int GetRowCount() const { return m_rowCount; }
-  int GetBkgTotalCount() const { return m_bkgTotalCount; }
+  int GetRowCount() const;
+  int GetBkgTotalCount() const;
+
+  void SetRefreshMode(RefreshMode mode) { m_refreshMode = mode; }
+  RefreshMode GetRefreshMode() const { return m_refreshMode; }
+  // True when the counts and name pick lists of the last refresh are in
+  // (always, after a CountsFirst refresh).
+  bool AreCountsReady() const;
+  // Waits until they are in.
+  void WaitForCounts();
+  // Called once the counts of a RowsFirst refresh are in, on the lister's
+  // counting thread; it may call AreCountsReady, nothing else of the lister.
+  void SetCountsListener(std::function<void()> listener) { m_countsListener = std::move(listener); }
+  // The current row (from 0), or -1 when there is none.
+  int GetCurrentRow() const { return m_currentRow; }
   // The factory's constraints; null without a factory.
   CDBCompositeConstraint* Constraints() const;
   CDBCompositeConstraint* GetBackgroundConstraints() const;
@@ -153,7 +178,9 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // order they happened, and of the block loads since: empty when everything
   // worked, so that a failed listing is never mistaken for an empty one. Kept
   // until the next such refresh; no log sink is needed to read them.
-  const std::vector<RefreshError>& GetRefreshErrors() const { return m_refreshErrors; }
+  // After a RowsFirst refresh, the failures of the counts join the list once
+  // they are in.
+  const std::vector<RefreshError>& GetRefreshErrors() const;
 
   // Row cache: makes `row` (from 0) current, loading a block of rows around
   // it when it is outside the window; a row past the end leaves no current
@@ -189,6 +216,10 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   template <class Body, class OnError>
   bool RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError);
   void RecordError(RefreshError::Step step, HRESULT hr, std::wstring text);
+  // Starts the counts and names of a RowsFirst refresh on their own thread.
+  void StartCounts(std::wstring background, std::wstring listing, std::wstring names);
+  // Takes the results of finished background counts into the lister.
+  void CollectCounts() const;
 
  protected:
   // State, in the order of the original object; protected so that derived
@@ -213,5 +244,9 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   int32_t m_hits = 0;
   int32_t m_misses = 0;
   int32_t m_missTime = 0;
-  std::vector<RefreshError> m_refreshErrors;
+  mutable std::vector<RefreshError> m_refreshErrors;
+  RefreshMode m_refreshMode = RefreshMode::CountsFirst;
+  std::function<void()> m_countsListener;
+  struct CountsTask;
+  mutable std::shared_ptr<CountsTask> m_counts;  // the running or unread background counts
 };

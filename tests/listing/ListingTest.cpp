@@ -2,6 +2,7 @@
 // back, not only the SQL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -510,6 +511,47 @@ TEST(ListingWithoutNamesTest, ListsRowsWhenTheNamesStatementFails) {
   ASSERT_EQ(listing.lister.GetRowCount(), 7);
   EXPECT_EQ(listing.Values(L"StudyName").size(), 7u);
   EXPECT_FALSE(listing.lister.GetData(listing.Id(L"StudyName"))->IsEmpty());
+}
+
+}  // namespace
+}  // namespace listing_test
+
+namespace listing_test {
+namespace {
+
+// Rows before counts: the first screen is read while the counts and the
+// names finish on their own connection; the host is told when they are in,
+// and then sees what a counts-first refresh gives.
+TEST(RowsFirstRefresh, RowsFirstThenTheSameCountsAndNames) {
+  TempDir dir;
+  CreateHandMadeDatabase(dir.File("hand.db"));
+  Listing listing(dir.File("hand.db"));
+  listing.Show({L"StudyName", L"LastName"});
+  listing.lister.ToggleSortOrder(listing.Id(L"StudyName"), CDBOrderSet::Ascending);
+  listing.lister.Refresh(true);
+  const int rows = listing.lister.GetRowCount();
+  const int total = listing.lister.GetBkgTotalCount();
+  const std::vector<std::wstring> names = listing.Values(L"StudyName");
+  ASSERT_GT(rows, 2);
+
+  std::atomic<int> told{0};
+  listing.lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
+  listing.lister.SetCountsListener([&] { ++told; });
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CDBSearchFieldsMgr::GetInstance()->setPickLists({}, {}, {});
+    listing.lister.Refresh(true);
+    // Row 0 is there whether or not the counts are in.
+    EXPECT_EQ(listing.Value(L"StudyName"), names[0]);
+    listing.lister.WaitForCounts();
+    EXPECT_TRUE(listing.lister.AreCountsReady());
+    EXPECT_EQ(listing.lister.GetRowCount(), rows);
+    EXPECT_EQ(listing.lister.GetBkgTotalCount(), total);
+    EXPECT_EQ(listing.Values(L"StudyName"), names);
+    EXPECT_FALSE(CDBSearchFieldsMgr::GetInstance()->getLastNamePickList().empty());
+    EXPECT_TRUE(listing.lister.GetRefreshErrors().empty());
+    EXPECT_EQ(told.load(), round + 1);
+  }
 }
 
 }  // namespace
