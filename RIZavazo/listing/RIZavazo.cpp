@@ -337,7 +337,8 @@ struct CRIZavazo::CountsTask {
   std::thread thread;
   std::mutex mutex;
   std::condition_variable done;
-  bool ready = false;      // guarded by mutex
+  bool ready = false;      // counts in; guarded by mutex
+  bool finished = false;   // and the listener has returned; guarded by mutex
   bool collected = false;  // results taken into the lister (lister's thread)
   int32_t rowCount = 0;
   int32_t bkgTotalCount = 0;
@@ -368,7 +369,7 @@ bool CRIZavazo::AreCountsReady() const {
 void CRIZavazo::WaitForCounts() {
   if (!m_counts) return;
   std::unique_lock<std::mutex> lock(m_counts->mutex);
-  m_counts->done.wait(lock, [this] { return m_counts->ready; });
+  m_counts->done.wait(lock, [this] { return m_counts->finished; });
 }
 
 const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
@@ -395,7 +396,7 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
     target = ActiveConnection()->GetConnectionString();
   } catch (const _com_error& e) {
     RecordError(RefreshError::Count, e.Error(), e.Description());
-    m_counts->ready = true;
+    m_counts->ready = m_counts->finished = true;
     return;
   }
   CountsTask* task = m_counts.get();
@@ -459,8 +460,12 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
       task->errors = std::move(errors);
       task->ready = true;
     }
-    task->done.notify_all();
     if (listener) listener();
+    {
+      std::lock_guard<std::mutex> lock(task->mutex);
+      task->finished = true;
+    }
+    task->done.notify_all();
   });
 }
 
@@ -612,7 +617,7 @@ void CRIZavazo::Refresh(bool force) {
       },
       [&] { CloseIfOpen(m_recordset); });
   if (ended) {
-    if (m_counts) m_counts->ready = true;  // nothing will count
+    if (m_counts) m_counts->ready = m_counts->finished = true;  // nothing will count
     return;
   }
   if (rowsFirst)

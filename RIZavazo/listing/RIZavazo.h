@@ -148,7 +148,7 @@ class CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // True when the counts and name pick lists of the last refresh are in
   // (always, after a CountsFirst refresh).
   bool AreCountsReady() const;
-  // Waits until they are in.
+  // Waits until they are in and the listener has returned.
   void WaitForCounts();
   // Called once the counts of a RowsFirst refresh are in, on the lister's
   // counting thread; it may call AreCountsReady, nothing else of the lister.
