@@ -198,7 +198,10 @@ bool CRIZavazo::LoadCache(int first, int last) {
     m_cacheLast = first + static_cast<int32_t>(m_cache.UBound(2));
   } catch (const _com_error& e) {
     RZ_LOG(s_log, 4, L"Error in CRIZavazo::LoadCache : %s", e.Description());
-    RecordError(RefreshError::LoadRows, e.Error(), e.Description());
+    // Before the counts of a RowsFirst refresh are in, a row past the end is
+    // how the host learns where the rows end, not a failure.
+    const bool pastTheEnd = m_counts && !AreCountsReady() && e.Error() == adErrNoCurrentRecord;
+    if (!pastTheEnd) RecordError(RefreshError::LoadRows, e.Error(), e.Description());
     return false;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache result %d-%d\n", m_cacheFirst, m_cacheLast);

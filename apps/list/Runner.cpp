@@ -1,8 +1,11 @@
 #include "apps/list/Runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,6 +213,11 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     lister.SetConnectionProvider(&provider);
     lister.SetColumns(CRIZavazo::GuidSet(columns.ids.begin(), columns.ids.end()));
     lister.SetRequiredDatabaseColumns(required);
+    // On a terminal the rows come first and the counts line when the counts
+    // are in.
+    const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) && options.format == OutputFormat::Table &&
+                           !findId && options.rows > 0;
+    if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
     // The first --sort is the primary key; each toggle puts its column in front.
     for (size_t i = sorts.ids.size(); i-- > 0;)
       lister.ToggleSortOrder(sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
@@ -240,6 +248,25 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       first = row;
     }
     listing.first = first;
+    if (rowsFirst) {
+      for (int64_t row = first; row < first + options.rows; ++row) {
+        lister.Seek(static_cast<int>(row));
+        if (lister.GetCurrentRow() != row) break;  // past the last row
+        std::vector<_variant_t> values;
+        values.reserve(columns.ids.size());
+        for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
+        listing.rows.push_back(std::move(values));
+      }
+      out << FormatTableBody(listing, false);
+      out.flush();
+      lister.WaitForCounts();
+      listing.count = lister.GetRowCount();
+      listing.total = lister.GetBkgTotalCount();
+      out << "\n" << FormatTableHead(listing);
+      out.flush();
+      errors = lister.GetRefreshErrors();
+      factory.SetDataProvider(nullptr);
+    } else {
     const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
     for (int64_t row = first; row < end; ++row) {
       lister.Seek(static_cast<int>(row));
@@ -247,6 +274,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       values.reserve(columns.ids.size());
       for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
       listing.rows.push_back(std::move(values));
+    }
+    }
+    if (rowsFirst) {
+      for (const RefreshError& error : errors)
+        err << "rizavazo-list: " << StepText(error.step) << ": " << rz::ToUtf8(error.text) << "\n";
+      return errors.empty() ? kExitOk : kExitFailure;
     }
     // The lister records what failed, whatever the log (RIZAVAZO_LOG) does.
     errors = lister.GetRefreshErrors();
