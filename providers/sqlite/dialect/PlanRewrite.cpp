@@ -27,6 +27,9 @@
 //     MIN/MAX (the extreme), so that each
 //     correlated subquery seeks instead of scanning #t. Rows with equal keys
 //     stay in table order, so a TOP 1 picks the same row as before.
+//  4. Unread temporary-table columns. A column of a SELECT INTO table that no
+//     later statement of the batch names is filled with NULL (see
+//     NullUnreadColumns).
 //
 // Anything the rewriter does not recognise is left as written.
 #include <sqlite3.h>
@@ -626,6 +629,77 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
   return current;
 }
 
+// After "SELECT * INTO #t FROM (SELECT items ...) _U" (translated to CREATE
+// TEMP TABLE and INSERT), a column of #t that no later statement of the batch
+// names is filled with NULL instead of its expression: the count form of the
+// first/last filter reads three columns of #t, and its custom-field columns
+// would otherwise be looked up for every row. Skipped when a later statement
+// selects "*" from #t.
+void NullUnreadColumns(std::vector<Statement>& statements, sqlite3* db) {
+  static const std::wstring kCreate = L"CREATE TEMP TABLE ";
+  for (size_t i = 0; i + 1 < statements.size(); ++i) {
+    const std::wstring& create = statements[i].sql;
+    if (create.compare(0, kCreate.size(), kCreate) != 0 || statements[i + 1].parameterCount > 0) continue;
+    std::vector<Token> head = Tokenize(std::wstring_view(create).substr(kCreate.size()));
+    if (head.empty() || head[0].kind != TokenKind::Quoted) continue;
+    const std::wstring table = Bare(head[0]);
+    std::set<std::wstring> read;
+    bool star = false;
+    for (size_t later = i + 2; later < statements.size(); ++later) {
+      const std::vector<Token> t = Tokenize(statements[later].sql);
+      for (size_t k = 0; k < t.size(); ++k) {
+        if (IsNameToken(t[k])) read.insert(rz::ToUpper(Bare(t[k])));
+        if (IsOp(t[k], L"*") && k > 0 &&
+            (IsWord(t[k - 1], L"SELECT") || IsWord(t[k - 1], L"DISTINCT") || IsOp(t[k - 1], L",") ||
+             IsOp(t[k - 1], L".")))
+          star = true;
+      }
+    }
+    if (star || !read.count(rz::ToUpper(table))) continue;
+    // INSERT INTO temp."t" SELECT * FROM ( SELECT items FROM ...
+    const std::wstring& insert = statements[i + 1].sql;
+    const std::vector<Token> t = Tokenize(insert);
+    if (t.size() < 12 || !IsWord(t[0], L"INSERT") || !IsWord(t[5], L"SELECT") || !IsOp(t[6], L"*") ||
+        !IsWord(t[7], L"FROM") || !IsOp(t[8], L"(") || !IsWord(t[9], L"SELECT"))
+      continue;
+    int depth = 0;
+    size_t from = 0;
+    std::vector<std::pair<size_t, size_t>> items;
+    size_t start = 10;
+    for (size_t k = 10; k < t.size(); ++k) {
+      if (IsOp(t[k], L"(")) ++depth;
+      if (IsOp(t[k], L")")) --depth;
+      if (depth < 0) break;
+      if (depth == 0 && (IsOp(t[k], L",") || IsWord(t[k], L"FROM"))) {
+        items.emplace_back(start, k);
+        start = k + 1;
+        if (IsWord(t[k], L"FROM")) {
+          from = k;
+          break;
+        }
+      }
+    }
+    if (!from) continue;
+    std::wstring out;
+    size_t pos = 0;
+    for (auto [b, e] : items) {
+      if (e <= b || !IsNameToken(t[e - 1])) {
+        out.clear();
+        break;  // an item without a name: leave the statement alone
+      }
+      const std::wstring name = Bare(t[e - 1]);
+      if (read.count(rz::ToUpper(name))) continue;
+      out.append(insert, pos, t[b].begin - pos);
+      out += L"NULL AS " + Quote(name);
+      pos = t[e - 1].end;
+    }
+    if (pos == 0) continue;
+    out.append(insert, pos, std::wstring::npos);
+    // Joins that only fed the emptied columns can go now.
+    statements[i + 1].sql = RewritePlan(out, db);
+  }
+}
+
 void AddTemporaryIndexes(std::vector<Statement>& statements) {
   for (size_t i = 0; i + 1 < statements.size(); ++i) {
     // "CREATE TEMP TABLE "t" (...)" then "INSERT INTO temp."t" ...".
@@ -702,6 +776,7 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, sqlite3* db) {
     if (!rz::EqualsNoCase(word, L"SELECT") && !rz::EqualsNoCase(word, L"INSERT")) continue;
     st.sql = RewritePlan(st.sql, db);
   }
+  NullUnreadColumns(statements, db);
   AddTemporaryIndexes(statements);
 }
 
