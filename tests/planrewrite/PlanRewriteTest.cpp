@@ -182,6 +182,8 @@ TEST(PlanRewrite, JoinsThatContributeRowsStay) {
       // A COUNT over no rows is 0, not NULL: no per-row lookup.
       L"SELECT a.id, g.cnt FROM a LEFT OUTER JOIN (SELECT b.k AS k, COUNT(b.v) AS cnt FROM b GROUP BY b.k) g "
       L"ON a.k=g.k",
+      // DISTINCT over a join whose two keys compare under different collations.
+      L"SELECT DISTINCT c.v FROM a LEFT OUTER JOIN c ON a.k=c.k",
       // Grouped on another expression than the join key.
       L"SELECT a.id FROM a LEFT OUTER JOIN (SELECT b.k AS k, MAX(b.v) AS v FROM b GROUP BY b.v) g ON a.k=g.k",
   };

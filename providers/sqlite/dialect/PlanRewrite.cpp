@@ -27,7 +27,8 @@
 //     MIN/MAX (the extreme), so that each
 //     correlated subquery seeks instead of scanning #t. Rows with equal keys
 //     stay in table order, so a TOP 1 picks the same row as before.
-//  4. Unread temporary-table columns. A column of a SELECT INTO table that no
+//  4. DISTINCT over a join that reads one side only: see DistinctOverJoin.
+//  5. Unread temporary-table columns. A column of a SELECT INTO table that no
 //     later statement of the batch names is filled with NULL (see
 //     NullUnreadColumns).
 //
@@ -176,6 +177,68 @@ struct Edit {
 class Rewriter {
  public:
   Rewriter(std::wstring_view src, const Schema& schema) : m_src(src), m_schema(schema), m_t(Tokenize(src)) {}
+
+  // "SELECT DISTINCT <columns of B> FROM A LEFT JOIN B ON A.x = B.k" with
+  // nothing else: A's rows matter only through their distinct x, so A is
+  // read as "(SELECT DISTINCT A.x AS x FROM A) A" (one B lookup per distinct
+  // x instead of per row of A). Needs x and k of the same type and collation,
+  // so that x values collapsed by DISTINCT match the same rows of B.
+  std::optional<std::wstring> DistinctOverJoin() {
+    if (N() < 2 || !IsWord(T(0), L"SELECT") || !IsWord(T(1), L"DISTINCT")) return std::nullopt;
+    const size_t end = N();
+    const size_t from = FindTop(2, end, [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= end || FindTop(from + 1, end, IsClauseWord) != end) return std::nullopt;
+    std::vector<size_t> f;  // the FROM clause without its parentheses
+    int depth = 0;
+    for (size_t i = from + 1; i < end; ++i) {
+      if (IsOp(T(i), L"(")) {
+        ++depth;
+        continue;
+      }
+      if (IsOp(T(i), L")")) {
+        if (--depth < 0) return std::nullopt;
+        continue;
+      }
+      if (IsOp(T(i), L";")) break;
+      f.push_back(i);
+    }
+    if (depth != 0) return std::nullopt;
+    size_t k = 0;
+    auto at = [&](size_t n) -> const Token& { return T(f[n]); };
+    if (f.size() < 12 || !IsNameToken(at(0)) || !IsWord(at(1), L"LEFT")) return std::nullopt;
+    k = IsWord(at(2), L"OUTER") ? 3 : 2;
+    if (f.size() != k + 10 || !IsWord(at(k), L"JOIN") || !IsNameToken(at(k + 1)) || !IsWord(at(k + 2), L"ON") ||
+        !IsOp(at(k + 4), L".") || !IsOp(at(k + 6), L"=") || !IsOp(at(k + 8), L"."))
+      return std::nullopt;
+    const std::wstring a = Bare(at(0)), b = Bare(at(k + 1));
+    if (rz::EqualsNoCase(a, b)) return std::nullopt;
+    const size_t l = k + 3, r = k + 7;  // qualifiers of the two sides
+    const bool aLeft = SameName(at(l), a) && SameName(at(r), b);
+    const bool aRight = SameName(at(l), b) && SameName(at(r), a);
+    if (!aLeft && !aRight) return std::nullopt;
+    const std::wstring x = Bare(at(aLeft ? l + 2 : r + 2)), key = Bare(at(aLeft ? r + 2 : l + 2));
+    const auto xFacts = m_schema.Column(a, x), keyFacts = m_schema.Column(b, key);
+    if (!xFacts || !keyFacts || xFacts->type != keyFacts->type || xFacts->collation != keyFacts->collation)
+      return std::nullopt;
+    // The select list must not read A.
+    const std::vector<std::wstring> aColumns = m_schema.Columns(a);
+    for (size_t i = 2; i < from; ++i) {
+      if (!IsNameToken(T(i))) continue;
+      if (i + 1 < from && IsOp(T(i + 1), L".")) {
+        if (SameName(T(i), a)) return std::nullopt;
+        ++i;
+        continue;
+      }
+      if (IsOp(T(i), L"*")) return std::nullopt;
+      for (const auto& c : aColumns)
+        if (rz::EqualsNoCase(Bare(T(i)), c)) return std::nullopt;
+    }
+    for (size_t i = 2; i < from; ++i)
+      if (IsOp(T(i), L"*")) return std::nullopt;
+    const std::wstring derived = L"(SELECT DISTINCT " + Quote(a) + L"." + Quote(x) + L" AS " + Quote(x) + L" FROM " +
+                                 Quote(a) + L") AS " + Quote(a);
+    return Apply({{f[0], f[0] + 1, derived}});
+  }
 
   // The statement with at most one join rewritten; nullopt when nothing applies.
   std::optional<std::wstring> Once() {
@@ -623,6 +686,8 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
       if (!next) break;
       current = std::move(*next);
     }
+    Rewriter last(current, schema);
+    if (auto distinct = last.DistinctOverJoin()) current = std::move(*distinct);
   } catch (const _com_error&) {
     return sql;  // text the rewriter cannot read is run as written
   }
