@@ -50,7 +50,8 @@ struct Scenario {
 };
 
 const char* const kNames =
-    "SELECT DISTINCT p.LastName, p.FirstName FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID";
+    "SELECT DISTINCT p.LastName, p.FirstName FROM (SELECT DISTINCT PatientGUID FROM tblStudy) s "
+    "LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID";
 const char* const kColumns =
     "SELECT s.StudyTypeName, s.CreationTime, p.BirthDate, p.FirstName, p.LastName, "
     "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
