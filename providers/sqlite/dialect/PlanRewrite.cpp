@@ -606,6 +606,40 @@ class Rewriter {
       if (tables.empty()) return std::nullopt;
     }
     // Renamed tables: the outer query may name the same tables.
+    // When the group key is the outer row's own key (T.c joined to the outer
+    // T.c, T unique on c), the group's row of T is the outer row: the lookup
+    // reads the other table alone, its ON condition naming the outer T.
+    std::wstring same;  // T, when the outer row stands in for it
+    size_t onAt = 0;
+    if (tables.size() == 2 && g->groupEnd - g->groupBegin == 3 && SameName(T(j.outerQualifier), Bare(T(g->groupBegin))) &&
+        SameName(T(j.outerColumn), Bare(T(g->groupBegin + 2)))) {
+      const std::wstring table = Bare(T(g->groupBegin)), column = Bare(T(g->groupBegin + 2));
+      const auto facts = m_schema.Column(table, column);
+      onAt = FindTop(g->from + 1, innerFromEnd, [](const Token& t) { return IsWord(t, L"ON"); });
+      bool plainJoin = false;
+      for (size_t i = g->from + 1; i < onAt; ++i)
+        if (IsWord(T(i), L"JOIN")) plainJoin = IsWord(T(i - 1), L"INNER") || IsNameToken(T(i - 1));
+      for (size_t i = g->from + 1; i < onAt; ++i)
+        if (IsWord(T(i), L"LEFT") || IsWord(T(i), L"CROSS") || IsWord(T(i), L"NATURAL")) plainJoin = false;
+      if (facts && onAt < innerFromEnd && plainJoin && m_schema.UniqueOn(table, column, facts->collation)) {
+        // Names that would now reach the outer T instead of the inner one: none may be unqualified.
+        const std::vector<std::wstring> columnsOfT = m_schema.Columns(table);
+        auto unqualifiedOfT = [&](size_t b, size_t e) {
+          for (size_t i = b; i < e; ++i) {
+            if (!IsNameToken(T(i)) || (i + 1 < e && IsOp(T(i + 1), L".")) || (i > b && IsOp(T(i - 1), L".")))
+              continue;
+            for (const auto& c : columnsOfT)
+              if (rz::EqualsNoCase(Bare(T(i)), c)) return true;
+          }
+          return false;
+        };
+        bool clean = !unqualifiedOfT(onAt + 1, innerFromEnd) &&
+                     !(g->whereBegin && unqualifiedOfT(g->whereBegin, g->whereEnd));
+        for (const Output& o : g->outputs)
+          if (&o != key && unqualifiedOfT(o.exprBegin, o.exprEnd)) clean = false;
+        if (clean) same = table;
+      }
+    }
     auto renamed = [&](size_t b, size_t e, bool declare) {
       std::wstring out;
       for (size_t i = b; i < e; ++i) {
@@ -616,7 +650,7 @@ class Rewriter {
         std::wstring text(m_src.substr(t.begin, t.end - t.begin));
         if (IsNameToken(t) && !afterDot) {
           for (const auto& table : tables) {
-            if (!rz::EqualsNoCase(Bare(t), table)) continue;
+            if (!rz::EqualsNoCase(Bare(t), table) || rz::EqualsNoCase(table, same)) continue;
             if (asQualifier)
               text = Quote(L"rz_lk_" + table);
             else if (declare && declarations.count(i))
@@ -628,11 +662,19 @@ class Rewriter {
       }
       return out;
     };
-    const std::wstring fromText = renamed(g->from + 1, innerFromEnd, true);
-    std::wstring where = renamed(g->groupBegin, g->groupEnd, false);
-    const std::wstring outerText = Text(j.outerQualifier, j.outerColumn + 1);
-    where = j.keyOnLeft ? where + L" = " + outerText : outerText + L" = " + where;
-    if (g->whereBegin) where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND " + where;
+    std::wstring fromText, where;
+    if (!same.empty()) {
+      for (const auto& table : tables)
+        if (!rz::EqualsNoCase(table, same)) fromText = Quote(table) + L" AS " + Quote(L"rz_lk_" + table);
+      where = renamed(onAt + 1, innerFromEnd, false);
+      if (g->whereBegin) where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND (" + where + L")";
+    } else {
+      fromText = renamed(g->from + 1, innerFromEnd, true);
+      where = renamed(g->groupBegin, g->groupEnd, false);
+      const std::wstring outerText = Text(j.outerQualifier, j.outerColumn + 1);
+      where = j.keyOnLeft ? where + L" = " + outerText : outerText + L" = " + where;
+      if (g->whereBegin) where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND " + where;
+    }
 
     auto lookup = [&](const std::wstring& column) -> std::optional<std::wstring> {
       for (const Output& o : g->outputs) {
