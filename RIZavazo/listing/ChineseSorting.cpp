@@ -1,6 +1,8 @@
 #include "RIZavazo/listing/ChineseSorting.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "RIZavazo/schema/SQLText.h"
@@ -9,6 +11,13 @@ namespace {
 
 // Whether the function is in place, for the whole process.
 std::atomic<bool> s_created{false};
+
+// The databases (connection targets) that have the function.
+std::mutex s_targetsMutex;
+std::set<std::wstring>& CreatedTargets() {
+  static std::set<std::wstring> targets;
+  return targets;
+}
 
 // One row of the letter table: a pinyin initial and the last character of
 // that initial under the Chinese (PRC) collation.
@@ -41,9 +50,28 @@ bool ChineseSorting::IsCreated() { return s_created.load(std::memory_order_relax
 
 void ChineseSorting::SetCreated(bool created) { s_created.store(created, std::memory_order_relaxed); }
 
-std::wstring ChineseSorting::AdaptCondition(std::wstring condition) {
-  if (!IsCreated()) return condition;
+bool ChineseSorting::IsCreatedFor(const std::wstring& target) {
+  std::lock_guard<std::mutex> lock(s_targetsMutex);
+  return CreatedTargets().count(target) != 0;
+}
 
+void ChineseSorting::SetCreatedFor(const std::wstring& target, bool created) {
+  std::lock_guard<std::mutex> lock(s_targetsMutex);
+  if (created)
+    CreatedTargets().insert(target);
+  else
+    CreatedTargets().erase(target);
+}
+
+std::wstring ChineseSorting::AdaptCondition(std::wstring condition) {
+  return IsCreated() ? Rewrite(condition) : condition;
+}
+
+std::wstring ChineseSorting::AdaptCondition(std::wstring condition, const std::wstring& target) {
+  return IsCreatedFor(target) ? Rewrite(condition) : condition;
+}
+
+std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
   // The name columns as the library's constraints write them (alias.field)
   // and in the bracketed form, each followed by LIKE; each becomes
   // dbo.fn(column) LIKE. Text inside literals is never rewritten.
@@ -81,12 +109,48 @@ std::wstring ChineseSorting::AdaptCondition(std::wstring condition) {
     }
     if (at == std::wstring_view::npos) break;
     result.append(text.substr(done, at - done));
-    result += L"dbo.";
+    const std::wstring_view column = like.substr(0, like.size() - kLikeWord);
+    // The pattern: a string literal after LIKE ('' inside is one quote).
+    size_t p = at + like.size();
+    while (p < text.size() && text[p] == L' ') ++p;
+    size_t q = p;
+    if (q < text.size() && (text[q] == L'N' || text[q] == L'n') && q + 1 < text.size() && text[q + 1] == L'\'') ++q;
+    size_t end = std::wstring_view::npos;
+    if (q < text.size() && text[q] == L'\'') {
+      for (size_t k = q + 1; k < text.size(); ++k) {
+        if (text[k] != L'\'') continue;
+        if (k + 1 < text.size() && text[k + 1] == L'\'') {
+          ++k;
+          continue;
+        }
+        end = k + 1;
+        break;
+      }
+    }
+    if (end == std::wstring_view::npos) {
+      // No literal to repeat: the initials alone, as before.
+      result += L"dbo.";
+      result += m_functionName;
+      result += L"(";
+      result += column;
+      result += L") LIKE";
+      done = at + like.size();
+      continue;
+    }
+    const std::wstring_view pattern = text.substr(p, end - p);
+    // Characters or initials: either may match.
+    result += L"(";
+    result += column;
+    result += L" LIKE ";
+    result += pattern;
+    result += L" OR dbo.";
     result += m_functionName;
     result += L"(";
-    result += like.substr(0, like.size() - kLikeWord);
-    result += L") LIKE";
-    done = at + like.size();
+    result += column;
+    result += L") LIKE ";
+    result += pattern;
+    result += L")";
+    done = end;
   }
   result.append(text.substr(done));
   return result;

@@ -10,7 +10,7 @@ CLogSite s_log(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/DBExtendedLister");
 bool CDBExtendedLister::GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days,
                                              std::vector<std::string>& studyGuids) {
   return rz_lists::RunList(
-      m_base, s_log, L"CDBExtendedLister::GetAutoMoveStudyList",
+      m_base, s_log, m_lastError, L"CDBExtendedLister::GetAutoMoveStudyList",
       [&](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_AutoMove(reviewed, reported, older, days); },
       [&studyGuids](ado::Recordset& rs) {
         studyGuids.push_back(CVariant2Data::GetGUIDStringValue(rs.GetField(0L).GetValue()));

@@ -20,6 +20,11 @@ class RZ_API CDBExtendedLister {
   // appends nothing and returns true.
   bool GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days, std::vector<std::string>& studyGuids);
 
+  // What made the last operation return false (empty after a success): the
+  // same text as its log line, for hosts that show errors without a log.
+  const std::wstring& GetLastError() const { return m_lastError; }
+
  private:
   CRIZavazoBase& m_base;
+  std::wstring m_lastError;
 };

@@ -32,25 +32,25 @@ bool CDBZelvarLister::GetLightStudyPatientList(std::vector<CCXStudyInfoSyncDetai
                                                std::vector<CCXStudyInfoSyncDetail>& patients) {
   const wchar_t* const operation = L"CDBZelvarLister::GetLightStudyPatientList";
   if (!rz_lists::RunList(
-          m_base, s_log, operation, [](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_LastModified(); },
+          m_base, s_log, m_lastError, operation, [](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_LastModified(); },
           SyncDetails(studies)))
     return false;
   return rz_lists::RunList(
-      m_base, s_log, operation, [](COstrunQueryBuilder& b) { return b.FormatPatientListSQLQuery_LastModified(); },
+      m_base, s_log, m_lastError, operation, [](COstrunQueryBuilder& b) { return b.FormatPatientListSQLQuery_LastModified(); },
       SyncDetails(patients));
 }
 
 bool CDBZelvarLister::GetStudyList(std::vector<CCXStudyInfoSyncDetail>& studies, uint32_t since,
                                    const std::vector<std::string>& patientGuids) {
   return rz_lists::RunList(
-      m_base, s_log, L"CDBZelvarLister::GetStudyList",
+      m_base, s_log, m_lastError, L"CDBZelvarLister::GetStudyList",
       [&](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_LastModified(since, {}, patientGuids); },
       SyncDetails(studies));
 }
 
 bool CDBZelvarLister::GetPatientList(std::vector<CCXStudyInfoSyncDetail>& patients, uint32_t since) {
   return rz_lists::RunList(
-      m_base, s_log, L"CDBZelvarLister::GetPatientList",
+      m_base, s_log, m_lastError, L"CDBZelvarLister::GetPatientList",
       [&](COstrunQueryBuilder& b) { return b.FormatPatientListSQLQuery_LastModified(since, {}); },
       SyncDetails(patients));
 }
@@ -58,7 +58,7 @@ bool CDBZelvarLister::GetPatientList(std::vector<CCXStudyInfoSyncDetail>& patien
 bool CDBZelvarLister::GetStudies(int64_t from, int64_t to, const std::string& patientGuid,
                                  const std::vector<std::string>& studyGuids, std::vector<CCXzelvarStudy>& studies) {
   return rz_lists::RunList(
-      m_base, s_log, L"CDBZelvarLister::GetStudies",
+      m_base, s_log, m_lastError, L"CDBZelvarLister::GetStudies",
       [&](COstrunQueryBuilder& b) {
         return b.FormatStudiesSQLQuery(static_cast<uint32_t>(from), static_cast<uint32_t>(to), patientGuid,
                                        studyGuids);
@@ -82,7 +82,7 @@ bool CDBZelvarLister::GetStudies(int64_t from, int64_t to, const std::string& pa
 bool CDBZelvarLister::GetPatients(const std::vector<std::string>& patientGuids,
                                   std::vector<CCXzelvarPatient>& patients) {
   return rz_lists::RunList(
-      m_base, s_log, L"CDBZelvarLister::GetPatients",
+      m_base, s_log, m_lastError, L"CDBZelvarLister::GetPatients",
       [&](COstrunQueryBuilder& b) { return b.FormatPatientsSQLQuery(patientGuids); },
       [&patients](ado::Recordset& rs) {
         CCXzelvarPatient patient;

@@ -26,6 +26,7 @@
 #include "platform/Export.h"
 
 #include <string>
+#include <utility>
 
 class CDBColumn;
 class CDBColumnSet;
@@ -54,6 +55,15 @@ class RZ_API CQueryBuilder {
   // without sorting and without the grouped condition.
   std::wstring FormatPatientNameSQLQuery();
 
+  // The database the statements are for (the lister's connection target):
+  // the language rewrite of name conditions then applies only when that
+  // database has the rewrite's function. Without it, the process-wide flag
+  // decides.
+  void SetDatabaseTarget(std::wstring target) {
+    m_databaseTarget = std::move(target);
+    m_hasDatabaseTarget = true;
+  }
+
   // The statement whose single row's first field is the server's major version.
   static std::wstring FormatSQLServerVersionQuery();
   // The statement whose single row's first field is the database's
@@ -76,4 +86,6 @@ class RZ_API CQueryBuilder {
   const CDBColumn* m_countColumn;
   int m_serverMajorVersion;
   int m_compatibilityLevel;
+  std::wstring m_databaseTarget;
+  bool m_hasDatabaseTarget = false;
 };

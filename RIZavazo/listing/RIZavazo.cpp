@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <mutex>
+#include <set>
 
 #include "RIZavazo/data/DBSearchFieldsMgr.h"
 #include "RIZavazo/data/SQLHelper.h"
@@ -30,8 +34,13 @@ const _variant_t& BookmarkCurrent() {
   return v;
 }
 
-// The pinyin function is installed once per process.
-std::atomic<bool> s_sortingFunctionInstalled{false};
+// The databases (connection targets) the pinyin function was installed in
+// by a lister of this process.
+std::mutex s_installedMutex;
+std::set<std::wstring>& InstalledTargets() {
+  static std::set<std::wstring> targets;
+  return targets;
+}
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->GetState() != ado::adStateClosed; }
 
@@ -194,6 +203,10 @@ bool CRIZavazo::LoadCache(int first, int last) {
     if (m_recordset->IsEOF()) DataEndsAt(m_cacheLast + 1);
   } catch (const _com_error& e) {
     RZ_LOG(s_log, 4, L"Error in CRIZavazo::LoadCache : %s", e.Description());
+    // Before the counts of a RowsFirst refresh are in, a row past the end is
+    // how the host learns where the rows end, not a failure.
+    const bool pastTheEnd = m_counts && !AreCountsReady() && e.Error() == adErrNoCurrentRecord;
+    if (!pastTheEnd) RecordError(RefreshError::LoadRows, e.Error(), e.Description());
     return false;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::LoadCache result %d-%d\n", m_cacheFirst, m_cacheLast);
@@ -220,7 +233,10 @@ void CRIZavazo::Seek(int row) {
   const DWORD start = GetTickCount();
   ++m_misses;
   const int half = m_cacheBlock / 2;
-  const bool ok = LoadCache(std::max(row - half, 0), std::min(row + half, m_rowCount)) && row <= m_cacheLast;
+  // While the counts of a RowsFirst refresh are out, the window's end is the
+  // block's, and the recordset says where the rows end.
+  const int bound = m_counts && !AreCountsReady() ? row + half : GetRowCount();
+  const bool ok = LoadCache(std::max(row - half, 0), std::min(row + half, bound)) && row <= m_cacheLast;
   const DWORD end = GetTickCount();
   // Elapsed milliseconds; the second form covers a tick count that wrapped.
   m_missTime += static_cast<int32_t>(start > end ? end - start - 1 : end - start);
@@ -296,14 +312,42 @@ bool CRIZavazo::PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize) {
     try {
       recordset = ado::Recordset::Create();
       recordset->PutCacheSize(cacheSize);
-    } catch (const _com_error&) {
+    } catch (const _com_error& e) {
       recordset.reset();
+      RecordError(RefreshError::Recordset, e.Error(), e.Description());
       return false;
     }
   } else {
     CloseIfOpen(recordset);
   }
   return true;
+}
+
+void CRIZavazo::RecordError(RefreshError::Step step, HRESULT hr, std::wstring text) {
+  m_refreshErrors.push_back(RefreshError{step, hr, std::move(text)});
+}
+
+template <class Body, class OnError>
+bool CRIZavazo::RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError) {
+  std::wstring text;
+  HRESULT hr = S_OK;
+  try {
+    body();
+    return true;
+  } catch (const _com_error& e) {
+    text = e.Description();
+    if (text.empty()) text = e.ErrorMessage();
+    hr = e.Error();
+    RZ_LOG(s_log, 1, logFormat, e.Description());
+  } catch (const CSQLHelper::CSQLException& e) {
+    text = e.ToString();
+    hr = e.GetError().Error();
+    if (SUCCEEDED(hr)) hr = E_FAIL;
+    RZ_LOG(s_log, 1, logFormat, e.ToString());
+  }
+  onError();
+  RecordError(step, hr, std::move(text));
+  return false;
 }
 
 void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
@@ -334,6 +378,143 @@ void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
   CloseIfOpen(m_recordset);
 }
 
+// The counts and names of a RowsFirst refresh, run on a thread of their own.
+struct CRIZavazo::CountsTask {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ready = false;      // counts in; guarded by mutex
+  bool finished = false;   // and the listener has returned; guarded by mutex
+  bool collected = false;  // results taken into the lister (lister's thread)
+  int32_t rowCount = 0;
+  int32_t bkgTotalCount = 0;
+  bool bkgCounted = false;
+  std::vector<RefreshError> errors;
+
+  ~CountsTask() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+int CRIZavazo::GetRowCount() const {
+  CollectCounts();
+  return m_rowCount;
+}
+
+int CRIZavazo::GetBkgTotalCount() const {
+  CollectCounts();
+  return m_bkgTotalCount;
+}
+
+bool CRIZavazo::AreCountsReady() const {
+  if (!m_counts) return true;
+  std::lock_guard<std::mutex> lock(m_counts->mutex);
+  return m_counts->ready;
+}
+
+void CRIZavazo::WaitForCounts() {
+  if (!m_counts) return;
+  std::unique_lock<std::mutex> lock(m_counts->mutex);
+  m_counts->done.wait(lock, [this] { return m_counts->finished; });
+}
+
+const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
+  CollectCounts();
+  return m_refreshErrors;
+}
+
+void CRIZavazo::CollectCounts() const {
+  if (!m_counts || m_counts->collected) return;
+  {
+    std::lock_guard<std::mutex> lock(m_counts->mutex);
+    if (!m_counts->ready) return;
+  }
+  auto* self = const_cast<CRIZavazo*>(this);
+  self->m_rowCount = m_counts->rowCount;
+  if (m_counts->bkgCounted) self->m_bkgTotalCount = m_counts->bkgTotalCount;
+  m_refreshErrors.insert(m_refreshErrors.end(), m_counts->errors.begin(), m_counts->errors.end());
+  m_counts->collected = true;
+}
+
+void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql, std::wstring namesSql) {
+  std::wstring target;
+  try {
+    target = ActiveConnection()->GetConnectionString();
+  } catch (const _com_error& e) {
+    RecordError(RefreshError::Count, e.Error(), e.Description());
+    m_counts->ready = m_counts->finished = true;
+    return;
+  }
+  CountsTask* task = m_counts.get();
+  std::function<void()> listener = m_countsListener;
+  task->thread = std::thread([task, target = std::move(target), backgroundSql = std::move(backgroundSql),
+                              listingSql = std::move(listingSql), namesSql = std::move(namesSql),
+                              listener = std::move(listener)] {
+    std::vector<RefreshError> errors;
+    auto guarded = [&](RefreshError::Step step, const wchar_t* logFormat, auto&& body) {
+      try {
+        body();
+      } catch (const _com_error& e) {
+        RZ_LOG(s_log, 1, logFormat, e.Description());
+        errors.push_back(RefreshError{step, e.Error(), e.Description()});
+      } catch (const CSQLHelper::CSQLException& e) {
+        RZ_LOG(s_log, 1, logFormat, e.ToString());
+        const HRESULT hr = e.GetError().Error();
+        errors.push_back(RefreshError{step, SUCCEEDED(hr) ? E_FAIL : hr, e.ToString()});
+      }
+    };
+    ado::ConnectionPtr connection;
+    guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
+      connection = ado::Connection::Create();
+      connection->Open(target);
+    });
+    int32_t rowCount = 0, bkgTotalCount = 0;
+    bool bkgCounted = false;
+    if (connection) {
+      guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
+        bkgTotalCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, backgroundSql, 50, nullptr, false));
+        bkgCounted = true;
+        rowCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, listingSql, 50, nullptr, false));
+      });
+      guarded(RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s", [&] {
+        ado::RecordsetPtr names = CSQLHelper::ExecuteRecordset(connection, namesSql, 50, nullptr, false);
+        CDBSearchFieldsMgr::PickList lastNames, firstNames;
+        CDBSearchFieldsMgr::FullNamePickList fullNames;
+        while (!names->IsEOF()) {
+          const _variant_t last = names->GetField(0).GetValue();
+          const _variant_t first = names->GetField(1).GetValue();
+          const std::wstring lastName = NameText(last), firstName = NameText(first);
+          if (!last.IsNull()) lastNames[lastName] = lastName;
+          if (!first.IsNull()) firstNames[firstName] = firstName;
+          fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
+          names->MoveNext();
+        }
+        CloseIfOpen(names);
+        if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
+          manager->setPickLists(lastNames, firstNames, fullNames);
+      });
+      try {
+        connection->Close();
+      } catch (const _com_error&) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(task->mutex);
+      task->rowCount = rowCount;
+      task->bkgTotalCount = bkgTotalCount;
+      task->bkgCounted = bkgCounted;
+      task->errors = std::move(errors);
+      task->ready = true;
+    }
+    if (listener) listener();
+    {
+      std::lock_guard<std::mutex> lock(task->mutex);
+      task->finished = true;
+    }
+    task->done.notify_all();
+  });
+}
+
 void CRIZavazo::Refresh(bool force) {
   RZ_LOG(s_log, 1, L"CRIZavazo::Refresh(%s)\n", force ? L"force" : L"no force");
   if (!force && !m_dirty) {
@@ -341,17 +522,26 @@ void CRIZavazo::Refresh(bool force) {
     return;
   }
   m_dirty = false;
+  // The counts of an earlier RowsFirst refresh finish before anything changes.
+  if (m_counts) {
+    WaitForCounts();
+    m_counts.reset();
+  }
+  m_refreshErrors.clear();
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
   if (!m_factory) {
     RZ_LOG(s_log, 8, L"ASSERT(m_factory);");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no listing factory is set");
     return;
   }
   if (!m_connProvider) {
     RZ_LOG(s_log, 8, L"ASSERT(m_connProvider); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no connection provider is set");
     return;
   }
   if (m_columns.empty()) {
     RZ_LOG(s_log, 8, L"ASSERT(!m_columns.empty()); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no columns are set");
     return;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
@@ -374,24 +564,38 @@ void CRIZavazo::Refresh(bool force) {
   }
   for (const CGuid& id : m_requiredColumns) columns.AddColumn(dbStruct->GetAllColumns().GetColumn(id));
 
+  // A recordset that cannot be created ends the refresh at once.
+  bool ended = false;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sql version\n");
-  try {
-    if (!PrepareRecordset(m_versionRecordset, 1)) return;
-    m_versionRecordset = CSQLHelper::ExecuteRecordset(
-        ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
-    m_serverVersion = ReadFirstInteger(m_versionRecordset);
-    if (!PrepareRecordset(m_versionRecordset, 1)) return;
-    m_versionRecordset = CSQLHelper::ExecuteRecordset(
-        ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
-    m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_versionRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.Description());
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_versionRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting sql version: %s", e.ToString());
-  }
+  RunStep(
+      RefreshError::ServerVersion, L"Error in CRIZavazo::Refresh() - getting sql version: %s",
+      [&] {
+        if (!(ended = !PrepareRecordset(m_versionRecordset, 1))) {
+          m_versionRecordset = CSQLHelper::ExecuteRecordset(
+              ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
+          m_serverVersion = ReadFirstInteger(m_versionRecordset);
+        }
+        if (!ended && !(ended = !PrepareRecordset(m_versionRecordset, 1))) {
+          m_versionRecordset = CSQLHelper::ExecuteRecordset(
+              ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
+          m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
+        }
+      },
+      [&] { CloseIfOpen(m_versionRecordset); });
+  if (ended) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
+
+  // The pinyin function goes in before the first statement whose name
+  // conditions use it, so that the counts and the rows agree.
+  CreateDBFunction4Sorting();
+  // Only a language with a rewrite needs to know which database this is.
+  std::wstring target;
+  if (CLanguagesSortingFactory::GetCurLanSortingMethod(rz::LoadResString(189).value_or(L""))) {
+    try {
+      target = ActiveConnection()->GetConnectionString();
+    } catch (const _com_error&) {
+    }
+  }
 
   const CDBColumn* countColumn = dbStruct->GetAllColumns().GetColumn(m_countColumn);
   CQueryBuilder background(m_serverVersion, m_compatibilityLevel, &columns,
@@ -400,81 +604,100 @@ void CRIZavazo::Refresh(bool force) {
   CQueryBuilder listing(m_serverVersion, m_compatibilityLevel, &columns,
                         m_factory->GetUserAndBackgroundConstraints(), &m_sortOrder,
                         &dbStruct->GetJoinStructure(), countColumn);
+  background.SetDatabaseTarget(target);
+  listing.SetDatabaseTarget(target);
 
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  try {
-    if (!PrepareRecordset(m_countRecordset, 1)) return;
-    m_countRecordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
-    m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
-    if (!PrepareRecordset(m_countRecordset, 1)) return;
-    m_countRecordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
-    m_rowCount = ReadFirstInteger(m_countRecordset);
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_countRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.Description());
-    m_rowCount = 0;
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_countRecordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - counting records : %s", e.ToString());
+  const bool rowsFirst = m_refreshMode == RefreshMode::RowsFirst;
+  if (rowsFirst) {
+    // Pending from here: the data step's first block reads without a bound.
+    m_counts = std::make_shared<CountsTask>();
     m_rowCount = 0;
   }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
+  if (!rowsFirst) RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] {
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
+        m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
+        m_rowCount = ReadFirstInteger(m_countRecordset);
+      },
+      [&] {
+        CloseIfOpen(m_countRecordset);
+        m_rowCount = 0;
+      });
+  if (ended) return;
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
-  try {
-    if (!PrepareRecordset(m_recordset, 300)) return;
-    try {
-      FillNamePickLists(background.FormatPatientNameSQLQuery());
-    } catch (const _com_error& e) {
-      // The names only feed the pick lists: a listing whose tables hold no
-      // patient names (or a failing names statement) still lists its rows.
-      CloseIfOpen(m_recordset);
-      RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting patient names : %s", e.Description());
-    }
-    if (!PrepareRecordset(m_recordset, 300)) return;
-    CreateDBFunction4Sorting();
-    m_recordset =
-        CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
-    m_fieldIndex.clear();
-    const CDBColumnSet& all = dbStruct->GetAllColumns();
-    const long fields = m_recordset->GetFieldCount();
-    for (long i = 0; i < fields; ++i) {
-      const std::wstring& name = m_recordset->GetField(i).GetName();
-      for (int c = 0; c < all.GetColumnCount(); ++c) {
-        if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
-          m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
-          break;
+  RunStep(
+      RefreshError::Data, L"Error in CRIZavazo::Refresh() - getting data : %s",
+      [&] {
+        if ((ended = !PrepareRecordset(m_recordset, 300))) return;
+        // The names only feed the pick lists: a listing whose tables hold no
+        // patient names (or a failing names statement) still lists its rows.
+        if (!rowsFirst) RunStep(
+            RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
+            [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
+            [&] { CloseIfOpen(m_recordset); });
+        if ((ended = !PrepareRecordset(m_recordset, 300))) return;
+        m_recordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
+        m_fieldIndex.clear();
+        const CDBColumnSet& all = dbStruct->GetAllColumns();
+        const long fields = m_recordset->GetFieldCount();
+        for (long i = 0; i < fields; ++i) {
+          const std::wstring& name = m_recordset->GetField(i).GetName();
+          for (int c = 0; c < all.GetColumnCount(); ++c) {
+            if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
+              m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
+              break;
+            }
+          }
         }
-      }
-    }
-    if (!m_recordset->IsEOF())
-      Seek(0);
-    else
-      RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
-  } catch (const _com_error& e) {
-    CloseIfOpen(m_recordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.Description());
-  } catch (const CSQLHelper::CSQLException& e) {
-    CloseIfOpen(m_recordset);
-    RZ_LOG(s_log, 1, L"Error in CRIZavazo::Refresh() - getting data : %s", e.ToString());
+        if (!m_recordset->IsEOF())
+          Seek(0);
+        else
+          RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
+      },
+      [&] { CloseIfOpen(m_recordset); });
+  if (ended) {
+    if (m_counts) m_counts->ready = m_counts->finished = true;  // nothing will count
+    return;
   }
+  if (rowsFirst)
+    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(), background.FormatPatientNameSQLQuery());
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
 }
 
 void CRIZavazo::CreateDBFunction4Sorting() {
   const std::wstring language = rz::LoadResString(189).value_or(L"");
   SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language);
-  if (s_sortingFunctionInstalled.load() || !method) return;
+  if (!method) return;
   try {
     const ado::ConnectionPtr connection = ActiveConnection();
+    // Once per database: another database of the same process needs its own.
+    const std::wstring target = connection->GetConnectionString();
+    {
+      std::lock_guard<std::mutex> lock(s_installedMutex);
+      if (InstalledTargets().count(target)) return;
+    }
     CSQLHelper::ExecuteNonQuery(connection, method->GetDropStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetCreateStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetGrantStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method->GetTestStatement(), nullptr);
-    s_sortingFunctionInstalled.store(true);
+    {
+      std::lock_guard<std::mutex> lock(s_installedMutex);
+      InstalledTargets().insert(target);
+    }
     method->SetCreated(true);
+    method->SetCreatedFor(target, true);
   } catch (const CSQLHelper::CSQLException& e) {
     RZ_LOG(s_log, 1, L"Error in CRIZavazo::CreateDBFunction4Sorting() - Error Info : %s", e.ToString());
+    const HRESULT hr = e.GetError().Error();
+    RecordError(RefreshError::SortingFunction, SUCCEEDED(hr) ? E_FAIL : hr, e.ToString());
   }
 }

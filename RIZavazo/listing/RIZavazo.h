@@ -20,10 +20,13 @@
 #include "platform/Export.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "RIZavazo/constraints/DBConstraint.h"
 #include "RIZavazo/data/ado/Ado.h"
@@ -60,6 +63,24 @@ class RZ_API IRIZavazoConnProvider {
   virtual ado::ConnectionPtr GetActiveConnection() = 0;
 };
 
+// One failed step of a refresh (or of a later block load), as the host reads
+// it from CRIZavazo::GetRefreshErrors().
+struct RZ_API RefreshError {
+  enum Step {
+    Configuration,  // no factory, connection provider or columns: nothing ran
+    Recordset,      // a recordset object could not be created: the refresh ended there
+    ServerVersion,  // the server version or compatibility level statement
+    Count,          // one of the two count statements; the row count is 0
+    PatientNames,   // the statement of the name pick lists; the rows are still listed
+    SortingFunction,  // installing the pinyin function; name searches stay unchanged
+    Data,           // the data statement; the listing has no rows to show
+    LoadRows,       // a block of rows could not be read (Seek, CacheHint)
+  };
+  Step step;
+  HRESULT hr;         // the error's HRESULT (E_UNEXPECTED for a missing configuration)
+  std::wstring text;  // the error's description, as the log line carries it
+};
+
 // The part of a lister's state shared with the specialised lists.
 struct RZ_API CRIZavazoBase {
   int32_t m_serverVersion = 9;                      // server's major version, set by each refresh
@@ -73,6 +94,16 @@ struct RZ_API CRIZavazoBase {
 class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
  public:
   using GuidSet = std::set<NMarvoCom::CGuid>;
+
+  // How Refresh orders its work. CountsFirst (the default) runs every step
+  // on the caller's thread: counts, name pick lists, then the data. RowsFirst
+  // runs the data statement first, so that the first screen is there as
+  // soon as the statement yields it, and leaves the two counts and the name
+  // pick lists to a thread of the lister's own, on a connection of their
+  // own (opened from the active connection's connection string). Until they
+  // are in, GetRowCount() and GetBkgTotalCount() give 0 and the row cache
+  // reads without an upper bound.
+  enum class RefreshMode { CountsFirst, RowsFirst };
 
   CRIZavazo();
   // Copies every member; the copy shares the recordsets.
@@ -115,9 +146,21 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // (the database changed between the statements, on a provider without
   // snapshot scopes), the row count drops to the rows there are and
   // GetRowShortfall says by how many, until the next refresh.
-  int GetRowCount() const { return m_rowCount; }
+  int GetRowCount() const;
   int GetRowShortfall() const { return m_rowShortfall; }
-  int GetBkgTotalCount() const { return m_bkgTotalCount; }
+  int GetBkgTotalCount() const;
+  void SetRefreshMode(RefreshMode mode) { m_refreshMode = mode; }
+  RefreshMode GetRefreshMode() const { return m_refreshMode; }
+  // True when the counts and name pick lists of the last refresh are in
+  // (always, after a CountsFirst refresh).
+  bool AreCountsReady() const;
+  // Waits until they are in and the listener has returned.
+  void WaitForCounts();
+  // Called once the counts of a RowsFirst refresh are in, on the lister's
+  // counting thread; it may call AreCountsReady, nothing else of the lister.
+  void SetCountsListener(std::function<void()> listener) { m_countsListener = std::move(listener); }
+  // The current row (from 0), or -1 when there is none.
+  int GetCurrentRow() const { return m_currentRow; }
   // The factory's constraints; null without a factory.
   CDBCompositeConstraint* Constraints() const;
   CDBCompositeConstraint* GetBackgroundConstraints() const;
@@ -137,6 +180,13 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // current. The errors of each step are logged and the refresh goes on;
   // after a failed step the counts are 0 or GetData gives empty values.
   void Refresh(bool force);
+  // The failures of the last refresh that got past its bailout test, in the
+  // order they happened, and of the block loads since: empty when everything
+  // worked, so that a failed listing is never mistaken for an empty one. Kept
+  // until the next such refresh; no log sink is needed to read them.
+  // After a RowsFirst refresh, the failures of the counts join the list once
+  // they are in.
+  const std::vector<RefreshError>& GetRefreshErrors() const;
 
   // Row cache: makes `row` (from 0) current, loading a block of rows around
   // it when it is outside the window; a row past the end leaves no current
@@ -161,8 +211,8 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
  private:
   ado::ConnectionPtr ActiveConnection() const;
   // Makes sure `recordset` exists (created with this cache size) and is
-  // closed; false when it cannot be created.
-  static bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
+  // closed; false (recorded as a Recordset failure) when it cannot be created.
+  bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
   // Reads the distinct patient names of `sql` into the pick lists.
   void FillNamePickLists(const std::wstring& sql);
   // The data ends after `rows` rows: the count follows it.
@@ -170,6 +220,17 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // The snapshot the statements of a refresh read (see Capabilities::snapshotScopes).
   struct SnapshotScope;
   mutable SnapshotScope* m_snapshotScope = nullptr;  // set only during Refresh
+  // Runs one guarded step of the refresh: a COM error or a CSQLException of
+  // `body` is recorded as a RefreshError of `step`, logged at level 1 as
+  // "Error in CRIZavazo::Refresh() - <what>%s" with its text, and handed to
+  // `onError` (closing recordsets, resetting counts). False when it failed.
+  template <class Body, class OnError>
+  bool RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError);
+  void RecordError(RefreshError::Step step, HRESULT hr, std::wstring text);
+  // Starts the counts and names of a RowsFirst refresh on their own thread.
+  void StartCounts(std::wstring background, std::wstring listing, std::wstring names);
+  // Takes the results of finished background counts into the lister.
+  void CollectCounts() const;
 
  protected:
   // State, in the order of the original object; protected so that derived
@@ -195,4 +256,9 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   int32_t m_hits = 0;
   int32_t m_misses = 0;
   int32_t m_missTime = 0;
+  mutable std::vector<RefreshError> m_refreshErrors;
+  RefreshMode m_refreshMode = RefreshMode::CountsFirst;
+  std::function<void()> m_countsListener;
+  struct CountsTask;
+  mutable std::shared_ptr<CountsTask> m_counts;  // the running or unread background counts
 };

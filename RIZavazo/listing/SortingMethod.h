@@ -10,6 +10,7 @@
 #include "platform/Export.h"
 
 #include <string>
+#include <utility>
 
 class RZ_API SortingMethod {
  public:
@@ -26,4 +27,16 @@ class RZ_API SortingMethod {
   virtual std::wstring GetTestStatement() = 0;
   // Records, for the whole process, whether the function is in place.
   virtual void SetCreated(bool created) = 0;
+  // The same per database: `target` names the database the function was
+  // installed in (the connection string of the lister's connection; kept in
+  // memory only, never shown). The AdaptCondition overload rewrites only for
+  // a database that has the function. Defaults: the process-wide forms.
+  virtual void SetCreatedFor(const std::wstring& target, bool created) {
+    (void)target;
+    SetCreated(created);
+  }
+  virtual std::wstring AdaptCondition(std::wstring condition, const std::wstring& target) {
+    (void)target;
+    return AdaptCondition(std::move(condition));
+  }
 };

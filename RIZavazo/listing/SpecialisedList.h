@@ -13,10 +13,14 @@ namespace rz_lists {
 
 // Runs the statement that `format` makes with the base's builder and hands
 // every row to `read`. Returns false on any failure, after the event-log
-// entry or the error line; rows read before stay read.
+// entry or the error line, with what failed in `lastError` (cleared at the
+// start); rows read before stay read.
 template <class Format, class Read>
-bool RunList(const CRIZavazoBase& base, CLogSite& log, const wchar_t* operation, Format format, Read read) {
+bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, const wchar_t* operation,
+             Format format, Read read) {
+  lastError.clear();
   if (!base.IsValid()) {
+    lastError = L"the lister has no listing factory or connection";
     CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
     return false;
   }
@@ -24,7 +28,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, const wchar_t* operation,
   try {
     recordset = ado::Recordset::Create();
     recordset->PutCacheSize(300);
-  } catch (const _com_error&) {
+  } catch (const _com_error& e) {
+    lastError = L"cannot create a recordset: " + std::wstring(e.ErrorMessage());
     CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
     return false;
   }
@@ -35,6 +40,7 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, const wchar_t* operation,
       } catch (const _com_error&) {
       }
     }
+    lastError = text;
     RZ_LOG(log, 1, L"%s- error getting data : %s", operation, text);
   };
   try {

@@ -133,12 +133,20 @@ std::wstring CellText(const _variant_t& value, bool dateOnly) {
   }
 }
 
-std::string FormatTable(const Listing& listing) {
+std::string FormatTableHead(const Listing& listing) {
   std::string out = CountsLine(listing) + "\n";
   if (!listing.filterText.empty()) out += "Filter: " + rz::ToUtf8(Blanked(listing.filterText)) + "\n";
   if (listing.foundRow) out += "Found: row " + std::to_string(*listing.foundRow) + "\n";
-  if (listing.countsOnly) return out;
-  out += "\n";
+  return out;
+}
+
+std::string FormatTable(const Listing& listing) {
+  if (listing.countsOnly) return FormatTableHead(listing);
+  return FormatTableHead(listing) + "\n" + FormatTableBody(listing, true);
+}
+
+std::string FormatTableBody(const Listing& listing, bool withCount) {
+  std::string out;
 
   const std::vector<bool> dateOnly = DateOnlyColumns(listing);
   const size_t columns = listing.columns.size();
@@ -186,8 +194,8 @@ std::string FormatTable(const Listing& listing) {
     out += "(no rows)\n";
   else
     out += "(rows " + std::to_string(listing.first) + "-" +
-           std::to_string(listing.first + static_cast<int64_t>(listing.rows.size()) - 1) + " of " +
-           std::to_string(listing.count) + ")\n";
+           std::to_string(listing.first + static_cast<int64_t>(listing.rows.size()) - 1) +
+           (withCount ? " of " + std::to_string(listing.count) : std::string()) + ")\n";
   return out;
 }
 

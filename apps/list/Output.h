@@ -50,6 +50,11 @@ std::wstring CellText(const _variant_t& value, bool dateOnly = false);
 // The whole output in the chosen format, UTF-8.
 std::string FormatListing(const Listing& listing, OutputFormat format);
 std::string FormatTable(const Listing& listing);
+// The two parts of the table: the counts, filter and found lines; the
+// column heads, rows and the "(rows a-b of N)" line ("(rows a-b)" without
+// `withCount`, for rows printed before the counts are in).
+std::string FormatTableHead(const Listing& listing);
+std::string FormatTableBody(const Listing& listing, bool withCount);
 std::string FormatTsv(const Listing& listing);
 std::string FormatJson(const Listing& listing);
 

@@ -1,9 +1,12 @@
 #include "apps/list/Runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,39 +94,20 @@ class SqlEcho {
   bool m_on;
 };
 
-// The lister logs the failures of a refresh and carries on; while it lives,
-// this collects those "Error in ..." lines so that the program can report
-// them and fail. It stays out of the way when the user configured logging
-// (RIZAVAZO_LOG): the errors then go to the configured log.
-class ErrorCollector {
- public:
-  ErrorCollector() {
-    const char* configured = std::getenv("RIZAVAZO_LOG");
-    m_on = !configured || !*configured || std::string(configured) == "0";
-    if (!m_on) return;
-    CMVLogManager::SetMask(L"*", 0);
-    // Refresh steps log their failures at level 1, a failed block load at 4.
-    CMVLogManager::SetMask(L"MVDB_RIZAVAZO", 1 | 4);
-    CMVLogManager::SetSink([this](const std::wstring&, uint32_t, const char*, int, const std::wstring& text) {
-      if (text.rfind(L"Error in ", 0) == 0 || text.find(L"- error getting data : ") != std::wstring::npos)
-        m_errors.push_back(rz::TrimRight(text));
-    });
-    CMVLogManager::SetEnabled(true);
+// What failed, for the message of a recorded refresh failure.
+const char* StepText(RefreshError::Step step) {
+  switch (step) {
+    case RefreshError::Configuration: return "the listing is not configured";
+    case RefreshError::Recordset: return "cannot create a recordset";
+    case RefreshError::ServerVersion: return "getting the server version failed";
+    case RefreshError::Count: return "counting the rows failed";
+    case RefreshError::PatientNames: return "reading the patient names failed";
+    case RefreshError::SortingFunction: return "installing the pinyin function failed";
+    case RefreshError::Data: return "reading the rows failed";
+    case RefreshError::LoadRows: return "loading rows failed";
   }
-  ~ErrorCollector() {
-    if (!m_on) return;
-    CMVLogManager::SetEnabled(false);
-    CMVLogManager::SetSink({});
-  }
-  ErrorCollector(const ErrorCollector&) = delete;
-  ErrorCollector& operator=(const ErrorCollector&) = delete;
-
-  const std::vector<std::wstring>& Errors() const { return m_errors; }
-
- private:
-  bool m_on = false;
-  std::vector<std::wstring> m_errors;
-};
+  return "the listing failed";
+}
 
 // Writes one message line for the user on `err`, made printable.
 void Report(std::ostream& err, const std::string& message) {
@@ -198,16 +182,16 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
   base.m_factory = &factory;
   base.m_connProvider = &provider;
   Listing listing;
-  std::vector<std::wstring> errors;
+  std::wstring error;
   bool ok = false;
   {
     SqlEcho echo(options.showSql, out);
-    ErrorCollector collector;
     if (options.changedSince) {
       CDBZelvarLister lister(base);
       std::vector<CCXStudyInfoSyncDetail> studies, patients;
       ok = lister.GetStudyList(studies, *options.changedSince, {}) &&
            lister.GetPatientList(patients, *options.changedSince);
+      error = lister.GetLastError();
       listing.columns = {L"Kind", L"GUID", L"LastModified"};
       listing.filterText = L"Changed since " + LocalTimeText(*options.changedSince);
       for (const auto* list : {&studies, &patients})
@@ -220,6 +204,7 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
       std::vector<std::string> guids;
       ok = lister.GetAutoMoveStudyList(conditions.reviewed, conditions.reported, conditions.olderThanDays > 0,
                                        conditions.olderThanDays, guids);
+      error = lister.GetLastError();
       listing.columns = {L"StudyGUID"};
       std::vector<std::wstring> words;
       if (conditions.reviewed) words.push_back(L"reviewed");
@@ -229,15 +214,13 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
       for (size_t i = 0; i < words.size(); ++i) listing.filterText += (i ? L", " : L"") + words[i];
       for (const std::string& guid : guids) listing.rows.push_back({_variant_t(rz::FromUtf8(guid))});
     }
-    errors = collector.Errors();
   }
   listing.count = listing.total = static_cast<int64_t>(listing.rows.size());
   if (ok) {
     out << FormatListing(listing, options.format);
     out.flush();
   }
-  for (const std::wstring& error : errors) err << "rizavazo-list: " << rz::ToUtf8(error) << "\n";
-  if (!ok && errors.empty()) err << "rizavazo-list: the list could not be read (see the log)\n";
+  if (!ok) Report(err, error.empty() ? std::string("the list could not be read") : rz::ToUtf8(error));
   return ok ? kExitOk : kExitFailure;
 }
 
@@ -355,16 +338,20 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   Listing listing;
   listing.columns = columns.names;
   listing.countsOnly = options.rows == 0;
-  std::vector<std::wstring> errors;
+  std::vector<RefreshError> errors;
   {
     SqlEcho echo(options.showSql, out);
-    ErrorCollector collector;
     CRIZavazo lister;
     factory.SetDataProvider(&lister);
     lister.SetFactory(&factory);
     lister.SetConnectionProvider(&provider);
     lister.SetColumns(CRIZavazo::GuidSet(columns.ids.begin(), columns.ids.end()));
     lister.SetRequiredDatabaseColumns(required);
+    // On a terminal the rows come first and the counts line when the counts
+    // are in.
+    const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) && options.format == OutputFormat::Table &&
+                           !findId && options.rows > 0;
+    if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
     // The primary key comes first; each toggle puts its column in front.
     for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it) lister.ToggleSortOrder(it->column, it->direction);
     lister.Refresh(true);
@@ -383,7 +370,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         row = -2;
       }
       if (row < 0) {
-        for (const std::wstring& error : collector.Errors()) Report(err, rz::ToUtf8(error));
+        for (const RefreshError& error : lister.GetRefreshErrors())
+          Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
         if (row == -1) Report(err, "no study " + options.find + " in the listing");
         factory.SetDataProvider(nullptr);
         return kExitFailure;
@@ -392,6 +380,25 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       first = row;
     }
     listing.first = first;
+    if (rowsFirst) {
+      for (int64_t row = first; row < first + options.rows; ++row) {
+        lister.Seek(static_cast<int>(row));
+        if (lister.GetCurrentRow() != row) break;  // past the last row
+        std::vector<_variant_t> values;
+        values.reserve(columns.ids.size());
+        for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
+        listing.rows.push_back(std::move(values));
+      }
+      out << FormatTableBody(listing, false);
+      out.flush();
+      lister.WaitForCounts();
+      listing.count = lister.GetRowCount();
+      listing.total = lister.GetBkgTotalCount();
+      out << "\n" << FormatTableHead(listing);
+      out.flush();
+      errors = lister.GetRefreshErrors();
+      factory.SetDataProvider(nullptr);
+    } else {
     const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
     for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
       lister.Seek(static_cast<int>(row));
@@ -404,13 +411,21 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     if (lister.GetRowShortfall() > 0)
       err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
           << " of the rows counted were no longer there\n";
-    errors = collector.Errors();
+    }
+    if (rowsFirst) {
+      for (const RefreshError& error : errors)
+        Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
+      return errors.empty() ? kExitOk : kExitFailure;
+    }
+    // The lister records what failed, whatever the log (RIZAVAZO_LOG) does.
+    errors = lister.GetRefreshErrors();
     factory.SetDataProvider(nullptr);
   }
 
   out << FormatListing(listing, options.format);
   out.flush();
-  for (const std::wstring& error : errors) Report(err, rz::ToUtf8(error));
+  for (const RefreshError& error : errors)
+    Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
   return errors.empty() ? kExitOk : kExitFailure;
 }
 

@@ -46,6 +46,7 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "bench/listing/BenchData.h"
 
 #ifndef RZ_BENCH_DATA_DIR
 #define RZ_BENCH_DATA_DIR "bench-data"
@@ -57,10 +58,17 @@ namespace {
 
 constexpr int kFirstBlock = 64;  // rows the provider steps for a first block
 
+}  // namespace
+
+namespace rzbench {
+namespace {
+
 std::string DataDir() {
   const char* dir = std::getenv("RIZAVAZO_BENCH_DATA");
   return dir && *dir ? dir : RZ_BENCH_DATA_DIR;
 }
+
+}  // namespace
 
 std::vector<int64_t> Sizes() {
   const char* text = std::getenv("RIZAVAZO_BENCH_SIZES");
@@ -93,6 +101,14 @@ std::string Database(int64_t studies) {
   }
   return path;
 }
+
+}  // namespace rzbench
+
+namespace {
+
+using rzbench::Database;
+using rzbench::Sizes;
+using rzbench::StepAll;
 
 // A listing of studies joined to their patients, filtered, sorted on three
 // columns with the indexed CreationTime first.
@@ -157,8 +173,10 @@ void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
   state.counters["resident_bytes"] = static_cast<double>(sqlite_provider::ResidentBytes());
 }
 
-// Runs `sql` (one or more statements) on `db`: every statement to its end,
-// except that the last one stops after `lastRows` rows when it is not negative.
+}  // namespace
+
+namespace rzbench {
+
 void StepAll(sqlite3* db, const std::string& sql, int lastRows) {
   const char* tail = sql.c_str();
   while (tail && *tail) {
@@ -175,6 +193,10 @@ void StepAll(sqlite3* db, const std::string& sql, int lastRows) {
     sqlite3_finalize(stmt);
   }
 }
+
+}  // namespace rzbench
+
+namespace {
 
 void BM_RawFirstScreen(benchmark::State& state, int64_t studies) {
   const std::string path = Database(studies);
@@ -296,6 +318,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  rzbench::RegisterUserListings();
   benchmark::RegisterBenchmark("BM_SeekHit", BM_SeekHit);
   benchmark::RegisterBenchmark("BM_SeekMiss", BM_SeekMiss)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_GetDataHit", BM_GetDataHit);

@@ -2,10 +2,13 @@
 // and counts are checked against the same question asked of SQLite directly.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <algorithm>
 #include <cctype>
@@ -202,6 +205,58 @@ TEST_F(EndToEnd, ADatabasePathMayHoldASemicolon) {
   EXPECT_NE(r.out.find("Rows: 5 of 5"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(s_dir->File("a"))) << "another file was opened";
   EXPECT_FALSE(std::filesystem::exists("b.db"));
+}
+
+// A statement that fails makes the program fail with the error on stderr,
+// however the user has set up logging.
+TEST_F(EndToEnd, FailingListingExitsOneWhateverTheLogSays) {
+  const std::string broken = s_dir->File("broken.db");
+  std::filesystem::copy_file(*s_db, broken, std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(broken.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE tblCustomFieldValues", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* log : {"", "*=0x8", "*=0xFFFFFFFF"}) {
+    SCOPED_TRACE(log);
+    setenv("RIZAVAZO_LOG", log, 1);
+    const Result r = RunList({"--db", broken});  // the default columns show Diagnosis
+    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_NE(r.err.find("rizavazo-list: reading the rows failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tblCustomFieldValues"), std::string::npos) << r.err;
+  }
+  unsetenv("RIZAVAZO_LOG");
+  EXPECT_EQ(RunList({"--db", *s_db, "--rows", "1"}).status, kExitOk);
+}
+
+// On a terminal the rows come first and the counts line after them, with
+// the same rows and counts as piped output.
+TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
+  const Result piped = RunList({"--db", *s_db, "--rows", "3", "--sort", "StudyName"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* argv[] = {"rizavazo-list", "--db", s_db->c_str(), "--rows", "3", "--sort", "StudyName"};
+    std::cout.flush();
+    _exit(Main(7, argv, std::cout, std::cerr));
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  const std::vector<std::string> tty = Lines(shown), pipe = Lines(piped.out);
+  ASSERT_EQ(tty.size(), 8u) << shown;
+  EXPECT_EQ(tty[5], "(rows 0-2)");
+  EXPECT_EQ(tty[7], pipe[0]);  // "Rows: 120 of 120", after the rows
+  // The same table lines.
+  EXPECT_EQ(std::vector<std::string>(tty.begin(), tty.begin() + 5),
+            std::vector<std::string>(pipe.begin() + 2, pipe.begin() + 7));
 }
 
 TEST_F(EndToEnd, BadNamesAndDatabasesFail) {

@@ -2,6 +2,7 @@
 // back, not only the SQL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -419,15 +420,44 @@ TEST_F(ListingTest, SecondRefreshWithoutChangeSendsNoSQL) {
   EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 1);
 }
 
+// Each database listed in a process gets the initials function before its
+// first count, and a name matches by its characters or by their initials.
+TEST_F(ListingTest, ChineseNameSearchInEveryDatabaseByCharactersOrInitials) {
+  struct EnglishAfterwards {
+    ~EnglishAfterwards() { rz::SetResourceLanguage(rz::kLangEnglish); }
+  } restore;
+  rz::SetResourceLanguage(rz::kLangChinese);
+  for (const char* file : {"first.db", "second.db"}) {
+    SCOPED_TRACE(file);
+    CreateHandMadeDatabase(dir.File(file));
+    Listing each(dir.File(file));
+    each.Show({L"StudyName"});
+    each.lister.ToggleSortOrder(each.Id(L"StudyName"), CDBOrderSet::Ascending);
+    CLikeConstraint name(CGuid::Create(), each.Column(L"LastName"));
+    name.SetEnabled(true);
+    each.factory.GetConstraints()->AddConstraint(&name);
+    const struct {
+      const wchar_t* pattern;
+      Strings studies;
+    } cases[] = {{L"Z", {L"EMG 1", L"EMG 2"}}, {L"张", {L"EMG 1", L"EMG 2"}}, {L"王", {L"Routine 3"}}};
+    for (const auto& c : cases) {
+      name.SetPattern(c.pattern);
+      each.lister.Refresh(true);
+      EXPECT_TRUE(each.lister.GetRefreshErrors().empty());
+      // The count and the rows come from the same condition.
+      EXPECT_EQ(each.lister.GetRowCount(), static_cast<int>(c.studies.size()));
+      EXPECT_EQ(each.Values(L"StudyName"), c.studies);
+    }
+    each.factory.GetConstraints()->RemoveConstraint(name.GetID());
+  }
+}
+
 TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByInitials) {
   struct EnglishAfterwards {
     ~EnglishAfterwards() { rz::SetResourceLanguage(rz::kLangEnglish); }
   } restore;
   rz::SetResourceLanguage(rz::kLangChinese);
-  // The install happens once per process, in the database of the first
-  // refresh; a repeated run (--gtest_repeat) lists a new database, which the
-  // process no longer installs the function in.
-  if (ChineseSorting::IsCreated()) GTEST_SKIP() << "the initials function was installed by an earlier run";
+  // The install happens once per database (this test's database is new).
   ShowSortedByName({L"LastName"});
   StatementRecorder sql;
   listing->lister.Refresh(false);
@@ -450,7 +480,7 @@ TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByIni
   EXPECT_EQ(sql.CountContaining(L"GRANT EXEC"), 0);
   EXPECT_EQ(listing->Values(L"StudyName"), (Strings{L"EMG 1", L"EMG 2"}));
 
-  // A second lister of the process installs nothing either.
+  // A second lister of the same database installs nothing either.
   Listing second(path);
   second.Show({L"StudyName"});
   sql.Clear();
@@ -481,6 +511,47 @@ TEST(ListingWithoutNamesTest, ListsRowsWhenTheNamesStatementFails) {
   ASSERT_EQ(listing.lister.GetRowCount(), 7);
   EXPECT_EQ(listing.Values(L"StudyName").size(), 7u);
   EXPECT_FALSE(listing.lister.GetData(listing.Id(L"StudyName"))->IsEmpty());
+}
+
+}  // namespace
+}  // namespace listing_test
+
+namespace listing_test {
+namespace {
+
+// Rows before counts: the first screen is read while the counts and the
+// names finish on their own connection; the host is told when they are in,
+// and then sees what a counts-first refresh gives.
+TEST(RowsFirstRefresh, RowsFirstThenTheSameCountsAndNames) {
+  TempDir dir;
+  CreateHandMadeDatabase(dir.File("hand.db"));
+  Listing listing(dir.File("hand.db"));
+  listing.Show({L"StudyName", L"LastName"});
+  listing.lister.ToggleSortOrder(listing.Id(L"StudyName"), CDBOrderSet::Ascending);
+  listing.lister.Refresh(true);
+  const int rows = listing.lister.GetRowCount();
+  const int total = listing.lister.GetBkgTotalCount();
+  const std::vector<std::wstring> names = listing.Values(L"StudyName");
+  ASSERT_GT(rows, 2);
+
+  std::atomic<int> told{0};
+  listing.lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
+  listing.lister.SetCountsListener([&] { ++told; });
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CDBSearchFieldsMgr::GetInstance()->setPickLists({}, {}, {});
+    listing.lister.Refresh(true);
+    // Row 0 is there whether or not the counts are in.
+    EXPECT_EQ(listing.Value(L"StudyName"), names[0]);
+    listing.lister.WaitForCounts();
+    EXPECT_TRUE(listing.lister.AreCountsReady());
+    EXPECT_EQ(listing.lister.GetRowCount(), rows);
+    EXPECT_EQ(listing.lister.GetBkgTotalCount(), total);
+    EXPECT_EQ(listing.Values(L"StudyName"), names);
+    EXPECT_FALSE(CDBSearchFieldsMgr::GetInstance()->getLastNamePickList().empty());
+    EXPECT_TRUE(listing.lister.GetRefreshErrors().empty());
+    EXPECT_EQ(told.load(), round + 1);
+  }
 }
 
 }  // namespace

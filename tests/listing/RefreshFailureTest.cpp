@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "RIZavazo/constraints/ColumnConstraints.h"
+#include "platform/logging/Log.h"
 #include "RIZavazo/data/ado/FaultInjection.h"
 #include "platform/resources/Resources.h"
 #include "tests/listing/ListingFixture.h"
@@ -70,16 +72,17 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
     int version, level;   // what the query builders were given
     int bkgCount, rowCount;
     bool data;  // the data recordset is open and row 0 has values
+    RefreshError::Step recorded;
   };
   const Case cases[] = {
-      {"server version", 1, L"Error in CRIZavazo::Refresh() - getting sql version: ", 9, 90, 7, 7, true},
+      {"server version", 1, L"Error in CRIZavazo::Refresh() - getting sql version: ", 9, 90, 7, 7, true, RefreshError::ServerVersion},
       {"compatibility level", 2, L"Error in CRIZavazo::Refresh() - getting sql version: ", 16, 90, 7, 7,
-       true},
-      {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true},
-      {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true},
+       true, RefreshError::ServerVersion},
+      {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true, RefreshError::Count},
+      {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true, RefreshError::Count},
       // The names feed only the pick lists: the data step still lists.
-      {"names", 5, L"Error in CRIZavazo::Refresh() - getting patient names : ", 16, 150, 7, 7, true},
-      {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false},
+      {"names", 5, L"Error in CRIZavazo::Refresh() - getting patient names : ", 16, 150, 7, 7, true, RefreshError::PatientNames},
+      {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false, RefreshError::Data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -98,6 +101,11 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
     EXPECT_EQ(listing->lister.GetBkgTotalCount(), c.bkgCount);
     EXPECT_EQ(listing->lister.GetRowCount(), c.rowCount);
     EXPECT_EQ(listing->lister.DataOpen(), c.data);
+    // The failure is a value the host reads, whatever the log does.
+    ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
+    EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, c.recorded);
+    EXPECT_EQ(listing->lister.GetRefreshErrors()[0].hr, E_FAIL);
+    EXPECT_NE(listing->lister.GetRefreshErrors()[0].text.find(L"injected fault"), std::wstring::npos);
     if (c.data) {
       // Row 0 is read, multi-value fields in the form the version allows.
       EXPECT_EQ(listing->Value(L"StudyName"), L"EMG 1");
@@ -110,7 +118,33 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
     listing->lister.Refresh(true);
     EXPECT_EQ(listing->lister.GetRowCount(), 7);
     EXPECT_EQ(listing->Value(L"StudyName"), L"EMG 1");
+    EXPECT_TRUE(listing->lister.GetRefreshErrors().empty());
   }
+}
+
+// Without any log sink, a host tells a listing whose statement failed from
+// one that has no rows; a bailout keeps what the last refresh recorded.
+TEST_F(RefreshFailureTest, HostTellsAFailedRefreshFromAnEmptyOneWithoutALog) {
+  CMVLogManager::SetSink({});
+  CMVLogManager::SetEnabled(false);
+  {
+    FaultAt fault(*counting, 6);
+    listing->lister.Refresh(true);
+  }
+  EXPECT_EQ(listing->lister.GetRowCount(), 7);  // the counts ran
+  ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
+  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, RefreshError::Data);
+  listing->lister.Refresh(false);  // clean: bails out, the failure stays readable
+  EXPECT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
+
+  CStringValueConstraint none(NMarvoCom::CGuid::Create(), listing->Column(L"StudyName"));
+  none.SetValue(L"no such study");
+  none.SetEnabled(true);
+  listing->factory.GetConstraints()->AddConstraint(&none);
+  listing->lister.Refresh(true);
+  EXPECT_EQ(listing->lister.GetRowCount(), 0);
+  EXPECT_TRUE(listing->lister.GetRefreshErrors().empty());
+  listing->factory.GetConstraints()->RemoveConstraint(none.GetID());
 }
 
 TEST_F(RefreshFailureTest, FailedVersionQueriesKeepTheLastValues) {
@@ -133,6 +167,9 @@ TEST_F(RefreshFailureTest, RecordsetThatCannotBeCreatedEndsTheRefreshSilently) {
   ado::testing::SetFaultHook({});
   EXPECT_EQ(log.Lines().back(), L"CRIZavazo::Refresh - sql version\n");
   EXPECT_EQ(counting->calls, 0);
+  ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
+  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, RefreshError::Recordset);
+  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].hr, E_OUTOFMEMORY);
   EXPECT_FALSE(listing->lister.IsDirty());
   EXPECT_TRUE(listing->lister.GetData(listing->Id(L"StudyName"))->IsEmpty());
 }
@@ -147,6 +184,8 @@ TEST_F(RefreshFailureTest, MissingConfigurationStopsAtItsCheck) {
   EXPECT_EQ(log.Count(L"ASSERT(m_connProvider); "), 1);
   EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 0);
   EXPECT_EQ(counting->calls, 0);
+  ASSERT_EQ(bare.GetRefreshErrors().size(), 1u);
+  EXPECT_EQ(bare.GetRefreshErrors()[0].step, RefreshError::Configuration);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
 
   ChineseSorting sorting;
   const std::wstring plain = L"WHERE ((tblPatient.FirstName LIKE N'%XM%'))\n";
-  const std::wstring initials = L"WHERE ((dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%XM%'))\n";
+  const std::wstring initials =
+      L"WHERE (((tblPatient.FirstName LIKE N'%XM%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
+      L"N'%XM%')))\n";
 
   struct Case {
     rz::LANGID language;
@@ -62,6 +64,21 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
     EXPECT_NE(builder.FormatPatientNameSQLQuery().find(L"(tblPatient.FirstName LIKE N'%XM%')"),
               std::wstring::npos);
   }
+  sorting.SetCreated(false);
+
+  // With a database named, only that database's install counts, whatever
+  // another database of the process has.
+  rz::SetResourceLanguage(rz::kLangChinese);
+  sorting.SetCreated(true);
+  sorting.SetCreatedFor(L"Data Source=b.db", true);
+  builder.SetDatabaseTarget(L"Data Source=a.db");
+  EXPECT_NE(builder.FormatSQLQuery(false).find(plain), std::wstring::npos);
+  EXPECT_NE(builder.FormatCOUNTQuery().find(plain), std::wstring::npos);
+  sorting.SetCreatedFor(L"Data Source=a.db", true);
+  EXPECT_NE(builder.FormatSQLQuery(false).find(initials), std::wstring::npos);
+  EXPECT_NE(builder.FormatCOUNTQuery().find(initials), std::wstring::npos);
+  sorting.SetCreatedFor(L"Data Source=a.db", false);
+  sorting.SetCreatedFor(L"Data Source=b.db", false);
   sorting.SetCreated(false);
   rz::SetResourceLanguage(0);
 }

@@ -66,17 +66,20 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
   const Case cases[] = {
       // The form the library's own LIKE constraints write.
       {L"(tblPatient.LastName LIKE N'%ZS%')",
-       L"(dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%ZS%')"},
+       L"((tblPatient.LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%ZS%'))"},
       {L"(tblPatient.FirstName LIKE N'%m%')",
-       L"(dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%m%')"},
+       L"((tblPatient.FirstName LIKE N'%m%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%m%'))"},
       // The bracketed form.
       {L"[tblPatient].LastName LIKE N'%ZS%'",
-       L"dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'%ZS%'"},
+       L"([tblPatient].LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'%ZS%')"},
       {L"([tblPatient].LastName LIKE N'a') or ([tblPatient].FirstName LIKE N'b') or "
        L"([tblPatient].LastName LIKE N'c')",
-       L"(dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'a') or "
-       L"(dbo.fnCHNGetPYFirstLetter([tblPatient].FirstName) LIKE N'b') or "
-       L"(dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'c')"},
+       L"(([tblPatient].LastName LIKE N'a' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'a')) or "
+       L"(([tblPatient].FirstName LIKE N'b' OR dbo.fnCHNGetPYFirstLetter([tblPatient].FirstName) LIKE N'b')) or "
+       L"(([tblPatient].LastName LIKE N'c' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'c'))"},
+      // A pattern with a doubled quote is repeated whole.
+      {L"tblPatient.LastName LIKE N'%O''B%'",
+       L"(tblPatient.LastName LIKE N'%O''B%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%O''B%')"},
       // Not a LIKE, another column, or a longer name: unchanged.
       {L"(( tblPatient.LastName IN (N'X')))", L"(( tblPatient.LastName IN (N'X')))"},
       {L"(tblPatient.LastName IS NULL OR tblPatient.LastName='')",
@@ -88,7 +91,7 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
        L"(tblStudy.StudyName LIKE N'%tblPatient.LastName LIKE x%')"},
       {L"(tblStudy.StudyName LIKE N'%O''[tblPatient].LastName LIKE%') and (tblPatient.LastName LIKE N'%w%')",
        L"(tblStudy.StudyName LIKE N'%O''[tblPatient].LastName LIKE%') and "
-       L"(dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%w%')"},
+       L"((tblPatient.LastName LIKE N'%w%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%w%'))"},
       {L"", L""},
   };
   for (const Case& c : cases) {

@@ -121,6 +121,17 @@ struct Statement {
 // place. Cost is linear in the length of the text.
 std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db = nullptr);
 
+// Plan rewrites (on by default, process-wide): with a connection, the
+// translated statements are reshaped so that SQLite plans them as a server's
+// optimizer would, with exactly the same rows: a LEFT OUTER JOIN to a table
+// or grouped derived table that is unique on its join key and otherwise
+// unused is dropped; a grouped derived table joined on its group key (the
+// custom-field pivot) becomes per-row lookups; a temporary table filled by
+// SELECT INTO gets indexes on the columns the batch correlates it on.
+// Switching them off gives the plain translation (tests compare the two).
+void SetPlanRewrites(bool enabled);
+bool PlanRewritesEnabled();
+
 // The statements' texts alone, for callers without parameters (tests, tools).
 std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlite3* db = nullptr);
 

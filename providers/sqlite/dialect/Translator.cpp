@@ -19,6 +19,7 @@
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -1160,7 +1161,9 @@ class Translator {
 }  // namespace
 
 std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db) {
-  return Translator(sqlServerText, db).Run();
+  std::vector<Statement> statements = Translator(sqlServerText, db).Run();
+  ApplyPlanRewrites(statements, db);
+  return statements;
 }
 
 std::wstring EngineErrorText(const char* sqliteMessage) {
