@@ -28,12 +28,7 @@ std::wstring GuidList(const std::vector<std::string>& guids, const wchar_t* argu
 }
 
 // Seconds since 1970 UTC as local "%Y-%m-%d %H:%M:%S".
-std::wstring TimeText(uint32_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return COleDateTime(tm).Format(L"%Y-%m-%d %H:%M:%S");
-}
+std::wstring TimeText(uint32_t seconds) { return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S"); }
 
 std::wstring Columns(const wchar_t* table, const std::vector<std::wstring>& names) {
   std::wstring text;

@@ -168,12 +168,7 @@ Resolved ResolveColumns(const std::vector<std::string>& names, const samplehost:
 }
 
 // The time text of --changed-since in the listing's heading.
-std::wstring LocalTimeText(uint32_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return COleDateTime(tm).Format(L"%Y-%m-%d %H:%M:%S");
-}
+std::wstring LocalTimeText(uint32_t seconds) { return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S"); }
 
 // --changed-since and --auto-move: one of the fixed lists, every row.
 int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazoConnProvider& provider,

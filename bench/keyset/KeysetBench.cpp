@@ -36,13 +36,11 @@
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
+#include "bench/listing/BenchData.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "providers/sqlite/SqliteProvider.h"
 
-#ifndef RZ_BENCH_DATA_DIR
-#define RZ_BENCH_DATA_DIR "bench-data"
-#endif
 
 using NMarvoCom::CGuid;
 
@@ -52,55 +50,12 @@ constexpr int kReads = 1000;
 constexpr int kScreen = 40;
 constexpr int kKeptRows = 256 * 64;  // what a cursor of the provider keeps
 
-std::vector<int64_t> Sizes() {
-  const char* text = std::getenv("RIZAVAZO_BENCH_SIZES");
-  std::string list = text && *text ? text : "100000";
-  std::vector<int64_t> sizes;
-  for (size_t start = 0; start < list.size();) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (const int64_t n = std::atoll(list.substr(start, comma - start).c_str()); n > 0) sizes.push_back(n);
-    start = comma + 1;
-  }
-  return sizes;
-}
-
-std::string Database(int64_t studies) {
-  const char* env = std::getenv("RIZAVAZO_BENCH_DATA");
-  const std::string dir = env && *env ? env : RZ_BENCH_DATA_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/studies-" + std::to_string(studies) + ".db";
-  if (!std::filesystem::exists(path)) {
-    samplehost::GeneratorOptions options;
-    options.studies = studies;
-    options.seed = 1;
-    options.progress = samplehost::TerminalProgressBar("Generating " + std::to_string(studies) + " studies");
-    samplehost::GenerateSampleDatabase(path + ".partial", options);
-    std::filesystem::rename(path + ".partial", path);
-  }
-  return path;
-}
+std::vector<int64_t> Sizes() { return rzbench::Sizes("100000"); }
+using rzbench::Database;
 
 // The filtered, joined listing of bench_listing (no custom-field column).
-struct Listing {
-  explicit Listing(const std::string& path) : provider(path) {
-    factory.SetDataProvider(&lister);
-    lister.SetFactory(&factory);
-    lister.SetConnectionProvider(&provider);
-    CRIZavazo::GuidSet columns;
-    for (const wchar_t* name : {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyName",
-                                L"StudyType", L"StudyGroup", L"Reviewer"})
-      columns.insert(*factory.LogicColumnId(name));
-    lister.SetColumns(columns);
-    lister.SetRequiredDatabaseColumns({factory.FindDBColumn(L"StudyGUID")->GetID()});
-    for (const char* filter : {"StudyGroup=1,2,3", "CreationTime@2012-01-01..", "Reviewer!=dr.ito"})
-      factory.GetConstraints()->AddConstraint(rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"StudyName"), CDBOrderSet::Ascending);
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"LastName"), CDBOrderSet::Ascending);
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"CreationTime"), CDBOrderSet::Descending);
-    lister.Refresh(true);
-  }
-  ~Listing() { factory.SetDataProvider(nullptr); }
+struct Listing : rzbench::FilteredListing {
+  explicit Listing(const std::string& path) : FilteredListing(path) { lister.Refresh(true); }
 
   // Seeks every row once, front to back.
   void Walk() {
@@ -110,11 +65,6 @@ struct Listing {
     lister.Seek(row);
     return *lister.GetData(*factory.LogicColumnId(L"LastName"));
   }
-
-  rzlist::ConstraintPool pool;
-  samplehost::SampleListingFactory factory;
-  samplehost::SampleConnectionProvider provider;
-  CRIZavazo lister;
 };
 
 // A listing walked once, kept for all benchmarks of its size.

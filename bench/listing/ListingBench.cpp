@@ -60,49 +60,6 @@ constexpr int kFirstBlock = 64;  // rows the provider steps for a first block
 
 }  // namespace
 
-namespace rzbench {
-namespace {
-
-std::string DataDir() {
-  const char* dir = std::getenv("RIZAVAZO_BENCH_DATA");
-  return dir && *dir ? dir : RZ_BENCH_DATA_DIR;
-}
-
-}  // namespace
-
-std::vector<int64_t> Sizes() {
-  const char* text = std::getenv("RIZAVAZO_BENCH_SIZES");
-  std::string list = text && *text ? text : "10000,100000,1000000";
-  std::vector<int64_t> sizes;
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    const int64_t n = std::atoll(list.substr(start, comma - start).c_str());
-    if (n > 0) sizes.push_back(n);
-    start = comma + 1;
-  }
-  return sizes;
-}
-
-// The database of `studies` studies (seed 1), generated on first use.
-std::string Database(int64_t studies) {
-  const std::string dir = DataDir();
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/studies-" + std::to_string(studies) + ".db";
-  if (!std::filesystem::exists(path)) {
-    const std::string partial = path + ".partial";
-    samplehost::GeneratorOptions options;
-    options.studies = studies;
-    options.seed = 1;
-    options.progress = samplehost::TerminalProgressBar("Generating " + std::to_string(studies) + " studies");
-    samplehost::GenerateSampleDatabase(partial, options);
-    std::filesystem::rename(partial, path);
-  }
-  return path;
-}
-
-}  // namespace rzbench
 
 namespace {
 
@@ -110,33 +67,7 @@ using rzbench::Database;
 using rzbench::Sizes;
 using rzbench::StepAll;
 
-// A listing of studies joined to their patients, filtered, sorted on three
-// columns with the indexed CreationTime first.
-struct Listing {
-  explicit Listing(const std::string& path) : provider(path) {
-    factory.SetDataProvider(&lister);
-    lister.SetFactory(&factory);
-    lister.SetConnectionProvider(&provider);
-    CRIZavazo::GuidSet columns;
-    for (const wchar_t* name : {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyName",
-                                L"StudyType", L"StudyGroup", L"Reviewer"})
-      columns.insert(*factory.LogicColumnId(name));
-    lister.SetColumns(columns);
-    lister.SetRequiredDatabaseColumns({factory.FindDBColumn(L"StudyGUID")->GetID()});
-    for (const char* filter : {"StudyGroup=1,2,3", "CreationTime@2012-01-01..", "Reviewer!=dr.ito"})
-      factory.GetConstraints()->AddConstraint(rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
-    // Toggled last to first: CreationTime ends up primary.
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"StudyName"), CDBOrderSet::Ascending);
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"LastName"), CDBOrderSet::Ascending);
-    lister.ToggleSortOrder(*factory.LogicColumnId(L"CreationTime"), CDBOrderSet::Descending);
-  }
-  ~Listing() { factory.SetDataProvider(nullptr); }
-
-  rzlist::ConstraintPool pool;
-  samplehost::SampleListingFactory factory;
-  samplehost::SampleConnectionProvider provider;
-  CRIZavazo lister;
-};
+using Listing = rzbench::FilteredListing;
 
 // Time per iteration of the refresh of each size, for the raw benchmark's ratio.
 std::map<int64_t, double>& RefreshSeconds() {
@@ -175,26 +106,6 @@ void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
 
 }  // namespace
 
-namespace rzbench {
-
-void StepAll(sqlite3* db, const std::string& sql, int lastRows) {
-  const char* tail = sql.c_str();
-  while (tail && *tail) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, tail, -1, &stmt, &tail) != SQLITE_OK)
-      throw std::runtime_error(std::string("raw statement: ") + sqlite3_errmsg(db));
-    if (!stmt) continue;  // white space or a comment
-    const bool last = !tail || !*tail || std::string(tail).find_first_not_of(" \t\r\n;") == std::string::npos;
-    int rows = 0;
-    while ((!last || lastRows < 0 || rows < lastRows) && sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_type(stmt, 0));
-      ++rows;
-    }
-    sqlite3_finalize(stmt);
-  }
-}
-
-}  // namespace rzbench
 
 namespace {
 

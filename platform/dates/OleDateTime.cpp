@@ -96,6 +96,13 @@ COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, i
   SetDateTime(year, month, day, hour, minute, second);
 }
 
+COleDateTime COleDateTime::FromUnixTime(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return COleDateTime(tm);
+}
+
 COleDateTime::COleDateTime(const std::tm& tm) noexcept {
   SetDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

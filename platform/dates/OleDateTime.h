@@ -43,6 +43,8 @@ class RZ_API COleDateTime {
 
   // The local time now, to the second.
   static COleDateTime GetCurrentTime();
+  // The local time of `seconds` since 1970-01-01 00:00 UTC.
+  static COleDateTime FromUnixTime(int64_t seconds);
 
   // Set from parts; returns 0 and a valid date, or 1 and an invalid date
   // when a part is out of range (month 1..12, day within the month,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/list/Runner.h"
+#include "tests/cli/CliRun.h"
 #include "apps/list/SavedFilters.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
@@ -29,20 +30,6 @@
 
 namespace rzlist {
 namespace {
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunList(std::vector<std::string> args) {
-  args.insert(args.begin(), "rizavazo-list");
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = Main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

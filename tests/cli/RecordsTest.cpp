@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "apps/list/Runner.h"
+#include "tests/cli/CliRun.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
 namespace rzlist {
 namespace {
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "rizavazo-list");
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = Main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 class RecordsCli : public testing::Test {
  protected:
@@ -85,7 +72,7 @@ class RecordsCli : public testing::Test {
 };
 
 TEST_F(RecordsCli, RecordPrintsTheStudyAndItsPatient) {
-  const Result r = RunCli({"--db", db, "--record", study});
+  const Result r = RunList({"--db", db, "--record", study});
   ASSERT_EQ(0, r.status) << r.err;
   const std::string name = Query("SELECT StudyName FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
   const std::string last = Query("SELECT LastName FROM tblPatient WHERE PatientGUID = '" + patient + "'")[0];
@@ -97,7 +84,7 @@ TEST_F(RecordsCli, RecordPrintsTheStudyAndItsPatient) {
 TEST_F(RecordsCli, SetSavesOnlyTheFieldsThatChange) {
   const std::vector<std::string> before = Everything();
   const std::string group = Query("SELECT StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
-  const Result r = RunCli({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", study, "CreationTime=2021-07-03 14:05",
+  const Result r = RunList({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", study, "CreationTime=2021-07-03 14:05",
                         "--set", study, "StudyGroup=" + group, "--set", study, "LastName=Ünal", "--set", study,
                         "Zip=NULL"});
   ASSERT_EQ(0, r.status) << r.err;
@@ -134,7 +121,7 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--db", db};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result r = RunCli(args);
+    const Result r = RunList(args);
     EXPECT_EQ(c.status, r.status) << c.message << "\n" << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
   }
@@ -143,38 +130,38 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
 
 TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
   const std::vector<std::string> listArgs = {"--db", db, "--rows", "10", "--sort", "LastName", "--format", "tsv"};
-  const Result listedBefore = RunCli(listArgs);
+  const Result listedBefore = RunList(listArgs);
   ASSERT_EQ(0, listedBefore.status) << listedBefore.err;
-  const Result version = RunCli({"--db", db, "--version-of-db"});
+  const Result version = RunList({"--db", db, "--version-of-db"});
   EXPECT_EQ("1.0\n", version.out);
 
   // Without --yes, and stdin not a terminal, the upgrade is declined.
-  const Result declined = RunCli({"--db", db, "--upgrade", "1.3"});
+  const Result declined = RunList({"--db", db, "--upgrade", "1.3"});
   EXPECT_EQ(1, declined.status);
   EXPECT_NE(std::string::npos, declined.err.find("give --yes")) << declined.err;
-  EXPECT_EQ("1.0\n", RunCli({"--db", db, "--version-of-db"}).out);
+  EXPECT_EQ("1.0\n", RunList({"--db", db, "--version-of-db"}).out);
 
-  const Result upgraded = RunCli({"--db", db, "--upgrade", "1.3", "--yes"});
+  const Result upgraded = RunList({"--db", db, "--upgrade", "1.3", "--yes"});
   ASSERT_EQ(0, upgraded.status) << upgraded.err;
   EXPECT_EQ("version before: 1.0\nversion after: 1.3\n", upgraded.out);
   EXPECT_NE(std::string::npos, upgraded.err.find("upgrade 34%")) << upgraded.err;
   EXPECT_NE(std::string::npos, upgraded.err.find("upgrade 100%")) << upgraded.err;
   EXPECT_EQ((std::vector<std::string>{"3"}), Query("SELECT COUNT(*) FROM tblCustomFieldKind"));
 
-  const Result listedAfter = RunCli(listArgs);
+  const Result listedAfter = RunList(listArgs);
   EXPECT_EQ(listedBefore.out, listedAfter.out);
 
   const std::vector<std::string> before = Everything();
-  const Result again = RunCli({"--db", db, "--upgrade", "1.3", "--yes"});
+  const Result again = RunList({"--db", db, "--upgrade", "1.3", "--yes"});
   EXPECT_EQ(0, again.status) << again.err;
   EXPECT_EQ("version before: 1.3\nversion after: 1.3\nthe database is at 1.3 or later: nothing to do\n", again.out);
   EXPECT_EQ(before, Everything());
 
   // A version no step reaches fails and says why; the database stays at 1.3.
-  const Result beyond = RunCli({"--db", db, "--upgrade", "2.0", "--yes"});
+  const Result beyond = RunList({"--db", db, "--upgrade", "2.0", "--yes"});
   EXPECT_EQ(1, beyond.status);
   EXPECT_NE(std::string::npos, beyond.err.find("upgrade step for version 13 was not found")) << beyond.err;
-  EXPECT_EQ("1.3\n", RunCli({"--db", db, "--version-of-db"}).out);
+  EXPECT_EQ("1.3\n", RunList({"--db", db, "--version-of-db"}).out);
 }
 
 TEST(RecordOptions, VersionsAndJobs) {

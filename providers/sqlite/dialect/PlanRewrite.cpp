@@ -288,19 +288,7 @@ class Rewriter {
 
   // Splits [b, e) at the commas of its own level.
   std::vector<std::pair<size_t, size_t>> Split(size_t b, size_t e) const {
-    std::vector<std::pair<size_t, size_t>> parts;
-    size_t start = b;
-    int depth = 0;
-    for (size_t i = b; i < e; ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")")) --depth;
-      if (depth == 0 && IsOp(T(i), L",")) {
-        parts.emplace_back(start, i);
-        start = i + 1;
-      }
-    }
-    if (e > b) parts.emplace_back(start, e);
-    return parts;
+    return SplitAtTopLevelCommas(m_t, b, e);
   }
 
   bool SameTokens(size_t b1, size_t e1, size_t b2, size_t e2) const {

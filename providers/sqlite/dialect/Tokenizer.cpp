@@ -32,6 +32,22 @@ bool IsWord(const Token& t, std::wstring_view word) {
 
 bool IsOp(const Token& t, std::wstring_view op) { return t.kind == TokenKind::Operator && t.value == op; }
 
+std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b, size_t e) {
+  std::vector<std::pair<size_t, size_t>> parts;
+  size_t start = b;
+  int depth = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (IsOp(tokens[i], L"(")) ++depth;
+    if (IsOp(tokens[i], L")")) --depth;
+    if (depth == 0 && IsOp(tokens[i], L",")) {
+      parts.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  if (e > b) parts.emplace_back(start, e);
+  return parts;
+}
+
 std::vector<Token> Tokenize(std::wstring_view s) {
   std::vector<Token> out;
   size_t i = 0;

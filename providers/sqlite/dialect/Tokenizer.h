@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sqlite_dialect {
@@ -40,5 +41,9 @@ std::vector<Token> Tokenize(std::wstring_view text);
 bool IsWord(const Token& t, std::wstring_view word);
 // True when the token is the operator `op`.
 bool IsOp(const Token& t, std::wstring_view op);
+
+// The parts of tokens[b, e) between the commas of its own parenthesis level,
+// as [begin, end) ranges; none when the range is empty.
+std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b, size_t e);
 
 }  // namespace sqlite_dialect

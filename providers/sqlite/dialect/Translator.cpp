@@ -1127,19 +1127,7 @@ class Translator {
   }
 
   std::vector<std::pair<size_t, size_t>> SplitTopLevel(size_t b, size_t e) const {
-    std::vector<std::pair<size_t, size_t>> parts;
-    int depth = 0;
-    size_t start = b;
-    for (size_t i = b; i < e; ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")")) --depth;
-      if (depth == 0 && IsOp(T(i), L",")) {
-        parts.emplace_back(start, i);
-        start = i + 1;
-      }
-    }
-    if (e > b) parts.emplace_back(start, e);
-    return parts;
+    return SplitAtTopLevelCommas(m_toks, b, e);
   }
 
   std::wstring_view m_src;
