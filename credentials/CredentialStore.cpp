@@ -29,7 +29,8 @@ bool ParseYesNo(const std::wstring& value, bool& out) {
 // The file's text, read from one descriptor whose status was checked.
 std::string ReadChecked(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw CredentialStoreError("credential store " + path + ": cannot open: " + std::strerror(errno));
+  if (fd < 0)
+    throw CredentialStoreError("credential store " + path + ": cannot open: " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int error = errno;
@@ -44,7 +45,8 @@ std::string ReadChecked(const std::string& path) {
   } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    refusal = std::string("has group or other access (mode ") + mode + "); it must be readable by its owner only: chmod 600 " + path;
+    refusal = std::string("has group or other access (mode ") + mode +
+              "); it must be readable by its owner only: chmod 600 " + path;
   }
   if (!refusal.empty()) {
     close(fd);
@@ -93,7 +95,8 @@ CCredentialStore CCredentialStore::Parse(const std::string& text, const std::str
     const std::wstring line = rz::Trim(rz::FromUtf8(raw));
     if (line.empty() || line[0] == L'#' || line[0] == L';') continue;
     if (line[0] == L'[') {
-      if (line.back() != L']') throw CredentialStoreError(Where(origin, number) + "a section header must end with ']'");
+      if (line.back() != L']')
+        throw CredentialStoreError(Where(origin, number) + "a section header must end with ']'");
       const std::wstring name = rz::Trim(line.substr(1, line.size() - 2));
       if (rz::EqualsNoCase(name, L"store")) {
         section = Section::Store;
@@ -101,7 +104,8 @@ CCredentialStore CCredentialStore::Parse(const std::string& text, const std::str
         section = Section::Server;
         server = &store.m_servers[rz::ToUpper(rz::Trim(name.substr(7)))];
       } else {
-        throw CredentialStoreError(Where(origin, number) + "unknown section (expected [store] or [server NAME])");
+        throw CredentialStoreError(Where(origin, number) +
+                                   "unknown section (expected [store] or [server NAME])");
       }
       continue;
     }
@@ -118,13 +122,15 @@ CCredentialStore CCredentialStore::Parse(const std::string& text, const std::str
           store.m_defaultPassword = value;
         } else if (rz::EqualsNoCase(name, L"enabled sections")) {
           std::wstring list = value + L",";
-          for (size_t start = 0, comma; (comma = list.find(L',', start)) != std::wstring::npos; start = comma + 1) {
+          for (size_t start = 0, comma; (comma = list.find(L',', start)) != std::wstring::npos;
+               start = comma + 1) {
             const std::wstring item = rz::Trim(list.substr(start, comma - start));
             if (!item.empty()) store.m_enabledSections.insert(rz::ToUpper(item));
           }
         } else {
-          throw CredentialStoreError(Where(origin, number) +
-                                     "unknown option of [store] (expected 'default password' or 'enabled sections')");
+          throw CredentialStoreError(
+              Where(origin, number) +
+              "unknown option of [store] (expected 'default password' or 'enabled sections')");
         }
         break;
       case Section::Server: {
@@ -135,7 +141,8 @@ CCredentialStore CCredentialStore::Parse(const std::string& text, const std::str
         }
         const size_t blank = name.find_last_of(L" \t");
         const std::wstring what = blank == std::wstring::npos ? L"" : rz::ToLower(name.substr(blank + 1));
-        const std::wstring key = blank == std::wstring::npos ? L"" : rz::ToUpper(rz::Trim(name.substr(0, blank)));
+        const std::wstring key =
+            blank == std::wstring::npos ? L"" : rz::ToUpper(rz::Trim(name.substr(0, blank)));
         if (key.empty() || (what != L"account" && what != L"password"))
           throw CredentialStoreError(Where(origin, number) +
                                      "expected 'touchpoint', 'KEY account' or 'KEY password'");

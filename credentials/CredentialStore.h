@@ -33,13 +33,13 @@
 // A loaded store is immutable and may be shared between threads.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Export.h"
 
 namespace WindowsUserManagement {
 

@@ -63,8 +63,7 @@ bool HasTouchpoint(const CCredentialStore& store, const std::wstring& server) {
   {
     std::lock_guard<std::mutex> lock(cache.lock);
     auto it = cache.items.find(key);
-    if (it != cache.items.end() &&
-        static_cast<DWORD>(Now() - it->second.first) < kMemoryCacheLifetime)
+    if (it != cache.items.end() && static_cast<DWORD>(Now() - it->second.first) < kMemoryCacheLifetime)
       return it->second.second;
   }
   const bool answer = store.HasTouchpoint(server);
@@ -153,10 +152,12 @@ LocalPassword LookupLocalPassword(const std::wstring& server, const std::wstring
     RZ_LOG(s_log, 1, L"%s - %s", L"WindowsUserManagement::LookupLocalPassword", rz::FromUtf8(e.what()));
     return result;
   }
-  const bool usable = IsLocalServer(name) || (HasTouchpoint(*store, name) && store->IsSectionEnabled(kLocalPasswordsSection));
+  const bool usable =
+      IsLocalServer(name) || (HasTouchpoint(*store, name) && store->IsSectionEnabled(kLocalPasswordsSection));
   if (usable) {
     std::wstring account, password;
-    bool found = !rz::EqualsNoCase(name, L"(local)") && FindInEntry(*store, name, lookupKey, account, password);
+    bool found =
+        !rz::EqualsNoCase(name, L"(local)") && FindInEntry(*store, name, lookupKey, account, password);
     if (!found) {
       account.clear();
       password.clear();
@@ -188,7 +189,8 @@ DWORD ReadIntegratedSecurityEnabled() {
 bool GetIntegratedSecurityAccount(const std::wstring& server, bool administrative,
                                   rz::IIntegratedSecurityReceiver* receiver) {
   const DWORD enabled = ReadIntegratedSecurityEnabled();
-  LocalPassword found = LookupLocalPassword(server, administrative ? kKeyAdministrative : kKeyIntegratedSecurity);
+  LocalPassword found =
+      LookupLocalPassword(server, administrative ? kKeyAdministrative : kKeyIntegratedSecurity);
   if (!found.found && administrative) found = LookupLocalPassword(server, kKeyIntegratedSecurity);
   CCacheRootCredentials credentials;
   const bool usable = found.found && SplitAccount(found.account, credentials.userName, credentials.domain);

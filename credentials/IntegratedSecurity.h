@@ -11,11 +11,10 @@
 // cache; they are never logged or put into an error text.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 #include "platform/security/IntegratedSecurityImpersonator.h"
 
@@ -29,7 +28,9 @@ class RZ_API CMemoryCacheItemBase {
   DWORD GetStoredAt() const { return m_storedAt; }
   // True while fewer than `lifetime` ms have passed since it was stored
   // (tick counts wrap at 2^32).
-  bool IsYoungerThan(DWORD now, DWORD lifetime) const { return static_cast<DWORD>(now - m_storedAt) < lifetime; }
+  bool IsYoungerThan(DWORD now, DWORD lifetime) const {
+    return static_cast<DWORD>(now - m_storedAt) < lifetime;
+  }
 
  private:
   DWORD m_storedAt;
@@ -57,8 +58,12 @@ class RZ_API CMemoryCacheItemDbPassword : public UTILS::CMemoryCacheItemBase {
  public:
   CMemoryCacheItemDbPassword(DWORD storedAt, std::wstring server, std::wstring key, std::wstring account,
                              std::wstring password, bool found)
-      : CMemoryCacheItemBase(storedAt), m_server(std::move(server)), m_key(std::move(key)),
-        m_account(std::move(account)), m_password(std::move(password)), m_found(found) {}
+      : CMemoryCacheItemBase(storedAt),
+        m_server(std::move(server)),
+        m_key(std::move(key)),
+        m_account(std::move(account)),
+        m_password(std::move(password)),
+        m_found(found) {}
   std::wstring m_server;
   std::wstring m_key;
   std::wstring m_account;
@@ -76,7 +81,7 @@ struct RZ_API CCacheRootCredentials {
 // The outcome of a local-password lookup.
 struct RZ_API LocalPassword {
   bool found = false;
-  std::wstring account;   // "DOMAIN\user", "DOMAIN/user" or "user@DOMAIN"
+  std::wstring account;  // "DOMAIN\user", "DOMAIN/user" or "user@DOMAIN"
   std::wstring password;
 };
 
@@ -98,14 +103,14 @@ RZ_API bool SplitAccount(const std::wstring& account, std::wstring& user, std::w
 // The stored account of `server` under `key` (see LookupLocalPassword); with
 // the memory cache in front of the store.
 RZ_API LocalPassword LookupLocalPassword(const std::wstring& server, const std::wstring& key,
-                                  const std::wstring& defaultAccount = std::wstring());
+                                         const std::wstring& defaultAccount = std::wstring());
 
 // The integrated-security account of a server: "(ADMIN)" when
 // `administrative` (falling back to "(INTSEC)"), else "(INTSEC)". When the
 // account is usable and SQLIntegratedSecurityEnabled is not 0, hands user,
 // domain and password to the receiver (when given) and returns true.
 RZ_API bool GetIntegratedSecurityAccount(const std::wstring& server, bool administrative,
-                                  rz::IIntegratedSecurityReceiver* receiver);
+                                         rz::IIntegratedSecurityReceiver* receiver);
 
 // The setting SQLIntegratedSecurityEnabled (REG_DWORD below HKEY_LOCAL_MACHINE
 // "SOFTWARE\Kandor\Utilities\Connection"); 1 when missing or not a DWORD.

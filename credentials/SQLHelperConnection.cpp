@@ -33,7 +33,8 @@ ado::ConnectionPtr CSQLHelper::GetConnection(const std::wstring& connectionStrin
     if (impersonator.IsValid()) {
       impersonator.ImpersonateNow(false);
       RZ_LOG(s_log, 2, L"%s - impersonator.IsValid() = '%s', impersonator.IsImpersonating() = '%s'",
-             L"CSQLHelper::GetConnection", Word(impersonator.IsValid()), Word(impersonator.IsImpersonating()));
+             L"CSQLHelper::GetConnection", Word(impersonator.IsValid()),
+             Word(impersonator.IsImpersonating()));
     }
     connection->Open(connectionString, s_empty, s_empty, ado::adOptionUnspecified);
   } catch (const _com_error& e) {

@@ -69,7 +69,9 @@ std::optional<std::wstring> RegSetup::GetSubkeyName(DWORD index) const {
   return m_store->GetSubkeyName(m_path, index);
 }
 
-RegSetup RegSetup::OpenSubkey(const std::wstring& name) const { return RegSetup(m_store, JoinPath(m_path, name)); }
+RegSetup RegSetup::OpenSubkey(const std::wstring& name) const {
+  return RegSetup(m_store, JoinPath(m_path, name));
+}
 
 std::wstring RegSetup::JoinPath(const std::wstring& path, const std::wstring& name) {
   std::wstring joined = path;

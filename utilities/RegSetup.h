@@ -15,12 +15,11 @@
 // moved, and is used by one thread at a time.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/settings/SettingsStore.h"
 
 class RZ_API RegSetup {

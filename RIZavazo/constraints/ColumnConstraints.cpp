@@ -253,7 +253,8 @@ void CLikeConstraint::Save(std::wstring path) const {
 std::wstring CLikeConstraint::ToString() {
   const std::wstring n = Translate(GetConstrainedFieldDisplayName());
   if (m_pattern.empty()) return rz::Format(Res(142).c_str(), n);
-  return rz::Format(Res(143).c_str(), n, m_pattern == kCurrentUserMacro ? std::wstring(kCurrentUserText) : m_pattern);
+  return rz::Format(Res(143).c_str(), n,
+                    m_pattern == kCurrentUserMacro ? std::wstring(kCurrentUserText) : m_pattern);
 }
 
 std::wstring CLikeConstraint::FormatExistingValuesSelectionQuery() const { return m_existingValuesQuery; }
@@ -382,7 +383,8 @@ void CMinMaxConstraint::Save(std::wstring path) const {
 }
 
 std::wstring CMinMaxConstraint::ToString() {
-  return rz::Format(Res(159).c_str(), Res(m_min ? 160 : 161), Translate(GetConstrainedFieldDisplayNameByIndex(0)),
+  return rz::Format(Res(159).c_str(), Res(m_min ? 160 : 161),
+                    Translate(GetConstrainedFieldDisplayNameByIndex(0)),
                     Translate(GetConstrainedFieldDisplayNameByIndex(m_columns.GetColumnCount() > 1 ? 1 : 0)));
 }
 

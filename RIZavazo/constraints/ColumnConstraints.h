@@ -6,14 +6,13 @@
 // Values and patterns always reach SQL as quoted literals (quotes doubled).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <utility>
 
 #include "RIZavazo/constraints/DBConstraint.h"
 #include "RIZavazo/constraints/SQLValue.h"
 #include "RIZavazo/constraints/VectorSet.h"
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 
 // Base of the column constraints: the column(s) and the inclusive flag.

@@ -14,13 +14,12 @@
 // borrowed too. Constraint trees are not synchronised: one thread at a time.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/schema/DBColumnSet.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 
 class RegSetup;  // settings key object used by persistence

@@ -49,7 +49,8 @@ std::wstring DBFilterTranslator::TranslateDateConstraint(std::wstring field, con
     // Both calls are made: each fills its own period.
     const bool fromNamed = GetLocalizedDateString(a, from.GetType(), from.GetValue());
     const bool toNamed = GetLocalizedDateString(b, to.GetType(), to.GetValue());
-    if (fromNamed && toNamed && a == b) return rz::Format(Res(kWithin).c_str(), helper->Translate(field.c_str()), a);
+    if (fromNamed && toNamed && a == b)
+      return rz::Format(Res(kWithin).c_str(), helper->Translate(field.c_str()), a);
   }
   const std::wstring t = helper->Translate(field.c_str());
   const std::wstring f = from.ToString(t, CDateBoundary::From);
@@ -58,9 +59,11 @@ std::wstring DBFilterTranslator::TranslateDateConstraint(std::wstring field, con
   return f.empty() ? g : f;
 }
 
-std::wstring DBFilterTranslator::TranslateDateBoundary(std::wstring field, CDateBoundary::DateBoundaryType type,
-                                                       double value, CDateBoundary::BoundarySide side) {
-  if (!GetLocalizedDateUnitString(type).empty()) return TranslateDateBoundaryWithUnit(field, type, value, side);
+std::wstring DBFilterTranslator::TranslateDateBoundary(std::wstring field,
+                                                       CDateBoundary::DateBoundaryType type, double value,
+                                                       CDateBoundary::BoundarySide side) {
+  if (!GetLocalizedDateUnitString(type).empty())
+    return TranslateDateBoundaryWithUnit(field, type, value, side);
   const wchar_t* format = nullptr;
   switch (type) {
     case CDateBoundary::Date:
@@ -106,10 +109,12 @@ bool DBFilterTranslator::GetLocalizedDateString(std::wstring& out, CDateBoundary
 }
 
 std::wstring DBFilterTranslator::TranslateDateBoundaryWithUnit(std::wstring field,
-                                                               CDateBoundary::DateBoundaryType type, double value,
+                                                               CDateBoundary::DateBoundaryType type,
+                                                               double value,
                                                                CDateBoundary::BoundarySide side) {
   std::wstring s;
-  if (GetLocalizedDateString(s, type, value) && m_within) return TranslateDateBoundarySpecialDate(field, s, side);
+  if (GetLocalizedDateString(s, type, value) && m_within)
+    return TranslateDateBoundarySpecialDate(field, s, side);
   if (CDateBoundary::TruncateCount(value) == 0) return TranslateDateBoundaryValue0(field, type, side);
   return TranslateDateBoundaryValueNon0(field, type, value, side);
 }
@@ -119,17 +124,20 @@ std::wstring DBFilterTranslator::TranslateDateBoundarySpecialDate(std::wstring, 
   return L"";
 }
 
-std::wstring DBFilterTranslator::TranslateDateBoundaryValue0(std::wstring field, CDateBoundary::DateBoundaryType type,
+std::wstring DBFilterTranslator::TranslateDateBoundaryValue0(std::wstring field,
+                                                             CDateBoundary::DateBoundaryType type,
                                                              CDateBoundary::BoundarySide side) {
   return rz::Format(Res(kNotThanThis).c_str(), field, ComparisonWord(side), GetLocalizedDateUnitString(type));
 }
 
 std::wstring DBFilterTranslator::TranslateDateBoundaryValueNon0(std::wstring field,
-                                                                CDateBoundary::DateBoundaryType type, double value,
+                                                                CDateBoundary::DateBoundaryType type,
+                                                                double value,
                                                                 CDateBoundary::BoundarySide side) {
   const long long n = std::llabs(static_cast<long long>(CDateBoundary::TruncateCount(value)));
-  return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), n, GetLocalizedDateUnitString(type),
-                    n > 1 ? Res(kPlural) : std::wstring(), DirectionWord(value));
+  return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), n,
+                    GetLocalizedDateUnitString(type), n > 1 ? Res(kPlural) : std::wstring(),
+                    DirectionWord(value));
 }
 
 std::wstring DBFilterTranslator::GetLocalizedDateUnitString(CDateBoundary::DateBoundaryType type) const {
@@ -167,7 +175,8 @@ std::wstring DBFilterTranslator_CN::TranslateDateBoundaryValue0(std::wstring fie
 
 std::wstring DBFilterTranslator_CN::TranslateDateBoundaryValueNon0(std::wstring field,
                                                                    CDateBoundary::DateBoundaryType type,
-                                                                   double value, CDateBoundary::BoundarySide side) {
+                                                                   double value,
+                                                                   CDateBoundary::BoundarySide side) {
   std::wstring s;
   GetLocalizedDateString(s, type, value);
   return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), s, DirectionWord(value));
@@ -191,7 +200,8 @@ std::wstring DBFilterTranslator_JP::TranslateDateBoundaryValue0(std::wstring fie
 
 std::wstring DBFilterTranslator_JP::TranslateDateBoundaryValueNon0(std::wstring field,
                                                                    CDateBoundary::DateBoundaryType type,
-                                                                   double value, CDateBoundary::BoundarySide side) {
+                                                                   double value,
+                                                                   CDateBoundary::BoundarySide side) {
   std::wstring s;
   GetLocalizedDateString(s, type, value);
   return rz::Format(Res(kNotThanCount).c_str(), field, s, DirectionWord(value), ComparisonWord(side));
@@ -204,7 +214,8 @@ std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator(
   return CreateTranslator(Res(189));
 }
 
-std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator(const std::wstring& languageName) {
+std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator(
+    const std::wstring& languageName) {
   if (rz::EqualsNoCase(languageName, L"Chinese")) return std::make_shared<DBFilterTranslator_CN>();
   if (rz::EqualsNoCase(languageName, L"Japanese")) return std::make_shared<DBFilterTranslator_JP>();
   for (const wchar_t* name : {L"Spanish", L"English", L"French", L"German", L"Italian", L"Russian"}) {
@@ -237,7 +248,8 @@ void DBFilterTranslatorWrapper::Release() {
 }
 
 std::wstring DBFilterTranslatorWrapper::TranslateDateBoundary(std::wstring field,
-                                                              CDateBoundary::DateBoundaryType type, double value,
+                                                              CDateBoundary::DateBoundaryType type,
+                                                              double value,
                                                               CDateBoundary::BoundarySide side) {
   return GetDBFilterTranslator()->TranslateDateBoundary(std::move(field), type, value, side);
 }

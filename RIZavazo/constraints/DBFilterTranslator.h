@@ -13,13 +13,12 @@
 // Translators are immutable; all operations may be called from any thread.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "RIZavazo/constraints/DateConstraint.h"
+#include "platform/Export.h"
 
 class RZ_API DBFilterTranslator {
  public:
@@ -53,8 +52,9 @@ class RZ_API DBFilterTranslator {
   virtual std::wstring TranslateDateBoundaryValue0(std::wstring field, CDateBoundary::DateBoundaryType type,
                                                    CDateBoundary::BoundarySide side);
   // A relative boundary with a non-zero count.
-  virtual std::wstring TranslateDateBoundaryValueNon0(std::wstring field, CDateBoundary::DateBoundaryType type,
-                                                      double value, CDateBoundary::BoundarySide side);
+  virtual std::wstring TranslateDateBoundaryValueNon0(std::wstring field,
+                                                      CDateBoundary::DateBoundaryType type, double value,
+                                                      CDateBoundary::BoundarySide side);
 
  protected:
   // The unit name of types Year to Week; empty for every other type.

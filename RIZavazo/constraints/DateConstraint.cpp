@@ -88,7 +88,9 @@ std::wstring CDateBoundary::FormatCondition(const std::wstring& column, Boundary
   if (dt.GetStatus() == COleDateTime::valid && dt.GetAsTm(tm)) {
     const std::wstring date = rz::Format(L"%02d/%02d/%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
     const std::wstring time = rz::Format(L"%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    text = m_type == Date ? L"'" + date + L"'" : m_type == Time ? L"'12-30-1899 " + time + L"'" : L"'" + date + L" " + time + L"'";
+    text = m_type == Date   ? L"'" + date + L"'"
+           : m_type == Time ? L"'12-30-1899 " + time + L"'"
+                            : L"'" + date + L" " + time + L"'";
   } else {
     // Quoted, so that the statement stays well-formed and fails as a date
     // conversion on the server.

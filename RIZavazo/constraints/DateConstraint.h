@@ -8,12 +8,11 @@
 // and a To boundary.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
+#include "platform/Export.h"
 #include "platform/dates/OleDateTime.h"
 
 class RZ_API CDateBoundary {

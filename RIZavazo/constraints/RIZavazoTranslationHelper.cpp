@@ -12,11 +12,11 @@ struct Row {
 
 // In table order; a key that occurs twice takes the text of its last row.
 constexpr Row kRows[] = {
-    {L"City", 135},          {L"Gender", 136},        {L"Male", 162},          {L"Female", 163},
-    {L"RefPhys", 164},       {L"State", 165},         {L"Country", 166},       {L"ZIP", 167},
-    {L"BillingID", 168},     {L"Creator", 169},       {L"ToBeReviewedBy", 171}, {L"StudyName", 172},
-    {L"study", 173},         {L"StudyTypeName", 174}, {L"CreationTime", 194},  {L"PatientGUID", 190},
-    {L"ToBeReviewedBy", 191}, {L"Reviewer", 192},     {L"StudyName", 193},     {L"OrderName", 195},
+    {L"City", 135},           {L"Gender", 136},        {L"Male", 162},           {L"Female", 163},
+    {L"RefPhys", 164},        {L"State", 165},         {L"Country", 166},        {L"ZIP", 167},
+    {L"BillingID", 168},      {L"Creator", 169},       {L"ToBeReviewedBy", 171}, {L"StudyName", 172},
+    {L"study", 173},          {L"StudyTypeName", 174}, {L"CreationTime", 194},   {L"PatientGUID", 190},
+    {L"ToBeReviewedBy", 191}, {L"Reviewer", 192},      {L"StudyName", 193},      {L"OrderName", 195},
     {L"VisitName", 196},
 };
 
@@ -72,6 +72,7 @@ std::wstring CRIZavazoTranslationHelper::GetKey(const wchar_t* text) {
 }
 
 _variant_t CRIZavazoTranslationHelper::TranslateV(const _variant_t& value) {
-  if (value.vt() == VT_BSTR && !value.bstrVal().empty()) return _variant_t(Translate(value.bstrVal().c_str()));
+  if (value.vt() == VT_BSTR && !value.bstrVal().empty())
+    return _variant_t(Translate(value.bstrVal().c_str()));
   return value;
 }

@@ -8,12 +8,11 @@
 // operations may be called from any thread.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 #include "platform/resources/Resources.h"
 

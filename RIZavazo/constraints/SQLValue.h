@@ -1,11 +1,10 @@
 // The SQL literal of a variant value.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
 #include "RIZavazo/schema/SQLText.h"
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 
 // NULL -> "NULL"; a date -> 'M/D/YYYY H:M:S' (unpadded); text -> N'...' (or

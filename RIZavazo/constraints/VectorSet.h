@@ -18,21 +18,40 @@ inline size_t VectorSetHash(const _variant_t& v) noexcept {
   size_t h = std::hash<int>()(v.vt());
   auto mix = [&h](size_t x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   switch (v.vt()) {
-    case VT_I2: mix(std::hash<int>()(v.iVal())); break;
-    case VT_I4: mix(std::hash<int32_t>()(v.lVal())); break;
+    case VT_I2:
+      mix(std::hash<int>()(v.iVal()));
+      break;
+    case VT_I4:
+      mix(std::hash<int32_t>()(v.lVal()));
+      break;
     case VT_I8:
-    case VT_CY: mix(std::hash<int64_t>()(v.llVal())); break;
-    case VT_UI1: mix(std::hash<int>()(v.bVal())); break;
-    case VT_R4: mix(std::hash<float>()(v.fltVal())); break;
-    case VT_R8: mix(std::hash<double>()(v.dblVal())); break;
-    case VT_DATE: mix(std::hash<double>()(v.date())); break;
-    case VT_BOOL: mix(v.boolVal() != 0); break;
-    case VT_BSTR: mix(std::hash<std::wstring>()(v.bstrVal())); break;
+    case VT_CY:
+      mix(std::hash<int64_t>()(v.llVal()));
+      break;
+    case VT_UI1:
+      mix(std::hash<int>()(v.bVal()));
+      break;
+    case VT_R4:
+      mix(std::hash<float>()(v.fltVal()));
+      break;
+    case VT_R8:
+      mix(std::hash<double>()(v.dblVal()));
+      break;
+    case VT_DATE:
+      mix(std::hash<double>()(v.date()));
+      break;
+    case VT_BOOL:
+      mix(v.boolVal() != 0);
+      break;
+    case VT_BSTR:
+      mix(std::hash<std::wstring>()(v.bstrVal()));
+      break;
     case VT_ARRAY | VT_UI1:
       mix(std::hash<std::string_view>()(
           std::string_view(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size())));
       break;
-    default: break;
+    default:
+      break;
   }
   return h;
 }

@@ -26,7 +26,9 @@ void CBusinessEntity::SetUpColumns() {
   for (const CGuid& id : GetEntityColumns()) AddColumn(id);
 }
 
-void CBusinessEntity::AddColumn(const CGuid& id) { m_columns[id] = ColumnData{id, _variant_t(), COleDateTime(), false}; }
+void CBusinessEntity::AddColumn(const CGuid& id) {
+  m_columns[id] = ColumnData{id, _variant_t(), COleDateTime(), false};
+}
 
 void CBusinessEntity::ResetColumnData() {
   for (auto& [id, data] : m_columns) {
@@ -37,7 +39,8 @@ void CBusinessEntity::ResetColumnData() {
 
 CBusinessEntity::ColumnData& CBusinessEntity::Entry(const CGuid& id) {
   auto it = m_columns.find(id);
-  if (it == m_columns.end()) it = m_columns.emplace(id, ColumnData{id, _variant_t(), COleDateTime(), false}).first;
+  if (it == m_columns.end())
+    it = m_columns.emplace(id, ColumnData{id, _variant_t(), COleDateTime(), false}).first;
   return it->second;
 }
 
@@ -126,7 +129,9 @@ std::unique_ptr<CKeyTree> CBusinessEntity::GetCKeyTreePtr(const CGuid& id) const
   return GetCKeyTreePtr(*GetValue(id));
 }
 
-void CBusinessEntity::SetCString(const CGuid& id, const std::wstring& text) { SetValue(id, _variant_t(text)); }
+void CBusinessEntity::SetCString(const CGuid& id, const std::wstring& text) {
+  SetValue(id, _variant_t(text));
+}
 void CBusinessEntity::Setlong(const CGuid& id, int32_t value) { SetValue(id, _variant_t(value)); }
 void CBusinessEntity::Setdouble(const CGuid& id, double value) { SetValue(id, _variant_t(value)); }
 
@@ -137,8 +142,12 @@ void CBusinessEntity::SetCOleDateTime(const CGuid& id, const COleDateTime& value
     SetValue(id, _variant_t::Date(value.m_dt));
 }
 
-void CBusinessEntity::SetCGuid(const CGuid& id, const CGuid& value) { SetValue(id, _variant_t(value.ToString())); }
-void CBusinessEntity::SetCKeyTreePtr(const CGuid& id, const CKeyTree& tree) { SetValue(id, _variant_t(tree.ToString())); }
+void CBusinessEntity::SetCGuid(const CGuid& id, const CGuid& value) {
+  SetValue(id, _variant_t(value.ToString()));
+}
+void CBusinessEntity::SetCKeyTreePtr(const CGuid& id, const CKeyTree& tree) {
+  SetValue(id, _variant_t(tree.ToString()));
+}
 
 COleDateTime CBusinessEntity::GetTimeStamp(const CGuid& id) const {
   auto it = m_columns.find(id);

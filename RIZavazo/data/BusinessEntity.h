@@ -22,14 +22,13 @@
 // tree that the caller owns. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "RIZavazo/data/EntityDALC.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
 #include "platform/dates/OleDateTime.h"

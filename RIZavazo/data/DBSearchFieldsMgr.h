@@ -6,12 +6,12 @@
 // maps are guarded by a mutex, and getters return copies.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/Export.h"
 
 // A patient's name in the full-name pick list.
 struct RZ_API PatName {

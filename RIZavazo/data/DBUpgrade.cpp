@@ -11,7 +11,8 @@ CLogSite s_log(L"MVDB_RIZAVAZO_DBUPGRADE", "MVDB/RIZavazo/DBUpgrade");
 class Transaction {
  public:
   Transaction(const ado::ConnectionPtr& connection, bool wanted)
-      : m_connection(wanted && connection && connection->GetCapabilities().transactions ? connection : nullptr) {
+      : m_connection(wanted && connection && connection->GetCapabilities().transactions ? connection
+                                                                                        : nullptr) {
     if (m_connection) m_connection->BeginTrans();
   }
   ~Transaction() {
@@ -85,12 +86,13 @@ int CDBUpgrade::ReadVersion(const ado::ConnectionPtr& connection) {
 void CDBUpgrade::WriteVersion(const ado::ConnectionPtr& connection, int version) {
   const std::wstring text = VersionText(version);
   long affected = -1;
-  connection->Execute(rz::Format(L"UPDATE %s SET %s = '%s'", m_versionTable, m_versionField, text), &affected, 0);
+  connection->Execute(rz::Format(L"UPDATE %s SET %s = '%s'", m_versionTable, m_versionField, text), &affected,
+                      0);
   // A table without a row would otherwise keep no version at all, and the
   // next read would find the database back at 0.
   if (affected == 0)
-    connection->Execute(rz::Format(L"INSERT INTO %s (%s) VALUES ('%s')", m_versionTable, m_versionField, text),
-                        nullptr, 0);
+    connection->Execute(
+        rz::Format(L"INSERT INTO %s (%s) VALUES ('%s')", m_versionTable, m_versionField, text), nullptr, 0);
 }
 
 bool CDBUpgrade::Verify(int version, const ado::ConnectionPtr& connection) {
@@ -110,7 +112,8 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
     int current = ReadVersion(connection);
     if (current >= version) return true;
     if (progress && !progress->ConfirmUpgrade(version, current, database, server)) {
-      RZ_LOG(s_log, 2, L"Database verification and upgrade  of database %s on %s for version %d cancelled by user",
+      RZ_LOG(s_log, 2,
+             L"Database verification and upgrade  of database %s on %s for version %d cancelled by user",
              database, server, version);
       return false;
     }
@@ -119,21 +122,23 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
     while (current < version) {
       CDBUpgradeStep* step = GetStepForVersion(current, version);
       if (!step) {
-        RZ_LOG(s_log, 4,
-               L"Database verification of database %s on %s for version %d failed : upgrade step for version %d "
-               L"was not found",
-               database, server, version, current);
+        RZ_LOG(
+            s_log, 4,
+            L"Database verification of database %s on %s for version %d failed : upgrade step for version %d "
+            L"was not found",
+            database, server, version, current);
         if (progress) progress->EndUpgrade(false);
         return false;
       }
       const int to = step->GetTo();
       if (to <= current) {
-        RZ_LOG(s_log, 4, L"Database verification of database %s on %s for version %d failed", database, server,
-               version);
+        RZ_LOG(s_log, 4, L"Database verification of database %s on %s for version %d failed", database,
+               server, version);
         if (progress) progress->EndUpgrade(false);
         return false;
       }
-      RZ_LOG(s_log, 2, L"Database verification of database %s on %s for version %d failed : upgrading from %d to %d",
+      RZ_LOG(s_log, 2,
+             L"Database verification of database %s on %s for version %d failed : upgrading from %d to %d",
              database, server, version, current, to);
       const int start = 100 - static_cast<int>((version - current) * share);
       const int end = to < version ? 100 - static_cast<int>((version - to) * share) : 100;
@@ -153,14 +158,16 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
       }
       if (to == version && m_postUpgradeStep) {
         RZ_LOG(s_log, 2,
-               L"Database verification of database %s on %s for version %d failed : post-upgrade step for version %d",
+               L"Database verification of database %s on %s for version %d failed : post-upgrade step for "
+               L"version %d",
                database, server, version, to);
         m_postUpgradeStep->Upgrade(connection, info, progress, start, end);
       }
       WriteVersion(connection, to);
       transaction.Commit();
       RZ_LOG(s_log, 2,
-             L"Database verification of database %s on %s for version %d failed : succesfully upgraded from %d to %d",
+             L"Database verification of database %s on %s for version %d failed : succesfully upgraded from "
+             L"%d to %d",
              database, server, version, current, to);
       current = to;
       if (progress) progress->SetProgress(end);
@@ -169,10 +176,11 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
     if (progress) progress->EndUpgrade(true);
     return true;
   } catch (const _com_error& e) {
-    RZ_LOG(s_log, 4, L"Database verification of database %s on host %s for version %d failed : %s, %s", database,
-           server, version, e.ErrorMessage(), e.Description());
+    RZ_LOG(s_log, 4, L"Database verification of database %s on host %s for version %d failed : %s, %s",
+           database, server, version, e.ErrorMessage(), e.Description());
   } catch (...) {
-    RZ_LOG(s_log, 4, L"Database verification  of database %s on host %s for version %d failed : unknown exception",
+    RZ_LOG(s_log, 4,
+           L"Database verification  of database %s on host %s for version %d failed : unknown exception",
            database, server, version);
   }
   if (progress) progress->EndUpgrade(false);

@@ -29,12 +29,11 @@
 // thread-safe; not copyable.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
+#include "platform/Export.h"
 
 // Where an upgrade runs; the library only passes the last two on to the steps.
 struct RZ_API DatabaseInfo {
@@ -48,8 +47,10 @@ struct RZ_API DatabaseInfo {
 class RZ_API IDBUpgradeProgress {
  public:
   // False cancels the upgrade before any step runs.
-  virtual bool ConfirmUpgrade(int targetVersion, int currentVersion, std::wstring database, std::wstring server) = 0;
-  virtual void BeginUpgrade(int targetVersion, int currentVersion, std::wstring database, std::wstring server) = 0;
+  virtual bool ConfirmUpgrade(int targetVersion, int currentVersion, std::wstring database,
+                              std::wstring server) = 0;
+  virtual void BeginUpgrade(int targetVersion, int currentVersion, std::wstring database,
+                            std::wstring server) = 0;
   // Overall progress, 0 to 100.
   virtual void SetProgress(int percent) = 0;
   virtual void EndUpgrade(bool success) = 0;

@@ -144,15 +144,33 @@ void CRecordsetAdapter::SaveRecord(const ado::RecordsetPtr& recordset, bool byPo
 std::wstring CEntityDALC::CDALCException::ToString() const {
   std::wstring text;
   switch (m_kind) {
-    case RequiredFieldNotFound: text = rz::Format(L"Required field %s not found", m_message); break;
-    case FieldNotFound: text = rz::Format(L"Field %s not found", m_message); break;
-    case MoreThanOneRecord: text = rz::Format(L"Expected one record and got more for key %s", m_message); break;
-    case RowNotAffected: text = L"Command was expected to affect one row but didn't; "; break;
-    case SQLError: text = rz::Format(L"SQL error : %s", m_sqlException.ToString()); break;
-    case EntityNotFound: text = rz::Format(L"Entity not found : %s", m_message); break;
-    case ADOError: text = rz::Format(L"ADO error : %s", m_message); break;
-    case UnknownError: text = L"Unknown error"; break;
-    default: text = L"Unexpected error type"; break;
+    case RequiredFieldNotFound:
+      text = rz::Format(L"Required field %s not found", m_message);
+      break;
+    case FieldNotFound:
+      text = rz::Format(L"Field %s not found", m_message);
+      break;
+    case MoreThanOneRecord:
+      text = rz::Format(L"Expected one record and got more for key %s", m_message);
+      break;
+    case RowNotAffected:
+      text = L"Command was expected to affect one row but didn't; ";
+      break;
+    case SQLError:
+      text = rz::Format(L"SQL error : %s", m_sqlException.ToString());
+      break;
+    case EntityNotFound:
+      text = rz::Format(L"Entity not found : %s", m_message);
+      break;
+    case ADOError:
+      text = rz::Format(L"ADO error : %s", m_message);
+      break;
+    case UnknownError:
+      text = L"Unknown error";
+      break;
+    default:
+      text = L"Unexpected error type";
+      break;
   }
   return L"Data access layer error : " + text;
 }
@@ -162,8 +180,9 @@ std::wstring CEntityDALC::CDALCException::ToString() const {
 CEntityDALC::CEntityDALC(const CEntityDesc* desc, IDBConnectionProvider* provider)
     : m_desc(desc), m_provider(provider), m_adapter(desc), m_keyParams(1) {
   const CDBColumnSet& columns = m_desc->GetColumnSet();
-  m_selectStatement = rz::Format(L"SELECT %s FROM %s WHERE %s = ?", columns.FormatSQLSelectPortion(),
-                                 columns.FormatSQLFromPortion(), m_desc->GetColumnName(m_desc->GetIDColumnId()));
+  m_selectStatement =
+      rz::Format(L"SELECT %s FROM %s WHERE %s = ?", columns.FormatSQLSelectPortion(),
+                 columns.FormatSQLFromPortion(), m_desc->GetColumnName(m_desc->GetIDColumnId()));
 
   const CDBColumnSet& insert = m_desc->GetInsertSet();
   std::wstring names;
@@ -214,7 +233,8 @@ int32_t CEntityDALC::ExecuteNonQuery(const std::wstring& sql, const std::vector<
   }
 }
 
-int32_t CEntityDALC::ExecuteSQLfValues(const wchar_t* format, const rz::detail::FormatValue* values, size_t count) {
+int32_t CEntityDALC::ExecuteSQLfValues(const wchar_t* format, const rz::detail::FormatValue* values,
+                                       size_t count) {
   bool complete = true;
   const std::wstring text = rz::detail::FormatValues(format, values, count, &complete);
   const wchar_t* shown = format ? format : L"";
@@ -277,8 +297,8 @@ void CEntityDALC::SaveRow(bool& inserted) {
     inserted = true;
     recordset = ExecuteRecordset(m_selectStatement, 1, &m_keyParams, true);
     if (recordset->IsEOF())
-      throw CDALCException(EntityNotFound,
-                           rz::Format(L"It should have been created but is not found: %s", m_selectStatement));
+      throw CDALCException(
+          EntityNotFound, rz::Format(L"It should have been created but is not found: %s", m_selectStatement));
   }
   recordset->MoveFirst();
   m_adapter.SaveRecord(recordset, false);
@@ -352,9 +372,9 @@ ado::RecordsetPtr CEntityDALC::List() {
   std::vector<_variant_t> params;
   const std::wstring where = Conditions(params);
   const CDBColumnSet& columns = m_desc->GetColumnSet();
-  return ExecuteRecordset(
-      rz::Format(L"SELECT %s FROM %s%s", columns.FormatSQLSelectPortion(), columns.FormatSQLFromPortion(), where),
-      50, params.empty() ? nullptr : &params, false);
+  return ExecuteRecordset(rz::Format(L"SELECT %s FROM %s%s", columns.FormatSQLSelectPortion(),
+                                     columns.FormatSQLFromPortion(), where),
+                          50, params.empty() ? nullptr : &params, false);
 }
 
 void CEntityDALC::LoadPickList(std::map<std::wstring, std::wstring>& map, const std::wstring& field,

@@ -31,8 +31,6 @@
 // is thread-safe: one thread at a time per object.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <map>
 #include <set>
@@ -43,6 +41,7 @@
 #include "RIZavazo/data/ado/Ado.h"
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "RIZavazo/schema/DBStruct.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
 #include "platform/text/WString.h"
@@ -162,8 +161,7 @@ class RZ_API CEntityDALC : public IFieldProvider, public IFieldConsumer {
   // the SQL helper's exception that caused it.
   class CDALCException {
    public:
-    explicit CDALCException(const CSQLHelper::CSQLException& e)
-        : m_kind(SQLError), m_sqlException(e) {}
+    explicit CDALCException(const CSQLHelper::CSQLException& e) : m_kind(SQLError), m_sqlException(e) {}
     CDALCException(ExceptionType kind, std::wstring message)
         : m_kind(kind), m_message(std::move(message)), m_sqlException(CSQLHelper::UnknownError) {}
     CDALCException(const CDALCException&) = default;
@@ -247,7 +245,8 @@ class RZ_API CEntityDALC : public IFieldProvider, public IFieldConsumer {
   void SetColumnValue(const GUID& column, const _variant_t& value) override;
 
  protected:
-  virtual int32_t ExecuteSQLfValues(const wchar_t* format, const rz::detail::FormatValue* values, size_t count);
+  virtual int32_t ExecuteSQLfValues(const wchar_t* format, const rz::detail::FormatValue* values,
+                                    size_t count);
 
  private:
   // The connection for the next statement (null without a provider).

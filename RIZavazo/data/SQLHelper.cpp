@@ -17,11 +17,20 @@ constexpr long kNoRecords = static_cast<long>(ado::adCmdText) | ado::adExecuteNo
 bool ParameterTypeOf(VARTYPE vt, ado::DataTypeEnum& type, long& size) {
   switch (vt) {
     case VT_NULL:
-    case VT_BSTR: type = ado::adBSTR, size = 64; return true;
-    case VT_I2: type = ado::adSmallInt, size = 2; return true;
-    case VT_I4: type = ado::adInteger, size = 4; return true;
-    case VT_DATE: type = ado::adDBTimeStamp, size = 8; return true;
-    default: return false;
+    case VT_BSTR:
+      type = ado::adBSTR, size = 64;
+      return true;
+    case VT_I2:
+      type = ado::adSmallInt, size = 2;
+      return true;
+    case VT_I4:
+      type = ado::adInteger, size = 4;
+      return true;
+    case VT_DATE:
+      type = ado::adDBTimeStamp, size = 8;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -32,12 +41,24 @@ CSQLHelper::CmdCache CSQLHelper::m_cache;
 std::wstring CSQLHelper::CSQLException::ToString() const {
   std::wstring text = L"CSQLHelper::CSQLException : ";
   switch (m_kind) {
-    case InvalidConnection: text += L"Invalid connection"; break;
-    case InvalidParameters: text += L"Invalid parameters passed to a SQL command"; break;
-    case DatabaseError: text += L"Database error"; break;
-    case ComponentError: text += L"Component error"; break;
-    case UnknownError: text += L"Unknown error"; break;
-    default: text += L"Unexpected error type"; break;
+    case InvalidConnection:
+      text += L"Invalid connection";
+      break;
+    case InvalidParameters:
+      text += L"Invalid parameters passed to a SQL command";
+      break;
+    case DatabaseError:
+      text += L"Database error";
+      break;
+    case ComponentError:
+      text += L"Component error";
+      break;
+    case UnknownError:
+      text += L"Unknown error";
+      break;
+    default:
+      text += L"Unexpected error type";
+      break;
   }
   // The parts are separated so that the text reads as one message: "Database
   // error: IDispatch error #3092 (no such table: x)".
@@ -60,8 +81,8 @@ ado::CommandPtr CSQLHelper::CreateCommand(const std::wstring& sql, const std::ve
         ado::DataTypeEnum type;
         long size;
         if (!ParameterTypeOf((*params)[i].vt(), type, size)) throw CSQLException(InvalidParameters);
-        command->AppendParameter(command->CreateParameter(rz::Format(L"P%d", static_cast<int>(i)), type,
-                                                          ado::adParamInput, size));
+        command->AppendParameter(
+            command->CreateParameter(rz::Format(L"P%d", static_cast<int>(i)), type, ado::adParamInput, size));
       }
     }
     command->PutPrepared(true);

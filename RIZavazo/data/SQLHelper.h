@@ -22,8 +22,6 @@
 // parameters.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 #include "platform/com/Variant.h"
 
@@ -116,9 +115,9 @@ class RZ_API CSQLHelper {
   static ado::RecordsetPtr ExecuteRecordset(const ado::ConnectionPtr& connection, const std::wstring& sql,
                                             long cacheSize, const std::vector<_variant_t>* params,
                                             bool updatable);
-  static ado::RecordsetPtr ExecuteRecordsetCmd(const ado::ConnectionPtr& connection, const ado::CommandPtr& command,
-                                               long cacheSize, const std::vector<_variant_t>* params,
-                                               bool updatable);
+  static ado::RecordsetPtr ExecuteRecordsetCmd(const ado::ConnectionPtr& connection,
+                                               const ado::CommandPtr& command, long cacheSize,
+                                               const std::vector<_variant_t>* params, bool updatable);
   // Runs a statement that returns no rows; returns the rows affected.
   static int32_t ExecuteNonQuery(const ado::ConnectionPtr& connection, const std::wstring& sql,
                                  const std::vector<_variant_t>* params);

@@ -114,7 +114,9 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
     size_t p = at + like.size();
     while (p < text.size() && text[p] == L' ') ++p;
     size_t q = p;
-    if (q < text.size() && (text[q] == L'N' || text[q] == L'n') && q + 1 < text.size() && text[q + 1] == L'\'') ++q;
+    if (q < text.size() && (text[q] == L'N' || text[q] == L'n') && q + 1 < text.size() &&
+        text[q + 1] == L'\'')
+      ++q;
     size_t end = std::wstring_view::npos;
     if (q < text.size() && text[q] == L'\'') {
       for (size_t k = q + 1; k < text.size(); ++k) {

@@ -19,11 +19,10 @@
 // guarded; the statements are pure.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
 #include "RIZavazo/listing/SortingMethod.h"
+#include "platform/Export.h"
 
 class RZ_API ChineseSorting : public SortingMethod {
  public:

@@ -11,7 +11,9 @@ bool CDBExtendedLister::GetAutoMoveStudyList(bool reviewed, bool reported, bool 
                                              std::vector<std::string>& studyGuids) {
   return rz_lists::RunList(
       m_base, s_log, m_lastError, L"CDBExtendedLister::GetAutoMoveStudyList",
-      [&](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_AutoMove(reviewed, reported, older, days); },
+      [&](COstrunQueryBuilder& b) {
+        return b.FormatStudyListSQLQuery_AutoMove(reviewed, reported, older, days);
+      },
       [&studyGuids](ado::Recordset& rs) {
         studyGuids.push_back(CVariant2Data::GetGUIDStringValue(rs.GetField(0L).GetValue()));
       });

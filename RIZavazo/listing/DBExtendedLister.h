@@ -3,10 +3,10 @@
 // failure handling: false and a log line or event-log entry, never a throw).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/Export.h"
 
 struct CRIZavazoBase;
 
@@ -18,7 +18,8 @@ class RZ_API CDBExtendedLister {
   // `reviewed`), reported (when `reported`) and older than `days` days (when
   // `older` and days > 0). With no condition asked for, sends nothing,
   // appends nothing and returns true.
-  bool GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days, std::vector<std::string>& studyGuids);
+  bool GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days,
+                            std::vector<std::string>& studyGuids);
 
   // What made the last operation return false (empty after a success): the
   // same text as its log line, for hosts that show errors without a log.

@@ -16,8 +16,6 @@
 // Copies share the column pointers. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <list>
 #include <string>
@@ -25,6 +23,7 @@
 #include "RIZavazo/listing/LogicColumn.h"
 #include "RIZavazo/listing/LogicColumnSet.h"
 #include "RIZavazo/schema/DBColumnSet.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 
 class RZ_API CDBOrderSet {

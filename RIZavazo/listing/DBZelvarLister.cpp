@@ -9,9 +9,15 @@ namespace {
 CLogSite s_log(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/DBZelvarLister");
 
 const _variant_t& Value(ado::Recordset& rs, long index) { return rs.GetField(index).GetValue(); }
-std::string Guid(ado::Recordset& rs, long index) { return CVariant2Data::GetGUIDStringValue(Value(rs, index)); }
-std::string Text(ado::Recordset& rs, long index) { return rz::ToUtf8(CVariant2Data::GetStringValue(Value(rs, index))); }
-COleDateTime Date(ado::Recordset& rs, long index) { return CVariant2Data::GetCOleDateTimeValue(Value(rs, index)); }
+std::string Guid(ado::Recordset& rs, long index) {
+  return CVariant2Data::GetGUIDStringValue(Value(rs, index));
+}
+std::string Text(ado::Recordset& rs, long index) {
+  return rz::ToUtf8(CVariant2Data::GetStringValue(Value(rs, index)));
+}
+COleDateTime Date(ado::Recordset& rs, long index) {
+  return CVariant2Data::GetCOleDateTimeValue(Value(rs, index));
+}
 int32_t Number(ado::Recordset& rs, long index) {
   return static_cast<int32_t>(static_cast<uint32_t>(CVariant2Data::GetIntegerValue(Value(rs, index))));
 }
@@ -32,11 +38,13 @@ bool CDBZelvarLister::GetLightStudyPatientList(std::vector<CCXStudyInfoSyncDetai
                                                std::vector<CCXStudyInfoSyncDetail>& patients) {
   const wchar_t* const operation = L"CDBZelvarLister::GetLightStudyPatientList";
   if (!rz_lists::RunList(
-          m_base, s_log, m_lastError, operation, [](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_LastModified(); },
+          m_base, s_log, m_lastError, operation,
+          [](COstrunQueryBuilder& b) { return b.FormatStudyListSQLQuery_LastModified(); },
           SyncDetails(studies)))
     return false;
   return rz_lists::RunList(
-      m_base, s_log, m_lastError, operation, [](COstrunQueryBuilder& b) { return b.FormatPatientListSQLQuery_LastModified(); },
+      m_base, s_log, m_lastError, operation,
+      [](COstrunQueryBuilder& b) { return b.FormatPatientListSQLQuery_LastModified(); },
       SyncDetails(patients));
 }
 
@@ -56,7 +64,8 @@ bool CDBZelvarLister::GetPatientList(std::vector<CCXStudyInfoSyncDetail>& patien
 }
 
 bool CDBZelvarLister::GetStudies(int64_t from, int64_t to, const std::string& patientGuid,
-                                 const std::vector<std::string>& studyGuids, std::vector<CCXzelvarStudy>& studies) {
+                                 const std::vector<std::string>& studyGuids,
+                                 std::vector<CCXzelvarStudy>& studies) {
   return rz_lists::RunList(
       m_base, s_log, m_lastError, L"CDBZelvarLister::GetStudies",
       [&](COstrunQueryBuilder& b) {

@@ -20,12 +20,11 @@
 // UTF-8. Not thread-safe: use it on the thread that uses the lister.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/dates/OleDateTime.h"
 
 struct CRIZavazoBase;
@@ -81,8 +80,8 @@ class RZ_API CDBZelvarLister {
   bool GetPatientList(std::vector<CCXStudyInfoSyncDetail>& patients, uint32_t since);
   // Full records: see COstrunQueryBuilder::FormatStudiesSQLQuery (the low 32
   // bits of from and to are used).
-  bool GetStudies(int64_t from, int64_t to, const std::string& patientGuid, const std::vector<std::string>& studyGuids,
-                  std::vector<CCXzelvarStudy>& studies);
+  bool GetStudies(int64_t from, int64_t to, const std::string& patientGuid,
+                  const std::vector<std::string>& studyGuids, std::vector<CCXzelvarStudy>& studies);
   // Full records of the given patients; every patient when none is given.
   bool GetPatients(const std::vector<std::string>& patientGuids, std::vector<CCXzelvarPatient>& patients);
 

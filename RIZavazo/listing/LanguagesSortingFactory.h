@@ -1,11 +1,10 @@
 // Chooses the sorting method of a resource language.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
 #include "RIZavazo/listing/SortingMethod.h"
+#include "platform/Export.h"
 
 class RZ_API CLanguagesSortingFactory {
  public:

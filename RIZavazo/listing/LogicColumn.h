@@ -11,12 +11,11 @@
 // time, as its provider is.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
 #include "RIZavazo/schema/DBColumn.h"
 #include "RIZavazo/schema/DBColumnSet.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
 

@@ -6,12 +6,11 @@
 // lent out through GetColumnSet() and GetColumn() for the factory's lifetime.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <memory>
 #include <vector>
 
 #include "RIZavazo/listing/LogicColumnSet.h"
+#include "platform/Export.h"
 
 class RZ_API CLogicColumnFactory {
  public:

@@ -7,13 +7,12 @@
 // RemoveColumn, which deletes the column it removes. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "RIZavazo/listing/LogicColumn.h"
+#include "platform/Export.h"
 
 class RZ_API CLogicColumnSet {
  public:

@@ -13,12 +13,14 @@ namespace {
 std::wstring CheckedGuid(const std::string& text, const wchar_t* argument) {
   const std::wstring wide = rz::FromUtf8(text);
   if (!NMarvoCom::CGuid::Parse(wide))
-    throw _com_error(E_INVALIDARG, rz::Format(L"COstrunQueryBuilder: %s holds a value that is not a GUID", argument));
+    throw _com_error(E_INVALIDARG,
+                     rz::Format(L"COstrunQueryBuilder: %s holds a value that is not a GUID", argument));
   return rz::Trim(wide);
 }
 
 // "'g1','g2',..." (separator between the quoted GUIDs).
-std::wstring GuidList(const std::vector<std::string>& guids, const wchar_t* argument, const wchar_t* separator) {
+std::wstring GuidList(const std::vector<std::string>& guids, const wchar_t* argument,
+                      const wchar_t* separator) {
   std::wstring list;
   for (size_t i = 0; i < guids.size(); ++i) {
     if (i) list += separator;
@@ -28,7 +30,9 @@ std::wstring GuidList(const std::vector<std::string>& guids, const wchar_t* argu
 }
 
 // Seconds since 1970 UTC as local "%Y-%m-%d %H:%M:%S".
-std::wstring TimeText(uint32_t seconds) { return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S"); }
+std::wstring TimeText(uint32_t seconds) {
+  return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S");
+}
 
 std::wstring Columns(const wchar_t* table, const std::vector<std::wstring>& names) {
   std::wstring text;
@@ -43,14 +47,15 @@ std::wstring Columns(const wchar_t* table, const std::vector<std::wstring>& name
 
 COstrunQueryBuilder::COstrunQueryBuilder(int serverMajorVersion, int compatibilityLevel,
                                          CDBJoinStructure* joinStructure)
-    : CQueryBuilder(serverMajorVersion, compatibilityLevel, nullptr, nullptr, nullptr, joinStructure, nullptr) {}
+    : CQueryBuilder(serverMajorVersion, compatibilityLevel, nullptr, nullptr, nullptr, joinStructure,
+                    nullptr) {}
 
 COstrunQueryBuilder::~COstrunQueryBuilder() = default;
 
 const std::vector<std::wstring>& COstrunQueryBuilder::PatientColumns() {
   static const std::vector<std::wstring> columns = {
-      L"PatientGUID", L"Gender",  L"BirthDate", L"FirstName", L"LastName",  L"MiddleName",  L"Address1",
-      L"City",        L"State",   L"Country",   L"Zip",       L"Telephone", L"LastModified"};
+      L"PatientGUID", L"Gender", L"BirthDate", L"FirstName", L"LastName",  L"MiddleName",  L"Address1",
+      L"City",        L"State",  L"Country",   L"Zip",       L"Telephone", L"LastModified"};
   return columns;
 }
 
@@ -65,13 +70,13 @@ std::wstring COstrunQueryBuilder::FormatStudyListSQLQuery_LastModified() {
   return L"SELECT tblStudy.StudyGUID, tblStudy.LastModified FROM tblStudy WHERE tblStudy.StudyGroup = 1";
 }
 
-std::wstring COstrunQueryBuilder::FormatStudyListSQLQuery_LastModified(uint32_t time,
-                                                                       const std::vector<std::string>& studyGuids,
-                                                                       const std::vector<std::string>& patientGuids) {
+std::wstring COstrunQueryBuilder::FormatStudyListSQLQuery_LastModified(
+    uint32_t time, const std::vector<std::string>& studyGuids, const std::vector<std::string>& patientGuids) {
   if (studyGuids.empty() && patientGuids.empty())
-    return rz::Format(L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM tblStudy WHERE "
-                      L"tblStudy.StudyGroup = 1 AND tblStudy.LastModified >= '%s'",
-                      TimeText(time));
+    return rz::Format(
+        L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM tblStudy WHERE "
+        L"tblStudy.StudyGroup = 1 AND tblStudy.LastModified >= '%s'",
+        TimeText(time));
   const std::wstring studies = GuidList(studyGuids, L"the study GUID list", L",");
   const std::wstring patients = GuidList(patientGuids, L"the patient GUID list", L",");
   std::wstring sql =
@@ -79,7 +84,8 @@ std::wstring COstrunQueryBuilder::FormatStudyListSQLQuery_LastModified(uint32_t 
       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND ";
   if (!studyGuids.empty()) sql += L"tblStudy.StudyGUID IN (" + studies + L")";
   if (!patientGuids.empty())
-    sql += (studyGuids.empty() ? L"" : L" AND ") + std::wstring(L"tblStudy.PatientGUID IN (") + patients + L")";
+    sql +=
+        (studyGuids.empty() ? L"" : L" AND ") + std::wstring(L"tblStudy.PatientGUID IN (") + patients + L")";
   return sql;
 }
 
@@ -90,20 +96,24 @@ std::wstring COstrunQueryBuilder::FormatPatientListSQLQuery_LastModified() {
 std::wstring COstrunQueryBuilder::FormatPatientListSQLQuery_LastModified(
     uint32_t time, const std::vector<std::string>& patientGuids) {
   if (patientGuids.empty())
-    return rz::Format(L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE "
-                      L"tblPatient.LastModified >= '%s'",
-                      TimeText(time));
-  return L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE tblPatient.PatientGUID in (" +
+    return rz::Format(
+        L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE "
+        L"tblPatient.LastModified >= '%s'",
+        TimeText(time));
+  return L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE "
+         L"tblPatient.PatientGUID in (" +
          GuidList(patientGuids, L"the patient GUID list", L",") + L")";
 }
 
-std::wstring COstrunQueryBuilder::FormatStudiesSQLQuery(uint32_t from, uint32_t to, const std::string& patientGuid,
+std::wstring COstrunQueryBuilder::FormatStudiesSQLQuery(uint32_t from, uint32_t to,
+                                                        const std::string& patientGuid,
                                                         const std::vector<std::string>& studyGuids) {
   std::wstring patient;
   if (!patientGuid.empty()) {
     // Taken with or without its quotes; always written quoted.
     std::string bare = patientGuid;
-    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'') bare = bare.substr(1, bare.size() - 2);
+    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'')
+      bare = bare.substr(1, bare.size() - 2);
     patient = L"'" + CheckedGuid(bare, L"the patient GUID") + L"'";
   }
   const std::wstring studies = GuidList(studyGuids, L"the study GUID list", L",");
@@ -122,7 +132,8 @@ std::wstring COstrunQueryBuilder::FormatStudiesSQLQuery(uint32_t from, uint32_t 
 std::wstring COstrunQueryBuilder::FormatPatientsSQLQuery(const std::vector<std::string>& patientGuids) {
   std::wstring sql = L"SELECT " + Columns(L"tblPatient", PatientColumns()) + L" FROM tblPatient";
   if (!patientGuids.empty())
-    sql += L" WHERE tblPatient.PatientGUID in (" + GuidList(patientGuids, L"the patient GUID list", L", ") + L")";
+    sql += L" WHERE tblPatient.PatientGUID in (" + GuidList(patientGuids, L"the patient GUID list", L", ") +
+           L")";
   return sql;
 }
 
@@ -132,10 +143,12 @@ std::wstring COstrunQueryBuilder::FormatStudyListSQLQuery_AutoMove(bool reviewed
   const wchar_t* const r = L"tblStudy.Reviewer";
   const wchar_t* const s = L"tblStudy.ReportedStatus";
   const bool hasD = older && days > 0;
-  const std::wstring d = hasD ? rz::Format(L"(DATEDIFF(DAY, tblStudy.CreationTime, {fn NOW()}) > %d)", days) : L"";
+  const std::wstring d =
+      hasD ? rz::Format(L"(DATEDIFF(DAY, tblStudy.CreationTime, {fn NOW()}) > %d)", days) : L"";
   const int flag = reported ? 1 : 0;
   if (!reviewed && !reported) return hasD ? rz::Format(L"%s %s", b, d) : std::wstring();
-  if (!reviewed) return hasD ? rz::Format(L"%s %s = %i AND %s", b, s, flag, d) : rz::Format(L"%s %s = %i", b, s, flag);
+  if (!reviewed)
+    return hasD ? rz::Format(L"%s %s = %i AND %s", b, s, flag, d) : rz::Format(L"%s %s = %i", b, s, flag);
   if (!reported) return hasD ? rz::Format(L"%s %s <> '' AND %s", b, r, d) : rz::Format(L"%s %s <> ''", b, r);
   return hasD ? rz::Format(L"%s %s <> '' AND %s = %i AND %s", b, r, s, flag, d)
               : rz::Format(L"%s %s <> '' AND %s = %i", b, r, s, flag);

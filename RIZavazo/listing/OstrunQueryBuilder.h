@@ -14,13 +14,12 @@
 // statements. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/listing/QueryBuilder.h"
+#include "platform/Export.h"
 
 class RZ_API COstrunQueryBuilder : public CQueryBuilder {
  public:
@@ -36,7 +35,8 @@ class RZ_API COstrunQueryBuilder : public CQueryBuilder {
   // GUID and LastModified of every patient.
   std::wstring FormatPatientListSQLQuery_LastModified();
   // With no GUIDs: the patients changed since `time`; else those patients.
-  std::wstring FormatPatientListSQLQuery_LastModified(uint32_t time, const std::vector<std::string>& patientGuids);
+  std::wstring FormatPatientListSQLQuery_LastModified(uint32_t time,
+                                                      const std::vector<std::string>& patientGuids);
   // The full study records of group 1 changed since `from` (when not 0), of
   // one patient (when given; with or without surrounding single quotes) and
   // among the given studies (when any); every study when all are empty.

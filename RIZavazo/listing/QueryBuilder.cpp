@@ -100,7 +100,8 @@ std::wstring CQueryBuilder::FormatSQLQuery(bool count) {
 
   const std::wstring language = rz::LoadResString(kLanguageNameResource).value_or(std::wstring());
   if (SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language))
-    where = m_hasDatabaseTarget ? method->AdaptCondition(where, m_databaseTarget) : method->AdaptCondition(where);
+    where =
+        m_hasDatabaseTarget ? method->AdaptCondition(where, m_databaseTarget) : method->AdaptCondition(where);
 
   // The first grouped condition is taken out of the WHERE text; it will
   // select from the rows that the rest of the filter keeps.

@@ -23,10 +23,10 @@
 // thread-safe (the column sets and join structure cache their texts).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <utility>
+
+#include "platform/Export.h"
 
 class CDBColumn;
 class CDBColumnSet;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "RIZavazo/data/DBSearchFieldsMgr.h"
 #include "RIZavazo/data/SQLHelper.h"
@@ -472,7 +472,8 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
     bool bkgCounted = false;
     if (connection) {
       guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
-        bkgTotalCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, backgroundSql, 50, nullptr, false));
+        bkgTotalCount =
+            ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, backgroundSql, 50, nullptr, false));
         bkgCounted = true;
         rowCount = ReadFirstInteger(CSQLHelper::ExecuteRecordset(connection, listingSql, 50, nullptr, false));
       });
@@ -614,22 +615,23 @@ void CRIZavazo::Refresh(bool force) {
     m_rowCount = 0;
   }
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  if (!rowsFirst) RunStep(
-      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
-      [&] {
-        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
-        m_countRecordset =
-            CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50, nullptr, false);
-        m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
-        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
-        m_countRecordset =
-            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
-        m_rowCount = ReadFirstInteger(m_countRecordset);
-      },
-      [&] {
-        CloseIfOpen(m_countRecordset);
-        m_rowCount = 0;
-      });
+  if (!rowsFirst)
+    RunStep(
+        RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+        [&] {
+          if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+          m_countRecordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(),
+                                                          50, nullptr, false);
+          m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
+          if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+          m_countRecordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50,
+                                                          nullptr, false);
+          m_rowCount = ReadFirstInteger(m_countRecordset);
+        },
+        [&] {
+          CloseIfOpen(m_countRecordset);
+          m_rowCount = 0;
+        });
   if (ended) return;
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
@@ -639,13 +641,14 @@ void CRIZavazo::Refresh(bool force) {
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
         // The names only feed the pick lists: a listing whose tables hold no
         // patient names (or a failing names statement) still lists its rows.
-        if (!rowsFirst) RunStep(
-            RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
-            [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
-            [&] { CloseIfOpen(m_recordset); });
+        if (!rowsFirst)
+          RunStep(
+              RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
+              [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
+              [&] { CloseIfOpen(m_recordset); });
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
-        m_recordset =
-            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50, nullptr, false);
+        m_recordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50,
+                                                   nullptr, false);
         m_fieldIndex.clear();
         const CDBColumnSet& all = dbStruct->GetAllColumns();
         const long fields = m_recordset->GetFieldCount();
@@ -669,7 +672,8 @@ void CRIZavazo::Refresh(bool force) {
     return;
   }
   if (rowsFirst)
-    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(), background.FormatPatientNameSQLQuery());
+    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
+                background.FormatPatientNameSQLQuery());
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
 }
 

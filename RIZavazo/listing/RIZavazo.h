@@ -17,15 +17,13 @@
 // no threads and takes no locks.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
-#include <unordered_map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RIZavazo/constraints/DBConstraint.h"
@@ -34,6 +32,7 @@
 #include "RIZavazo/listing/LogicColumn.h"
 #include "RIZavazo/listing/LogicColumnSet.h"
 #include "RIZavazo/schema/DBStruct.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
 
@@ -67,14 +66,14 @@ class RZ_API IRIZavazoConnProvider {
 // it from CRIZavazo::GetRefreshErrors().
 struct RZ_API RefreshError {
   enum Step {
-    Configuration,  // no factory, connection provider or columns: nothing ran
-    Recordset,      // a recordset object could not be created: the refresh ended there
-    ServerVersion,  // the server version or compatibility level statement
-    Count,          // one of the two count statements; the row count is 0
-    PatientNames,   // the statement of the name pick lists; the rows are still listed
+    Configuration,    // no factory, connection provider or columns: nothing ran
+    Recordset,        // a recordset object could not be created: the refresh ended there
+    ServerVersion,    // the server version or compatibility level statement
+    Count,            // one of the two count statements; the row count is 0
+    PatientNames,     // the statement of the name pick lists; the rows are still listed
     SortingFunction,  // installing the pinyin function; name searches stay unchanged
-    Data,           // the data statement; the listing has no rows to show
-    LoadRows,       // a block of rows could not be read (Seek, CacheHint)
+    Data,             // the data statement; the listing has no rows to show
+    LoadRows,         // a block of rows could not be read (Seek, CacheHint)
   };
   Step step;
   HRESULT hr;         // the error's HRESULT (E_UNEXPECTED for a missing configuration)
@@ -247,7 +246,7 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   int32_t m_rowShortfall = 0;
   int32_t m_bkgTotalCount = 0;
   std::unordered_map<const CDBColumn*, int32_t> m_fieldIndex;  // field ordinal by column
-  CVariantArray2D m_cache;  // fields by rows of the window
+  CVariantArray2D m_cache;                                     // fields by rows of the window
   int32_t m_cacheFirst = -1;
   int32_t m_cacheLast = -1;
   int32_t m_currentRow = -1;

@@ -7,10 +7,10 @@
 // borrow them.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <utility>
+
+#include "platform/Export.h"
 
 class RZ_API SortingMethod {
  public:

@@ -21,7 +21,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, 
   lastError.clear();
   if (!base.IsValid()) {
     lastError = L"the lister has no listing factory or connection";
-    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
+    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3)
+        .AddToEventLog(log.File(), __LINE__);
     return false;
   }
   ado::RecordsetPtr recordset;
@@ -30,7 +31,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, 
     recordset->PutCacheSize(300);
   } catch (const _com_error& e) {
     lastError = L"cannot create a recordset: " + std::wstring(e.ErrorMessage());
-    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3).AddToEventLog(log.File(), __LINE__);
+    CVktException(log.File(), __LINE__, 0xC1010001u, nullptr, nullptr, 0, 3)
+        .AddToEventLog(log.File(), __LINE__);
     return false;
   }
   const auto logError = [&](const std::wstring& text) {
@@ -48,7 +50,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, 
                                 &base.m_factory->GetDBStruct()->GetJoinStructure());
     const std::wstring sql = format(builder);
     if (sql.empty()) return true;
-    recordset = CSQLHelper::ExecuteRecordset(base.m_connProvider->GetActiveConnection(), sql, 50, nullptr, false);
+    recordset =
+        CSQLHelper::ExecuteRecordset(base.m_connProvider->GetActiveConnection(), sql, 50, nullptr, false);
     if (!recordset->IsEOF()) recordset->MoveFirst();
     while (!recordset->IsEOF()) {
       read(*recordset);

@@ -1,11 +1,10 @@
 // CVariant2Data: the conversions that record readers apply to field values.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 #include "platform/dates/OleDateTime.h"
 

@@ -3,7 +3,6 @@
 #include "RIZavazo/schema/SQLText.h"
 #include "platform/text/WString.h"
 
-
 CDBColumn::CDBColumn(NMarvoCom::CGuid id, std::wstring aliasTableName, std::wstring fieldName,
                      std::wstring realTableName, std::wstring customName, bool multiValue)
     : m_id(id),

@@ -11,10 +11,9 @@
 // CDBStruct that holds them; everything else borrows them.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 
 class RZ_API CDBColumn {

@@ -7,13 +7,12 @@
 // pointers. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/schema/DBColumn.h"
+#include "platform/Export.h"
 
 class RZ_API CDBColumnSet {
  public:

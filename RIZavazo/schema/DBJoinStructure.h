@@ -11,8 +11,6 @@
 // CDBStruct. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,6 +18,7 @@
 
 #include "RIZavazo/schema/DBColumn.h"
 #include "RIZavazo/schema/DBColumnSet.h"
+#include "platform/Export.h"
 #include "platform/com/Guid.h"
 
 enum JoinType : int32_t {

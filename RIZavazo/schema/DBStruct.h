@@ -6,8 +6,6 @@
 // holds them goes. Joins borrow columns of the structure. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +14,7 @@
 #include "RIZavazo/schema/DBColumn.h"
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "RIZavazo/schema/DBJoinStructure.h"
+#include "platform/Export.h"
 
 class RZ_API CDBStruct {
  public:

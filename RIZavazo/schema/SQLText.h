@@ -5,10 +5,10 @@
 // able to move or cut the statement's clauses).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <string_view>
+
+#include "platform/Export.h"
 
 // `text` with every "'" doubled, for use inside a quoted SQL literal.
 RZ_API std::wstring EscapeSQLQuotes(std::wstring text);

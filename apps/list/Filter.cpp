@@ -23,7 +23,9 @@ namespace {
   throw UsageError("filter '" + filter + "': " + reason);
 }
 
-bool IsNameChar(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_'; }
+bool IsNameChar(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_';
+}
 
 // Scanner of value lists: items separated by ',', each a piece or a range
 // of two pieces; a piece is raw text or 'quoted text'.
@@ -135,7 +137,8 @@ std::optional<COleDateTime> ParseTimeOfDay(const std::wstring& text) {
   while (count < 3) {
     size_t digits = 0;
     int value = 0;
-    while (pos < text.size() && std::iswdigit(text[pos]) && digits < 2) value = value * 10 + (text[pos++] - L'0'), ++digits;
+    while (pos < text.size() && std::iswdigit(text[pos]) && digits < 2)
+      value = value * 10 + (text[pos++] - L'0'), ++digits;
     if (digits == 0) return std::nullopt;
     parts[count++] = value;
     if (pos == text.size()) break;
@@ -159,7 +162,8 @@ CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
     }
   }
   if (text.find(L'-') == std::wstring::npos && text.find(L'/') == std::wstring::npos) {
-    if (std::optional<COleDateTime> time = ParseTimeOfDay(text)) return CDateBoundary(*time, CDateBoundary::Time);
+    if (std::optional<COleDateTime> time = ParseTimeOfDay(text))
+      return CDateBoundary(*time, CDateBoundary::Time);
   } else {
     COleDateTime date;
     if (date.ParseDateTime(text))
@@ -210,8 +214,8 @@ std::string JoinNames(const std::vector<std::wstring>& names) {
 const CDBColumn* RequireColumn(const std::wstring& name, const samplehost::SampleListingFactory& factory) {
   const CDBColumn* column = factory.FindDBColumn(name);
   if (!column)
-    throw UsageError("unknown filter column '" + rz::ToUtf8(name) + "'; valid columns: " +
-                     JoinNames(factory.DBColumnNames()));
+    throw UsageError("unknown filter column '" + rz::ToUtf8(name) +
+                     "'; valid columns: " + JoinNames(factory.DBColumnNames()));
   return column;
 }
 
@@ -229,7 +233,8 @@ _variant_t TypedValue(const std::wstring& text, ValueKind kind, const std::wstri
   if (kind == ValueKind::Date) {
     COleDateTime date;
     if (!date.ParseDateTime(text))
-      throw UsageError(rz::ToUtf8(column) + " holds dates (YYYY-MM-DD[ HH:MM[:SS]]), not '" + rz::ToUtf8(text) + "'");
+      throw UsageError(rz::ToUtf8(column) + " holds dates (YYYY-MM-DD[ HH:MM[:SS]]), not '" +
+                       rz::ToUtf8(text) + "'");
     return _variant_t(date);
   }
   return _variant_t(text);
@@ -247,8 +252,8 @@ T* Make(ConstraintPool& pool, Args&&... args) {
 }  // namespace
 
 ValueKind ColumnValueKind(const std::wstring& column) {
-  static const wchar_t* const kIntegers[] = {L"StudyTypeID", L"Duration", L"StudyGroup", L"ReportedStatus",
-                                             L"StudyFlags", L"Gender"};
+  static const wchar_t* const kIntegers[] = {L"StudyTypeID",    L"Duration",   L"StudyGroup",
+                                             L"ReportedStatus", L"StudyFlags", L"Gender"};
   static const wchar_t* const kDates[] = {L"CreationTime", L"RecordTime", L"StudyModified", L"BirthDate",
                                           L"PatientModified"};
   for (const wchar_t* name : kIntegers)
@@ -281,8 +286,9 @@ ParsedFilter ParseFilter(const std::string& filter) {
   parsed.column = text.substr(0, pos);
   const std::wstring rest = text.substr(pos);
   auto expect = [&] {
-    Fail(filter, "expected COLUMN=..., COLUMN!=..., COLUMN>=..., COLUMN<=..., COLUMN~..., COLUMN@... or "
-                 "first:/last:COLUMN (see --help)");
+    Fail(filter,
+         "expected COLUMN=..., COLUMN!=..., COLUMN>=..., COLUMN<=..., COLUMN~..., COLUMN@... or "
+         "first:/last:COLUMN (see --help)");
   };
   if (parsed.column.empty()) expect();
 
@@ -294,8 +300,7 @@ ParsedFilter ParseFilter(const std::string& filter) {
         Fail(filter, "a range cannot be excluded; list the ranges to keep with =");
   } else if (rest.rfind(L">=", 0) == 0 || rest.rfind(L"<=", 0) == 0) {
     const std::vector<FilterItem> items = ItemScanner(rest.substr(2), filter).Items();
-    if (items.size() != 1 || items[0].kind != FilterItem::Value)
-      Fail(filter, "'>=' and '<=' take one value");
+    if (items.size() != 1 || items[0].kind != FilterItem::Value) Fail(filter, "'>=' and '<=' take one value");
     FilterItem range;
     range.kind = FilterItem::Range;
     (rest[0] == L'>' ? range.low : range.high) = items[0].value;
@@ -358,7 +363,8 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
         if (!rz::EqualsNoCase(c->GetAliasTableName(), L"tblStudy") ||
             !(field == L"StudyGUID" || field == L"PatientGUID" || field == L"CreationTime"))
           throw UsageError("first:/last: work on StudyGUID, PatientGUID and CreationTime of the study; " +
-                           rz::ToUtf8(c->GetAliasTableName()) + "." + rz::ToUtf8(c->GetFieldName()) + " is not one");
+                           rz::ToUtf8(c->GetAliasTableName()) + "." + rz::ToUtf8(c->GetFieldName()) +
+                           " is not one");
       }
       return Make<CMinMaxConstraint>(pool, column, group, parsed.kind == ParsedFilter::First, true);
     }

@@ -62,24 +62,25 @@ SortKey ParseSort(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string>& DefaultColumns() {
-  static const std::vector<std::string> columns = {"LastName", "FirstName", "BirthDate",
+  static const std::vector<std::string> columns = {"LastName",     "FirstName", "BirthDate",
                                                    "CreationTime", "StudyType", "Diagnosis"};
   return columns;
 }
 
 uint32_t ParseChangedSince(const std::string& text) {
-  const std::string usage = "--changed-since expects YYYY-MM-DD[ HH:MM[:SS]] or seconds since 1970, not '" + text + "'";
+  const std::string usage =
+      "--changed-since expects YYYY-MM-DD[ HH:MM[:SS]] or seconds since 1970, not '" + text + "'";
   if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
     return static_cast<uint32_t>(ParseNumber("--changed-since", text, 0, UINT32_MAX));
   std::tm tm{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
   char separator = ' ';
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &year, &month, &day, &used, &separator,
-                                 &hour, &minute, &used, &second, &used);
-  const bool complete = fields >= 3 && static_cast<size_t>(used) == text.size() && fields != 4 && fields != 5 &&
-                        (fields == 3 || separator == ' ' || separator == 'T');
-  if (!complete || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59)
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &year, &month, &day, &used,
+                                 &separator, &hour, &minute, &used, &second, &used);
+  const bool complete = fields >= 3 && static_cast<size_t>(used) == text.size() && fields != 4 &&
+                        fields != 5 && (fields == 3 || separator == ' ' || separator == 'T');
+  if (!complete || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
     throw UsageError(usage);
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -89,7 +90,8 @@ uint32_t ParseChangedSince(const std::string& text) {
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) || t < 0 || t > static_cast<std::time_t>(UINT32_MAX) || tm.tm_mday != day)
+  if (t == static_cast<std::time_t>(-1) || t < 0 || t > static_cast<std::time_t>(UINT32_MAX) ||
+      tm.tm_mday != day)
     throw UsageError(usage);
   return static_cast<uint32_t>(t);
 }
@@ -104,7 +106,8 @@ AutoMoveConditions ParseAutoMove(const std::string& text) {
     } else if (item == "reported") {
       conditions.reported = true;
     } else if (item.rfind("older:", 0) == 0) {
-      conditions.olderThanDays = static_cast<int>(ParseNumber("--auto-move older", item.substr(6), 1, 1000000));
+      conditions.olderThanDays =
+          static_cast<int>(ParseNumber("--auto-move older", item.substr(6), 1, 1000000));
     } else {
       throw UsageError("--auto-move: unknown condition '" + item + "' (use reviewed, reported, older:DAYS)");
     }
@@ -243,25 +246,30 @@ Options ParseArguments(const std::vector<std::string>& args) {
     for (size_t b = a + 1; b < options.sorts.size(); ++b)
       if (options.sorts[a].column == options.sorts[b].column)
         throw UsageError("--sort names " + options.sorts[a].column + " twice");
-  if (!options.db.empty() && !options.connect.empty()) throw UsageError("give either --db or --connect, not both");
+  if (!options.db.empty() && !options.connect.empty())
+    throw UsageError("give either --db or --connect, not both");
   if (options.generate && !options.connect.empty())
     throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
   if (!options.find.empty() && options.from)
     throw UsageError("--find chooses the first row itself: give either --find or --from");
   if (options.changedSince || options.autoMove) {
-    if (options.changedSince && options.autoMove) throw UsageError("give either --changed-since or --auto-move, not both");
+    if (options.changedSince && options.autoMove)
+      throw UsageError("give either --changed-since or --auto-move, not both");
     if (columnsGiven || !options.filters.empty() || options.any || !options.sorts.empty() || options.from ||
         !options.find.empty())
-      throw UsageError(std::string(options.autoMove ? "--auto-move" : "--changed-since") +
-                       " lists fixed columns of every matching row: --columns, --filter, --any, --sort, --from "
-                       "and --find do not apply");
+      throw UsageError(
+          std::string(options.autoMove ? "--auto-move" : "--changed-since") +
+          " lists fixed columns of every matching row: --columns, --filter, --any, --sort, --from "
+          "and --find do not apply");
   }
   if (!options.loadFilter.empty() && (!options.filters.empty() || options.any || !options.sorts.empty()))
-    throw UsageError("--load-filter brings its own filter and sort order: give no --filter, --any or --sort with it");
+    throw UsageError(
+        "--load-filter brings its own filter and sort order: give no --filter, --any or --sort with it");
   if (options.listFilters && (!options.saveFilter.empty() || !options.loadFilter.empty()))
-    throw UsageError("--list-filters only lists the saved filters: give no --save-filter or --load-filter with it");
-  const int jobs = (options.record.empty() ? 0 : 1) + (options.sets.empty() ? 0 : 1) + (options.upgrade ? 1 : 0) +
-                   (options.versionOfDb ? 1 : 0);
+    throw UsageError(
+        "--list-filters only lists the saved filters: give no --save-filter or --load-filter with it");
+  const int jobs = (options.record.empty() ? 0 : 1) + (options.sets.empty() ? 0 : 1) +
+                   (options.upgrade ? 1 : 0) + (options.versionOfDb ? 1 : 0);
   if (jobs > 1) throw UsageError("give only one of --record, --set, --upgrade and --version-of-db");
   if (options.yes && !options.upgrade) throw UsageError("--yes belongs to --upgrade");
   return options;

@@ -43,15 +43,15 @@ struct Options {
   bool help = false;
   bool version = false;
 
-  std::string db;       // --db; empty: the default sample database
-  std::string connect;  // --connect; any connection string of the seam
+  std::string db;                   // --db; empty: the default sample database
+  std::string connect;              // --connect; any connection string of the seam
   std::optional<int64_t> generate;  // --generate N: build N studies at the database path
   uint64_t seed = 1;
 
   std::vector<std::string> columns;  // --columns (empty: the default columns)
   std::vector<std::string> filters;  // --filter, in order
   bool any = false;                  // --any: filters joined with OR
-  std::vector<SortKey> sorts;       // --sort, primary first
+  std::vector<SortKey> sorts;        // --sort, primary first
   std::optional<int64_t> from;       // --from: first row shown, from 0
   int64_t rows = 20;                 // --rows
   std::string find;                  // --find GUID of a study
@@ -63,8 +63,8 @@ struct Options {
   // (seconds since 1970 UTC), or the automatic-move candidates.
   std::optional<uint32_t> changedSince;
   std::optional<AutoMoveConditions> autoMove;
-  std::string saveFilter;   // --save-filter NAME: keep the filter and sort order under NAME
-  std::string loadFilter;   // --load-filter NAME: list with the filter and sort order saved as NAME
+  std::string saveFilter;    // --save-filter NAME: keep the filter and sort order under NAME
+  std::string loadFilter;    // --load-filter NAME: list with the filter and sort order saved as NAME
   bool listFilters = false;  // --list-filters: print the saved names
   // Single records and the database version (each a job of its own, instead
   // of the listing).
@@ -74,10 +74,10 @@ struct Options {
     std::string field;  // a field's short name
     std::string value;  // its new value, as text
   };
-  std::vector<Assignment> sets;        // --set GUID FIELD=VALUE, in order
-  std::optional<int> upgrade;          // --upgrade VERSION, in tenths (1.3 -> 13)
-  bool yes = false;                    // --yes: confirm the upgrade without asking
-  bool versionOfDb = false;            // --version-of-db
+  std::vector<Assignment> sets;  // --set GUID FIELD=VALUE, in order
+  std::optional<int> upgrade;    // --upgrade VERSION, in tenths (1.3 -> 13)
+  bool yes = false;              // --yes: confirm the upgrade without asking
+  bool versionOfDb = false;      // --version-of-db
 };
 
 // --changed-since: "YYYY-MM-DD[ HH:MM[:SS]]" (also with 'T'), local time, or

@@ -22,7 +22,13 @@ bool IsMidnight(const _variant_t& value) {
 
 bool IsNumber(const _variant_t& value) {
   switch (value.vt()) {
-    case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_R4: case VT_R8: case VT_CY:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
       return true;
     default:
       return false;
@@ -79,10 +85,18 @@ std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes) {
   std::wstring escaped;
   for (wchar_t c : text) {
     switch (c) {
-      case L'\\': escaped += doubleBackslashes ? L"\\\\" : L"\\"; break;
-      case L'\t': escaped += L"\\t"; break;
-      case L'\n': escaped += L"\\n"; break;
-      case L'\r': escaped += L"\\r"; break;
+      case L'\\':
+        escaped += doubleBackslashes ? L"\\\\" : L"\\";
+        break;
+      case L'\t':
+        escaped += L"\\t";
+        break;
+      case L'\n':
+        escaped += L"\\n";
+        break;
+      case L'\r':
+        escaped += L"\\r";
+        break;
       default:
         if (IsControl(c)) {
           wchar_t hex[8];
@@ -217,13 +231,27 @@ std::string JsonString(const std::wstring& text) {
   std::wstring out = L"\"";
   for (wchar_t c : text) {
     switch (c) {
-      case L'"': out += L"\\\""; break;
-      case L'\\': out += L"\\\\"; break;
-      case L'\b': out += L"\\b"; break;
-      case L'\f': out += L"\\f"; break;
-      case L'\n': out += L"\\n"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\t': out += L"\\t"; break;
+      case L'"':
+        out += L"\\\"";
+        break;
+      case L'\\':
+        out += L"\\\\";
+        break;
+      case L'\b':
+        out += L"\\b";
+        break;
+      case L'\f':
+        out += L"\\f";
+        break;
+      case L'\n':
+        out += L"\\n";
+        break;
+      case L'\r':
+        out += L"\\r";
+        break;
+      case L'\t':
+        out += L"\\t";
+        break;
       default:
         if (IsControl(c) || c == 0x2028 || c == 0x2029) {
           wchar_t escape[8];
@@ -239,7 +267,8 @@ std::string JsonString(const std::wstring& text) {
 }
 
 std::string FormatJson(const Listing& listing) {
-  std::string out = "{\"count\":" + std::to_string(listing.count) + ",\"total\":" + std::to_string(listing.total);
+  std::string out =
+      "{\"count\":" + std::to_string(listing.count) + ",\"total\":" + std::to_string(listing.total);
   out += ",\"filter\":" + JsonString(listing.filterText);
   if (listing.foundRow) out += ",\"found\":" + std::to_string(*listing.foundRow);
   if (listing.countsOnly) return out + "}\n";
@@ -259,9 +288,12 @@ std::string FormatJson(const Listing& listing) {
 
 std::string FormatListing(const Listing& listing, OutputFormat format) {
   switch (format) {
-    case OutputFormat::Tsv: return FormatTsv(listing);
-    case OutputFormat::Json: return FormatJson(listing);
-    case OutputFormat::Table: break;
+    case OutputFormat::Tsv:
+      return FormatTsv(listing);
+    case OutputFormat::Json:
+      return FormatJson(listing);
+    case OutputFormat::Table:
+      break;
   }
   return FormatTable(listing);
 }

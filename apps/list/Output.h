@@ -14,14 +14,14 @@ namespace rzlist {
 
 // What one run shows.
 struct Listing {
-  int64_t count = 0;  // rows under the filter (user and background constraints)
-  int64_t total = 0;  // rows under the background constraints only
+  int64_t count = 0;                // rows under the filter (user and background constraints)
+  int64_t total = 0;                // rows under the background constraints only
   std::wstring filterText;          // the filter in words; empty without filters
   int64_t first = 0;                // row number of rows[0]
   std::optional<int64_t> foundRow;  // --find: the row of the study, or -1
   std::vector<std::wstring> columns;
   std::vector<std::vector<_variant_t>> rows;  // one value per column
-  bool countsOnly = false;  // --rows 0: the counts, the filter and --find's row; no table
+  bool countsOnly = false;                    // --rows 0: the counts, the filter and --find's row; no table
 };
 
 // Makes wcwidth count East Asian wide characters as two columns: sets the

@@ -35,7 +35,8 @@ std::string Names(const samplehost::SampleEntities& entities) {
 CGuid ParseStudyGuid(const std::string& text, const char* option) {
   const std::optional<CGuid> guid = CGuid::Parse(rz::FromUtf8(text));
   if (!guid)
-    throw UsageError(std::string(option) + " expects the GUID of a study such as {5D000000-0000-4000-8000-000000000001}, not '" +
+    throw UsageError(std::string(option) +
+                     " expects the GUID of a study such as {5D000000-0000-4000-8000-000000000001}, not '" +
                      text + "'");
   return *guid;
 }
@@ -111,8 +112,8 @@ void Print(const samplehost::SampleEntities& entities, Record& record, std::ostr
     out << title << "\n";
     for (const EntityField& f : entities.Fields()) {
       if (f.patient != patient) continue;
-      out << "  " << Utf8(f.name) << std::string(width - f.name.size() + 2, ' ') << Utf8(Shown(*entity.GetValue(f.id)))
-          << "\n";
+      out << "  " << Utf8(f.name) << std::string(width - f.name.size() + 2, ' ')
+          << Utf8(Shown(*entity.GetValue(f.id))) << "\n";
     }
   };
   section("Study", record.study, false);
@@ -122,8 +123,8 @@ void Print(const samplehost::SampleEntities& entities, Record& record, std::ostr
     out << "Patient\n  (no patient " << Utf8(record.study.GetCString(entities.StudyPatient())) << ")\n";
 }
 
-int RunRecord(const Options& options, const samplehost::SampleEntities& entities, IDBConnectionProvider* connection,
-              std::ostream& out, std::ostream& err) {
+int RunRecord(const Options& options, const samplehost::SampleEntities& entities,
+              IDBConnectionProvider* connection, std::ostream& out, std::ostream& err) {
   const CGuid key = ParseStudyGuid(options.record, "--record");
   Record record(entities, connection);
   if (!record.Load(entities, key)) {
@@ -134,8 +135,8 @@ int RunRecord(const Options& options, const samplehost::SampleEntities& entities
   return 0;
 }
 
-int RunSet(const Options& options, const samplehost::SampleEntities& entities, IDBConnectionProvider* connection,
-           std::ostream& out, std::ostream& err) {
+int RunSet(const Options& options, const samplehost::SampleEntities& entities,
+           IDBConnectionProvider* connection, std::ostream& out, std::ostream& err) {
   // Every argument is checked before the database is read or written.
   struct Change {
     const EntityField* field;
@@ -179,7 +180,8 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities, I
       out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(Shown(before)) << " -> "
           << Utf8(Shown(c.value)) << "\n";
     }
-    auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn, const _variant_t& keyValue) {
+    auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn,
+                   const _variant_t& keyValue) {
       if (!entity.IsModified()) return;
       dalc.BeginOperation();
       dalc.SetColumnValue(keyColumn, keyValue);
@@ -188,7 +190,8 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities, I
     };
     save(record.study, record.studyDalc, entities.StudyKey(), *record.study.GetValue(entities.StudyKey()));
     if (record.hasPatient)
-      save(record.patient, record.patientDalc, entities.PatientKey(), *record.patient.GetValue(entities.PatientKey()));
+      save(record.patient, record.patientDalc, entities.PatientKey(),
+           *record.patient.GetValue(entities.PatientKey()));
   }
   return 0;
 }
@@ -206,7 +209,8 @@ class UpgradeProgress : public IDBUpgradeProgress {
       return false;
     }
     m_err << "Upgrade database " << Utf8(database) << " on " << Utf8(server) << " from "
-          << Utf8(CDBUpgrade::VersionText(current)) << " to " << Utf8(CDBUpgrade::VersionText(target)) << "? [y/N] ";
+          << Utf8(CDBUpgrade::VersionText(current)) << " to " << Utf8(CDBUpgrade::VersionText(target))
+          << "? [y/N] ";
     m_err.flush();
     std::string answer;
     std::getline(std::cin, answer);
@@ -289,22 +293,25 @@ int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, con
   std::vector<std::wstring> failures;
   const bool collect = !CMVLogManager::IsLogging();
   if (collect) {
-    CMVLogManager::SetSink([&](const std::wstring& component, uint32_t level, const char*, int,
-                               const std::wstring& text) {
-      if (component == L"MVDB_RIZAVAZO_DBUPGRADE" && level == 4) failures.push_back(rz::TrimRight(text));
-    });
+    CMVLogManager::SetSink(
+        [&](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
+          if (component == L"MVDB_RIZAVAZO_DBUPGRADE" && level == 4) failures.push_back(rz::TrimRight(text));
+        });
     CMVLogManager::SetMask(L"*", 0);
     CMVLogManager::SetMask(L"MVDB_RIZAVAZO_DBUPGRADE", 4);
     CMVLogManager::SetEnabled(true);
   }
-  const bool ok = upgrade->VerifyAndUpgrade(*options.upgrade, connection, InfoOf(database), nullptr, &progress);
+  const bool ok =
+      upgrade->VerifyAndUpgrade(*options.upgrade, connection, InfoOf(database), nullptr, &progress);
   if (collect) {
     CMVLogManager::SetEnabled(false);
     CMVLogManager::SetSink({});
   }
   const int after = upgrade->ReadVersion(connection);
   out << "version after: " << Utf8(CDBUpgrade::VersionText(after)) << "\n";
-  if (ok && !progress.Asked()) out << "the database is at " << Utf8(CDBUpgrade::VersionText(*options.upgrade)) << " or later: nothing to do\n";
+  if (ok && !progress.Asked())
+    out << "the database is at " << Utf8(CDBUpgrade::VersionText(*options.upgrade))
+        << " or later: nothing to do\n";
   for (const std::wstring& line : failures) err << "rizavazo-list: " << Utf8(line) << "\n";
   return ok ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -18,13 +18,13 @@
 #include "RIZavazo/listing/DBZelvarLister.h"
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
-#include "credentials/CredentialStore.h"
-#include "credentials/IntegratedSecurity.h"
 #include "apps/list/Output.h"
-#include "apps/list/SavedFilters.h"
 #include "apps/list/Records.h"
+#include "apps/list/SavedFilters.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/IntegratedSecurity.h"
 #include "platform/com/ComError.h"
 #include "platform/dates/OleDateTime.h"
 #include "platform/logging/Log.h"
@@ -97,14 +97,22 @@ class SqlEcho {
 // What failed, for the message of a recorded refresh failure.
 const char* StepText(RefreshError::Step step) {
   switch (step) {
-    case RefreshError::Configuration: return "the listing is not configured";
-    case RefreshError::Recordset: return "cannot create a recordset";
-    case RefreshError::ServerVersion: return "getting the server version failed";
-    case RefreshError::Count: return "counting the rows failed";
-    case RefreshError::PatientNames: return "reading the patient names failed";
-    case RefreshError::SortingFunction: return "installing the pinyin function failed";
-    case RefreshError::Data: return "reading the rows failed";
-    case RefreshError::LoadRows: return "loading rows failed";
+    case RefreshError::Configuration:
+      return "the listing is not configured";
+    case RefreshError::Recordset:
+      return "cannot create a recordset";
+    case RefreshError::ServerVersion:
+      return "getting the server version failed";
+    case RefreshError::Count:
+      return "counting the rows failed";
+    case RefreshError::PatientNames:
+      return "reading the patient names failed";
+    case RefreshError::SortingFunction:
+      return "installing the pinyin function failed";
+    case RefreshError::Data:
+      return "reading the rows failed";
+    case RefreshError::LoadRows:
+      return "loading rows failed";
   }
   return "the listing failed";
 }
@@ -153,12 +161,14 @@ struct Resolved {
   std::vector<CGuid> ids;
 };
 
-Resolved ResolveColumns(const std::vector<std::string>& names, const samplehost::SampleListingFactory& factory) {
+Resolved ResolveColumns(const std::vector<std::string>& names,
+                        const samplehost::SampleListingFactory& factory) {
   Resolved resolved;
   for (const std::string& name : names) {
     const std::optional<CGuid> id = factory.LogicColumnId(rz::FromUtf8(name));
     if (!id)
-      throw UsageError("unknown column '" + name + "'; valid columns: " + JoinNames(factory.LogicColumnNames()));
+      throw UsageError("unknown column '" + name +
+                       "'; valid columns: " + JoinNames(factory.LogicColumnNames()));
     if (std::find(resolved.ids.begin(), resolved.ids.end(), *id) != resolved.ids.end())
       throw UsageError("column " + name + " is named twice");
     resolved.ids.push_back(*id);
@@ -168,7 +178,9 @@ Resolved ResolveColumns(const std::vector<std::string>& names, const samplehost:
 }
 
 // The time text of --changed-since in the listing's heading.
-std::wstring LocalTimeText(uint32_t seconds) { return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S"); }
+std::wstring LocalTimeText(uint32_t seconds) {
+  return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S");
+}
 
 // --changed-since and --auto-move: one of the fixed lists, every row.
 int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazoConnProvider& provider,
@@ -192,7 +204,8 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
       for (const auto* list : {&studies, &patients})
         for (const CCXStudyInfoSyncDetail& detail : *list)
           listing.rows.push_back({_variant_t(list == &studies ? L"study" : L"patient"),
-                                  _variant_t(rz::FromUtf8(detail.m_guid)), _variant_t(detail.m_lastModified)});
+                                  _variant_t(rz::FromUtf8(detail.m_guid)),
+                                  _variant_t(detail.m_lastModified)});
     } else {
       const AutoMoveConditions& conditions = *options.autoMove;
       CDBExtendedLister lister(base);
@@ -204,7 +217,8 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
       std::vector<std::wstring> words;
       if (conditions.reviewed) words.push_back(L"reviewed");
       if (conditions.reported) words.push_back(L"reported");
-      if (conditions.olderThanDays > 0) words.push_back(rz::Format(L"older than %d days", conditions.olderThanDays));
+      if (conditions.olderThanDays > 0)
+        words.push_back(rz::Format(L"older than %d days", conditions.olderThanDays));
       listing.filterText = L"Automatic-move candidates: ";
       for (size_t i = 0; i < words.size(); ++i) listing.filterText += (i ? L", " : L"") + words[i];
       for (const std::string& guid : guids) listing.rows.push_back({_variant_t(rz::FromUtf8(guid))});
@@ -274,7 +288,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   if (!options.loadFilter.empty()) {
     // Used only once it has loaded whole.
     const LoadedFilter loaded = LoadFilter(options.loadFilter, factory, pool);
-    for (int i = 0; i < loaded.tree->GetConstraintCount(); ++i) user->AddConstraint(loaded.tree->GetConstraint(i));
+    for (int i = 0; i < loaded.tree->GetConstraintCount(); ++i)
+      user->AddConstraint(loaded.tree->GetConstraint(i));
     user->SetCompositionOperator(loaded.tree->GetCompositionOperator());
     for (const CDBColumn* column : loaded.requiredColumns) required.insert(column->GetID());
     sortOrder = loaded.sort;
@@ -302,8 +317,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   std::wstring connectionString;
   try {
-    connectionString = options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, err))
-                                               : rz::FromUtf8(options.connect);
+    connectionString = options.connect.empty()
+                           ? samplehost::SampleConnectionString(PrepareDatabase(options, err))
+                           : rz::FromUtf8(options.connect);
   } catch (const std::exception& e) {
     Report(err, e.what());
     return kExitFailure;
@@ -323,7 +339,8 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     provider.GetActiveConnection();
   } catch (const CSQLHelper::CSQLException& e) {
     // The connection string is shown without its password.
-    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " + rz::ToUtf8(e.ToString()));
+    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " +
+                    rz::ToUtf8(e.ToString()));
     return kExitFailure;
   }
   if (IsRecordJob(options)) return RunRecordJob(options, factory, provider, connectionString, out, err);
@@ -344,11 +361,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     lister.SetRequiredDatabaseColumns(required);
     // On a terminal the rows come first and the counts line when the counts
     // are in.
-    const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) && options.format == OutputFormat::Table &&
-                           !findId && options.rows > 0;
+    const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) &&
+                           options.format == OutputFormat::Table && !findId && options.rows > 0;
     if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
     // The primary key comes first; each toggle puts its column in front.
-    for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it) lister.ToggleSortOrder(it->column, it->direction);
+    for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it)
+      lister.ToggleSortOrder(it->column, it->direction);
     lister.Refresh(true);
 
     listing.count = lister.GetRowCount();
@@ -394,18 +412,18 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       errors = lister.GetRefreshErrors();
       factory.SetDataProvider(nullptr);
     } else {
-    const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
-    for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
-      lister.Seek(static_cast<int>(row));
-      if (row >= lister.GetRowCount()) break;  // the data ended before the count
-      std::vector<_variant_t> values;
-      values.reserve(columns.ids.size());
-      for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
-      listing.rows.push_back(std::move(values));
-    }
-    if (lister.GetRowShortfall() > 0)
-      err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
-          << " of the rows counted were no longer there\n";
+      const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
+      for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
+        lister.Seek(static_cast<int>(row));
+        if (row >= lister.GetRowCount()) break;  // the data ended before the count
+        std::vector<_variant_t> values;
+        values.reserve(columns.ids.size());
+        for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
+        listing.rows.push_back(std::move(values));
+      }
+      if (lister.GetRowShortfall() > 0)
+        err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
+            << " of the rows counted were no longer there\n";
     }
     if (rowsFirst) {
       for (const RefreshError& error : errors)

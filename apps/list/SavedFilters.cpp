@@ -33,7 +33,9 @@ std::shared_ptr<rz::SettingsStore> OpenStore() {
   return store;
 }
 
-std::wstring FilterKey(const std::string& name) { return RegSetup::JoinPath(kSavedFiltersKey, rz::FromUtf8(name)); }
+std::wstring FilterKey(const std::string& name) {
+  return RegSetup::JoinPath(kSavedFiltersKey, rz::FromUtf8(name));
+}
 
 // The sort order as one line of text, primary first: "{id} ASC;{id} DESC".
 std::wstring SortText(const std::vector<SortItem>& sort) {
@@ -79,8 +81,8 @@ void WriteShape(RegSetup& key, IDBConstraint* constraint) {
 // writing anything to the store.
 class ShapeReader {
  public:
-  ShapeReader(const rz::SettingsStore& store, const std::string& name, samplehost::SampleListingFactory& factory,
-              ConstraintPool& pool)
+  ShapeReader(const rz::SettingsStore& store, const std::string& name,
+              samplehost::SampleListingFactory& factory, ConstraintPool& pool)
       : m_store(store), m_name(name), m_factory(factory), m_pool(pool) {}
 
   [[noreturn]] void Damaged(const std::string& why) const {
@@ -94,7 +96,8 @@ class ShapeReader {
   }
   DWORD Number(const std::wstring& key, const wchar_t* name) const {
     const std::optional<rz::SettingValue> value = m_store.GetValue(key, name);
-    if (!value || value->type != REG_DWORD) Damaged("no number " + rz::ToUtf8(name) + " in " + rz::ToUtf8(key));
+    if (!value || value->type != REG_DWORD)
+      Damaged("no number " + rz::ToUtf8(name) + " in " + rz::ToUtf8(key));
     return value->number;
   }
 
@@ -104,7 +107,8 @@ class ShapeReader {
     const DWORD count = Number(key, L"Count");
     if (count > kMaxChildren) Damaged("too many filters in " + rz::ToUtf8(key));
     std::vector<IDBConstraint*> children;
-    for (DWORD i = 0; i < count; ++i) children.push_back(Constraint(RegSetup::JoinPath(key, std::to_wstring(i)), depth));
+    for (DWORD i = 0; i < count; ++i)
+      children.push_back(Constraint(RegSetup::JoinPath(key, std::to_wstring(i)), depth));
     return children;
   }
 
@@ -160,7 +164,8 @@ class ShapeReader {
 class ReadOnlyView {
  public:
   explicit ReadOnlyView(std::shared_ptr<rz::SettingsStore> store) : m_previous(std::move(store)) {
-    std::shared_ptr<rz::SettingsStore> view = rz::SettingsStore::Open(m_previous->Path(), rz::SettingsStore::Access::kReadOnly);
+    std::shared_ptr<rz::SettingsStore> view =
+        rz::SettingsStore::Open(m_previous->Path(), rz::SettingsStore::Access::kReadOnly);
     if (!view->IsOpen()) throw std::runtime_error("cannot read the settings store " + m_previous->Path());
     rz::SettingsStore::SetDefault(std::move(view));
   }
@@ -182,7 +187,8 @@ void CheckFilterName(const std::string& name) {
     if (c == L'\\') throw UsageError("a filter name cannot hold '\\' ('" + name + "')");
     if (c < 0x20 || c == 0x7f) throw UsageError("a filter name cannot hold control characters");
   }
-  if (rz::Trim(wide) != wide) throw UsageError("a filter name cannot begin or end with a blank ('" + name + "')");
+  if (rz::Trim(wide) != wide)
+    throw UsageError("a filter name cannot begin or end with a blank ('" + name + "')");
 }
 
 std::vector<std::wstring> SavedFilterNames() { return OpenStore()->GetSubkeyNames(kSavedFiltersKey); }
@@ -211,7 +217,8 @@ void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std
   }
   order.Save(RegSetup::JoinPath(key, L"Sort"));
   std::vector<SortItem> kept;
-  for (const CDBOrderSet::SortCondition& c : order.GetConditions()) kept.push_back({c.column->GetID(), c.direction});
+  for (const CDBOrderSet::SortCondition& c : order.GetConditions())
+    kept.push_back({c.column->GetID(), c.direction});
 
   // Written last: a save that did not finish reads as damaged.
   RegSetup top(HKEY_LOCAL_MACHINE, key);
@@ -223,7 +230,8 @@ void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std
     throw std::runtime_error("cannot write the settings store " + store->Path());
 }
 
-LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory, ConstraintPool& pool) {
+LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory,
+                        ConstraintPool& pool) {
   CheckFilterName(name);
   std::shared_ptr<rz::SettingsStore> store = OpenStore();
   const std::wstring key = FilterKey(name);
@@ -238,7 +246,8 @@ LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactor
 
   LoadedFilter loaded;
   auto tree = std::make_unique<CDBCompositeConstraint>(CGuid::Create());
-  for (IDBConstraint* child : reader.Children(RegSetup::JoinPath(key, L"Shape"), 0)) tree->AddConstraint(child);
+  for (IDBConstraint* child : reader.Children(RegSetup::JoinPath(key, L"Shape"), 0))
+    tree->AddConstraint(child);
   loaded.tree = tree.get();
   pool.push_back(std::move(tree));
   loaded.requiredColumns = reader.RequiredColumns();
@@ -249,7 +258,8 @@ LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactor
     loaded.tree->Load(treeKey);
     order.Load(RegSetup::JoinPath(key, L"Sort"), factory.GetLogicColumns());
   }
-  if (loaded.tree->FormatWHERECondition() != condition) reader.Damaged("the filter does not read back as saved");
+  if (loaded.tree->FormatWHERECondition() != condition)
+    reader.Damaged("the filter does not read back as saved");
   for (const CDBOrderSet::SortCondition& c : order.GetConditions())
     loaded.sort.push_back({c.column->GetID(), c.direction});
   if (SortText(loaded.sort) != sortText) reader.Damaged("the sort order does not read back as saved");

@@ -54,7 +54,7 @@ struct LoadedFilter {
   // The loaded tree (in the pool); its children go into the listing's user
   // constraints, with its operator.
   CDBCompositeConstraint* tree = nullptr;
-  std::vector<SortItem> sort;                   // primary first
+  std::vector<SortItem> sort;                     // primary first
   std::vector<const CDBColumn*> requiredColumns;  // what first/last filters look at
 };
 
@@ -75,6 +75,7 @@ void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std
 // Loads the filter saved under `name`; the constraints made are kept in
 // `pool`. Throws UsageError when there is no such filter, DamagedFilterError
 // when it is damaged, std::runtime_error when the store cannot be opened.
-LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory, ConstraintPool& pool);
+LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory,
+                        ConstraintPool& pool);
 
 }  // namespace rzlist

@@ -1,9 +1,8 @@
 #include "apps/samplehost/SampleDatabase.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,7 +89,8 @@ CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
 class Db {
  public:
   explicit Db(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
       sqlite3_close(m_db);
       throw std::runtime_error("cannot create " + path + ": " + message);
@@ -103,7 +103,8 @@ class Db {
   // Closes the connection; throws when statements are still open.
   void Close() {
     if (!m_db) return;
-    if (sqlite3_close(m_db) != SQLITE_OK) throw std::runtime_error("sample database: cannot close the database");
+    if (sqlite3_close(m_db) != SQLITE_OK)
+      throw std::runtime_error("sample database: cannot close the database");
     m_db = nullptr;
   }
   Db(const Db&) = delete;
@@ -189,30 +190,30 @@ class Random {
 };
 
 const std::array<const char*, 26> kLatinFirst = {
-    "Anna", "Bernd", "Claire", "David", "Elena", "François", "Günter", "Hannah", "Ivan",
-    "Julia", "Klaus", "Laura", "Marco", "Nina", "Oliver", "Paula", "Quentin", "Rosa",
-    "Stefan", "Tanja", "Ulrich", "Vera", "Walter", "Xenia", "Yusuf", "Zoë"};
+    "Anna",   "Bernd", "Claire", "David", "Elena",  "François", "Günter", "Hannah",  "Ivan",
+    "Julia",  "Klaus", "Laura",  "Marco", "Nina",   "Oliver",   "Paula",  "Quentin", "Rosa",
+    "Stefan", "Tanja", "Ulrich", "Vera",  "Walter", "Xenia",    "Yusuf",  "Zoë"};
 const std::array<const char*, 26> kLatinLast = {
-    "Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Schulz",
-    "Hoffmann", "Martin", "Bernard", "Dubois", "Rossi", "Russo", "García", "Martínez", "López",
-    "Smith", "Johnson", "Brown", "Ivanov", "Petrov", "O'Brien", "Nakamura", "Tanaka"};
+    "Müller",   "Schmidt", "Schneider", "Fischer", "Weber",  "Meyer",   "Wagner",   "Becker",   "Schulz",
+    "Hoffmann", "Martin",  "Bernard",   "Dubois",  "Rossi",  "Russo",   "García",   "Martínez", "López",
+    "Smith",    "Johnson", "Brown",     "Ivanov",  "Petrov", "O'Brien", "Nakamura", "Tanaka"};
 const std::array<const char*, 20> kChineseLast = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
                                                   "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "罗"};
-const std::array<const char*, 22> kChineseFirst = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊",
-                                                   "军", "洋", "勇", "艳", "杰", "娟", "涛", "明",
+const std::array<const char*, 22> kChineseFirst = {"伟", "芳",   "娜", "敏", "静", "丽",  "强", "磊",
+                                                   "军", "洋",   "勇", "艳", "杰", "娟",  "涛", "明",
                                                    "超", "秀英", "霞", "平", "刚", "桂英"};
-const std::array<const char*, 12> kCities = {"Berlin", "München", "Hamburg", "Paris", "Lyon", "Roma",
-                                             "Madrid", "London", "Beijing", "上海", "Tokyo", "Wien"};
+const std::array<const char*, 12> kCities = {"Berlin", "München", "Hamburg", "Paris", "Lyon",  "Roma",
+                                             "Madrid", "London",  "Beijing", "上海",  "Tokyo", "Wien"};
 const std::array<const char*, 8> kCountries = {"DE", "DE", "FR", "IT", "ES", "GB", "CN", "JP"};
-const std::array<const char*, 6> kReviewers = {"dr.adams", "dr.baker", "dr.chen", "dr.dupont", "dr.ito",
-                                               "dr.weber"};
+const std::array<const char*, 6> kReviewers = {"dr.adams",  "dr.baker", "dr.chen",
+                                               "dr.dupont", "dr.ito",   "dr.weber"};
 const std::array<const char*, 4> kStudyTypes = {"Routine EEG", "Long-term EEG", "Sleep study", "EMG"};
 const std::array<const char*, 5> kVisits = {"Baseline", "Follow-up 1", "Follow-up 2", "Pre-op", "Post-op"};
-const std::array<const char*, 6> kDiagnoses = {"Epilepsy", "Syncope", "Migraine", "Sleep apnoea",
-                                               "Narcolepsy", "Normal"};
+const std::array<const char*, 6> kDiagnoses = {"Epilepsy",     "Syncope",    "Migraine",
+                                               "Sleep apnoea", "Narcolepsy", "Normal"};
 const std::array<const char*, 4> kWards = {"Neurology", "Paediatrics", "ICU", "Outpatients"};
-const std::array<const char*, 6> kMedications = {"Levetiracetam", "Valproate", "Lamotrigine",
-                                                  "Carbamazepine", "Topiramate", "None"};
+const std::array<const char*, 6> kMedications = {"Levetiracetam", "Valproate",  "Lamotrigine",
+                                                 "Carbamazepine", "Topiramate", "None"};
 
 // "YYYY-MM-DD HH:MM:SS" of a Unix time.
 std::string DateText(int64_t unixTime) {
@@ -257,7 +258,8 @@ void RemoveGenerationLeftovers(const std::string& path) {
     char* digitsEnd = nullptr;
     const long pid = std::strtol(rest.c_str(), &digitsEnd, 10);
     if (digitsEnd == rest.c_str() || pid <= 0) continue;
-    if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) == 0) continue;  // still at work
+    if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) == 0)
+      continue;  // still at work
     if (pid != static_cast<long>(getpid()) && errno != ESRCH) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
@@ -296,10 +298,11 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
     std::vector<std::string> patientGuids;
     patientGuids.reserve(static_cast<size_t>(patients));
     {
-      Insert insert(db.get(),
-                    "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
-                    "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
-                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      Insert insert(
+          db.get(),
+          "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
+          "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
+          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
       for (int64_t p = 0; p < patients; ++p) {
         std::string guid = rng.Guid();
         const bool chinese = rng.Chance(options.chineseShare);
@@ -308,7 +311,8 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
         const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
         insert.Text(1, guid).Int(2, rng.Below(3)).Text(3, DateText(birth)).Text(4, first).Text(5, last);
         if (rng.Chance(0.2))
-          insert.Text(6, chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
+          insert.Text(
+              6, chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
         else
           insert.Null(6);
         insert.Text(7, std::to_string(1 + rng.Below(200)) + " Main Street");
@@ -324,12 +328,15 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
       }
     }
     {
-      Insert study(db.get(),
-                   "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
-                   "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
-                   "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
-                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      Insert custom(db.get(), "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
+      Insert study(
+          db.get(),
+          "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
+          "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
+          "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
+          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      Insert custom(
+          db.get(),
+          "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
       const std::string source = rz::ToUtf8(kSourceDB);
       std::string previousStudy;
       for (int64_t s = 0; s < options.studies; ++s) {
@@ -341,19 +348,29 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
         study.Int(3, type + 1).Text(4, kStudyTypes[static_cast<size_t>(type)]);
         study.Text(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
         study.Text(6, "E" + std::to_string(100000 + s));
-        if (!previousStudy.empty() && rng.Chance(0.05)) study.Text(7, previousStudy); else study.Null(7);
+        if (!previousStudy.empty() && rng.Chance(0.05))
+          study.Text(7, previousStudy);
+        else
+          study.Null(7);
         study.Text(8, DateText(created)).Int(9, duration).Text(10, DateText(created + 60 + rng.Below(3600)));
         study.Text(11, rng.Guid()).Text(12, DateText(created + rng.Below(30) * kDay));
         study.Int(13, 1 + rng.Below(5));
-        if (rng.Chance(0.9)) study.Text(14, rng.Pick(kReviewers)); else study.Null(14);
-        if (rng.Chance(0.3)) study.Text(15, rng.Pick(kReviewers)); else study.Null(15);
+        if (rng.Chance(0.9))
+          study.Text(14, rng.Pick(kReviewers));
+        else
+          study.Null(14);
+        if (rng.Chance(0.3))
+          study.Text(15, rng.Pick(kReviewers));
+        else
+          study.Null(15);
         study.Int(16, rng.Below(4)).Text(17, rng.Pick(kReviewers));
         study.Text(18, "ORD-" + std::to_string(rng.Below(100000))).Text(19, rng.Pick(kVisits));
         study.Text(20, source).Int(21, rng.Below(16));
         study.Run();
         custom.Text(1, guid).Text(2, source);
         custom.Text(3, "Diagnosis").Text(4, rng.Pick(kDiagnoses)).Run();
-        if (rng.Chance(0.5)) custom.Text(1, guid).Text(2, source).Text(3, "Ward").Text(4, rng.Pick(kWards)).Run();
+        if (rng.Chance(0.5))
+          custom.Text(1, guid).Text(2, source).Text(3, "Ward").Text(4, rng.Pick(kWards)).Run();
         for (int64_t m = rng.Below(4); m > 0; --m)
           custom.Text(1, guid).Text(2, source).Text(3, "Medication").Text(4, rng.Pick(kMedications)).Run();
         previousStudy = std::move(guid);
@@ -384,7 +401,8 @@ std::function<void(int64_t, int64_t)> TerminalProgressBar(const std::string& lab
   return [label](int64_t done, int64_t total) {
     const int width = 40;
     const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(),
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(width - filled), ' ').c_str(),
                  total > 0 ? static_cast<int>(100 * done / total) : 100);
     if (done >= total) std::fputc('\n', stderr);

@@ -19,8 +19,8 @@ inline constexpr const wchar_t* kCustomValueColumn = L"FieldValue";
 inline constexpr const wchar_t* kSourceDB = L"LOCAL";
 
 struct GeneratorOptions {
-  int64_t studies = 1000;   // number of studies; patients are about a tenth of them (at least one)
-  uint64_t seed = 1;        // same seed and size, same database
+  int64_t studies = 1000;     // number of studies; patients are about a tenth of them (at least one)
+  uint64_t seed = 1;          // same seed and size, same database
   double chineseShare = 0.3;  // share of patients with Chinese names
   // Called now and then with (rows done, rows in all); may be empty.
   std::function<void(int64_t done, int64_t total)> progress;

@@ -15,21 +15,36 @@ struct FieldDef {
 };
 
 const FieldDef kFields[] = {
-    {L"StudyGUID", FieldKind::Text, true, false},      {L"PatientGUID", FieldKind::Text, true, false},
-    {L"StudyTypeID", FieldKind::Integer, false, false}, {L"StudyType", FieldKind::Text, false, false},
-    {L"StudyName", FieldKind::Text, false, false},     {L"EegNo", FieldKind::Text, false, false},
-    {L"ParentStudy", FieldKind::Text, false, false},   {L"CreationTime", FieldKind::Date, false, false},
-    {L"Duration", FieldKind::Integer, false, false},   {L"RecordTime", FieldKind::Date, false, false},
-    {L"StudyModified", FieldKind::Date, false, false}, {L"StudyGroup", FieldKind::Integer, false, false},
-    {L"Reviewer", FieldKind::Text, false, false},      {L"ToBeReviewedBy", FieldKind::Text, false, false},
-    {L"ReportedStatus", FieldKind::Integer, false, false}, {L"Creator", FieldKind::Text, false, false},
-    {L"OrderName", FieldKind::Text, false, false},     {L"Visit", FieldKind::Text, false, false},
-    {L"SourceDB", FieldKind::Text, false, false},      {L"StudyFlags", FieldKind::Integer, false, false},
-    {L"PatientKey", FieldKind::Text, true, true},      {L"Gender", FieldKind::Integer, false, true},
-    {L"BirthDate", FieldKind::Date, false, true},      {L"FirstName", FieldKind::Text, false, true},
-    {L"LastName", FieldKind::Text, false, true},       {L"MiddleName", FieldKind::Text, false, true},
-    {L"City", FieldKind::Text, false, true},           {L"Country", FieldKind::Text, false, true},
-    {L"Zip", FieldKind::Text, false, true},            {L"BillingID", FieldKind::Text, false, true},
+    {L"StudyGUID", FieldKind::Text, true, false},
+    {L"PatientGUID", FieldKind::Text, true, false},
+    {L"StudyTypeID", FieldKind::Integer, false, false},
+    {L"StudyType", FieldKind::Text, false, false},
+    {L"StudyName", FieldKind::Text, false, false},
+    {L"EegNo", FieldKind::Text, false, false},
+    {L"ParentStudy", FieldKind::Text, false, false},
+    {L"CreationTime", FieldKind::Date, false, false},
+    {L"Duration", FieldKind::Integer, false, false},
+    {L"RecordTime", FieldKind::Date, false, false},
+    {L"StudyModified", FieldKind::Date, false, false},
+    {L"StudyGroup", FieldKind::Integer, false, false},
+    {L"Reviewer", FieldKind::Text, false, false},
+    {L"ToBeReviewedBy", FieldKind::Text, false, false},
+    {L"ReportedStatus", FieldKind::Integer, false, false},
+    {L"Creator", FieldKind::Text, false, false},
+    {L"OrderName", FieldKind::Text, false, false},
+    {L"Visit", FieldKind::Text, false, false},
+    {L"SourceDB", FieldKind::Text, false, false},
+    {L"StudyFlags", FieldKind::Integer, false, false},
+    {L"PatientKey", FieldKind::Text, true, true},
+    {L"Gender", FieldKind::Integer, false, true},
+    {L"BirthDate", FieldKind::Date, false, true},
+    {L"FirstName", FieldKind::Text, false, true},
+    {L"LastName", FieldKind::Text, false, true},
+    {L"MiddleName", FieldKind::Text, false, true},
+    {L"City", FieldKind::Text, false, true},
+    {L"Country", FieldKind::Text, false, true},
+    {L"Zip", FieldKind::Text, false, true},
+    {L"BillingID", FieldKind::Text, false, true},
     {L"PatientModified", FieldKind::Date, false, true},
 };
 
@@ -57,8 +72,8 @@ SampleEntities::SampleEntities(const SampleListingFactory& factory)
       // A study row needs its patient (PatientGUID is NOT NULL): both are inserted.
       m_study(const_cast<SampleListingFactory&>(factory).GetDBStruct(), Columns(m_fields, false), m_studyKey,
               {m_studyKey, m_studyPatient}),
-      m_patient(const_cast<SampleListingFactory&>(factory).GetDBStruct(), Columns(m_fields, true), m_patientKey,
-                {}) {}
+      m_patient(const_cast<SampleListingFactory&>(factory).GetDBStruct(), Columns(m_fields, true),
+                m_patientKey, {}) {}
 
 const EntityField* SampleEntities::FindField(std::wstring_view name) const {
   for (const EntityField& f : m_fields)

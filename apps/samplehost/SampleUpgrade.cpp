@@ -30,13 +30,14 @@ std::unique_ptr<CDBUpgrade> MakeSampleUpgrade() {
       new SqlStep(11, 12, {L"CREATE INDEX ixStudyPatientCreation ON tblStudy (PatientGUID, CreationTime)"}));
   // The drop makes the step safe to run again after a failure between its
   // two statements.
-  upgrade->RegisterUpgradeStep(new SqlStep(
-      12, 13,
-      {L"DROP TABLE IF EXISTS tblCustomFieldKind",
-       L"CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) NOT NULL PRIMARY KEY, ValueKind INT NOT NULL, "
-       L"MultiValue INT NOT NULL DEFAULT 0)",
-       L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind, MultiValue) VALUES "
-       L"(N'Diagnosis', 1, 0), (N'Ward', 1, 0), (N'Medication', 1, 1)"}));
+  upgrade->RegisterUpgradeStep(
+      new SqlStep(12, 13,
+                  {L"DROP TABLE IF EXISTS tblCustomFieldKind",
+                   L"CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) NOT NULL PRIMARY KEY, ValueKind "
+                   L"INT NOT NULL, "
+                   L"MultiValue INT NOT NULL DEFAULT 0)",
+                   L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind, MultiValue) VALUES "
+                   L"(N'Diagnosis', 1, 0), (N'Ward', 1, 0), (N'Medication', 1, 1)"}));
   return upgrade;
 }
 
@@ -47,8 +48,9 @@ void EnsureVersionTable(const ado::ConnectionPtr& connection) {
   } catch (const _com_error&) {
     // No such table: the database predates versions and is at the base version.
   }
-  connection->Execute(std::wstring(L"CREATE TABLE ") + kVersionTable + L" (" + kVersionField + L" NVARCHAR(16))",
-                      nullptr, ado::adCmdText);
+  connection->Execute(
+      std::wstring(L"CREATE TABLE ") + kVersionTable + L" (" + kVersionField + L" NVARCHAR(16))", nullptr,
+      ado::adCmdText);
   connection->Execute(std::wstring(L"INSERT INTO ") + kVersionTable + L" (" + kVersionField + L") VALUES ('" +
                           CDBUpgrade::VersionText(kSampleBaseVersion) + L"')",
                       nullptr, ado::adCmdText);

@@ -36,11 +36,10 @@
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
-#include "bench/listing/BenchData.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "bench/listing/BenchData.h"
 #include "providers/sqlite/SqliteProvider.h"
-
 
 using NMarvoCom::CGuid;
 

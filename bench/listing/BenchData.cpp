@@ -56,7 +56,6 @@ std::string Database(int64_t studies) {
   return path;
 }
 
-
 void StepAll(sqlite3* db, const std::string& sql, int lastRows) {
   const char* tail = sql.c_str();
   while (tail && *tail) {

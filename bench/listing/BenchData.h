@@ -36,7 +36,8 @@ struct FilteredListing {
     lister.SetColumns(columns);
     lister.SetRequiredDatabaseColumns({factory.FindDBColumn(L"StudyGUID")->GetID()});
     for (const char* filter : {"StudyGroup=1,2,3", "CreationTime@2012-01-01..", "Reviewer!=dr.ito"})
-      factory.GetConstraints()->AddConstraint(rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
+      factory.GetConstraints()->AddConstraint(
+          rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
     // Toggled last to first: CreationTime ends up primary.
     lister.ToggleSortOrder(*factory.LogicColumnId(L"StudyName"), CDBOrderSet::Ascending);
     lister.ToggleSortOrder(*factory.LogicColumnId(L"LastName"), CDBOrderSet::Ascending);

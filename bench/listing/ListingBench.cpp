@@ -43,10 +43,10 @@
 #include "apps/list/Filter.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "bench/listing/BenchData.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/dialect/Dialect.h"
-#include "bench/listing/BenchData.h"
 
 #ifndef RZ_BENCH_DATA_DIR
 #define RZ_BENCH_DATA_DIR "bench-data"
@@ -59,7 +59,6 @@ namespace {
 constexpr int kFirstBlock = 64;  // rows the provider steps for a first block
 
 }  // namespace
-
 
 namespace {
 
@@ -76,8 +75,8 @@ std::map<int64_t, double>& RefreshSeconds() {
 }
 
 void ReportPerOp(benchmark::State& state) {
-  state.counters["s_per_op"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
@@ -94,7 +93,8 @@ void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
     benchmark::DoNotOptimize(listing.lister.GetData(*listing.factory.LogicColumnId(L"LastName")));
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (state.iterations() > 0) RefreshSeconds()[studies] = elapsed.count() / static_cast<double>(state.iterations());
+  if (state.iterations() > 0)
+    RefreshSeconds()[studies] = elapsed.count() / static_cast<double>(state.iterations());
   ReportPerOp(state);
   state.counters["rows"] = listing.lister.GetRowCount();
   state.counters["rows_stepped"] = static_cast<double>(stepped);
@@ -105,7 +105,6 @@ void BM_RefreshFirstScreen(benchmark::State& state, int64_t studies) {
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -143,7 +142,8 @@ void BM_RawFirstScreen(benchmark::State& state, int64_t studies) {
   state.counters["statements"] = static_cast<double>(statements.size());
   const auto refresh = RefreshSeconds().find(studies);
   if (refresh != RefreshSeconds().end() && state.iterations() > 0 && elapsed.count() > 0)
-    state.counters["ratio_to_raw"] = refresh->second / (elapsed.count() / static_cast<double>(state.iterations()));
+    state.counters["ratio_to_raw"] =
+        refresh->second / (elapsed.count() / static_cast<double>(state.iterations()));
 }
 
 // A refreshed listing of the smallest size for the row-cache benchmarks.
@@ -222,7 +222,8 @@ void BM_BuildSQL(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   for (const int64_t n : Sizes()) {
-    benchmark::RegisterBenchmark(("BM_RefreshFirstScreen/" + std::to_string(n)).c_str(), BM_RefreshFirstScreen, n)
+    benchmark::RegisterBenchmark(("BM_RefreshFirstScreen/" + std::to_string(n)).c_str(),
+                                 BM_RefreshFirstScreen, n)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_RawFirstScreen/" + std::to_string(n)).c_str(), BM_RawFirstScreen, n)

@@ -29,10 +29,10 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Filter.h"
 #include "apps/samplehost/SampleHost.h"
+#include "bench/listing/BenchData.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/dialect/Dialect.h"
-#include "bench/listing/BenchData.h"
 
 using NMarvoCom::CGuid;
 
@@ -42,8 +42,8 @@ struct Scenario {
   const char* name;
   std::vector<const char*> filters;
   std::vector<std::pair<const char*, bool>> sorts;  // column, descending
-  double pageAt = 0;    // first row printed, as a share of the rows
-  bool find = false;    // find the study at pageAt, as --find does
+  double pageAt = 0;                                // first row printed, as a share of the rows
+  bool find = false;                                // find the study at pageAt, as --find does
   // Hand-written statements: counts and names, then the data statement.
   std::vector<std::string> head;
   std::string data;
@@ -63,21 +63,46 @@ const char* const kDiagnosis =
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"default", {}, {}, 0, false, {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
+      {"default",
+       {},
+       {},
+       0,
+       false,
+       {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        kColumns},
-      {"cf-filter", {"Diagnosis~epi"}, {}, 0, false,
-       {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis, kNames},
+      {"cf-filter",
+       {"Diagnosis~epi"},
+       {},
+       0,
+       false,
+       {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis,
+        kNames},
        std::string(kColumns) + "WHERE " + kDiagnosis},
-      {"three-sort", {"LastName~o"}, {{"CreationTime", true}, {"LastName", false}, {"FirstName", false}}, 0, false,
+      {"three-sort",
+       {"LastName~o"},
+       {{"CreationTime", true}, {"LastName", false}, {"FirstName", false}},
+       0,
+       false,
        {"SELECT COUNT(*) FROM tblStudy",
-        "SELECT COUNT(*) FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID WHERE p.LastName "
+        "SELECT COUNT(*) FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID WHERE "
+        "p.LastName "
         "LIKE '%o%'",
         kNames},
-       std::string(kColumns) + "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName"},
-      {"deep-page", {}, {{"CreationTime", false}}, 0.6, false,
+       std::string(kColumns) +
+           "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName"},
+      {"deep-page",
+       {},
+       {{"CreationTime", false}},
+       0.6,
+       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        std::string(kColumns) + "ORDER BY s.CreationTime"},
-      {"find", {}, {}, 0.6, true, {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
+      {"find",
+       {},
+       {},
+       0.6,
+       true,
+       {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        kColumns},
   };
   return scenarios;
@@ -91,12 +116,14 @@ struct UserListing {
     lister.SetFactory(&factory);
     lister.SetConnectionProvider(&provider);
     CRIZavazo::GuidSet columns;
-    for (const wchar_t* name : {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyType", L"Diagnosis"})
+    for (const wchar_t* name :
+         {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyType", L"Diagnosis"})
       columns.insert(*factory.LogicColumnId(name));
     lister.SetColumns(columns);
     lister.SetRequiredDatabaseColumns(factory.RequiredColumns());
     for (const char* filter : scenario.filters)
-      factory.GetConstraints()->AddConstraint(rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
+      factory.GetConstraints()->AddConstraint(
+          rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
     for (size_t i = scenario.sorts.size(); i-- > 0;)
       lister.ToggleSortOrder(*factory.LogicColumnId(rz::FromUtf8(scenario.sorts[i].first)),
                              scenario.sorts[i].second ? CDBOrderSet::Descending : CDBOrderSet::Ascending);
@@ -222,7 +249,8 @@ void BM_User(benchmark::State& state, const Scenario* scenario, int64_t studies)
   state.counters["resident_bytes"] = static_cast<double>(sqlite_provider::ResidentBytes());
   const auto hand = HandSeconds().find(std::string(scenario->name) + std::to_string(studies));
   if (hand != HandSeconds().end() && state.iterations() > 0 && hand->second > 0)
-    state.counters["ratio_to_hand"] = elapsed.count() / static_cast<double>(state.iterations()) / hand->second;
+    state.counters["ratio_to_hand"] =
+        elapsed.count() / static_cast<double>(state.iterations()) / hand->second;
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ void BM_FormatSqlLike(benchmark::State& state) {
   const std::wstring fields = L"PATIENT.PATIENT_NAME, PATIENT.PATIENT_ID, STUDY.STUDY_DATE";
   const std::wstring joins = L"PATIENT INNER JOIN STUDY ON PATIENT.PATIENT_KEY = STUDY.PATIENT_KEY";
   for (auto _ : state) {
-    std::wstring sql = rz::Format(L"SELECT TOP %d %s FROM %s WHERE %s >= %.20g ORDER BY %s", 500, fields, joins,
-                                  L"STUDY.STUDY_DATE", 44380.5, L"PATIENT.PATIENT_NAME");
+    std::wstring sql = rz::Format(L"SELECT TOP %d %s FROM %s WHERE %s >= %.20g ORDER BY %s", 500, fields,
+                                  joins, L"STUDY.STUDY_DATE", 44380.5, L"PATIENT.PATIENT_NAME");
     benchmark::DoNotOptimize(sql);
   }
 }

@@ -57,9 +57,7 @@ _com_error& _com_error::operator=(const _com_error& other) noexcept {
 
 _com_error::~_com_error() = default;
 
-std::wstring _com_error::Description() const {
-  return m_description ? *m_description : std::wstring();
-}
+std::wstring _com_error::Description() const { return m_description ? *m_description : std::wstring(); }
 
 const wchar_t* _com_error::ErrorMessage() const {
   if (!m_message) m_message = std::make_unique<std::wstring>(BuildMessage(m_hr));

@@ -6,11 +6,11 @@
 // that the library raises or tests for are defined here.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/Export.h"
 
 typedef int32_t HRESULT;
 typedef uint32_t DWORD;

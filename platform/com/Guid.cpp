@@ -112,4 +112,3 @@ std::wstring CGuid::ToString() const {
 }
 
 }  // namespace NMarvoCom
-

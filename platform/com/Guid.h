@@ -2,8 +2,6 @@
 // the identifier type of columns, constraints, joins and records.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 
 struct RZ_API GUID {  // 16 bytes, no padding

@@ -21,8 +21,19 @@ struct Num {
 
 bool IsKnownType(VARTYPE vt) noexcept {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_BSTR: case VT_BOOL: case VT_UI1: case VT_I8: case VT_ARRAY | VT_UI1:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I8:
+    case VT_ARRAY | VT_UI1:
       return true;
     default:
       return false;
@@ -100,26 +111,60 @@ HRESULT ParseNumber(const std::wstring& text, Num& out) {
 
 HRESULT ToNum(const _variant_t& v, Num& out) {
   switch (v.vt()) {
-    case VT_EMPTY: out = Num{}; return S_OK;
-    case VT_I2: out.kind = Num::kInt; out.i = v.iVal(); return S_OK;
-    case VT_I4: out.kind = Num::kInt; out.i = v.lVal(); return S_OK;
-    case VT_I8: out.kind = Num::kInt; out.i = v.llVal(); return S_OK;
-    case VT_UI1: out.kind = Num::kInt; out.i = v.bVal(); return S_OK;
-    case VT_BOOL: out.kind = Num::kInt; out.i = v.boolVal() ? -1 : 0; return S_OK;
-    case VT_R4: out.kind = Num::kDouble; out.d = v.fltVal(); return S_OK;
-    case VT_R8: out.kind = Num::kDouble; out.d = v.dblVal(); return S_OK;
-    case VT_DATE: out.kind = Num::kDouble; out.d = v.date(); return S_OK;
-    case VT_CY: out.kind = Num::kCy; out.i = v.cyVal().int64; return S_OK;
-    case VT_BSTR: return ParseNumber(v.bstrVal(), out);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_EMPTY:
+      out = Num{};
+      return S_OK;
+    case VT_I2:
+      out.kind = Num::kInt;
+      out.i = v.iVal();
+      return S_OK;
+    case VT_I4:
+      out.kind = Num::kInt;
+      out.i = v.lVal();
+      return S_OK;
+    case VT_I8:
+      out.kind = Num::kInt;
+      out.i = v.llVal();
+      return S_OK;
+    case VT_UI1:
+      out.kind = Num::kInt;
+      out.i = v.bVal();
+      return S_OK;
+    case VT_BOOL:
+      out.kind = Num::kInt;
+      out.i = v.boolVal() ? -1 : 0;
+      return S_OK;
+    case VT_R4:
+      out.kind = Num::kDouble;
+      out.d = v.fltVal();
+      return S_OK;
+    case VT_R8:
+      out.kind = Num::kDouble;
+      out.d = v.dblVal();
+      return S_OK;
+    case VT_DATE:
+      out.kind = Num::kDouble;
+      out.d = v.date();
+      return S_OK;
+    case VT_CY:
+      out.kind = Num::kCy;
+      out.i = v.cyVal().int64;
+      return S_OK;
+    case VT_BSTR:
+      return ParseNumber(v.bstrVal(), out);
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
 double NumToDouble(const Num& n) noexcept {
   switch (n.kind) {
-    case Num::kInt: return static_cast<double>(n.i);
-    case Num::kCy: return static_cast<double>(n.i) / 10000.0;
-    default: return n.d;
+    case Num::kInt:
+      return static_cast<double>(n.i);
+    case Num::kCy:
+      return static_cast<double>(n.i) / 10000.0;
+    default:
+      return n.d;
   }
 }
 
@@ -180,8 +225,9 @@ HRESULT FloatText(F v, std::wstring& out) {
   }
   char buf[400];
   const F mag = std::fabs(v);
-  const auto fmt = (mag >= static_cast<F>(1e-7) && mag < static_cast<F>(1e21)) ? std::chars_format::fixed
-                                                                               : std::chars_format::scientific;
+  const auto fmt = (mag >= static_cast<F>(1e-7) && mag < static_cast<F>(1e21))
+                       ? std::chars_format::fixed
+                       : std::chars_format::scientific;
   const auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
   if (r.ec != std::errc()) return DISP_E_OVERFLOW;
   out.assign(buf, r.ptr);
@@ -221,18 +267,38 @@ HRESULT DateText(DATE d, std::wstring& out) {
 
 HRESULT ToText(const _variant_t& v, std::wstring& out) {
   switch (v.vt()) {
-    case VT_EMPTY: out.clear(); return S_OK;
-    case VT_BSTR: out = v.bstrVal(); return S_OK;
-    case VT_I2: out = IntegerText(v.iVal()); return S_OK;
-    case VT_I4: out = IntegerText(v.lVal()); return S_OK;
-    case VT_I8: out = IntegerText(v.llVal()); return S_OK;
-    case VT_UI1: out = IntegerText(v.bVal()); return S_OK;
-    case VT_BOOL: out = v.boolVal() ? L"-1" : L"0"; return S_OK;
-    case VT_R4: return FloatText(v.fltVal(), out);
-    case VT_R8: return FloatText(v.dblVal(), out);
-    case VT_CY: out = CurrencyText(v.cyVal().int64); return S_OK;
-    case VT_DATE: return DateText(v.date(), out);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_EMPTY:
+      out.clear();
+      return S_OK;
+    case VT_BSTR:
+      out = v.bstrVal();
+      return S_OK;
+    case VT_I2:
+      out = IntegerText(v.iVal());
+      return S_OK;
+    case VT_I4:
+      out = IntegerText(v.lVal());
+      return S_OK;
+    case VT_I8:
+      out = IntegerText(v.llVal());
+      return S_OK;
+    case VT_UI1:
+      out = IntegerText(v.bVal());
+      return S_OK;
+    case VT_BOOL:
+      out = v.boolVal() ? L"-1" : L"0";
+      return S_OK;
+    case VT_R4:
+      return FloatText(v.fltVal(), out);
+    case VT_R8:
+      return FloatText(v.dblVal(), out);
+    case VT_CY:
+      out = CurrencyText(v.cyVal().int64);
+      return S_OK;
+    case VT_DATE:
+      return DateText(v.date(), out);
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -249,7 +315,8 @@ HRESULT Convert(const _variant_t& src, VARTYPE vt, _variant_t& out) {
     out = _variant_t();
     return S_OK;
   }
-  if (vt == VT_NULL || src.vt() == (VT_ARRAY | VT_UI1) || vt == (VT_ARRAY | VT_UI1)) return DISP_E_TYPEMISMATCH;
+  if (vt == VT_NULL || src.vt() == (VT_ARRAY | VT_UI1) || vt == (VT_ARRAY | VT_UI1))
+    return DISP_E_TYPEMISMATCH;
 
   if (vt == VT_BSTR) {
     std::wstring text;
@@ -368,17 +435,31 @@ std::wstring _variant_t::ToString() const {
 bool operator==(const _variant_t& a, const _variant_t& b) noexcept {
   if (a.m_vt != b.m_vt) return false;
   switch (a.m_vt) {
-    case VT_EMPTY: case VT_NULL: return true;
-    case VT_I2: return a.m_i2 == b.m_i2;
-    case VT_I4: return a.m_i4 == b.m_i4;
-    case VT_I8: case VT_CY: return a.m_i8 == b.m_i8;
-    case VT_UI1: return a.m_ui1 == b.m_ui1;
-    case VT_R4: return a.m_r4 == b.m_r4;
-    case VT_R8: return a.m_r8 == b.m_r8;
-    case VT_DATE: return a.m_date == b.m_date;
-    case VT_BOOL: return (a.m_bool != 0) == (b.m_bool != 0);
-    case VT_BSTR: return a.m_str == b.m_str;
-    case VT_ARRAY | VT_UI1: return a.m_bytes == b.m_bytes;
-    default: return false;
+    case VT_EMPTY:
+    case VT_NULL:
+      return true;
+    case VT_I2:
+      return a.m_i2 == b.m_i2;
+    case VT_I4:
+      return a.m_i4 == b.m_i4;
+    case VT_I8:
+    case VT_CY:
+      return a.m_i8 == b.m_i8;
+    case VT_UI1:
+      return a.m_ui1 == b.m_ui1;
+    case VT_R4:
+      return a.m_r4 == b.m_r4;
+    case VT_R8:
+      return a.m_r8 == b.m_r8;
+    case VT_DATE:
+      return a.m_date == b.m_date;
+    case VT_BOOL:
+      return (a.m_bool != 0) == (b.m_bool != 0);
+    case VT_BSTR:
+      return a.m_str == b.m_str;
+    case VT_ARRAY | VT_UI1:
+      return a.m_bytes == b.m_bytes;
+    default:
+      return false;
   }
 }

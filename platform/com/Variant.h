@@ -34,15 +34,14 @@
 //    convert only to themselves.
 #pragma once
 
-#include "platform/Export.h"
-
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 #include "platform/dates/OleDateTime.h"
 
@@ -81,8 +80,8 @@ class RZ_API _variant_t {
   _variant_t& operator=(_variant_t&&) noexcept = default;
 
   // Typed construction; the variant type follows the C++ type.
-  _variant_t(int16_t v) noexcept : m_vt(VT_I2), m_i8(0) { m_i2 = v; }         // VT_I2
-  _variant_t(int32_t v) noexcept : m_vt(VT_I4), m_i8(0) { m_i4 = v; }         // VT_I4
+  _variant_t(int16_t v) noexcept : m_vt(VT_I2), m_i8(0) { m_i2 = v; }  // VT_I2
+  _variant_t(int32_t v) noexcept : m_vt(VT_I4), m_i8(0) { m_i4 = v; }  // VT_I4
   // `long` is 32 bits on the original platform: VT_I4 when the value fits,
   // VT_I8 otherwise (never truncated).
   _variant_t(long v) noexcept : m_vt(VT_I8), m_i8(v) {
@@ -91,14 +90,14 @@ class RZ_API _variant_t {
       m_i4 = static_cast<int32_t>(v);
     }
   }
-  _variant_t(long long v) noexcept : m_vt(VT_I8), m_i8(v) {}                  // VT_I8
-  _variant_t(uint8_t v) noexcept : m_vt(VT_UI1), m_i8(0) { m_ui1 = v; }       // VT_UI1
-  _variant_t(float v) noexcept : m_vt(VT_R4), m_i8(0) { m_r4 = v; }           // VT_R4
-  _variant_t(double v) noexcept : m_vt(VT_R8), m_i8(0) { m_r8 = v; }          // VT_R8
+  _variant_t(long long v) noexcept : m_vt(VT_I8), m_i8(v) {}             // VT_I8
+  _variant_t(uint8_t v) noexcept : m_vt(VT_UI1), m_i8(0) { m_ui1 = v; }  // VT_UI1
+  _variant_t(float v) noexcept : m_vt(VT_R4), m_i8(0) { m_r4 = v; }      // VT_R4
+  _variant_t(double v) noexcept : m_vt(VT_R8), m_i8(0) { m_r8 = v; }     // VT_R8
   _variant_t(bool v) noexcept : m_vt(VT_BOOL), m_i8(0) { m_bool = v ? VARIANT_TRUE : VARIANT_FALSE; }
-  _variant_t(CY v) noexcept : m_vt(VT_CY), m_i8(v.int64) {}                   // VT_CY
+  _variant_t(CY v) noexcept : m_vt(VT_CY), m_i8(v.int64) {}                                 // VT_CY
   _variant_t(const COleDateTime& v) noexcept : m_vt(VT_DATE), m_i8(0) { m_date = v.m_dt; }  // VT_DATE
-  _variant_t(const wchar_t* v) : m_vt(VT_BSTR), m_i8(0), m_str(v ? v : L"") {}  // VT_BSTR
+  _variant_t(const wchar_t* v) : m_vt(VT_BSTR), m_i8(0), m_str(v ? v : L"") {}              // VT_BSTR
   _variant_t(wchar_t* v) : _variant_t(static_cast<const wchar_t*>(v)) {}
   template <class T>
   _variant_t(T*) = delete;  // no silent pointer-to-bool conversion

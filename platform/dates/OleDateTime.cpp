@@ -202,8 +202,8 @@ std::wstring COleDateTime::Format(const wchar_t* format) const {
 std::wstring COleDateTime::ToIsoString() const {
   std::tm tm;
   if (!GetAsTm(tm)) return std::wstring();
-  return rz::Format(L"%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                    tm.tm_min, tm.tm_sec);
+  return rz::Format(L"%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool COleDateTime::ParseDateTime(const std::wstring& input) {

@@ -9,10 +9,10 @@
 // exactly as stored in the database.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <ctime>
 #include <string>
+
+#include "platform/Export.h"
 
 typedef double DATE;
 

@@ -11,10 +11,10 @@
 // A tree owns its nodes. Not thread-safe.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/Export.h"
 
 class RZ_API CKeyTree {
  public:

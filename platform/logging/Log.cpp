@@ -1,8 +1,8 @@
 #include "platform/logging/Log.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,8 +125,10 @@ CMVLoggerComponent* CMVLogManager::GetLogger(const wchar_t* name) {
 void CMVLogManager::SetSink(Sink sink) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (sink) s.sink = std::make_shared<const Sink>(std::move(sink));
-  else s.sink.reset();
+  if (sink)
+    s.sink = std::make_shared<const Sink>(std::move(sink));
+  else
+    s.sink.reset();
 }
 
 void CMVLogManager::SetEnabled(bool enabled) noexcept { s_enabled.store(enabled, std::memory_order_relaxed); }
@@ -168,8 +170,10 @@ void CMVLogManager::ReloadFromEnvironment() {
       const std::string name = TrimAscii(entry.substr(0, eq));
       uint32_t mask = 0;
       if (name.empty() || !ParseMask(TrimAscii(entry.substr(eq + 1)), mask)) continue;
-      if (name == "*") defaultMask = mask;
-      else configured[rz::FromUtf8(name)] = mask;
+      if (name == "*")
+        defaultMask = mask;
+      else
+        configured[rz::FromUtf8(name)] = mask;
     }
   }
 
@@ -208,7 +212,10 @@ void LongTrace(const std::wstring& text) {
 
 CVktException::CVktException(const char* file, int line, uint32_t code, const wchar_t* message,
                              const void* /*data*/, int /*dataSize*/, int severity)
-    : m_file(file ? file : ""), m_line(line), m_code(code), m_message(message ? message : L""),
+    : m_file(file ? file : ""),
+      m_line(line),
+      m_code(code),
+      m_message(message ? message : L""),
       m_severity(severity) {}
 
 void CVktException::AddToEventLog(const char* file, int line) noexcept {
@@ -237,6 +244,8 @@ void CVktException::AddToEventLog(const char* file, int line) noexcept {
 
 void CVktException::SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(g_eventMu);
-  if (sink) g_eventSink = std::make_shared<const Sink>(std::move(sink));
-  else g_eventSink.reset();
+  if (sink)
+    g_eventSink = std::make_shared<const Sink>(std::move(sink));
+  else
+    g_eventSink.reset();
 }

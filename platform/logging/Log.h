@@ -19,13 +19,12 @@
 // Event-log entries (CVktException::AddToEventLog) go to syslog.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/text/WString.h"
 
 class RZ_API CMVLoggerComponent {
@@ -67,8 +66,8 @@ class RZ_API CMVLogManager {
   // tests use it to see lines. An empty function restores the output. The
   // sink is called for one line at a time (under the output lock), so it
   // needs no locking of its own and must not log.
-  using Sink = std::function<void(const std::wstring& component, uint32_t level, const char* file,
-                                  int line, const std::wstring& text)>;
+  using Sink = std::function<void(const std::wstring& component, uint32_t level, const char* file, int line,
+                                  const std::wstring& text)>;
   static void SetSink(Sink sink);
   // Switches logging on or off; components keep their masks.
   static void SetEnabled(bool enabled) noexcept;
@@ -106,13 +105,13 @@ class RZ_API CLogSite {
 };
 
 // RZ_LOG(site, level, format, args...): one log line through `site`.
-#define RZ_LOG(site, level, ...)                                                     \
-  do {                                                                               \
-    if (CMVLogManager::IsLogging()) {                                                \
-      CMVLoggerComponent* rz_log_c_ = (site).Get();                                  \
-      if (rz_log_c_ && rz_log_c_->IsLogging(level))                                  \
+#define RZ_LOG(site, level, ...)                                                                   \
+  do {                                                                                             \
+    if (CMVLogManager::IsLogging()) {                                                              \
+      CMVLoggerComponent* rz_log_c_ = (site).Get();                                                \
+      if (rz_log_c_ && rz_log_c_->IsLogging(level))                                                \
         rz_log_c_->Write((level), (site).File(), __LINE__, CMVLogManager::FormatStr(__VA_ARGS__)); \
-    }                                                                                \
+    }                                                                                              \
   } while (0)
 
 namespace rz {

@@ -15,13 +15,13 @@
 // are constant; SetResourceLanguage is an atomic store.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Export.h"
 
 namespace rz {
 

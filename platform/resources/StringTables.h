@@ -3,12 +3,11 @@
 // LoadResString (Resources.h).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "platform/Export.h"
 #include "platform/resources/Resources.h"
 
 namespace rz::resources {

@@ -24,7 +24,8 @@ CCXIntegratedSecurityImpersonator::CCXIntegratedSecurityImpersonator(bool revert
     : m_revertOnDestruction(revertOnDestruction) {}
 
 CCXIntegratedSecurityImpersonator::~CCXIntegratedSecurityImpersonator() {
-  if (m_revertOnDestruction) RevertNow();
+  if (m_revertOnDestruction)
+    RevertNow();
   else if (m_impersonating && rz::CurrentImpersonation() == &m_account)
     rz::detail::SetCurrentImpersonation(nullptr);  // the note must not outlive the account it points to
   rz::Wipe(m_account.password);

@@ -16,9 +16,9 @@
 // never written anywhere, and is wiped when the object ends.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
+
+#include "platform/Export.h"
 
 namespace rz {
 

@@ -128,7 +128,8 @@ void SetUpFile(sqlite3* db) {
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   {
-    Statement tables(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('rz_keys', 'rz_values')");
+    Statement tables(
+        db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('rz_keys', 'rz_values')");
     if (tables.Step() && tables.Int(0) == 2) return;
   }
   Exec(db, "BEGIN IMMEDIATE");
@@ -309,7 +310,8 @@ SettingsStore::~SettingsStore() {
   if (m_db) sqlite3_close_v2(m_db);
 }
 
-std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access, int busyTimeoutMs) {
+std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access,
+                                                   int busyTimeoutMs) {
   sqlite3* db = nullptr;
   bool writable = false;
   bool setUpPending = false;

@@ -13,8 +13,8 @@
 // lose nothing, and a process killed mid-write leaves every earlier value
 // readable. A write that cannot get the file in that time returns false with
 // the reason in LastError(); a store that another process keeps busy while
-// it is opened stays writable, and its first write sets the file up. A read of a missing value that stores a default reads and writes
-// in one transaction, so it never overwrites what another process stored.
+// it is opened stays writable, and its first write sets the file up. A read of a missing value that stores a
+// default reads and writes in one transaction, so it never overwrites what another process stored.
 //
 // The process-wide store (Default()) lives at the path in the environment
 // variable RIZAVAZO_SETTINGS; without it, /var/lib/rizavazo/settings.db when
@@ -25,8 +25,6 @@
 // carry a store object across fork(); open a new one in the child.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 
 // Registry-style handles of the roots. Only HKEY_LOCAL_MACHINE is backed

@@ -2,10 +2,9 @@
 // calling thread's id.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 
+#include "platform/Export.h"
 #include "platform/com/ComError.h"
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 (about 49.7 days).

@@ -8,8 +8,8 @@ namespace {
 bool IsSecretKey(const std::wstring& key) {
   const std::wstring name = ToLower(Trim(key));
   constexpr std::wstring_view kPassword = L"password";
-  return name == L"pwd" ||
-         (name.size() >= kPassword.size() && name.compare(name.size() - kPassword.size(), kPassword.size(), kPassword) == 0);
+  return name == L"pwd" || (name.size() >= kPassword.size() &&
+                            name.compare(name.size() - kPassword.size(), kPassword.size(), kPassword) == 0);
 }
 
 // The end of the value that starts at `pos` (the position of its ';' or the

@@ -5,9 +5,9 @@
 // line), it goes through MaskConnectionSecrets first.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
+
+#include "platform/Export.h"
 
 namespace rz {
 

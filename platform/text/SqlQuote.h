@@ -3,10 +3,10 @@
 // ("...", or whatever quote an ODBC driver names), wide or UTF-8.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 #include <string_view>
+
+#include "platform/Export.h"
 
 namespace rz {
 

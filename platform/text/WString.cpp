@@ -1,11 +1,10 @@
 #include "platform/text/WString.h"
 
+#include <locale.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
-
-#include <locale.h>
 
 #include <climits>
 #include <cmath>
@@ -76,11 +75,16 @@ long long Truncated(double d) {
 
 long long AsSigned(const FormatValue& v) {
   switch (v.kind) {
-    case FormatValue::kSigned: return v.i;
-    case FormatValue::kUnsigned: return static_cast<long long>(v.u);
-    case FormatValue::kDouble: return Truncated(v.d);
-    case FormatValue::kPointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(v.p));
-    case FormatValue::kString: return 0;
+    case FormatValue::kSigned:
+      return v.i;
+    case FormatValue::kUnsigned:
+      return static_cast<long long>(v.u);
+    case FormatValue::kDouble:
+      return Truncated(v.d);
+    case FormatValue::kPointer:
+      return static_cast<long long>(reinterpret_cast<uintptr_t>(v.p));
+    case FormatValue::kString:
+      return 0;
   }
   return 0;
 }
@@ -90,10 +94,14 @@ long long AsSigned(const FormatValue& v) {
 unsigned long long AsUnsigned(const FormatValue& v) {
   if (v.kind == FormatValue::kSigned) {
     switch (v.bytes) {
-      case 1: return static_cast<uint8_t>(v.i);
-      case 2: return static_cast<uint16_t>(v.i);
-      case 4: return static_cast<uint32_t>(v.i);
-      default: return static_cast<unsigned long long>(v.i);
+      case 1:
+        return static_cast<uint8_t>(v.i);
+      case 2:
+        return static_cast<uint16_t>(v.i);
+      case 4:
+        return static_cast<uint32_t>(v.i);
+      default:
+        return static_cast<unsigned long long>(v.i);
     }
   }
   if (v.kind == FormatValue::kUnsigned) return v.u;
@@ -102,9 +110,12 @@ unsigned long long AsUnsigned(const FormatValue& v) {
 
 double AsDouble(const FormatValue& v) {
   switch (v.kind) {
-    case FormatValue::kDouble: return v.d;
-    case FormatValue::kUnsigned: return static_cast<double>(v.u);
-    default: return static_cast<double>(AsSigned(v));
+    case FormatValue::kDouble:
+      return v.d;
+    case FormatValue::kUnsigned:
+      return static_cast<double>(v.u);
+    default:
+      return static_cast<double>(AsSigned(v));
   }
 }
 
@@ -162,8 +173,10 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
     while (IsFlag(*q)) pfmt.push_back(*q++);
     if (*q == L'*') {
       ++q;
-      if (next < count) takeNumber(false);
-      else missing = true;
+      if (next < count)
+        takeNumber(false);
+      else
+        missing = true;
     } else {
       readNumber();
     }
@@ -171,19 +184,27 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
       pfmt.push_back(*q++);
       if (*q == L'*') {
         ++q;
-        if (next < count) takeNumber(true);
-        else missing = true;
+        if (next < count)
+          takeNumber(true);
+        else
+          missing = true;
       } else {
         readNumber();
       }
     }
     int shorts = 0;  // "h" count
     for (;;) {
-      if (*q == L'h') { ++shorts; ++q; }
-      else if (*q == L'l' || *q == L'L' || *q == L'q' || *q == L'j' || *q == L'z' || *q == L't') ++q;
-      else if (*q == L'I' && q[1] == L'6' && q[2] == L'4') q += 3;
-      else if (*q == L'I' && q[1] == L'3' && q[2] == L'2') q += 3;
-      else break;
+      if (*q == L'h') {
+        ++shorts;
+        ++q;
+      } else if (*q == L'l' || *q == L'L' || *q == L'q' || *q == L'j' || *q == L'z' || *q == L't')
+        ++q;
+      else if (*q == L'I' && q[1] == L'6' && q[2] == L'4')
+        q += 3;
+      else if (*q == L'I' && q[1] == L'3' && q[2] == L'2')
+        q += 3;
+      else
+        break;
     }
     const wchar_t conv = *q;
     if (conv == 0) {  // a lone "%..." at the end
@@ -229,8 +250,14 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
         ok = Append(out, pfmt.c_str(), x);
         break;
       }
-      case L'f': case L'F': case L'e': case L'E':
-      case L'g': case L'G': case L'a': case L'A': {
+      case L'f':
+      case L'F':
+      case L'e':
+      case L'E':
+      case L'g':
+      case L'G':
+      case L'a':
+      case L'A': {
         if (v.kind == FormatValue::kString) goto as_string;
         pfmt.push_back(conv);
         // Numbers always use the C locale's '.' whatever the host has set.
@@ -304,13 +331,15 @@ std::wstring FormatC(const wchar_t* format, ...) {
     }
     if (!*p) break;
     const wchar_t c = *p++;
-    if (c == L's' || c == L'S') f += wide ? L"s" : L"ls";
-    else if (c == L'c' || c == L'C') f += wide ? L"c" : L"lc";
+    if (c == L's' || c == L'S')
+      f += wide ? L"s" : L"ls";
+    else if (c == L'c' || c == L'C')
+      f += wide ? L"c" : L"lc";
     else if (c == L'n') {  // never written through: shown literally
       f.resize(start);
       f += L"%%n";
-    }
-    else f.push_back(c);
+    } else
+      f.push_back(c);
   }
   va_list args;
   va_start(args, format);

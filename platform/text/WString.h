@@ -9,12 +9,12 @@
 // modifiers, and %%.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "platform/Export.h"
 
 namespace rz {
 

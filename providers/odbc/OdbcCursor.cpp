@@ -29,18 +29,23 @@ SQLSMALLINT CTypeOf(SQLSMALLINT sqlType) {
     case SQL_TINYINT:
     case SQL_BIT:
     case SQL_INTEGER:
-    case SQL_BIGINT: return SQL_C_SBIGINT;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
     case SQL_REAL:
     case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
     case SQL_TYPE_TIMESTAMP:
-    case SQL_DATETIME: return SQL_C_TYPE_TIMESTAMP;
+    case SQL_DATETIME:
+      return SQL_C_TYPE_TIMESTAMP;
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return SQL_C_BINARY;
-    default: return SQL_C_WCHAR;  // text, GUIDs, and DECIMAL/NUMERIC as exact text
+    case SQL_LONGVARBINARY:
+      return SQL_C_BINARY;
+    default:
+      return SQL_C_WCHAR;  // text, GUIDs, and DECIMAL/NUMERIC as exact text
   }
 }
 
@@ -49,7 +54,8 @@ size_t RoundUp8(size_t n) { return (n + 7) / 8 * 8; }
 std::wstring ColumnText(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field) {
   SQLWCHAR buffer[512] = {};
   SQLSMALLINT bytes = 0;
-  if (!SQL_SUCCEEDED(SQLColAttributeW(stmt, number, field, buffer, sizeof(buffer), &bytes, nullptr))) return {};
+  if (!SQL_SUCCEEDED(SQLColAttributeW(stmt, number, field, buffer, sizeof(buffer), &bytes, nullptr)))
+    return {};
   size_t units = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR),
                                   std::size(buffer) - 1);
   std::wstring text = FromSqlText(buffer, units);
@@ -60,10 +66,14 @@ std::wstring ColumnText(SQLHSTMT stmt, SQLUSMALLINT number, SQLUSMALLINT field) 
 uint64_t RowsFetchedFromDriver() { return g_rowsFetched.load(); }
 int64_t OpenResults() { return g_openResults.load(); }
 
-OdbcCursor::OdbcCursor(std::unique_ptr<StatementHandle> statement, std::shared_ptr<ConnectionHandle> connection,
+OdbcCursor::OdbcCursor(std::unique_ptr<StatementHandle> statement,
+                       std::shared_ptr<ConnectionHandle> connection,
                        std::shared_ptr<const ConnectionInfo> info, bool scrollable, bool updatable)
-    : m_stmt(std::move(statement)), m_connection(std::move(connection)), m_info(std::move(info)),
-      m_scrollable(scrollable), m_updatable(updatable) {
+    : m_stmt(std::move(statement)),
+      m_connection(std::move(connection)),
+      m_info(std::move(info)),
+      m_scrollable(scrollable),
+      m_updatable(updatable) {
   ++g_openResults;
   try {
     Describe();
@@ -114,10 +124,12 @@ void OdbcCursor::Describe() {
     ResultColumn& column = m_columns[static_cast<size_t>(i)];
     SQLWCHAR name[512] = {};
     SQLSMALLINT nameLength = 0, nullable = 0;
-    m_stmt->Check(SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, static_cast<SQLSMALLINT>(std::size(name)),
-                                  &nameLength, &column.sqlType, &column.size, &column.digits, &nullable),
-                  L"describing a result column");
-    column.info.name = FromSqlText(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1));
+    m_stmt->Check(
+        SQLDescribeColW(h, static_cast<SQLUSMALLINT>(i + 1), name, static_cast<SQLSMALLINT>(std::size(name)),
+                        &nameLength, &column.sqlType, &column.size, &column.digits, &nullable),
+        L"describing a result column");
+    column.info.name =
+        FromSqlText(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1));
     column.info.baseTable = ColumnText(h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_BASE_TABLE_NAME);
     column.info.baseColumn = ColumnText(h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_BASE_COLUMN_NAME);
     column.schema = ColumnText(h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_SCHEMA_NAME);
@@ -142,8 +154,10 @@ void OdbcCursor::FindKeys() {
     while (SQL_SUCCEEDED(SQLFetch(keys.Handle()))) {
       SQLWCHAR name[512] = {};
       SQLLEN bytes = 0;
-      if (!SQL_SUCCEEDED(SQLGetData(keys.Handle(), 4, SQL_C_WCHAR, name, sizeof(name), &bytes)) || bytes < 0) continue;
-      std::wstring keyColumn = FromSqlText(name, std::min<size_t>(static_cast<size_t>(bytes) / 2, std::size(name) - 1));
+      if (!SQL_SUCCEEDED(SQLGetData(keys.Handle(), 4, SQL_C_WCHAR, name, sizeof(name), &bytes)) || bytes < 0)
+        continue;
+      std::wstring keyColumn =
+          FromSqlText(name, std::min<size_t>(static_cast<size_t>(bytes) / 2, std::size(name) - 1));
       for (ResultColumn& column : m_columns)
         if (rz::EqualsNoCase(column.info.baseTable, table) && column.schema == schema &&
             rz::EqualsNoCase(column.info.baseColumn, keyColumn))
@@ -159,16 +173,18 @@ void OdbcCursor::BindColumn(size_t index) {
   ResultColumn& column = m_columns[index];
   column.cells.assign(RoundUp8(column.width) / 8 * m_blockCapacity, 0);
   column.indicators.assign(m_blockCapacity, 0);
-  m_stmt->Check(SQLBindCol(m_stmt->Handle(), static_cast<SQLUSMALLINT>(index + 1), column.cType, column.cells.data(),
-                           static_cast<SQLLEN>(RoundUp8(column.width)), column.indicators.data()),
-                L"binding a result column");
+  m_stmt->Check(
+      SQLBindCol(m_stmt->Handle(), static_cast<SQLUSMALLINT>(index + 1), column.cType, column.cells.data(),
+                 static_cast<SQLLEN>(RoundUp8(column.width)), column.indicators.data()),
+      L"binding a result column");
 }
 
 void OdbcCursor::BindColumns() {
   SQLHSTMT h = m_stmt->Handle();
   m_blockCapacity = std::max<size_t>(1, m_info->blockRows);
-  m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-                L"setting column-wise binding");
+  m_stmt->Check(
+      SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+      L"setting column-wise binding");
   m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_blockCapacity), 0),
                 L"setting the block size");
   SQLULEN granted = 0;
@@ -176,14 +192,20 @@ void OdbcCursor::BindColumns() {
       granted < m_blockCapacity)
     m_blockCapacity = granted;
   m_rowStatus.assign(m_blockCapacity, 0);
-  m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, m_rowStatus.data(), 0), L"setting the row status array");
-  m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &m_blockRows, 0), L"setting the rows-fetched counter");
+  m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, m_rowStatus.data(), 0),
+                L"setting the row status array");
+  m_stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &m_blockRows, 0),
+                L"setting the rows-fetched counter");
   for (size_t i = 0; i < m_columns.size(); ++i) {
     ResultColumn& column = m_columns[i];
     switch (column.cType) {
       case SQL_C_SBIGINT:
-      case SQL_C_DOUBLE: column.width = 8; break;
-      case SQL_C_TYPE_TIMESTAMP: column.width = sizeof(SQL_TIMESTAMP_STRUCT); break;
+      case SQL_C_DOUBLE:
+        column.width = 8;
+        break;
+      case SQL_C_TYPE_TIMESTAMP:
+        column.width = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
       case SQL_C_BINARY:
         column.width = column.size > 0 && column.size <= kMaxDeclaredBytes && !IsLongType(column.sqlType)
                            ? column.size
@@ -214,7 +236,8 @@ bool OdbcCursor::WidenTruncated() {
     size_t needed = 0;
     for (size_t r = 0; r < m_blockRows; ++r) {
       const SQLLEN length = column.indicators[r];
-      if (length == SQL_NO_TOTAL) needed = std::max(needed, column.width * 2);
+      if (length == SQL_NO_TOTAL)
+        needed = std::max(needed, column.width * 2);
       else if (length > 0 && static_cast<size_t>(length) + terminator > column.width)
         needed = std::max(needed, static_cast<size_t>(length) + terminator);
     }
@@ -324,14 +347,16 @@ _variant_t OdbcCursor::Converted(const ResultColumn& column, const void* data, S
       SQLBIGINT v = 0;
       std::memcpy(&v, data, sizeof v);
       switch (column.sqlType) {
-        case SQL_BIT: return _variant_t(v != 0);
+        case SQL_BIT:
+          return _variant_t(v != 0);
         case SQL_SMALLINT:
           if (v >= INT16_MIN && v <= INT16_MAX) return _variant_t(static_cast<int16_t>(v));
           break;
         case SQL_TINYINT:
           if (v >= 0 && v <= 255) return _variant_t(static_cast<uint8_t>(v));
           break;
-        default: break;
+        default:
+          break;
       }
       return _variant_t(static_cast<long>(v));  // VT_I4 when it fits, else VT_I8
     }
@@ -353,7 +378,8 @@ _variant_t OdbcCursor::Converted(const ResultColumn& column, const void* data, S
       std::wstring text = FromSqlText(static_cast<const SQLWCHAR*>(data),
                                       static_cast<size_t>(std::max<SQLLEN>(indicator, 0)) / sizeof(SQLWCHAR));
       if (column.sqlType == SQL_DECIMAL || column.sqlType == SQL_NUMERIC) return NumericTextToVariant(text);
-      if (column.sqlType == SQL_GUID && !text.empty() && text[0] != L'{') return _variant_t(L"{" + text + L"}");
+      if (column.sqlType == SQL_GUID && !text.empty() && text[0] != L'{')
+        return _variant_t(L"{" + text + L"}");
       return _variant_t(std::move(text));
     }
   }
@@ -439,7 +465,8 @@ size_t OdbcCursor::Fetch(size_t first, size_t count, std::vector<_variant_t>& ou
     const size_t take = std::min(available, count - delivered);
     for (size_t r = row; r < row + take; ++r)
       for (size_t c = 0; c < columns; ++c)
-        out.push_back(WithChanges(r, c, m_scrollable ? BoundValue(c, r - m_blockFirst) : m_rows[r * columns + c]));
+        out.push_back(
+            WithChanges(r, c, m_scrollable ? BoundValue(c, r - m_blockFirst) : m_rows[r * columns + c]));
     delivered += take;
   }
   return delivered;
@@ -475,20 +502,19 @@ class Transaction {
 }  // namespace
 
 void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) {
-  if (!m_updatable)
-    ado::provider::errors::NotUpdatable();
+  if (!m_updatable) ado::provider::errors::NotUpdatable();
   if (changes.empty()) return;
   if (!m_keysKnown) FindKeys();
   std::vector<_variant_t> original;
-  if (Fetch(row, 1, original) != 1)
-    ado::provider::errors::NoCurrentRecord();
+  if (Fetch(row, 1, original) != 1) ado::provider::errors::NoCurrentRecord();
   std::vector<ado::provider::ColumnInfo> infos;
   std::vector<std::wstring> schemas;
   for (const ResultColumn& column : m_columns) {
     infos.push_back(column.info);
     schemas.push_back(column.schema);
   }
-  const std::vector<ado::provider::TableUpdate> plan = ado::provider::PlanUpdate(infos, schemas, changes, original);
+  const std::vector<ado::provider::TableUpdate> plan =
+      ado::provider::PlanUpdate(infos, schemas, changes, original);
   if (m_info->cursorsSurviveTransactions && !m_connection->InTransaction()) {
     Transaction transaction(m_connection->Handle());
     for (const auto& update : plan) WriteTable(false, update, changes, original);
@@ -518,7 +544,8 @@ void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& p
                             const std::vector<_variant_t>& original) {
   const std::vector<size_t>& changed = plan.set;
   const std::vector<size_t>& where = plan.where;
-  const std::wstring target = (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") + Quote(plan.table);
+  const std::wstring target =
+      (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") + Quote(plan.table);
   std::wstring sql;
   if (countFirst) {
     sql = L"SELECT COUNT(*) FROM " + target;
@@ -537,7 +564,8 @@ void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& p
   SQLUSMALLINT number = 1;
   for (size_t column : changed) {
     if (countFirst) break;
-    buffers.BindValue(update.Handle(), number++, ado::provider::NewValue(changes, column), m_columns[column].sqlType);
+    buffers.BindValue(update.Handle(), number++, ado::provider::NewValue(changes, column),
+                      m_columns[column].sqlType);
   }
   for (size_t column : where)
     if (!original[column].IsNull())
@@ -551,7 +579,8 @@ void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& p
     SQLBIGINT count = 0;
     SQLLEN indicator = 0;
     update.Check(SQLFetch(update.Handle()), L"counting the rows to update");
-    update.Check(SQLGetData(update.Handle(), 1, SQL_C_SBIGINT, &count, 0, &indicator), L"counting the rows to update");
+    update.Check(SQLGetData(update.Handle(), 1, SQL_C_SBIGINT, &count, 0, &indicator),
+                 L"counting the rows to update");
     affected = static_cast<SQLLEN>(count);
   } else if (rc != SQL_NO_DATA) {
     update.Check(rc, L"updating a row");

@@ -84,7 +84,8 @@ class OdbcCursor : public ado::provider::ICursor {
   _variant_t WithChanges(size_t row, size_t column, _variant_t value) const;
   std::wstring Quote(const std::wstring& name) const;
   void WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
-                  const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original);
+                  const std::vector<std::pair<size_t, _variant_t>>& changes,
+                  const std::vector<_variant_t>& original);
 
   std::unique_ptr<StatementHandle> m_stmt;
   std::shared_ptr<ConnectionHandle> m_connection;

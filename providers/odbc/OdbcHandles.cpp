@@ -34,8 +34,9 @@ std::wstring DiagnosticText(SQLSMALLINT handleType, SQLHANDLE handle, std::wstri
     std::wstring stateText = FromSqlText(state, 5);
     if (record == 1 && firstState) *firstState = stateText;
     if (!text.empty()) text += L"; ";
-    text += rz::Format(L"SQLSTATE %s, native error %d: %s", stateText, static_cast<int>(native),
-                       FromSqlText(message.data(), std::min<size_t>(static_cast<size_t>(length), message.size())));
+    text += rz::Format(
+        L"SQLSTATE %s, native error %d: %s", stateText, static_cast<int>(native),
+        FromSqlText(message.data(), std::min<size_t>(static_cast<size_t>(length), message.size())));
   }
   return text;
 }
@@ -82,9 +83,9 @@ ConnectionHandle::ConnectionHandle(const std::wstring& connectionString) : m_env
   std::u16string text = ToSqlText(connectionString);
   SQLWCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
-  SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, SqlPtr(text), static_cast<SQLSMALLINT>(text.size()), completed,
-                                   static_cast<SQLSMALLINT>(std::size(completed)), &completedLength,
-                                   SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, SqlPtr(text), static_cast<SQLSMALLINT>(text.size()),
+                                   completed, static_cast<SQLSMALLINT>(std::size(completed)),
+                                   &completedLength, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     // The connection string itself is never quoted: it may hold a password.
     std::wstring state;
@@ -106,7 +107,8 @@ ConnectionHandle::~ConnectionHandle() {
   SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
 }
 
-StatementHandle::StatementHandle(std::shared_ptr<ConnectionHandle> connection) : m_connection(std::move(connection)) {
+StatementHandle::StatementHandle(std::shared_ptr<ConnectionHandle> connection)
+    : m_connection(std::move(connection)) {
   odbc_provider::Check(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->Handle(), &m_stmt), SQL_HANDLE_DBC,
                        m_connection->Handle(), L"allocating a statement handle");
 }

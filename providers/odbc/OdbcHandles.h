@@ -82,7 +82,9 @@ class StatementHandle {
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
   SQLHSTMT Handle() const { return m_stmt; }
-  void Check(SQLRETURN rc, std::wstring_view what) const { odbc_provider::Check(rc, SQL_HANDLE_STMT, m_stmt, what); }
+  void Check(SQLRETURN rc, std::wstring_view what) const {
+    odbc_provider::Check(rc, SQL_HANDLE_STMT, m_stmt, what);
+  }
 
  private:
   std::shared_ptr<ConnectionHandle> m_connection;

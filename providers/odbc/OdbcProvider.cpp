@@ -18,8 +18,9 @@ std::wstring InfoText(SQLHDBC dbc, SQLUSMALLINT type) {
   SQLWCHAR buffer[256] = {};
   SQLSMALLINT bytes = 0;
   if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, type, buffer, sizeof(buffer), &bytes))) return {};
-  std::wstring text = FromSqlText(buffer, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / 2,
-                                                          std::size(buffer) - 1));
+  std::wstring text = FromSqlText(
+      buffer,
+      std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / 2, std::size(buffer) - 1));
   return std::wstring(text.c_str());
 }
 
@@ -50,7 +51,8 @@ class OdbcStatement : public ado::provider::IStatement {
     SQLHSTMT h = stmt->Handle();
     ParameterBuffers buffers;
     SQLFreeStmt(h, SQL_RESET_PARAMS);
-    for (size_t i = 0; i < params.size(); ++i) buffers.BindTyped(h, static_cast<SQLUSMALLINT>(i + 1), params[i]);
+    for (size_t i = 0; i < params.size(); ++i)
+      buffers.BindTyped(h, static_cast<SQLUSMALLINT>(i + 1), params[i]);
     ado::provider::NotifyStatement(m_sql, m_sql);
     SQLRETURN rc = SQLExecute(h);
     if (rc != SQL_NO_DATA) stmt->Check(rc, L"executing a statement");
@@ -97,8 +99,9 @@ class OdbcStatement : public ado::provider::IStatement {
     if (m_info->capabilities.scrollable) {
       stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
                   L"asking for a static cursor");
-      stmt->Check(SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
-                  L"asking for a read-only cursor");
+      stmt->Check(
+          SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
+          L"asking for a read-only cursor");
     }
     std::u16string text = ToSqlText(m_sql);
     stmt->Check(SQLPrepareW(h, SqlPtr(text), static_cast<SQLINTEGER>(text.size())), L"preparing a statement");
@@ -195,7 +198,8 @@ std::wstring DriverConnectionString(const std::wstring& connectionString, const 
     if (microsoft) {
       text += L"Trusted_Connection=yes;";
     } else {
-      const std::wstring login = account->domain.empty() ? account->user : account->domain + L"\\" + account->user;
+      const std::wstring login =
+          account->domain.empty() ? account->user : account->domain + L"\\" + account->user;
       text += L"UID=" + ado::QuoteConnectionValue(login) + L";";
       text += L"PWD=" + ado::QuoteConnectionValue(account->password) + L";";
     }
@@ -211,7 +215,8 @@ std::wstring DriverConnectionString(const std::wstring& connectionString, const 
 std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstring& connectionString,
                                                                const std::wstring& user,
                                                                const std::wstring& password) {
-  const std::wstring text = DriverConnectionString(connectionString, user, password, rz::CurrentImpersonation());
+  const std::wstring text =
+      DriverConnectionString(connectionString, user, password, rz::CurrentImpersonation());
   auto handle = std::make_shared<ConnectionHandle>(text);
   auto info = std::make_shared<ConnectionInfo>();
   SQLHDBC dbc = handle->Handle();

@@ -48,7 +48,8 @@ class OdbcProvider : public ado::provider::IProvider {
   std::wstring Name() const override { return L"ODBC"; }
   // True for strings with a Driver=, DSN= or Server= keyword.
   bool Accepts(const std::wstring& connectionString) const override;
-  std::unique_ptr<ado::provider::IConnection> Open(const std::wstring& connectionString, const std::wstring& user,
+  std::unique_ptr<ado::provider::IConnection> Open(const std::wstring& connectionString,
+                                                   const std::wstring& user,
                                                    const std::wstring& password) override;
 
  private:

@@ -22,24 +22,33 @@ void CheckBind(SQLRETURN rc, SQLHSTMT stmt, SQLUSMALLINT number) {
 
 VARTYPE VariantTypeOf(SQLSMALLINT sqlType) {
   switch (sqlType) {
-    case SQL_SMALLINT: return VT_I2;
-    case SQL_TINYINT: return VT_UI1;
-    case SQL_BIT: return VT_BOOL;
-    case SQL_INTEGER: return VT_I4;
-    case SQL_BIGINT: return VT_I8;
+    case SQL_SMALLINT:
+      return VT_I2;
+    case SQL_TINYINT:
+      return VT_UI1;
+    case SQL_BIT:
+      return VT_BOOL;
+    case SQL_INTEGER:
+      return VT_I4;
+    case SQL_BIGINT:
+      return VT_I8;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_DECIMAL:
-    case SQL_NUMERIC: return VT_R8;
+    case SQL_NUMERIC:
+      return VT_R8;
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
     case SQL_TYPE_TIMESTAMP:
-    case SQL_DATETIME: return VT_DATE;
+    case SQL_DATETIME:
+      return VT_DATE;
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return VT_ARRAY | VT_UI1;
-    default: return VT_BSTR;
+    case SQL_LONGVARBINARY:
+      return VT_ARRAY | VT_UI1;
+    default:
+      return VT_BSTR;
   }
 }
 
@@ -58,8 +67,10 @@ bool IsTextType(SQLSMALLINT sqlType) {
     case SQL_LONGVARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return true;
-    default: return false;
+    case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -123,20 +134,25 @@ void ParameterBuffers::BindNull(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT 
             stmt, number);
 }
 
-void ParameterBuffers::BindText(SQLHSTMT stmt, SQLUSMALLINT number, const std::wstring& text, long declaredSize) {
+void ParameterBuffers::BindText(SQLHSTMT stmt, SQLUSMALLINT number, const std::wstring& text,
+                                long declaredSize) {
   Slot& slot = NewSlot();
   slot.text = ToSqlText(text);
   const size_t units = slot.text.size();
   slot.indicator = static_cast<SQLLEN>(units * sizeof(char16_t));
   const bool isLong = units > kMaxShortText;
   const SQLULEN declared = static_cast<SQLULEN>(std::max(0L, declaredSize));
-  SQLULEN size = isLong ? units : std::min<SQLULEN>(kMaxShortText, std::max<SQLULEN>(std::max<SQLULEN>(1, units), declared));
-  CheckBind(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, isLong ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                             size, 0, slot.text.data(), slot.indicator, &slot.indicator),
-            stmt, number);
+  SQLULEN size =
+      isLong ? units
+             : std::min<SQLULEN>(kMaxShortText, std::max<SQLULEN>(std::max<SQLULEN>(1, units), declared));
+  CheckBind(
+      SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, isLong ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                       size, 0, slot.text.data(), slot.indicator, &slot.indicator),
+      stmt, number);
 }
 
-void ParameterBuffers::BindTyped(SQLHSTMT stmt, SQLUSMALLINT number, const ado::provider::ParamBinding& param) {
+void ParameterBuffers::BindTyped(SQLHSTMT stmt, SQLUSMALLINT number,
+                                 const ado::provider::ParamBinding& param) {
   const _variant_t& value = param.value;
   switch (param.type) {
     case ado::adBSTR:
@@ -166,8 +182,8 @@ void ParameterBuffers::BindTyped(SQLHSTMT stmt, SQLUSMALLINT number, const ado::
       if (value.IsNull() || value.IsEmpty()) return BindNull(stmt, number, SQL_TYPE_TIMESTAMP);
       Slot& slot = NewSlot();
       slot.timestamp = ToTimestamp(value.ToDate());
-      CheckBind(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
-                                 &slot.timestamp, 0, &slot.indicator),
+      CheckBind(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23,
+                                 3, &slot.timestamp, 0, &slot.indicator),
                 stmt, number);
       return;
     }
@@ -185,15 +201,28 @@ void ParameterBuffers::BindValue(SQLHSTMT stmt, SQLUSMALLINT number, const _vari
   };
   switch (value.vt()) {
     case VT_EMPTY:
-    case VT_NULL: return BindNull(stmt, number, nullSqlType);
-    case VT_I2: NewSlot().i2 = value.iVal(); return bindFixed(SQL_C_SSHORT, SQL_SMALLINT, 5, 0, &m_slots.back().i2);
-    case VT_UI1: NewSlot().i4 = value.bVal(); return bindFixed(SQL_C_SLONG, SQL_INTEGER, 10, 0, &m_slots.back().i4);
-    case VT_I4: NewSlot().i4 = value.lVal(); return bindFixed(SQL_C_SLONG, SQL_INTEGER, 10, 0, &m_slots.back().i4);
-    case VT_I8: NewSlot().i8 = value.llVal(); return bindFixed(SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &m_slots.back().i8);
-    case VT_BOOL: NewSlot().bit = value.boolVal() ? 1 : 0; return bindFixed(SQL_C_BIT, SQL_BIT, 1, 0, &m_slots.back().bit);
+    case VT_NULL:
+      return BindNull(stmt, number, nullSqlType);
+    case VT_I2:
+      NewSlot().i2 = value.iVal();
+      return bindFixed(SQL_C_SSHORT, SQL_SMALLINT, 5, 0, &m_slots.back().i2);
+    case VT_UI1:
+      NewSlot().i4 = value.bVal();
+      return bindFixed(SQL_C_SLONG, SQL_INTEGER, 10, 0, &m_slots.back().i4);
+    case VT_I4:
+      NewSlot().i4 = value.lVal();
+      return bindFixed(SQL_C_SLONG, SQL_INTEGER, 10, 0, &m_slots.back().i4);
+    case VT_I8:
+      NewSlot().i8 = value.llVal();
+      return bindFixed(SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &m_slots.back().i8);
+    case VT_BOOL:
+      NewSlot().bit = value.boolVal() ? 1 : 0;
+      return bindFixed(SQL_C_BIT, SQL_BIT, 1, 0, &m_slots.back().bit);
     case VT_R4:
     case VT_R8:
-    case VT_CY: NewSlot().r8 = value.ToDouble(); return bindFixed(SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &m_slots.back().r8);
+    case VT_CY:
+      NewSlot().r8 = value.ToDouble();
+      return bindFixed(SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &m_slots.back().r8);
     case VT_DATE:
       NewSlot().timestamp = ToTimestamp(value.date());
       return bindFixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &m_slots.back().timestamp);
@@ -203,13 +232,15 @@ void ParameterBuffers::BindValue(SQLHSTMT stmt, SQLUSMALLINT number, const _vari
       if (slot.bytes.empty()) slot.bytes.push_back(0);  // a valid pointer; the length says 0
       slot.indicator = static_cast<SQLLEN>(value.bytes().size());
       const bool isLong = value.bytes().size() > kMaxShortBinary;
-      CheckBind(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_BINARY, isLong ? SQL_LONGVARBINARY : SQL_VARBINARY,
-                                 std::max<SQLULEN>(1, value.bytes().size()), 0, slot.bytes.data(), slot.indicator,
-                                 &slot.indicator),
+      CheckBind(SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                 isLong ? SQL_LONGVARBINARY : SQL_VARBINARY,
+                                 std::max<SQLULEN>(1, value.bytes().size()), 0, slot.bytes.data(),
+                                 slot.indicator, &slot.indicator),
                 stmt, number);
       return;
     }
-    default: return BindText(stmt, number, value.ToString(), 0);
+    default:
+      return BindText(stmt, number, value.ToString(), 0);
   }
 }
 

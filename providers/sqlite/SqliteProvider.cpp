@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <list>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -39,13 +39,16 @@ constexpr size_t kKeptBlocks = 256;     // blocks a cursor keeps
 constexpr size_t kIdleStatements = 32;  // prepared statements kept per SQLite connection
 constexpr size_t kIdleConnections = 4;  // SQLite connections kept per pool
 
-
 HRESULT ResultToHresult(int rc) {
   switch (rc & 0xff) {
-    case SQLITE_ERROR: return DB_E_ERRORSINCOMMAND;
-    case SQLITE_CONSTRAINT: return DB_E_INTEGRITYVIOLATION;
-    case SQLITE_NOMEM: return E_OUTOFMEMORY;
-    default: return E_FAIL;
+    case SQLITE_ERROR:
+      return DB_E_ERRORSINCOMMAND;
+    case SQLITE_CONSTRAINT:
+      return DB_E_INTEGRITYVIOLATION;
+    case SQLITE_NOMEM:
+      return E_OUTOFMEMORY;
+    default:
+      return E_FAIL;
   }
 }
 
@@ -94,7 +97,8 @@ VARTYPE DeclaredVarType(const char* declared) {
 
 _variant_t ReadValue(sqlite3_stmt* stmt, int column, bool isDate) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_NULL: return _variant_t::Null();
+    case SQLITE_NULL:
+      return _variant_t::Null();
     case SQLITE_INTEGER: {
       const sqlite3_int64 v = sqlite3_column_int64(stmt, column);
       if (isDate) return _variant_t::Date(static_cast<double>(v));
@@ -132,19 +136,26 @@ void BindText(sqlite3_stmt* stmt, int index, const std::wstring& text) {
 int BindVariant(sqlite3_stmt* stmt, int index, const _variant_t& v) {
   switch (v.vt()) {
     case VT_EMPTY:
-    case VT_NULL: return sqlite3_bind_null(stmt, index);
+    case VT_NULL:
+      return sqlite3_bind_null(stmt, index);
     case VT_I2:
     case VT_I4:
     case VT_I8:
     case VT_UI1:
-    case VT_BOOL: return sqlite3_bind_int64(stmt, index, v.ToInt64());
+    case VT_BOOL:
+      return sqlite3_bind_int64(stmt, index, v.ToInt64());
     case VT_R4:
     case VT_R8:
-    case VT_CY: return sqlite3_bind_double(stmt, index, v.ToDouble());
-    case VT_DATE: BindText(stmt, index, COleDateTime(v.date()).ToIsoString()); return SQLITE_OK;
+    case VT_CY:
+      return sqlite3_bind_double(stmt, index, v.ToDouble());
+    case VT_DATE:
+      BindText(stmt, index, COleDateTime(v.date()).ToIsoString());
+      return SQLITE_OK;
     case VT_ARRAY | VT_UI1:
       return sqlite3_bind_blob64(stmt, index, v.bytes().data(), v.bytes().size(), SQLITE_TRANSIENT);
-    default: BindText(stmt, index, v.ToString()); return SQLITE_OK;
+    default:
+      BindText(stmt, index, v.ToString());
+      return SQLITE_OK;
   }
 }
 
@@ -160,10 +171,10 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBindin
 struct Settings {
   std::string path;  // UTF-8
   bool memory = false;
-  bool readOnly = false;  // the file is opened without writing
-  bool create = false;    // the next open creates the file, in WAL mode
-  int64_t cacheKiB = 8 * 1024;            // page cache of each SQLite connection
-  int64_t mmapBytes = 0;                  // memory-mapped I/O: off unless asked for
+  bool readOnly = false;        // the file is opened without writing
+  bool create = false;          // the next open creates the file, in WAL mode
+  int64_t cacheKiB = 8 * 1024;  // page cache of each SQLite connection
+  int64_t mmapBytes = 0;        // memory-mapped I/O: off unless asked for
 };
 
 // One SQLite connection and its idle prepared statements.
@@ -218,8 +229,8 @@ class Db {
       return s;
     }
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &s, nullptr);
+    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
       ThrowSqlite(m_db, rc);
@@ -259,7 +270,7 @@ struct Snapshot {
 // A pooled connection held by one execution or cursor; given back on destruction.
 struct Lease {
   std::shared_ptr<Pool> pool;
-  std::unique_ptr<Db> owned;  // null in memory mode, where the pool's one connection is shared
+  std::unique_ptr<Db> owned;           // null in memory mode, where the pool's one connection is shared
   std::shared_ptr<Snapshot> snapshot;  // set when the connection is a snapshot scope's
   Db* db = nullptr;
   Lease() = default;
@@ -288,8 +299,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // ones (cursors opened inside the transaction may still use it after the
   // end) and serves every later transaction.
   void Begin() {
-    if (m_inTransaction)
-      throw _com_error(E_FAIL, L"A transaction is already open on this connection.");
+    if (m_inTransaction) throw _com_error(E_FAIL, L"A transaction is already open on this connection.");
     if (!m_shared && !m_transactionDb) m_transactionDb = std::make_unique<Db>(m_settings);
     Exec(TransactionDb()->handle(), "BEGIN IMMEDIATE");
     m_inTransaction = true;
@@ -409,8 +419,8 @@ class KeySet {
   // the storage class of the first key).
   bool Append(sqlite3_stmt* stmt, int col) {
     const int type = sqlite3_column_type(stmt, col);
-    if (m_kind == Kind::kNone) m_kind = type == SQLITE_INTEGER ? Kind::kInteger : type == SQLITE_TEXT ? Kind::kGuid
-                                                                                                     : Kind::kNone;
+    if (m_kind == Kind::kNone)
+      m_kind = type == SQLITE_INTEGER ? Kind::kInteger : type == SQLITE_TEXT ? Kind::kGuid : Kind::kNone;
     if (m_kind == Kind::kInteger) {
       if (type != SQLITE_INTEGER) return false;
       m_integers.push_back(sqlite3_column_int64(stmt, col));
@@ -435,7 +445,8 @@ class KeySet {
   // Binds the key of `row` to parameter `index`.
   int Bind(sqlite3_stmt* stmt, int index, size_t row) const {
     switch (m_kind) {
-      case Kind::kInteger: return sqlite3_bind_int64(stmt, index, m_integers[row]);
+      case Kind::kInteger:
+        return sqlite3_bind_int64(stmt, index, m_integers[row]);
       case Kind::kGuid: {
         const std::string text = GuidText(&m_guids[row * 16]);
         return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -444,7 +455,8 @@ class KeySet {
         const std::string_view text = TextAt(row);
         return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       }
-      default: return sqlite3_bind_null(stmt, index);
+      default:
+        return sqlite3_bind_null(stmt, index);
     }
   }
 
@@ -484,7 +496,8 @@ class KeySet {
     }
     if (m_kind == Kind::kInteger && (value.vt() == VT_R8 || value.vt() == VT_I4 || value.vt() == VT_I8)) {
       const double d = value.ToDouble();
-      if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d))) return std::nullopt;
+      if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d)))
+        return std::nullopt;
       const int64_t v = static_cast<int64_t>(d);
       probe.resize(sizeof v);
       std::memcpy(probe.data(), &v, sizeof v);
@@ -576,8 +589,12 @@ class KeySet {
 
 class SqliteCursor : public ICursor {
  public:
-  SqliteCursor(Lease lease, sqlite3_stmt* stmt, std::vector<ParamBinding> params, bool transaction, bool updatable)
-      : m_lease(std::move(lease)), m_stmt(stmt), m_params(std::move(params)), m_transaction(transaction),
+  SqliteCursor(Lease lease, sqlite3_stmt* stmt, std::vector<ParamBinding> params, bool transaction,
+               bool updatable)
+      : m_lease(std::move(lease)),
+        m_stmt(stmt),
+        m_params(std::move(params)),
+        m_transaction(transaction),
         m_updatable(updatable) {
     const int n = sqlite3_column_count(stmt);
     sqlite3* db = m_lease.db->handle();
@@ -679,12 +696,10 @@ class SqliteCursor : public ICursor {
   }
 
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override {
-    if (!m_updatable)
-      ado::provider::errors::NotUpdatable();
+    if (!m_updatable) ado::provider::errors::NotUpdatable();
     if (changes.empty()) return;
     std::vector<_variant_t> original;
-    if (Fetch(row, 1, original) != 1)
-      ado::provider::errors::NoCurrentRecord();
+    if (Fetch(row, 1, original) != 1) ado::provider::errors::NoCurrentRecord();
     std::vector<std::wstring> qualifiers;
     for (const std::string& database : m_databases) qualifiers.push_back(rz::FromUtf8(database));
     const std::vector<ado::provider::TableUpdate> plan =
@@ -746,7 +761,8 @@ class SqliteCursor : public ICursor {
 
   // Runs one UPDATE of the plan.
   void WriteTable(Db& db, const ado::provider::TableUpdate& update,
-                  const std::vector<std::pair<size_t, _variant_t>>& changes, const std::vector<_variant_t>& original) {
+                  const std::vector<std::pair<size_t, _variant_t>>& changes,
+                  const std::vector<_variant_t>& original) {
     std::string sql = "UPDATE " + Quote(update.qualifier) + "." + Quote(update.table) + " SET ";
     for (size_t k = 0; k < update.set.size(); ++k)
       sql += (k ? ", " : "") + Quote(m_columns[update.set[k]].baseColumn) + " = ?";
@@ -890,7 +906,8 @@ class SqliteCursor : public ICursor {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
       const std::string_view d(detail ? detail : "");
-      if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") || d.find("AUTOMATIC") != std::string_view::npos)
+      if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") ||
+          d.find("AUTOMATIC") != std::string_view::npos)
         searches = false;
     }
     sqlite3_finalize(stmt);
@@ -991,7 +1008,7 @@ class SqliteCursor : public ICursor {
   std::vector<std::string> m_databases;
   std::vector<bool> m_isDate;
 
-  size_t m_next = 0;   // rows stepped since the statement last started
+  size_t m_next = 0;  // rows stepped since the statement last started
   bool m_done = false;
   bool m_countKnown = false;
   size_t m_count = 0;
@@ -1001,8 +1018,8 @@ class SqliteCursor : public ICursor {
 
   // Keyset: the key of every row stepped, from row 0 (see ChooseKey).
   int m_keyColumn = -1;
-  bool m_keysOn = false;   // keys are recorded while stepping
-  bool m_keyReads = false; // passed rows are read back by key
+  bool m_keysOn = false;    // keys are recorded while stepping
+  bool m_keyReads = false;  // passed rows are read back by key
   std::string m_keySql;
   KeySet m_keys;
   size_t m_keyBytesShown = 0;
@@ -1016,27 +1033,29 @@ bool WritesFile(const std::wstring& sql) {
   std::wstring head = rz::ToUpper(rz::Trim(sql.substr(0, 80)));
   for (const wchar_t* reading : {L"SELECT", L"WITH", L"VALUES", L"EXPLAIN"})
     if (head.rfind(reading, 0) == 0) return false;
-  for (const wchar_t* temp : {L"CREATE TEMP ", L"CREATE TEMPORARY ", L"DROP TABLE IF EXISTS TEMP.", L"DROP TABLE TEMP.",
-                              L"INSERT INTO TEMP.", L"DELETE FROM TEMP."})
+  for (const wchar_t* temp : {L"CREATE TEMP ", L"CREATE TEMPORARY ", L"DROP TABLE IF EXISTS TEMP.",
+                              L"DROP TABLE TEMP.", L"INSERT INTO TEMP.", L"DELETE FROM TEMP."})
     if (head.rfind(temp, 0) == 0) return false;
   return true;
 }
 
 class SqliteStatement : public ado::provider::IStatement {
  public:
-  SqliteStatement(const std::shared_ptr<Pool>& pool, std::wstring sql) : m_pool(pool), m_sql(std::move(sql)) {}
+  SqliteStatement(const std::shared_ptr<Pool>& pool, std::wstring sql)
+      : m_pool(pool), m_sql(std::move(sql)) {}
 
   std::unique_ptr<ICursor> Execute(const std::vector<ParamBinding>& params, bool updatable,
                                    long* rowsAffected) override {
     const std::shared_ptr<Pool> pool = m_pool.lock();
-    if (!pool)
-      throw _com_error(adErrObjectClosed, L"Operation is not allowed when the object is closed.");
+    if (!pool) throw _com_error(adErrObjectClosed, L"Operation is not allowed when the object is closed.");
     Lease lease = pool->Acquire();
-    const std::vector<sqlite_dialect::Statement> statements = sqlite_dialect::Translate(m_sql, lease.db->handle());
+    const std::vector<sqlite_dialect::Statement> statements =
+        sqlite_dialect::Translate(m_sql, lease.db->handle());
     // A snapshot scope only reads: what writes the file runs on a connection of its own.
     bool renew = false;
-    if (lease.snapshot && std::any_of(statements.begin(), statements.end(),
-                                      [](const sqlite_dialect::Statement& st) { return WritesFile(st.sql); })) {
+    if (lease.snapshot &&
+        std::any_of(statements.begin(), statements.end(),
+                    [](const sqlite_dialect::Statement& st) { return WritesFile(st.sql); })) {
       lease = pool->Acquire(true);
       renew = true;
     }
@@ -1080,7 +1099,8 @@ class SqliteStatement : public ado::provider::IStatement {
           const bool transaction = !pool->memory() && !pool->InTransaction() && !lease.snapshot;
           if (transaction) Exec(db.handle(), "BEGIN");
           if (rowsAffected) *rowsAffected = -1;
-          return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction, updatable);
+          return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(share), transaction,
+                                                updatable);
         }
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -1186,8 +1206,7 @@ bool CheckExistingFile(const std::string& path) {
   char header[16] = {};
   const size_t got = std::fread(header, 1, sizeof header, file);
   std::fclose(file);
-  if (got == 0)
-    throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
+  if (got == 0) throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
   if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
     throw _com_error(E_FAIL, L"The file is not a SQLite database: " + rz::FromUtf8(path));
   return ::access(path.c_str(), W_OK) == 0;

@@ -110,7 +110,8 @@ class SqliteProvider : public ado::provider::IProvider {
  public:
   std::wstring Name() const override { return L"SQLite"; }
   bool Accepts(const std::wstring& connectionString) const override;
-  std::unique_ptr<ado::provider::IConnection> Open(const std::wstring& connectionString, const std::wstring& user,
+  std::unique_ptr<ado::provider::IConnection> Open(const std::wstring& connectionString,
+                                                   const std::wstring& user,
                                                    const std::wstring& password) override;
 };
 

@@ -1,30 +1,29 @@
 // rizavazo-list end to end over a small generated database: the printed rows
 // and counts are checked against the same question asked of SQLite directly.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <iostream>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "apps/list/Runner.h"
-#include "tests/cli/CliRun.h"
 #include "apps/list/SavedFilters.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/DialectDb.h"
 #include "tests/support/TempFolder.h"
 
@@ -62,7 +61,8 @@ class EndToEnd : public testing::Test {
     std::vector<std::string> rows;
     for (const auto& values : rz_test::DialectDb(*s_db, /*readOnly=*/true).Query(sql).rows) {
       std::string row;
-      for (size_t c = 0; c < values.size(); ++c) row += (c ? "\t" : "") + (values[c] == "NULL" ? "" : values[c]);
+      for (size_t c = 0; c < values.size(); ++c)
+        row += (c ? "\t" : "") + (values[c] == "NULL" ? "" : values[c]);
       rows.push_back(row);
     }
     return rows;
@@ -75,20 +75,21 @@ class EndToEnd : public testing::Test {
 rz_test::TempFolder* EndToEnd::s_dir = nullptr;
 std::string* EndToEnd::s_db = nullptr;
 
-constexpr const char* kJoin =
-    " FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID ";
+constexpr const char* kJoin = " FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID ";
 
 TEST_F(EndToEnd, FilteredSortedPageMatchesSqlite) {
-  const Result r = RunList({"--db", *s_db, "--columns", "StudyName,LastName,StudyGroup,CreationTime", "--filter",
-                            "StudyGroup=1,2", "--filter", "CreationTime>=2014-01-01", "--sort", "StudyGroup:desc",
-                            "--sort", "CreationTime", "--from", "3", "--rows", "10", "--format", "tsv"});
+  const Result r =
+      RunList({"--db", *s_db, "--columns", "StudyName,LastName,StudyGroup,CreationTime", "--filter",
+               "StudyGroup=1,2", "--filter", "CreationTime>=2014-01-01", "--sort", "StudyGroup:desc",
+               "--sort", "CreationTime", "--from", "3", "--rows", "10", "--format", "tsv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string where = " WHERE s.StudyGroup IN (1,2) AND s.CreationTime >= '2014-01-01 00:00:00' ";
   const std::string count = Query(std::string("SELECT count(*)") + kJoin + where)[0];
   std::vector<std::string> expected = {"# Rows: " + count + " of 120",
                                        "StudyName\tLastName\tStudyGroup\tCreationTime"};
-  for (const std::string& row : Query(std::string("SELECT s.StudyName, p.LastName, s.StudyGroup, s.CreationTime") +
-                                      kJoin + where + " ORDER BY s.StudyGroup DESC, s.CreationTime LIMIT 10 OFFSET 3"))
+  for (const std::string& row :
+       Query(std::string("SELECT s.StudyName, p.LastName, s.StudyGroup, s.CreationTime") + kJoin + where +
+             " ORDER BY s.StudyGroup DESC, s.CreationTime LIMIT 10 OFFSET 3"))
     expected.push_back(row);
   ASSERT_GT(expected.size(), 5u);
   // The filter's words come between the counts and the header.
@@ -109,14 +110,16 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
       {{"ToBeReviewedBy=NULL"}, "s.ToBeReviewedBy IS NULL"},
       {{"ToBeReviewedBy!=dr.adams"}, "s.ToBeReviewedBy IS NULL OR s.ToBeReviewedBy <> 'dr.adams'"},
       {{"LastName~A"}, "p.LastName LIKE '%a%'"},
-      {{"CreationTime@2015-01-01..2015-12-31"}, "s.CreationTime BETWEEN '2015-01-01' AND '2015-12-31 23:59:59'"},
+      {{"CreationTime@2015-01-01..2015-12-31"},
+       "s.CreationTime BETWEEN '2015-01-01' AND '2015-12-31 23:59:59'"},
       {{"last:CreationTime"},
        "s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID)"},
       // The first/last condition picks among the rows the other filters keep,
       // whether those are joined by AND or by OR.
       {{"StudyGroup=4", "first:CreationTime", "CreationTime<=2013-01-01", "--any"},
        "(s.StudyGroup = 4 OR s.CreationTime <= '2013-01-01') AND s.CreationTime = (SELECT min(k.CreationTime)"
-       " FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID AND (k.StudyGroup = 4 OR k.CreationTime <= '2013-01-01'))"},
+       " FROM tblStudy k WHERE k.PatientGUID = s.PatientGUID AND (k.StudyGroup = 4 OR k.CreationTime <= "
+       "'2013-01-01'))"},
       {{"StudyGroup=1..2", "last:CreationTime"},
        "s.StudyGroup IN (1,2) AND s.CreationTime = (SELECT max(k.CreationTime) FROM tblStudy k"
        " WHERE k.PatientGUID = s.PatientGUID AND k.StudyGroup IN (1,2))"},
@@ -151,8 +154,8 @@ TEST_F(EndToEnd, FindShowsThePageOfTheStudy) {
   ASSERT_EQ(studies.size(), 1u);
   const std::string guid = studies[0].substr(0, studies[0].find('\t'));
   const std::string name = studies[0].substr(studies[0].find('\t') + 1);
-  const Result r = RunList({"--db", *s_db, "--columns", "StudyName", "--sort", "StudyName", "--find", guid,
-                            "--rows", "2"});
+  const Result r = RunList(
+      {"--db", *s_db, "--columns", "StudyName", "--sort", "StudyName", "--find", guid, "--rows", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 8u) << r.out;
@@ -162,12 +165,13 @@ TEST_F(EndToEnd, FindShowsThePageOfTheStudy) {
 
   const Result missing = RunList({"--db", *s_db, "--find", "{00000000-0000-4000-8000-000000000000}"});
   EXPECT_EQ(missing.status, kExitFailure);
-  EXPECT_NE(missing.err.find("no study {00000000-0000-4000-8000-000000000000} in the listing"), std::string::npos);
+  EXPECT_NE(missing.err.find("no study {00000000-0000-4000-8000-000000000000} in the listing"),
+            std::string::npos);
 }
 
 TEST_F(EndToEnd, ShowSqlPrintsEveryStatement) {
-  const Result r = RunList({"--db", *s_db, "--columns", "LastName", "--filter", "LastName=Müller", "--rows", "1",
-                            "--show-sql"});
+  const Result r = RunList(
+      {"--db", *s_db, "--columns", "LastName", "--filter", "LastName=Müller", "--rows", "1", "--show-sql"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Version, compatibility level, two counts, the names and the data.
   size_t separators = 0;
@@ -230,7 +234,8 @@ TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
   }
   std::string shown;
   char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(n));
   int status = 0;
   waitpid(child, &status, 0);
   close(master);
@@ -249,7 +254,8 @@ TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
 TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   const Result column = RunList({"--db", *s_db, "--columns", "LastName,Surname"});
   EXPECT_EQ(column.status, kExitUsage);
-  EXPECT_NE(column.err.find("unknown column 'Surname'; valid columns: StudyGUID,"), std::string::npos) << column.err;
+  EXPECT_NE(column.err.find("unknown column 'Surname'; valid columns: StudyGUID,"), std::string::npos)
+      << column.err;
   EXPECT_TRUE(column.out.empty());
 
   const Result filter = RunList({"--db", *s_db, "--filter", "Surname=x"});
@@ -257,7 +263,8 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_NE(filter.err.find("unknown filter column 'Surname'"), std::string::npos) << filter.err;
 
   // The listing applies one grouped condition: a second is refused, not dropped.
-  const Result grouped = RunList({"--db", *s_db, "--filter", "first:CreationTime", "--filter", "last:CreationTime"});
+  const Result grouped =
+      RunList({"--db", *s_db, "--filter", "first:CreationTime", "--filter", "last:CreationTime"});
   EXPECT_EQ(grouped.status, kExitUsage);
   EXPECT_NE(grouped.err.find("only one first:/last: filter"), std::string::npos) << grouped.err;
 
@@ -327,11 +334,12 @@ TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
       {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
       {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
       {"Provider=SQLite;Data Source=" + s_dir->File("no/such/dir.db;Password=") + secret, false},  // bad path
-      {"Nothing=1;PWD={" + secret + ";}", false},                            // no provider takes it
+      {"Nothing=1;PWD={" + secret + ";}", false},                                      // no provider takes it
       {"Provider=SQLite;Data Source=" + s_dir->File("empty.db;PWD=") + secret, true},  // no tables
   };
   if (std::filesystem::exists(sqliteOdbc)) {
-    cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + s_dir->File("no/such/dir.db;PWD=") + secret, false});
+    cases.push_back(
+        {"Driver=" + sqliteOdbc + ";Database=" + s_dir->File("no/such/dir.db;PWD=") + secret, false});
     cases.push_back({"Driver=" + sqliteOdbc + ";Database=" + s_dir->File("odbc.db;PWD=") + secret, true});
   }
   for (const Case& c : cases) {
@@ -366,9 +374,11 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
   }
   // A database error reads as one message: kind, system text, description.
-  const Result failing = RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
+  const Result failing =
+      RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
-  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"), std::string::npos)
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"),
+            std::string::npos)
       << failing.err;
 }
 
@@ -396,14 +406,17 @@ TEST_F(EndToEnd, ChangedSinceListsStudiesAndPatientsAsSqliteDoes) {
   EXPECT_EQ(lines[1], "# Filter: Changed since 2021-01-01 00:00:00");
   EXPECT_EQ(lines[2], "Kind\tGUID\tLastModified");
   std::vector<std::string> printed, expected;
-  for (size_t i = 3; i < lines.size(); ++i) printed.push_back(lines[i].substr(0, lines[i].find('\t', lines[i].find('\t') + 1)));
+  for (size_t i = 3; i < lines.size(); ++i)
+    printed.push_back(lines[i].substr(0, lines[i].find('\t', lines[i].find('\t') + 1)));
   for (const std::string& guid :
        Query("SELECT StudyGUID FROM tblStudy WHERE StudyGroup = 1 AND LastModified >= '2021-01-01 00:00:00'"))
     expected.push_back("study\t" + LowerText(guid));
-  for (const std::string& guid : Query("SELECT PatientGUID FROM tblPatient WHERE LastModified >= '2021-01-01 00:00:00'"))
+  for (const std::string& guid :
+       Query("SELECT PatientGUID FROM tblPatient WHERE LastModified >= '2021-01-01 00:00:00'"))
     expected.push_back("patient\t" + LowerText(guid));
   ASSERT_GT(expected.size(), 2u);
-  EXPECT_EQ(lines[0], "# Rows: " + std::to_string(expected.size()) + " of " + std::to_string(expected.size()));
+  EXPECT_EQ(lines[0],
+            "# Rows: " + std::to_string(expected.size()) + " of " + std::to_string(expected.size()));
   EXPECT_EQ(Sorted(printed), Sorted(expected));
 }
 
@@ -413,8 +426,9 @@ TEST_F(EndToEnd, AutoMoveListsTheCandidatesAsSqliteDoes) {
     const char* where;
   } cases[] = {
       {"reviewed", "Reviewer <> ''"},
-      {"reported,older:2000", "ReportedStatus = 1 AND "
-                              "julianday(date('now','localtime')) - julianday(date(CreationTime)) > 2000"},
+      {"reported,older:2000",
+       "ReportedStatus = 1 AND "
+       "julianday(date('now','localtime')) - julianday(date(CreationTime)) > 2000"},
       {"reviewed,reported", "Reviewer <> '' AND ReportedStatus = 1"},
   };
   for (const auto& c : cases) {
@@ -474,11 +488,12 @@ std::wstring SavedKey(const std::wstring& name) { return std::wstring(kSavedFilt
 
 TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
   ScopedStore store(s_dir->File("settings.db"));
-  const std::vector<std::string> page = {"--db", *s_db, "--lang", "de", "--rows", "6", "--from", "1",
-                                         "--format", "tsv"};
+  const std::vector<std::string> page = {"--db", *s_db,    "--lang", "de",       "--rows",
+                                         "6",    "--from", "1",      "--format", "tsv"};
   std::vector<std::string> save = page;
-  for (const char* filter : {"StudyGroup=1..3,7,NULL", "LastName!=Müller,NULL", "Diagnosis~e",
-                             "CreationTime@-30:year..2026-01-01", "BirthDate<=2010-01-01", "last:CreationTime"})
+  for (const char* filter :
+       {"StudyGroup=1..3,7,NULL", "LastName!=Müller,NULL", "Diagnosis~e", "CreationTime@-30:year..2026-01-01",
+        "BirthDate<=2010-01-01", "last:CreationTime"})
     save.insert(save.end(), {"--filter", filter});
   save.insert(save.end(), {"--sort", "LastName:desc", "--sort", "CreationTime", "--save-filter", "Ward 3"});
   const Result saved = RunList(save);
@@ -510,11 +525,13 @@ TEST_F(EndToEnd, DamagedSavedFilterIsNotUsed) {
     std::function<void()> damage;
   };
   const Case cases[] = {
-      {"value of another type", [&] {
+      {"value of another type",
+       [&] {
          const std::wstring value = store.KeyWith(tree, L"VarType");
          store->SetValue(value, L"Value", rz::SettingValue::String(L"seven"));
        }},
-      {"pattern missing", [&] {
+      {"pattern missing",
+       [&] {
          patternKey = store.KeyWith(tree, L"Pattern");
          store->DeleteValue(patternKey, L"Pattern");
        }},
@@ -523,10 +540,13 @@ TEST_F(EndToEnd, DamagedSavedFilterIsNotUsed) {
       {"boundary missing", [&] { store->DeleteKey(store.KeyWith(tree, L"Type")); }},
       {"save not finished", [&] { store->DeleteValue(key, L"Condition"); }},
       {"constraint key missing", [&] { store->DeleteKey(tree); }},
-      {"unknown kind", [&] { store->SetValue(key + L"\\Shape\\0", L"Class", rz::SettingValue::String(L"Magic")); }},
+      {"unknown kind",
+       [&] { store->SetValue(key + L"\\Shape\\0", L"Class", rz::SettingValue::String(L"Magic")); }},
       {"absurd count", [&] { store->SetValue(key + L"\\Shape", L"Count", rz::SettingValue::Dword(5000)); }},
-      {"sort direction", [&] { store->SetValue(key + L"\\Sort\\1", L"Dir", rz::SettingValue::String(L"up")); }},
-      {"sort column unknown", [&] {
+      {"sort direction",
+       [&] { store->SetValue(key + L"\\Sort\\1", L"Dir", rz::SettingValue::String(L"up")); }},
+      {"sort column unknown",
+       [&] {
          store->SetValue(key + L"\\Sort\\2", L"Column",
                          rz::SettingValue::String(L"{00000000-0000-0000-0000-000000000001}"));
        }},
@@ -560,17 +580,22 @@ TEST_F(EndToEnd, SavedFilterNames) {
 
   const Result missing = RunList({"--db", *s_db, "--load-filter", "absent"});
   EXPECT_EQ(missing.status, kExitUsage);
-  EXPECT_EQ(missing.err, "rizavazo-list: no saved filter named 'absent' (--list-filters shows the saved names)\n");
+  EXPECT_EQ(missing.err,
+            "rizavazo-list: no saved filter named 'absent' (--list-filters shows the saved names)\n");
 
-  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=1,2", "--save-filter", "b"}).status, 0);
-  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=3", "--save-filter", "A"}).status, 0);
+  ASSERT_EQ(
+      RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=1,2", "--save-filter", "b"}).status, 0);
+  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=3", "--save-filter", "A"}).status,
+            0);
   // Saving again under a name (in any case) replaces what it held.
-  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=5", "--save-filter", "B"}).status, 0);
+  ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=5", "--save-filter", "B"}).status,
+            0);
   EXPECT_EQ(RunList({"--list-filters"}).out, "A\nB\n");
   const Result loaded = RunList({"--db", *s_db, "--rows", "0", "--load-filter", "b"});
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_NE(loaded.out.find("Filter: StudyGroup=5\n"), std::string::npos) << loaded.out;
-  EXPECT_EQ(store.KeysBelow(SavedKey(L"b") + L"\\Shape"), std::vector<std::wstring>{SavedKey(L"b") + L"\\Shape\\0"});
+  EXPECT_EQ(store.KeysBelow(SavedKey(L"b") + L"\\Shape"),
+            std::vector<std::wstring>{SavedKey(L"b") + L"\\Shape\\0"});
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ std::string Error(const std::string& filter) {
 }
 
 TEST(FilterParse, ValueListsRangesAndQuotes) {
-  const ParsedFilter parsed = ParseFilter("LastName=Müller, 'Smith, John','NULL',NULL,'O''Brien',a..b,..5,'x..y'");
+  const ParsedFilter parsed =
+      ParseFilter("LastName=Müller, 'Smith, John','NULL',NULL,'O''Brien',a..b,..5,'x..y'");
   EXPECT_EQ(parsed.kind, ParsedFilter::In);
   EXPECT_EQ(parsed.column, L"LastName");
   using I = FilterItem;
   const std::vector<FilterItem> expected = {
-      {I::Value, L"Müller", {}, {}},       {I::Value, L"Smith, John", {}, {}}, {I::Value, L"NULL", {}, {}},
-      {I::Null, L"", {}, {}},              {I::Value, L"O'Brien", {}, {}},     {I::Range, L"", L"a", L"b"},
+      {I::Value, L"Müller", {}, {}},       {I::Value, L"Smith, John", {}, {}},
+      {I::Value, L"NULL", {}, {}},         {I::Null, L"", {}, {}},
+      {I::Value, L"O'Brien", {}, {}},      {I::Range, L"", L"a", L"b"},
       {I::Range, L"", std::nullopt, L"5"}, {I::Value, L"x..y", {}, {}},
   };
   EXPECT_EQ(parsed.items, expected);
@@ -68,8 +70,10 @@ TEST(FilterParse, DateBoundaries) {
   for (const Case& c : cases) {
     const ParsedFilter parsed = ParseFilter(c.filter);
     EXPECT_EQ(parsed.kind, ParsedFilter::Dates) << c.filter;
-    EXPECT_TRUE(parsed.from == c.from) << c.filter << " from " << parsed.from.GetType() << " " << parsed.from.GetValue();
-    EXPECT_TRUE(parsed.to == c.to) << c.filter << " to " << parsed.to.GetType() << " " << parsed.to.GetValue();
+    EXPECT_TRUE(parsed.from == c.from)
+        << c.filter << " from " << parsed.from.GetType() << " " << parsed.from.GetValue();
+    EXPECT_TRUE(parsed.to == c.to) << c.filter << " to " << parsed.to.GetType() << " "
+                                   << parsed.to.GetValue();
   }
 }
 
@@ -88,7 +92,8 @@ TEST(FilterBuild, EachFormReachesItsConstraint) {
       {"LastName!=O'Brien", "((NOT tblPatient.LastName IN (N'O''Brien')) OR tblPatient.LastName IS NULL)"},
       {"LastName!=a,NULL", "((NOT tblPatient.LastName IN (N'a')) AND tblPatient.LastName IS NOT NULL)"},
       {"Zip='01234'", "(( tblPatient.Zip IN (N'01234')))"},
-      {"StudyGroup=1..3,5..", "(((tblStudy.StudyGroup>=1) AND (tblStudy.StudyGroup<=3)) OR (tblStudy.StudyGroup>=5))"},
+      {"StudyGroup=1..3,5..",
+       "(((tblStudy.StudyGroup>=1) AND (tblStudy.StudyGroup<=3)) OR (tblStudy.StudyGroup>=5))"},
       {"StudyGroup=1,4..", "((( tblStudy.StudyGroup IN (1)))) or (((tblStudy.StudyGroup>=4)))"},
       {"StudyGroup<=2", "((tblStudy.StudyGroup<=2))"},
       {"BirthDate>=1970-01-31", "((tblPatient.BirthDate>='1/31/1970 0:0:0'))"},
@@ -96,12 +101,15 @@ TEST(FilterBuild, EachFormReachesItsConstraint) {
       {"LastName~", "(tblPatient.LastName IS NULL OR tblPatient.LastName='')"},
       {"Diagnosis~epi,lepsy", "(CFTDiagnosis_FieldValue LIKE N'%epi,lepsy%')"},
       {"CreationTime@last:7:day",
-       "((DATEDIFF(dd,GETDATE(),tblStudy.CreationTime)>=-7) AND (DATEDIFF(dd,GETDATE(),tblStudy.CreationTime)<=0))"},
+       "((DATEDIFF(dd,GETDATE(),tblStudy.CreationTime)>=-7) AND "
+       "(DATEDIFF(dd,GETDATE(),tblStudy.CreationTime)<=0))"},
       {"CreationTime@2021-01-01..2021-12-31",
-       "(DATEDIFF(dd,tblStudy.CreationTime,'01/01/2021')<=0 AND DATEDIFF(dd,tblStudy.CreationTime,'12/31/2021')>=0)"},
+       "(DATEDIFF(dd,tblStudy.CreationTime,'01/01/2021')<=0 AND "
+       "DATEDIFF(dd,tblStudy.CreationTime,'12/31/2021')>=0)"},
       {"last:CreationTime",
        "__PVB__tblStudy.StudyGUID = (SELECT TOP 1 StudyGUID FROM tblStudy as tt\nWHERE tt.PatientGUID = "
-       "tblStudy.PatientGUID AND tt.CreationTime =\n   (SELECT MAX(CreationTime) AS CreationTime FROM tblStudy AS kk\n"
+       "tblStudy.PatientGUID AND tt.CreationTime =\n   (SELECT MAX(CreationTime) AS CreationTime FROM "
+       "tblStudy AS kk\n"
        "    WHERE (kk.PatientGUID = tblStudy.PatientGUID)))\n__PVE__"},
       {"first:StudyGUID/PatientGUID",
        "__PVB__tblStudy.StudyGUID = (SELECT TOP 1 StudyGUID FROM tblStudy as tt\nWHERE tt.PatientGUID = "
@@ -142,10 +150,12 @@ TEST(FilterBuild, BadFiltersSayWhatIsWrong) {
       {"CreationTime@25:00", "cannot read the date boundary '25:00'"},
       {"LastName@last:7:day", "'@' filters need a date column; LastName holds no dates"},
       // A time of day on a date-time column would match nothing.
-      {"CreationTime@14:00..16:00", "CreationTime holds dates with times: a time of day alone cannot bound it"},
+      {"CreationTime@14:00..16:00",
+       "CreationTime holds dates with times: a time of day alone cannot bound it"},
       {"RecordTime@..16:00", "RecordTime holds dates with times"},
-      {"first:LastName", "first:/last: work on StudyGUID, PatientGUID and CreationTime of the study; "
-                         "tblPatient.LastName is not one"},
+      {"first:LastName",
+       "first:/last: work on StudyGUID, PatientGUID and CreationTime of the study; "
+       "tblPatient.LastName is not one"},
       {"last:Duration", "tblStudy.Duration is not one"},
       {"last:CreationTime/Reviewer", "tblStudy.Reviewer is not one"},
       {"last:Diagnosis", "is not one"},

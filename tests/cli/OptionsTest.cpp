@@ -2,9 +2,8 @@
 // bad command lines.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,30 @@ TEST(Options, DefaultsWithoutArguments) {
 }
 
 TEST(Options, ReadsEveryOption) {
-  const Options o = ParseArguments(Args{"--db", "/tmp/x.db", "--generate=500", "--seed", "9",
-                                        "--columns", "LastName, FirstName,,CreationTime", "--filter", "LastName=A",
-                                        "--filter=StudyGroup=1..3", "--any", "--sort", "LastName",
-                                        "--sort=CreationTime:desc", "--sort", "StudyGroup:ASC", "--from", "40",
-                                        "--rows=5", "--lang", "zh", "--format", "json", "--show-sql"});
+  const Options o = ParseArguments(Args{"--db",
+                                        "/tmp/x.db",
+                                        "--generate=500",
+                                        "--seed",
+                                        "9",
+                                        "--columns",
+                                        "LastName, FirstName,,CreationTime",
+                                        "--filter",
+                                        "LastName=A",
+                                        "--filter=StudyGroup=1..3",
+                                        "--any",
+                                        "--sort",
+                                        "LastName",
+                                        "--sort=CreationTime:desc",
+                                        "--sort",
+                                        "StudyGroup:ASC",
+                                        "--from",
+                                        "40",
+                                        "--rows=5",
+                                        "--lang",
+                                        "zh",
+                                        "--format",
+                                        "json",
+                                        "--show-sql"});
   EXPECT_EQ(o.db, "/tmp/x.db");
   EXPECT_EQ(o.generate, 500);
   EXPECT_EQ(o.seed, 9u);
@@ -109,7 +127,8 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--auto-move", "reviewed,moved"}, "unknown condition 'moved'"},
       {{"--auto-move", "older:0"}, "--auto-move older must be between 1 and"},
       {{"--auto-move", "reviewed", "--changed-since", "0"}, "either --changed-since or --auto-move"},
-      {{"--auto-move", "reviewed", "--filter", "StudyGroup=1"}, "--filter, --any, --sort, --from and --find do not apply"},
+      {{"--auto-move", "reviewed", "--filter", "StudyGroup=1"},
+       "--filter, --any, --sort, --from and --find do not apply"},
       {{"--changed-since", "0", "--sort", "LastName"}, "do not apply"},
       // Saved filter names become settings keys: one key, printable, trimmed.
       {{"--save-filter", ""}, "a filter name cannot be empty"},
@@ -142,8 +161,9 @@ TEST(Options, SynchronisationListOptions) {
   const std::time_t t = local;
   std::tm tm{};
   localtime_r(&t, &tm);
-  EXPECT_EQ(std::vector<int>({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}),
-            std::vector<int>({2024, 6, 1, 10, 30, 15}));
+  EXPECT_EQ(
+      std::vector<int>({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}),
+      std::vector<int>({2024, 6, 1, 10, 30, 15}));
   EXPECT_EQ(ParseChangedSince("2024-06-01T10:30"), local - 15);
   EXPECT_EQ(ParseChangedSince("2024-06-01"), local - (10 * 3600 + 30 * 60 + 15));
 

@@ -30,9 +30,11 @@ TEST_F(OutputTest, TableAlignsChineseAndLatinText) {
   listing.first = 4;
   listing.columns = {L"LastName", L"City", L"Group", L"Born"};
   listing.rows = {
-      {_variant_t(L"张"), _variant_t(L"上海"), _variant_t(int32_t(12)), _variant_t(COleDateTime(1950, 3, 1, 0, 0, 0))},
+      {_variant_t(L"张"), _variant_t(L"上海"), _variant_t(int32_t(12)),
+       _variant_t(COleDateTime(1950, 3, 1, 0, 0, 0))},
       {_variant_t(L"Müller"), _variant_t(L"Ber\tlin"), _variant_t(int32_t(3)), _variant_t::Null()},
-      {_variant_t(L"O'Brien-Smithers"), _variant_t::Null(), _variant_t::Null(), _variant_t(COleDateTime(1990, 2, 2, 0, 0, 0))},
+      {_variant_t(L"O'Brien-Smithers"), _variant_t::Null(), _variant_t::Null(),
+       _variant_t(COleDateTime(1990, 2, 2, 0, 0, 0))},
   };
   // Numbers are right-aligned; dates that are all midnight show the day only;
   // a tab in a value becomes a blank.
@@ -55,7 +57,8 @@ TEST_F(OutputTest, TableOfNoRowsAndFullDateTimes) {
   EXPECT_EQ(FormatTable(listing), "Rows: 0 of 0\n\nCreationTime\n------------\n(no rows)\n");
 
   listing.count = listing.total = 2;
-  listing.rows = {{_variant_t(COleDateTime(2021, 7, 3, 14, 5, 9))}, {_variant_t(COleDateTime(2021, 7, 4, 0, 0, 0))}};
+  listing.rows = {{_variant_t(COleDateTime(2021, 7, 3, 14, 5, 9))},
+                  {_variant_t(COleDateTime(2021, 7, 4, 0, 0, 0))}};
   EXPECT_NE(FormatTable(listing).find("2021-07-03 14:05:09\n2021-07-04 00:00:00\n"), std::string::npos);
 }
 
@@ -108,8 +111,8 @@ TEST_F(OutputTest, JsonTypesValuesByVariant) {
   listing.filterText = L"Name \"x\"";
   listing.first = 3;
   listing.columns = {L"Name", L"Group", L"Urgent", L"Missing", L"Created", L"Ratio"};
-  listing.rows = {{_variant_t(L"O'Brien \"Jr\""), _variant_t(int32_t(-4)), _variant_t(false), _variant_t::Null(),
-                   _variant_t(COleDateTime(2021, 7, 3, 14, 5, 9)), _variant_t(0.5)}};
+  listing.rows = {{_variant_t(L"O'Brien \"Jr\""), _variant_t(int32_t(-4)), _variant_t(false),
+                   _variant_t::Null(), _variant_t(COleDateTime(2021, 7, 3, 14, 5, 9)), _variant_t(0.5)}};
   EXPECT_EQ(FormatJson(listing),
             "{\"count\":1,\"total\":9,\"filter\":\"Name \\\"x\\\"\",\"from\":3,"
             "\"columns\":[\"Name\",\"Group\",\"Urgent\",\"Missing\",\"Created\",\"Ratio\"],\"rows\":[\n"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "apps/list/Runner.h"
-#include "tests/cli/CliRun.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "tests/cli/CliRun.h"
 
 namespace rzlist {
 namespace {
@@ -48,7 +48,8 @@ class RecordsCli : public testing::Test {
     EXPECT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite_dialect::RegisterFunctions(handle);
     sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(handle);
     std::vector<std::string> rows;
     while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
       std::string row;
@@ -84,13 +85,14 @@ TEST_F(RecordsCli, RecordPrintsTheStudyAndItsPatient) {
 TEST_F(RecordsCli, SetSavesOnlyTheFieldsThatChange) {
   const std::vector<std::string> before = Everything();
   const std::string group = Query("SELECT StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
-  const Result r = RunList({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", study, "CreationTime=2021-07-03 14:05",
-                        "--set", study, "StudyGroup=" + group, "--set", study, "LastName=Ünal", "--set", study,
-                        "Zip=NULL"});
+  const Result r = RunList({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", study,
+                            "CreationTime=2021-07-03 14:05", "--set", study, "StudyGroup=" + group, "--set",
+                            study, "LastName=Ünal", "--set", study, "Zip=NULL"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(std::string::npos, r.out.find("StudyGroup")) << r.out;  // unchanged, not saved
-  EXPECT_EQ((std::vector<std::string>{"Dr. Ng\t2021-07-03 14:05:00\t" + group}),
-            Query("SELECT Reviewer, CreationTime, StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"Dr. Ng\t2021-07-03 14:05:00\t" + group}),
+      Query("SELECT Reviewer, CreationTime, StudyGroup FROM tblStudy WHERE StudyGUID = '" + study + "'"));
   EXPECT_EQ((std::vector<std::string>{"Ünal\tNULL"}),
             Query("SELECT LastName, Zip FROM tblPatient WHERE PatientGUID = '" + patient + "'"));
   // Nothing else moved: the other rows are as they were.
@@ -110,11 +112,14 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
   };
   const Case cases[] = {
       {{"--set", study, "Nonsense=1"}, 2, "unknown field 'Nonsense'"},
-      {{"--set", study, "Reviewer=x", "--set", study, "StudyGroup=many"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "Reviewer=x", "--set", study, "StudyGroup=many"},
+       2,
+       "StudyGroup takes a whole number"},
       {{"--set", study, "Reviewer=x", "--set", study, "BirthDate=yesterday"}, 2, "BirthDate takes a date"},
       {{"--set", study, "StudyGUID={00000000-0000-4000-8000-000000000000}"}, 2, "is a key"},
       {{"--set", "not-a-guid", "Reviewer=x"}, 2, "expects the GUID of a study"},
-      {{"--set", study, "Reviewer=x", "--set", "{00000000-0000-4000-8000-0000000000AA}", "Reviewer=y"}, 1,
+      {{"--set", study, "Reviewer=x", "--set", "{00000000-0000-4000-8000-0000000000AA}", "Reviewer=y"},
+       1,
        "no study {00000000-0000-4000-8000-0000000000AA}; nothing was changed"},
       {{"--record", "{00000000-0000-4000-8000-0000000000AA}"}, 1, "no study"},
   };
@@ -129,7 +134,8 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
 }
 
 TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
-  const std::vector<std::string> listArgs = {"--db", db, "--rows", "10", "--sort", "LastName", "--format", "tsv"};
+  const std::vector<std::string> listArgs = {"--db",   db,         "--rows",   "10",
+                                             "--sort", "LastName", "--format", "tsv"};
   const Result listedBefore = RunList(listArgs);
   ASSERT_EQ(0, listedBefore.status) << listedBefore.err;
   const Result version = RunList({"--db", db, "--version-of-db"});
@@ -154,7 +160,8 @@ TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
   const std::vector<std::string> before = Everything();
   const Result again = RunList({"--db", db, "--upgrade", "1.3", "--yes"});
   EXPECT_EQ(0, again.status) << again.err;
-  EXPECT_EQ("version before: 1.3\nversion after: 1.3\nthe database is at 1.3 or later: nothing to do\n", again.out);
+  EXPECT_EQ("version before: 1.3\nversion after: 1.3\nthe database is at 1.3 or later: nothing to do\n",
+            again.out);
   EXPECT_EQ(before, Everything());
 
   // A version no step reaches fails and says why; the database stays at 1.3.

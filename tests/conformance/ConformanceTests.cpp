@@ -16,15 +16,15 @@ const _variant_t kFirst(static_cast<int32_t>(adBookmarkFirst));
 const _variant_t kCurrent(static_cast<int32_t>(adBookmarkCurrent));
 constexpr long kNoRecords = static_cast<long>(adCmdText) | adExecuteNoRecords;
 
-#define EXPECT_COM_ERROR(statement, code)                         \
-  do {                                                            \
-    try {                                                         \
-      statement;                                                  \
-      ADD_FAILURE() << "no _com_error from " #statement;          \
-    } catch (const _com_error& e) {                               \
+#define EXPECT_COM_ERROR(statement, code)                                                     \
+  do {                                                                                        \
+    try {                                                                                     \
+      statement;                                                                              \
+      ADD_FAILURE() << "no _com_error from " #statement;                                      \
+    } catch (const _com_error& e) {                                                           \
       EXPECT_EQ(static_cast<uint32_t>(code), static_cast<uint32_t>(e.Error())) << #statement; \
-      EXPECT_TRUE(e.HasDescription()) << #statement;              \
-    }                                                             \
+      EXPECT_TRUE(e.HasDescription()) << #statement;                                          \
+    }                                                                                         \
   } while (0)
 
 class SeamConformance : public ::testing::Test {
@@ -44,8 +44,8 @@ class SeamConformance : public ::testing::Test {
     cmd->PutCommandText(sql);
     cmd->PutCommandType(adCmdText);
     for (size_t i = 0; i < params.size(); ++i)
-      cmd->AppendParameter(cmd->CreateParameter(L"P" + std::to_wstring(i), params[i].first, adParamInput,
-                                                params[i].second));
+      cmd->AppendParameter(
+          cmd->CreateParameter(L"P" + std::to_wstring(i), params[i].first, adParamInput, params[i].second));
     cmd->PutPrepared(true);
     cmd->PutRefActiveConnection(conn);
     return cmd;
@@ -57,7 +57,9 @@ class SeamConformance : public ::testing::Test {
     rs->Open(cmd, adOpenStatic, updatable ? adLockOptimistic : adLockReadOnly, adCmdText);
     return rs;
   }
-  RecordsetPtr Query(const std::wstring& sql, long cacheSize = 50) { return Open(NewCommand(sql), false, cacheSize); }
+  RecordsetPtr Query(const std::wstring& sql, long cacheSize = 50) {
+    return Open(NewCommand(sql), false, cacheSize);
+  }
 
   // items(id 1..n, name "item<id>", qty id*10, guid text), in id order.
   void MakeItems(int n) {
@@ -67,8 +69,8 @@ class SeamConformance : public ::testing::Test {
       std::wstring sql = L"INSERT INTO items (id, name, qty, guid) VALUES ";
       for (int i = from; i < from + 100 && i <= n; ++i) {
         wchar_t row[128];
-        swprintf(row, 128, L"%ls(%d, 'item%d', %d, '{%08X-0000-4000-8000-00000000ABCD}')", i == from ? L"" : L", ", i,
-                 i, i * 10, i);
+        swprintf(row, 128, L"%ls(%d, 'item%d', %d, '{%08X-0000-4000-8000-00000000ABCD}')",
+                 i == from ? L"" : L", ", i, i, i * 10, i);
         sql += row;
       }
       Exec(sql);
@@ -94,8 +96,8 @@ TEST_F(SeamConformance, PositionsByAbsoluteRow) {
     const _variant_t* start;
     long position;  // expected AbsolutePosition (adPosEOF / adPosBOF off the ends)
   } cases[] = {
-      {5, &kFirst, 6}, {2, &kCurrent, 8}, {-7, &kCurrent, 1}, {9, &kFirst, 10},
-      {10, &kFirst, adPosEOF}, {0, &kFirst, 1}, {-1, &kCurrent, adPosBOF}, {3, &kFirst, 4},
+      {5, &kFirst, 6},         {2, &kCurrent, 8}, {-7, &kCurrent, 1},        {9, &kFirst, 10},
+      {10, &kFirst, adPosEOF}, {0, &kFirst, 1},   {-1, &kCurrent, adPosBOF}, {3, &kFirst, 4},
   };
   for (const Case& c : cases) {
     rs->Move(c.move, *c.start);
@@ -185,7 +187,7 @@ TEST_F(SeamConformance, FindSearchesForwardFromTheFirstRow) {
       {L"guid={00000007-0000-4000-8000-00000000ABCD}", 7},
       {L"guid={00000102-0000-4000-8000-00000000abcd}", 258},  // letter case ignored
       {L"GUID = {0000012C-0000-4000-8000-00000000ABCD}", 300},
-      {L"guid=00000003-0000-4000-8000-00000000ABCD", 3},      // without braces
+      {L"guid=00000003-0000-4000-8000-00000000ABCD", 3},  // without braces
       {L"name='ITEM42'", 42},
       {L"qty=2500", 250},
       {L"qty>2995", 300},
@@ -210,7 +212,8 @@ TEST_F(SeamConformance, FindSearchesForwardFromTheFirstRow) {
 
 TEST_F(SeamConformance, ParametersOfEachTypeAreConvertedWhenBound) {
   Exec(L"CREATE TABLE p (t VARCHAR(50), s SMALLINT, i INTEGER)");
-  CommandPtr insert = NewCommand(L"INSERT INTO p (t, s, i) VALUES (?, ?, ?)", {{adBSTR, 64}, {adSmallInt, 2}, {adInteger, 4}});
+  CommandPtr insert = NewCommand(L"INSERT INTO p (t, s, i) VALUES (?, ?, ?)",
+                                 {{adBSTR, 64}, {adSmallInt, 2}, {adInteger, 4}});
   struct Row {
     _variant_t t, s, i;
   } rows[] = {
@@ -255,7 +258,8 @@ TEST_F(SeamConformance, ParametersOfEachTypeAreConvertedWhenBound) {
 TEST_F(SeamConformance, DatesAsParametersAndValues) {
   if (!backend().noDates.empty()) GTEST_SKIP() << backend().noDates;
   Exec(L"CREATE TABLE d (id INTEGER, d " + backend().dateType + L")");
-  CommandPtr insert = NewCommand(L"INSERT INTO d (id, d) VALUES (?, ?)", {{adInteger, 4}, {adDBTimeStamp, 8}});
+  CommandPtr insert =
+      NewCommand(L"INSERT INTO d (id, d) VALUES (?, ?)", {{adInteger, 4}, {adDBTimeStamp, 8}});
   const COleDateTime when(2021, 7, 3, 14, 5, 9);
   const _variant_t values[] = {_variant_t(when), _variant_t(L"7/3/2021 14:5:9"), _variant_t::Null()};
   int id = 0;
@@ -294,8 +298,10 @@ TEST_F(SeamConformance, ValuesArriveAsVariantsOfTheirType) {
 
 TEST_F(SeamConformance, NonLatinTextRoundTrips) {
   Exec(L"CREATE TABLE names (id INTEGER, name VARCHAR(100))");
-  const std::wstring texts[] = {L"张伟", L"Müller", L"Дмитрий Шостакович", L"日本語テキスト", L"emoji \U0001F600", L"O'Brien"};
-  CommandPtr insert = NewCommand(L"INSERT INTO names (id, name) VALUES (?, ?)", {{adInteger, 4}, {adBSTR, 64}});
+  const std::wstring texts[] = {L"张伟",           L"Müller",           L"Дмитрий Шостакович",
+                                L"日本語テキスト", L"emoji \U0001F600", L"O'Brien"};
+  CommandPtr insert =
+      NewCommand(L"INSERT INTO names (id, name) VALUES (?, ?)", {{adInteger, 4}, {adBSTR, 64}});
   int id = 0;
   for (const std::wstring& t : texts) {
     insert->GetParameter(0).PutValue(_variant_t(++id));
@@ -356,7 +362,8 @@ TEST_F(SeamConformance, ErrorsCarryTheProviderDescription) {
     ADD_FAILURE() << "no error for a missing table";
   } catch (const _com_error& e) {
     EXPECT_TRUE(FAILED(e.Error()));
-    EXPECT_NE(std::wstring::npos, rz::ToLower(e.Description()).find(L"nosuchtable")) << rz::ToUtf8(e.Description());
+    EXPECT_NE(std::wstring::npos, rz::ToLower(e.Description()).find(L"nosuchtable"))
+        << rz::ToUtf8(e.Description());
   }
   try {
     Exec(L"INSERT INTO items (id, name) VALUES (1, 'duplicate key')");

@@ -47,17 +47,17 @@ class DisplayText : public testing::Test {
 // One row per language: each constraint kind in words.
 struct LanguageCase {
   rz::LANGID language;
-  const wchar_t* valueOne;       // Gender = 'Male' (value translated too)
-  const wchar_t* valueSeveral;   // City exclusive of 'Paris', 'Rome'
-  const wchar_t* like;           // StudyName like "epi"
-  const wchar_t* likeEmpty;      // RefPhys, empty pattern
-  const wchar_t* ranges;         // StudyGroup 1..5 and 10..
-  const wchar_t* minMax;         // first CreationTime per PatientGUID
-  const wchar_t* lastWeek;       // CreationTime From -7 Day, To 0 Day
-  const wchar_t* today;          // CreationTime From 0 Day, To 0 Day
-  const wchar_t* thisMonth;      // CreationTime To 0 Month
-  const wchar_t* base;           // a plain column constraint on City
-  const wchar_t* both;           // valueOne and like, joined by "and"
+  const wchar_t* valueOne;      // Gender = 'Male' (value translated too)
+  const wchar_t* valueSeveral;  // City exclusive of 'Paris', 'Rome'
+  const wchar_t* like;          // StudyName like "epi"
+  const wchar_t* likeEmpty;     // RefPhys, empty pattern
+  const wchar_t* ranges;        // StudyGroup 1..5 and 10..
+  const wchar_t* minMax;        // first CreationTime per PatientGUID
+  const wchar_t* lastWeek;      // CreationTime From -7 Day, To 0 Day
+  const wchar_t* today;         // CreationTime From 0 Day, To 0 Day
+  const wchar_t* thisMonth;     // CreationTime To 0 Month
+  const wchar_t* base;          // a plain column constraint on City
+  const wchar_t* both;          // valueOne and like, joined by "and"
 };
 
 const LanguageCase kLanguages[] = {
@@ -86,8 +86,8 @@ const LanguageCase kLanguages[] = {
      L"Date de création n'est pas postérieur à la période en cours (mois)", L"Contrainte sur Ville",
      L"Sexe='Masculin' et Nom de l'examen correspond au modèle epi"},
     {rz::kLangItalian, L"Sesso='Maschio'", L"Città  NON è uno tra  'Paris','Rome';",
-     L"Nome esame corrisponde al modello epi", L"Medico inviante è vuoto", L"1<=StudyGroup<=5 o (StudyGroup>=10)",
-     L"Min Data di creazione raggruppato per GUID paziente",
+     L"Nome esame corrisponde al modello epi", L"Medico inviante è vuoto",
+     L"1<=StudyGroup<=5 o (StudyGroup>=10)", L"Min Data di creazione raggruppato per GUID paziente",
      L"Data di creazione non è precedente a 7 giorno/i fa e "
      L"Data di creazione non è successivo al periodo corrente (giorno/i)",
      L"Data di creazione non è precedente al periodo corrente (giorno/i) e "
@@ -98,27 +98,31 @@ const LanguageCase kLanguages[] = {
      L"Название исследования соответствует шаблону epi", L"Направивший врач: не заполнено",
      L"1<=StudyGroup<=5 или (StudyGroup>=10)", L"Мин. Время создания с группировкой по GUID пациента",
      L"Время создания не раньше, чем 7 дн. назад и Время создания не позже, чем текущий период (дн.)",
-     L"Время создания не раньше, чем текущий период (дн.) и Время создания не позже, чем текущий период (дн.)",
+     L"Время создания не раньше, чем текущий период (дн.) и Время создания не позже, чем текущий период "
+     L"(дн.)",
      L"Время создания не позже, чем текущий период (мес.)", L"Ограничение по полю Город",
      L"Пол='Мужской' и Название исследования соответствует шаблону epi"},
     {rz::kLangSpanish, L"Sexo='Masculino'", L"Ciudad  NO es uno de  'Paris','Rome';",
      L"Nombre del estudio coincide con el patrón epi", L"Médico remitente está vacío",
      L"1<=StudyGroup<=5 o (StudyGroup>=10)", L"Mín Fecha de creación agrupado por GUID del paciente",
-     L"Fecha de creación no es anterior a 7 día(s) atrás y Fecha de creación no es posterior al período actual (día(s))",
+     L"Fecha de creación no es anterior a 7 día(s) atrás y Fecha de creación no es posterior al período "
+     L"actual (día(s))",
      L"Fecha de creación no es anterior al período actual (día(s)) y "
      L"Fecha de creación no es posterior al período actual (día(s))",
      L"Fecha de creación no es posterior al período actual (mes(es))", L"Restricción sobre Ciudad",
      L"Sexo='Masculino' y Nombre del estudio coincide con el patrón epi"},
     // Chinese and Japanese name the period both boundaries share, and put
     // the count before its direction.
-    {rz::kLangChinese, L"性别='男'", L"城市  不是以下之一  'Paris','Rome';", L"检查名称匹配epi", L"转诊医生为空",
-     L"1<=StudyGroup<=5 或 (StudyGroup>=10)", L"最小创建时间，按患者GUID分组",
+    {rz::kLangChinese, L"性别='男'", L"城市  不是以下之一  'Paris','Rome';", L"检查名称匹配epi",
+     L"转诊医生为空", L"1<=StudyGroup<=5 或 (StudyGroup>=10)", L"最小创建时间，按患者GUID分组",
      L"创建时间不早于7 天前 且 创建时间不晚于今天", L"创建时间在今天内", L"创建时间不晚于此个月",
      L"城市的约束条件", L"性别='男' 且 检查名称匹配epi"},
-    {rz::kLangJapanese, L"性別='男性'", L"市区町村  が次のいずれでもない  'Paris','Rome';", L"検査名がパターンepiに一致",
-     L"紹介医が空", L"1<=StudyGroup<=5 または (StudyGroup>=10)", L"最小 作成日時（患者GUIDでグループ化）",
-     L"作成日時が7 日前より前でない かつ 作成日時が今日より後でない", L"作成日時は今日より前でもなく、後でもない",
-     L"作成日時がこの一か月より後でない", L"市区町村の条件", L"性別='男性' かつ 検査名がパターンepiに一致"},
+    {rz::kLangJapanese, L"性別='男性'", L"市区町村  が次のいずれでもない  'Paris','Rome';",
+     L"検査名がパターンepiに一致", L"紹介医が空", L"1<=StudyGroup<=5 または (StudyGroup>=10)",
+     L"最小 作成日時（患者GUIDでグループ化）",
+     L"作成日時が7 日前より前でない かつ 作成日時が今日より後でない",
+     L"作成日時は今日より前でもなく、後でもない", L"作成日時がこの一か月より後でない", L"市区町村の条件",
+     L"性別='男性' かつ 検査名がパターンepiに一致"},
 };
 
 TEST_F(DisplayText, EveryKindInEveryLanguage) {
@@ -146,11 +150,13 @@ TEST_F(DisplayText, EveryKindInEveryLanguage) {
     ranges.AddRange({_variant_t(int32_t{10}), _variant_t()});
     EXPECT_EQ(ranges.ToString(), c.ranges);
 
-    EXPECT_EQ(CMinMaxConstraint(G(15), &m_cols.creationTime, &m_cols.patientGuid, true, true).ToString(), c.minMax);
+    EXPECT_EQ(CMinMaxConstraint(G(15), &m_cols.creationTime, &m_cols.patientGuid, true, true).ToString(),
+              c.minMax);
 
     EXPECT_EQ(Dates(m_cols, CDateBoundary(CDateBoundary::Day, -7), CDateBoundary(CDateBoundary::Day, 0)),
               c.lastWeek);
-    EXPECT_EQ(Dates(m_cols, CDateBoundary(CDateBoundary::Day, 0), CDateBoundary(CDateBoundary::Day, 0)), c.today);
+    EXPECT_EQ(Dates(m_cols, CDateBoundary(CDateBoundary::Day, 0), CDateBoundary(CDateBoundary::Day, 0)),
+              c.today);
     EXPECT_EQ(Dates(m_cols, CDateBoundary(), CDateBoundary(CDateBoundary::Month, 0)), c.thisMonth);
 
     EXPECT_EQ(CColumnConstraint(G(16), &m_cols.city, true).ToString(), c.base);
@@ -175,12 +181,17 @@ TEST_F(DisplayText, EnglishDateBoundaries) {
       {{}, CDateBoundary(CDateBoundary::Week, 0), L"CreationTime is not later than this week"},
       {CDateBoundary(CDateBoundary::Month, 1), {}, L"CreationTime is not earlier than 1 month ahead"},
       // A count is truncated: -2.5 is 2, ago; the plural ending from 2 on.
-      {CDateBoundary(COleDateTime(-2.5), CDateBoundary::Year), {}, L"CreationTime is not earlier than 2 years ago"},
+      {CDateBoundary(COleDateTime(-2.5), CDateBoundary::Year),
+       {},
+       L"CreationTime is not earlier than 2 years ago"},
       {CDateBoundary(CDateBoundary::Hour, -1), CDateBoundary(CDateBoundary::Minute, 90),
        L"CreationTime is not earlier than 1 hour ago and CreationTime is not later than 90 minutes ahead"},
-      {CDateBoundary(COleDateTime(2021, 3, 7, 0, 0, 0), CDateBoundary::Date), {},
+      {CDateBoundary(COleDateTime(2021, 3, 7, 0, 0, 0), CDateBoundary::Date),
+       {},
        L"CreationTime>='03/07/2021'"},
-      {{}, CDateBoundary(COleDateTime(1899, 12, 30, 14, 5, 9), CDateBoundary::Time), L"CreationTime<='14:05:09'"},
+      {{},
+       CDateBoundary(COleDateTime(1899, 12, 30, 14, 5, 9), CDateBoundary::Time),
+       L"CreationTime<='14:05:09'"},
       {CDateBoundary(COleDateTime(2021, 3, 7, 8, 30, 0), CDateBoundary::DateTime),
        CDateBoundary(COleDateTime(2021, 4, 1, 0, 0, 0), CDateBoundary::Date),
        L"CreationTime>='03/07/2021 08:30:00' and CreationTime<='04/01/2021'"},
@@ -341,8 +352,8 @@ TEST_F(DisplayText, FactoryChoosesTheTranslatorByLanguageName) {
     SCOPED_TRACE(rz::ToUtf8(c.name));
     const std::shared_ptr<DBFilterTranslator> t = Factory::CreateTranslator(c.name);
     EXPECT_EQ(t->ToString(), c.translator);
-    const std::wstring today = t->TranslateDateConstraint(L"CreationTime", CDateBoundary(CDateBoundary::Day, 0),
-                                                          CDateBoundary(CDateBoundary::Day, 0));
+    const std::wstring today = t->TranslateDateConstraint(
+        L"CreationTime", CDateBoundary(CDateBoundary::Day, 0), CDateBoundary(CDateBoundary::Day, 0));
     EXPECT_EQ(today == L"创建时间在今天内", c.within) << rz::ToUtf8(today);
   }
   EXPECT_EQ(Factory::CreateTranslator()->ToString(), L"Chinese");
@@ -356,8 +367,9 @@ TEST_F(DisplayText, SharedTranslatorFollowsTheResourceLanguage) {
   EXPECT_EQ(DBFilterTranslatorWrapper::GetDBFilterTranslator(), english);  // kept while the language stays
   rz::SetResourceLanguage(rz::kLangJapanese);
   EXPECT_EQ(DBFilterTranslatorWrapper::GetDBFilterTranslator()->ToString(), L"Japanese");
-  EXPECT_EQ(DBFilterTranslatorWrapper::TranslateDateBoundary(L"X", CDateBoundary::Day, 0, CDateBoundary::From),
-            L"Xが今日より前でない");
+  EXPECT_EQ(
+      DBFilterTranslatorWrapper::TranslateDateBoundary(L"X", CDateBoundary::Day, 0, CDateBoundary::From),
+      L"Xが今日より前でない");
   DBFilterTranslatorWrapper::Release();
   EXPECT_EQ(DBFilterTranslatorWrapper::GetDBFilterTranslator()->ToString(), L"Japanese");
 }

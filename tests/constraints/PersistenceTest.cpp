@@ -34,7 +34,8 @@ struct Tree {
         nested(G(107)),
         disabled(G(108), &c.studyName),
         doubles(G(109), &c.duration, true, false) {
-    for (IDBConstraint* child : std::vector<IDBConstraint*>{&values, &text, &like, &ranges, &minMax, &dates, &nested})
+    for (IDBConstraint* child :
+         std::vector<IDBConstraint*>{&values, &text, &like, &ranges, &minMax, &dates, &nested})
       root.AddConstraint(child);
     nested.AddConstraint(&disabled);
     nested.AddConstraint(&doubles);
@@ -57,7 +58,8 @@ struct Tree {
     doubles.AddValue(_variant_t(2.5));
     doubles.AddValue(_variant_t(true));
     doubles.AddValue(_variant_t(L""));
-    for (IDBConstraint* leaf : std::vector<IDBConstraint*>{&values, &text, &like, &ranges, &minMax, &dates, &doubles})
+    for (IDBConstraint* leaf :
+         std::vector<IDBConstraint*>{&values, &text, &like, &ranges, &minMax, &dates, &doubles})
       leaf->SetEnabled(true);
   }
 
@@ -73,7 +75,9 @@ struct Tree {
   CValueConstraint doubles;
 };
 
-std::vector<_variant_t> Values(const CValueConstraint& c) { return {c.GetValues().begin(), c.GetValues().end()}; }
+std::vector<_variant_t> Values(const CValueConstraint& c) {
+  return {c.GetValues().begin(), c.GetValues().end()};
+}
 
 class Persistence : public TempStoreTest {
  protected:
@@ -276,8 +280,10 @@ TEST_F(Persistence, UnconvertibleValuesAreSkippedAndLogged) {
     std::wstring text;
   };
   std::vector<Line> lines;
-  CMVLogManager::SetSink([&](const std::wstring& component, uint32_t level, const char* file, int,
-                             const std::wstring& text) { lines.push_back({component, level, file, text}); });
+  CMVLogManager::SetSink(
+      [&](const std::wstring& component, uint32_t level, const char* file, int, const std::wstring& text) {
+        lines.push_back({component, level, file, text});
+      });
   CMVLogManager::SetMask(L"MVDB_RIZAVAZO", 4);
   CMVLogManager::SetEnabled(true);
 
@@ -338,8 +344,8 @@ TEST_F(Persistence, NullValueCannotBeSaved) {
 }
 
 TEST_F(Persistence, UnreachableStoreReadsDefaultsAndWritesNothing) {
-  rz::SettingsStore::SetDefault(rz::SettingsStore::Open(m_dir + "/missing/dir/settings.db",
-                                                        rz::SettingsStore::Access::kReadOnly));
+  rz::SettingsStore::SetDefault(
+      rz::SettingsStore::Open(m_dir + "/missing/dir/settings.db", rz::SettingsStore::Access::kReadOnly));
   CLikeConstraint like(G(1), &m_cols.lastName);
   like.SetPattern(L"abc");
   like.SetEnabled(true);

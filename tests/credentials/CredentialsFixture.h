@@ -48,8 +48,8 @@ class CredentialsTest : public ::testing::Test {
     ASSERT_EQ(chmod(m_storePath.c_str(), mode), 0);
   }
   void SetEnabledSetting(uint32_t value) {
-    ASSERT_TRUE(m_settings->SetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection", L"SQLIntegratedSecurityEnabled",
-                                     rz::SettingValue::Dword(value)));
+    ASSERT_TRUE(m_settings->SetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection",
+                                     L"SQLIntegratedSecurityEnabled", rz::SettingValue::Dword(value)));
   }
 
   std::string m_dir;

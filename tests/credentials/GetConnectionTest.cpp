@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "apps/list/Runner.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/logging/Log.h"
@@ -37,8 +37,10 @@ class GetConnectionTest : public CredentialsTest {
     // The driver manager reads its driver list once, at its first use: set it up before.
     static const std::wstring registered = odbc_test::NewDatabase();
 #endif
-    CMVLogManager::SetSink([this](const std::wstring& component, uint32_t level, const char*, int,
-                                  const std::wstring& text) { lines.push_back({component, level, text}); });
+    CMVLogManager::SetSink(
+        [this](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
+          lines.push_back({component, level, text});
+        });
     CMVLogManager::SetMask(L"*", 0xFFFFFFFFu);
     CMVLogManager::SetEnabled(true);
   }
@@ -60,7 +62,8 @@ class GetConnectionTest : public CredentialsTest {
 
 TEST_F(GetConnectionTest, OpensSqliteAndLogsTheCall) {
   const std::string db = m_dir + "/plain.db";
-  ado::ConnectionPtr connection = CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" + rz::FromUtf8(db));
+  ado::ConnectionPtr connection =
+      CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" + rz::FromUtf8(db));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->GetState(), ado::adStateOpen);
   EXPECT_EQ(connection->GetCursorLocation(), ado::adUseClient);
@@ -182,9 +185,10 @@ TEST(Impersonator, ValidOnceItHasAnAccountAndEndsWithItsLife) {
 
 TEST_F(GetConnectionTest, SqliteIgnoresTheImpersonation) {
   const std::string db = m_dir + "/integrated.db";
-  WriteStore(std::string(kSampleStore) + "[server " + db + "]\ntouchpoint = yes\n(INTSEC) account = CORP\\svc\n");
-  ado::ConnectionPtr connection =
-      CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" + rz::FromUtf8(db) + L";Integrated Security=SSPI;");
+  WriteStore(std::string(kSampleStore) + "[server " + db +
+             "]\ntouchpoint = yes\n(INTSEC) account = CORP\\svc\n");
+  ado::ConnectionPtr connection = CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" +
+                                                            rz::FromUtf8(db) + L";Integrated Security=SSPI;");
   EXPECT_EQ(connection->GetState(), ado::adStateOpen);
   EXPECT_TRUE(HasLine(L"MVDB_RIZAVAZO", 2,
                       L"CSQLHelper::GetConnection - impersonator.IsValid() = 'true', "

@@ -50,20 +50,22 @@ TEST(ConnectionString, ServerNameExtraction) {
       {L"Server=DB1;User ID=u;", false, L"DB1"},
       {L"Integrated Security=SSPI;Data Source=db1.Clinic.local", true, L""},  // no ';' after the value
       {L"Integrated Security=SSPI;Data Source=db1.Clinic.local;", true, L"db1.Clinic.local"},
-      {L"Server=OTHER;Integrated Security=SSPI;DATA SOURCE= DB1\\INST ;", true, L"DB1\\INST"},  // data source wins
+      {L"Server=OTHER;Integrated Security=SSPI;DATA SOURCE= DB1\\INST ;", true,
+       L"DB1\\INST"},  // data source wins
       {L"SERVER=DB1,1433;Trusted_Connection=yes;", true, L"DB1,1433"},
       {L"Driver={FreeTDS};Trusted_Connection=yes;", true, L""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(GetServerName(c.text, c.onlyIfIntegrated), c.server) << rz::ToUtf8(c.text) << " " << c.onlyIfIntegrated;
+    EXPECT_EQ(GetServerName(c.text, c.onlyIfIntegrated), c.server)
+        << rz::ToUtf8(c.text) << " " << c.onlyIfIntegrated;
 }
 
 TEST(Account, BothFormsSplitAndABareUserIsNotUsable) {
   const struct {
     const wchar_t* account;
     bool usable;
-  } cases[] = {{L"CORP\\svc", true}, {L"CORP/svc", true},  {L"svc@CORP", true}, {L"svc", false},
-               {L"CORP\\", false},   {L"@CORP", false},    {L"", false}};
+  } cases[] = {{L"CORP\\svc", true}, {L"CORP/svc", true}, {L"svc@CORP", true}, {L"svc", false},
+               {L"CORP\\", false},   {L"@CORP", false},   {L"", false}};
   for (const auto& c : cases) {
     std::wstring user = L"-", domain = L"-";
     EXPECT_EQ(SplitAccount(c.account, user, domain), c.usable) << rz::ToUtf8(c.account);
@@ -102,7 +104,8 @@ TEST_F(CredentialsTest, MissingOrMalformedStoreIsAClearError) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"[store]\ndefault password = xSECRETx\nDB1 (INTSEC) xSECRETx\n", "line 3: expected '[section]' or 'name = value'"},
+      {"[store]\ndefault password = xSECRETx\nDB1 (INTSEC) xSECRETx\n",
+       "line 3: expected '[section]' or 'name = value'"},
       {"(INTSEC) password = xSECRETx\n", "line 1: a setting before the first section"},
       {"[server DB1]\n(INTSEC) passwort = xSECRETx\n", "line 2: expected 'touchpoint'"},
       {"[server DB1\n", "line 1: a section header must end with ']'"},
@@ -122,7 +125,8 @@ TEST_F(CredentialsTest, MissingOrMalformedStoreIsAClearError) {
 }
 
 TEST_F(CredentialsTest, LookupFallsBackToCommonDefaultAndLocal) {
-  WriteStore(std::string(kSampleStore) + "\n[server DBX]\ntouchpoint = yes\n\n[server DB4]\n(INTSEC) account = CORP\\x\n");
+  WriteStore(std::string(kSampleStore) +
+             "\n[server DBX]\ntouchpoint = yes\n\n[server DB4]\n(INTSEC) account = CORP\\x\n");
   const struct {
     const wchar_t* server;
     const wchar_t* key;
@@ -131,16 +135,16 @@ TEST_F(CredentialsTest, LookupFallsBackToCommonDefaultAndLocal) {
     const wchar_t* password;
   } cases[] = {
       {L"DB1", L"(INTSEC)", true, L"CORP\\svc", L"IntsecSECRET"},
-      {L"db1", L"(intsec)", true, L"CORP\\svc", L"IntsecSECRET"},                   // names without case
-      {L"DB1", L"(ADMIN)", true, L"CORP\\shared", L"CommonSECRET"},                 // (COMMON) of the server
-      {L"DB1", L"(DEFAULT)", true, L"product@CORP", L"DefaultSECRET"},              // the product key
-      {L"DB2", L"(INTSEC)", true, L"CORP/common2", L"DefaultSECRET"},               // default password
-      {L"DBX", L"(INTSEC)", true, L"LOCALDOM\\localsvc", L"LocalSECRET"},           // (local) fallback
+      {L"db1", L"(intsec)", true, L"CORP\\svc", L"IntsecSECRET"},          // names without case
+      {L"DB1", L"(ADMIN)", true, L"CORP\\shared", L"CommonSECRET"},        // (COMMON) of the server
+      {L"DB1", L"(DEFAULT)", true, L"product@CORP", L"DefaultSECRET"},     // the product key
+      {L"DB2", L"(INTSEC)", true, L"CORP/common2", L"DefaultSECRET"},      // default password
+      {L"DBX", L"(INTSEC)", true, L"LOCALDOM\\localsvc", L"LocalSECRET"},  // (local) fallback
       {L"localhost", L"(INTSEC)", true, L"LOCALDOM\\localsvc", L"LocalSECRET"},
       {L"(local)", L"(ADMIN)", true, L"LOCALDOM\\admin", L"DefaultSECRET"},
-      {L"", L"(INTSEC)", true, L"LOCALDOM\\localsvc", L"LocalSECRET"},              // this computer
-      {L"DB3", L"(INTSEC)", false, L"", L""},                                       // no touchpoint
-      {L"DB4", L"(INTSEC)", false, L"", L""},                                       // no touchpoint either
+      {L"", L"(INTSEC)", true, L"LOCALDOM\\localsvc", L"LocalSECRET"},  // this computer
+      {L"DB3", L"(INTSEC)", false, L"", L""},                           // no touchpoint
+      {L"DB4", L"(INTSEC)", false, L"", L""},                           // no touchpoint either
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(rz::ToUtf8(std::wstring(c.server) + L" " + c.key));
@@ -211,9 +215,10 @@ TEST_F(CredentialsTest, BareUserNameIsNotUsable) {
 
 TEST_F(CredentialsTest, SettingDefaultsToOnAndIsNotWritten) {
   EXPECT_EQ(ReadIntegratedSecurityEnabled(), 1u);
-  EXPECT_FALSE(m_settings->GetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection", L"SQLIntegratedSecurityEnabled"));
-  ASSERT_TRUE(m_settings->SetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection", L"SQLIntegratedSecurityEnabled",
-                                   rz::SettingValue::String(L"0")));
+  EXPECT_FALSE(
+      m_settings->GetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection", L"SQLIntegratedSecurityEnabled"));
+  ASSERT_TRUE(m_settings->SetValue(L"SOFTWARE\\Kandor\\Utilities\\Connection",
+                                   L"SQLIntegratedSecurityEnabled", rz::SettingValue::String(L"0")));
   EXPECT_EQ(ReadIntegratedSecurityEnabled(), 1u);  // not a DWORD
   SetEnabledSetting(0);
   EXPECT_EQ(ReadIntegratedSecurityEnabled(), 0u);

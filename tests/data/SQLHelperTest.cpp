@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "platform/logging/Log.h"
 #include "platform/system/System.h"
 #include "platform/text/WString.h"
@@ -45,7 +45,9 @@ class SQLHelperTest : public ::testing::Test {
     conn->Execute(L"INSERT INTO t (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     CSQLHelper::EmptyCache();
     CMVLogManager::SetSink([this](const std::wstring& component, uint32_t level, const char* file, int,
-                                  const std::wstring& text) { lines.push_back({component, level, file, text}); });
+                                  const std::wstring& text) {
+      lines.push_back({component, level, file, text});
+    });
     CMVLogManager::SetMask(L"*", 0xffffffff);
     CMVLogManager::SetEnabled(true);
   }
@@ -84,9 +86,11 @@ TEST_F(SQLHelperTest, OneCommandPerSqlTextAndThread) {
   EXPECT_EQ(2u, Probe::CacheSize());
 
   // The cached, prepared command serves executions with new values.
-  EXPECT_EQ(L"b", CSQLHelper::ExecuteRecordset(conn, sql, 50, &params, false)->GetField(0L).GetValue().ToString());
+  EXPECT_EQ(L"b",
+            CSQLHelper::ExecuteRecordset(conn, sql, 50, &params, false)->GetField(0L).GetValue().ToString());
   const std::vector<_variant_t> three{_variant_t(3)};
-  EXPECT_EQ(L"c", CSQLHelper::ExecuteRecordset(conn, sql, 50, &three, false)->GetField(0L).GetValue().ToString());
+  EXPECT_EQ(L"c",
+            CSQLHelper::ExecuteRecordset(conn, sql, 50, &three, false)->GetField(0L).GetValue().ToString());
   EXPECT_EQ(first, Probe::GetCachedCommand(sql, &params));
   EXPECT_TRUE(first->GetPrepared());
   EXPECT_EQ(L"P0", first->GetParameter(0).GetName());
@@ -101,8 +105,11 @@ TEST_F(SQLHelperTest, DistinctTextsNeverShareACommand) {
   // thread id, each get their own command.
   const std::wstring tid = rz::Format(L"%x", GetCurrentThreadId());
   const std::wstring texts[] = {
-      std::wstring(L"SELECT 1\0 first", 16), std::wstring(L"SELECT 1\0 second", 17), L"SELECT 1",
-      L"SELECT 1" + tid, L"SELECT 1" + tid.substr(1),
+      std::wstring(L"SELECT 1\0 first", 16),
+      std::wstring(L"SELECT 1\0 second", 17),
+      L"SELECT 1",
+      L"SELECT 1" + tid,
+      L"SELECT 1" + tid.substr(1),
   };
   for (const std::wstring& text : texts) {
     SCOPED_TRACE(rz::ToUtf8(text));
@@ -214,8 +221,8 @@ TEST_F(SQLHelperTest, ParameterTypesComeFromTheFirstCall) {
 TEST_F(SQLHelperTest, UnsupportedParameterTypesFailBeforeAnythingRuns) {
   int executions = 0;
   SetStatementListener([&](const std::wstring&, const std::wstring&) { ++executions; });
-  const _variant_t unsupported[] = {_variant_t(), _variant_t(2.5), _variant_t(1.5f), _variant_t(CY{10000}),
-                                    _variant_t(true), _variant_t(5000000000LL)};
+  const _variant_t unsupported[] = {_variant_t(),          _variant_t(2.5),  _variant_t(1.5f),
+                                    _variant_t(CY{10000}), _variant_t(true), _variant_t(5000000000LL)};
   for (const _variant_t& v : unsupported) {
     const std::vector<_variant_t> params{_variant_t(1), v};
     try {
@@ -343,9 +350,11 @@ TEST_F(SQLHelperTest, ExecuteGetCountAndNonQuery) {
   EXPECT_EQ(2, CSQLHelper::ExecuteNonQuery(conn, L"UPDATE t SET name = ? WHERE id > ?", &params));
   EXPECT_EQ(2, CSQLHelper::ExecuteGetCount(conn, L"SELECT COUNT(*) FROM t WHERE name = 'q'", nullptr));
   // A NULL count is the COM error of its conversion, not a CSQLException.
-  EXPECT_THROW(CSQLHelper::ExecuteGetCount(conn, L"SELECT MAX(id) FROM t WHERE id > 100", nullptr), _com_error);
+  EXPECT_THROW(CSQLHelper::ExecuteGetCount(conn, L"SELECT MAX(id) FROM t WHERE id > 100", nullptr),
+               _com_error);
 
-  RecordsetPtr rs = CSQLHelper::ExecuteRecordset(conn, L"SELECT id, name FROM t WHERE id = 1", 1, nullptr, true);
+  RecordsetPtr rs =
+      CSQLHelper::ExecuteRecordset(conn, L"SELECT id, name FROM t WHERE id = 1", 1, nullptr, true);
   rs->GetField(L"name").PutValue(_variant_t(L"updated"));
   rs->Update();
   EXPECT_EQ(1, CSQLHelper::ExecuteGetCount(conn, L"SELECT COUNT(*) FROM t WHERE name = 'updated'", nullptr));
@@ -357,23 +366,27 @@ TEST(SQLExceptionTest, ToStringForms) {
     int kind;
     const wchar_t* text;
   } cases[] = {
-      {0, L"Invalid connection"}, {1, L"Invalid parameters passed to a SQL command"}, {2, L"Database error"},
-      {3, L"Component error"},    {4, L"Unknown error"},                               {5, L"Unexpected error type"},
+      {0, L"Invalid connection"},     {1, L"Invalid parameters passed to a SQL command"},
+      {2, L"Database error"},         {3, L"Component error"},
+      {4, L"Unknown error"},          {5, L"Unexpected error type"},
       {-1, L"Unexpected error type"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(prefix + c.text, CSQLHelper::CSQLException(static_cast<CSQLHelper::ExceptionType>(c.kind)).ToString());
+    EXPECT_EQ(prefix + c.text,
+              CSQLHelper::CSQLException(static_cast<CSQLHelper::ExceptionType>(c.kind)).ToString());
 
   const _com_error described(DB_E_ERRORSINCOMMAND, L"no such table: x");
   const CSQLHelper::CSQLException withError(described, CSQLHelper::DatabaseError);
   // The kind, the system message and the description read as separate parts.
-  EXPECT_EQ(prefix + L"Database error: " + described.ErrorMessage() + L" (no such table: x)", withError.ToString());
+  EXPECT_EQ(prefix + L"Database error: " + described.ErrorMessage() + L" (no such table: x)",
+            withError.ToString());
   const _com_error bare(E_POINTER);
   EXPECT_EQ(prefix + L"Component error: " + bare.ErrorMessage(),
             CSQLHelper::CSQLException(bare, CSQLHelper::ComponentError).ToString());
-  EXPECT_EQ(prefix + L"Unknown error: " + _com_error(static_cast<HRESULT>(0x80040E37u)).ErrorMessage() + L" (d)",
-            CSQLHelper::CSQLException(_com_error(static_cast<HRESULT>(0x80040E37u), L"d"), CSQLHelper::UnknownError)
-                .ToString());
+  EXPECT_EQ(
+      prefix + L"Unknown error: " + _com_error(static_cast<HRESULT>(0x80040E37u)).ErrorMessage() + L" (d)",
+      CSQLHelper::CSQLException(_com_error(static_cast<HRESULT>(0x80040E37u), L"d"), CSQLHelper::UnknownError)
+          .ToString());
 
   // Copies keep the kind, the code and the description.
   CSQLHelper::CSQLException copy(withError);

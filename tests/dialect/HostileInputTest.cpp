@@ -23,12 +23,17 @@ class DialectHostile : public ::testing::Test {
   void SetUp() override {
     db.Rows(L"CREATE TABLE t (id INTEGER PRIMARY KEY, g INTEGER, name TEXT COLLATE RZ_CI)");
     // 0..999, each group g the id modulo 100.
-    db.Rows(L"INSERT INTO t VALUES (0, 0, 'n0'), (1, 1, 'n1'), (2, 2, 'n2'), (3, 3, 'n3'), (4, 4, 'n4'), "
-            L"(5, 5, 'n5'), (6, 6, 'n6'), (7, 7, 'n7'), (8, 8, 'n8'), (9, 9, 'n9')");
-    db.Rows(L"INSERT INTO t SELECT a.id * 10 + b.id + 10, (a.id * 10 + b.id + 10) % 100, 'n' || (a.id * 10 + b.id + 10) "
-            L"FROM t a, t b");
-    db.Rows(L"INSERT INTO t SELECT a.id * 100 + b.id + 110, (a.id * 100 + b.id + 110) % 100, "
-            L"'n' || (a.id * 100 + b.id + 110) FROM t a, t b WHERE a.id < 9 AND b.id < 100 AND a.id * 100 + b.id + 110 < 1000");
+    db.Rows(
+        L"INSERT INTO t VALUES (0, 0, 'n0'), (1, 1, 'n1'), (2, 2, 'n2'), (3, 3, 'n3'), (4, 4, 'n4'), "
+        L"(5, 5, 'n5'), (6, 6, 'n6'), (7, 7, 'n7'), (8, 8, 'n8'), (9, 9, 'n9')");
+    db.Rows(
+        L"INSERT INTO t SELECT a.id * 10 + b.id + 10, (a.id * 10 + b.id + 10) % 100, 'n' || (a.id * 10 + "
+        L"b.id + 10) "
+        L"FROM t a, t b");
+    db.Rows(
+        L"INSERT INTO t SELECT a.id * 100 + b.id + 110, (a.id * 100 + b.id + 110) % 100, "
+        L"'n' || (a.id * 100 + b.id + 110) FROM t a, t b WHERE a.id < 9 AND b.id < 100 AND a.id * 100 + b.id "
+        L"+ 110 < 1000");
     ASSERT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t"), "1000");
   }
   SeamDb db;
@@ -43,12 +48,14 @@ TEST_F(DialectHostile, LongAndOrChainsGiveTheirRows) {
     for (int i = 0; i < ranges; ++i) {
       if (i) where += L" OR ";
       // Ranges over ids 0..1999, two ids each: 1000 stored ids match.
-      where += L"((t.id>=" + std::to_wstring(2 * (i % 1000)) + L") AND (t.id<=" + std::to_wstring(2 * (i % 1000) + 1) + L"))";
+      where += L"((t.id>=" + std::to_wstring(2 * (i % 1000)) + L") AND (t.id<=" +
+               std::to_wstring(2 * (i % 1000) + 1) + L"))";
     }
     EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE (" + where + L")"), "1000") << ranges;
   }
   std::wstring all;
-  for (int i = 0; i < 3000; ++i) all += std::wstring(i ? L" AND " : L"") + L"(t.id <> " + std::to_wstring(-i) + L")";
+  for (int i = 0; i < 3000; ++i)
+    all += std::wstring(i ? L" AND " : L"") + L"(t.id <> " + std::to_wstring(-i) + L")";
   EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE (t.g BETWEEN 1 AND 2 AND " + all + L")"), "20");
 }
 
@@ -61,13 +68,15 @@ TEST_F(DialectHostile, TheEnginesExpressionLimitIsSaidInWords) {
     db.Rows(L"SELECT COUNT(*) FROM t WHERE " + where);
     ADD_FAILURE() << "no error";
   } catch (const _com_error& e) {
-    EXPECT_NE(e.Description().find(L"nests more than 1000 levels deep"), std::wstring::npos) << rz::ToUtf8(e.Description());
+    EXPECT_NE(e.Description().find(L"nests more than 1000 levels deep"), std::wstring::npos)
+        << rz::ToUtf8(e.Description());
   }
 }
 
 TEST_F(DialectHostile, LargeInListsGiveTheirRows) {
   std::wstring list;
-  for (int i = 0; i < 40000; ++i) list += std::wstring(i ? L"," : L"") + L"N'n" + std::to_wstring(i * 7) + L"'";
+  for (int i = 0; i < 40000; ++i)
+    list += std::wstring(i ? L"," : L"") + L"N'n" + std::to_wstring(i * 7) + L"'";
   // n0, n7, ... n994: 143 names below 1000.
   EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE ((( t.name IN (" + list + L"))))"), "143");
 }
@@ -87,9 +96,11 @@ TEST_F(DialectHostile, LongLikePatternsAreReadOnce) {
 // message, and costs no stack.
 TEST_F(DialectHostile, DeepNestingFailsClearly) {
   const std::wstring tooDeep =
-      L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
+      L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller "
+      L"queries.";
   const int depth = 20000;
-  std::wstring parens = L"SELECT COUNT(*) FROM t WHERE " + std::wstring(depth, L'(') + L"id = 1" + std::wstring(depth, L')');
+  std::wstring parens =
+      L"SELECT COUNT(*) FROM t WHERE " + std::wstring(depth, L'(') + L"id = 1" + std::wstring(depth, L')');
   std::wstring subqueries = L"SELECT COUNT(*) FROM t WHERE id IN ";
   for (int i = 0; i < depth; ++i) subqueries += L"(SELECT id FROM t WHERE id IN ";
   subqueries += L"(1)" + std::wstring(depth, L')');
@@ -114,7 +125,9 @@ TEST_F(DialectHostile, DeepNestingFailsClearly) {
     EXPECT_EQ(e.Description(), tooDeep);
   }
   // Nesting the library writes runs.
-  EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE " + std::wstring(30, L'(') + L"id = 1" + std::wstring(30, L')')), "1");
+  EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE " + std::wstring(30, L'(') + L"id = 1" +
+                           std::wstring(30, L')')),
+            "1");
 }
 
 }  // namespace

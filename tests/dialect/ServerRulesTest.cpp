@@ -97,7 +97,8 @@ std::vector<std::string> RunRecord(dialect_test::SeamDb& db, const Record& r) {
   std::vector<std::string> rows;
   if (r.pause && rs && rs->GetState() == ado::adStateOpen && !rs->IsEOF()) {
     std::vector<std::string> first;
-    for (long f = 0; f < rs->GetFieldCount(); ++f) first.push_back(dialect_test::SeamDb::Text(rs->GetField(f).GetValue()));
+    for (long f = 0; f < rs->GetFieldCount(); ++f)
+      first.push_back(dialect_test::SeamDb::Text(rs->GetField(f).GetValue()));
     rows.push_back(Join(first));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     rs->MoveNext();

@@ -53,7 +53,8 @@ TEST(DialectTranslate, RewritesDialectForms) {
   auto now = TranslateText(L"SELECT DATEDIFF(DAY, c, {fn NOW()}), GETDATE(), CURRENT_TIMESTAMP FROM t");
   ASSERT_EQ(now.size(), 1u);
   const std::wstring literal = now[0].substr(now[0].find(L"'2"), 21);
-  EXPECT_EQ(now[0], L"SELECT datediff('day', c, " + literal + L"), " + literal + L", " + literal + L" FROM t");
+  EXPECT_EQ(now[0],
+            L"SELECT datediff('day', c, " + literal + L"), " + literal + L", " + literal + L" FROM t");
 }
 
 // A literal is read as a date only where it is compared with a date column
@@ -74,7 +75,8 @@ TEST(DialectTranslate, DateLiteralsBesideDateOperandsOnly) {
        L"('1/4/2020')"},
       {L"SELECT x.a FROM dbo.t AS x JOIN u y ON 1 = 1 WHERE '20200102' < x.d AND y.e NOT IN ('1/2/0500') AND "
        L"[y].[a] = '1/2/2020'",
-       L"SELECT x.a FROM t AS x JOIN u y ON 1 = 1 WHERE '2020-01-02 00:00:00' < x.d AND y.e NOT IN ('0500-01-02 "
+       L"SELECT x.a FROM t AS x JOIN u y ON 1 = 1 WHERE '2020-01-02 00:00:00' < x.d AND y.e NOT IN "
+       L"('0500-01-02 "
        L"00:00:00') AND \"y\".\"a\" = '1/2/2020'"},
       {L"SELECT a FROM t WHERE (MAX(d)) > '1/2/2020' OR '' = d OR 'x' = '1/2/2020'",
        L"SELECT a FROM t WHERE (MAX(d)) > '2020-01-02 00:00:00' OR '1900-01-01 00:00:00' = d OR 'x' = "
@@ -94,7 +96,8 @@ TEST(DialectTranslate, DateLiteralsBesideDateOperandsOnly) {
   // A temporary table that an earlier statement of the batch creates keeps
   // its column types for the statements after it.
   auto batch = TranslateText(
-      L"SELECT * INTO #g FROM (SELECT d AS t_d FROM t) _U SELECT * FROM #g WHERE #g.t_d < '1/2/2020'", db.handle());
+      L"SELECT * INTO #g FROM (SELECT d AS t_d FROM t) _U SELECT * FROM #g WHERE #g.t_d < '1/2/2020'",
+      db.handle());
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_EQ(batch[2], L"SELECT * FROM \"#g\" WHERE \"#g\".t_d < '2020-01-02 00:00:00'");
 }

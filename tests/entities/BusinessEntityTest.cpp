@@ -27,7 +27,9 @@ class Entity : public CBusinessEntity {
 
 // Records what it is handed.
 struct Consumer : IFieldConsumer {
-  void SetColumnValue(const GUID& column, const _variant_t& value) override { received[CGuid(column)] = value; }
+  void SetColumnValue(const GUID& column, const _variant_t& value) override {
+    received[CGuid(column)] = value;
+  }
   std::map<CGuid, _variant_t> received;
 };
 
@@ -40,7 +42,9 @@ struct Provider : IFieldProvider {
   int reads = 0;
 };
 
-double SecondsBetween(const COleDateTime& a, const COleDateTime& b) { return std::fabs((a - b).GetTotalSeconds()); }
+double SecondsBetween(const COleDateTime& a, const COleDateTime& b) {
+  return std::fabs((a - b).GetTotalSeconds());
+}
 
 TEST(BusinessEntity, FirstSetterSetsUpEveryColumnFresh) {
   Entity e;
@@ -82,12 +86,9 @@ TEST(BusinessEntity, DatesWithinHalfASecondOfZeroAreStoredAsNull) {
   COleDateTime invalidZero;
   invalidZero.SetStatus(COleDateTime::invalid);
   const Case cases[] = {
-      {COleDateTime(), VT_NULL},
-      {COleDateTime(4.0e-6), VT_NULL},
-      {COleDateTime(-4.0e-6), VT_NULL},
-      {COleDateTime(1.0 / 86400), VT_DATE},  // one second
-      {invalidZero, VT_DATE},
-      {COleDateTime(2021, 7, 3, 14, 5, 9), VT_DATE},
+      {COleDateTime(), VT_NULL},        {COleDateTime(4.0e-6), VT_NULL},
+      {COleDateTime(-4.0e-6), VT_NULL}, {COleDateTime(1.0 / 86400), VT_DATE},  // one second
+      {invalidZero, VT_DATE},           {COleDateTime(2021, 7, 3, 14, 5, 9), VT_DATE},
   };
   for (const Case& c : cases) {
     e.SetCOleDateTime(kA, c.date);

@@ -39,11 +39,12 @@ std::vector<Backend> Backends() {
                       },
                       "", ""});
 #ifdef RZ_TEST_ODBC
-  backends.push_back({"ODBC", [] { return odbc_test::NewDatabase(); },
-                      odbc_test::DriverAvailable() ? "" : "SQLite ODBC driver not installed",
-                      // The driver reports a result column's alias as its base column name
-                      // (SQL_DESC_BASE_COLUMN_NAME), so the update names a column the table lacks.
-                      "Debian's SQLite ODBC driver gives aliases as base column names: no updates of aliased columns"});
+  backends.push_back(
+      {"ODBC", [] { return odbc_test::NewDatabase(); },
+       odbc_test::DriverAvailable() ? "" : "SQLite ODBC driver not installed",
+       // The driver reports a result column's alias as its base column name
+       // (SQL_DESC_BASE_COLUMN_NAME), so the update names a column the table lacks.
+       "Debian's SQLite ODBC driver gives aliases as base column names: no updates of aliased columns"});
 #endif
   return backends;
 }

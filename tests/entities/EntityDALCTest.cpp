@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/EntityDALC.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/schema/DBStruct.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -17,8 +17,8 @@
 
 namespace {
 
-using NMarvoCom::CGuid;
 using entity_test::Backend;
+using NMarvoCom::CGuid;
 using Kind = CEntityDALC::ExceptionType;
 
 CGuid Id(int n) { return *CGuid::Parse(rz::Format(L"{7E000000-0000-4000-8000-%012X}", n)); }
@@ -80,7 +80,9 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
     rs->Close();
     return rows;
   }
-  std::vector<Row> Items() { return Rows(L"SELECT ItemGUID, OwnerGUID, Name, Size FROM tblItem ORDER BY ItemGUID"); }
+  std::vector<Row> Items() {
+    return Rows(L"SELECT ItemGUID, OwnerGUID, Name, Size FROM tblItem ORDER BY ItemGUID");
+  }
 
   ado::ConnectionPtr conn;
   CDBStruct dbStruct;
@@ -90,22 +92,26 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
 TEST_P(EntityDALCTest, StatementsAreBuiltFromTheDescription) {
   CEntityDesc desc = ItemDesc();
   CEntityDALC dalc(&desc, provider.get());
-  EXPECT_EQ(L"SELECT tblItem.ItemGUID AS tblItem_ItemGUID,tblItem.OwnerGUID AS tblItem_OwnerGUID,"
-            L"tblItem.Name AS tblItem_Name,tblItem.Size AS tblItem_Size,tblItem.Created AS tblItem_Created "
-            L"FROM tblItem WHERE tblItem.ItemGUID = ?",
-            dalc.GetSelectStatement());
-  EXPECT_EQ(L"INSERT INTO tblItem (tblItem.ItemGUID,tblItem.OwnerGUID) VALUES (?,?)", dalc.GetInsertStatement());
+  EXPECT_EQ(
+      L"SELECT tblItem.ItemGUID AS tblItem_ItemGUID,tblItem.OwnerGUID AS tblItem_OwnerGUID,"
+      L"tblItem.Name AS tblItem_Name,tblItem.Size AS tblItem_Size,tblItem.Created AS tblItem_Created "
+      L"FROM tblItem WHERE tblItem.ItemGUID = ?",
+      dalc.GetSelectStatement());
+  EXPECT_EQ(L"INSERT INTO tblItem (tblItem.ItemGUID,tblItem.OwnerGUID) VALUES (?,?)",
+            dalc.GetInsertStatement());
 
   // Without insert columns the key alone is inserted.
   CEntityDesc keyOnly(&dbStruct, {kLogKey, kNote}, kLogKey, {});
   EXPECT_EQ(CEntityDesc::GuidSet{kLogKey}, keyOnly.GetInsertColumns());
-  EXPECT_EQ(L"INSERT INTO tblLog (tblLog.LogKey) VALUES (?)", CEntityDALC(&keyOnly, provider.get()).GetInsertStatement());
+  EXPECT_EQ(L"INSERT INTO tblLog (tblLog.LogKey) VALUES (?)",
+            CEntityDALC(&keyOnly, provider.get()).GetInsertStatement());
 
   EXPECT_EQ(L"tblItem.Name", desc.GetColumnName(kName));
   EXPECT_EQ(L"tblItem_Name", desc.GetColumnSELECTName(kName));
   EXPECT_EQ(L"Name", desc.GetColumnFieldName(kName));
   EXPECT_EQ(L"UnknownColumn " + kNote.ToString(), desc.GetColumnName(kNote));
-  for (const wchar_t* name : {L"size", L"TBLITEM.SIZE", L"tblItem_Size"}) EXPECT_EQ(kSize, desc.GetColumnIDByName(name));
+  for (const wchar_t* name : {L"size", L"TBLITEM.SIZE", L"tblItem_Size"})
+    EXPECT_EQ(kSize, desc.GetColumnIDByName(name));
   EXPECT_TRUE(desc.GetColumnIDByName(L"Note").IsNull());
 }
 
@@ -146,12 +152,11 @@ TEST_P(EntityDALCTest, SaveInsertsThenUpdatesAndEveryStepReachesTheTable) {
   dalc.Save();
   EXPECT_EQ(1, selects);
   EXPECT_EQ((std::vector<Row>{{kKeyA, kOwnerX, L"Schmidt", L"7"}}), Items());
-
 }
 
 TEST_P(EntityDALCTest, InsertListAndDeleteJoinTheirConditionsWithAnd) {
-  conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyA + L"', '" +
-                kOwnerX + L"', 'Schmidt', 7)");
+  conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyA +
+                L"', '" + kOwnerX + L"', 'Schmidt', 7)");
   CEntityDesc desc = ItemDesc();
   CEntityDALC dalc(&desc, provider.get());
 
@@ -160,7 +165,8 @@ TEST_P(EntityDALCTest, InsertListAndDeleteJoinTheirConditionsWithAnd) {
   dalc.SetColumnValue(kItemKey, _variant_t(kKeyB));
   dalc.SetColumnValue(kOwner, _variant_t(kOwnerX));
   dalc.Insert();
-  EXPECT_EQ((std::vector<Row>{{kKeyA, kOwnerX, L"Schmidt", L"7"}, {kKeyB, kOwnerX, L"NULL", L"NULL"}}), Items());
+  EXPECT_EQ((std::vector<Row>{{kKeyA, kOwnerX, L"Schmidt", L"7"}, {kKeyB, kOwnerX, L"NULL", L"NULL"}}),
+            Items());
 
   // List: the conditions joined with AND; none lists every row.
   auto listed = [&](std::map<CGuid, _variant_t> conditions) {
@@ -168,7 +174,8 @@ TEST_P(EntityDALCTest, InsertListAndDeleteJoinTheirConditionsWithAnd) {
     for (auto& [id, v] : conditions) dalc.SetColumnValue(id, v);
     ado::RecordsetPtr rs = dalc.List();
     std::vector<std::wstring> keys;
-    for (; !rs->IsEOF(); rs->MoveNext()) keys.push_back(rs->GetField(L"tblItem_ItemGUID").GetValue().ToString());
+    for (; !rs->IsEOF(); rs->MoveNext())
+      keys.push_back(rs->GetField(L"tblItem_ItemGUID").GetValue().ToString());
     std::sort(keys.begin(), keys.end());
     return keys;
   };
@@ -233,11 +240,13 @@ TEST_P(EntityDALCTest, LoadFindsNoneOneOrTooMany) {
   dalc.BeginOperation();
   dalc.SetColumnValue(kLogKey, _variant_t(L"k3"));
   dalc.Insert();
-  EXPECT_EQ((std::vector<Row>{{L"k3", L"NULL"}}), Rows(L"SELECT LogKey, Note FROM tblLog WHERE LogKey = 'k3'"));
+  EXPECT_EQ((std::vector<Row>{{L"k3", L"NULL"}}),
+            Rows(L"SELECT LogKey, Note FROM tblLog WHERE LogKey = 'k3'"));
 }
 
 TEST_P(EntityDALCTest, PickListsHoldTheDistinctValues) {
-  conn->Execute(L"INSERT INTO tblLog (LogKey, Note) VALUES ('k1', 'b'), ('k2', 'a'), ('k3', 'b'), ('k4', NULL)");
+  conn->Execute(
+      L"INSERT INTO tblLog (LogKey, Note) VALUES ('k1', 'b'), ('k2', 'a'), ('k3', 'b'), ('k4', NULL)");
   CEntityDesc desc(&dbStruct, {kLogKey, kNote}, kLogKey, {});
   CEntityDALC dalc(&desc, provider.get());
   std::map<std::wstring, std::wstring> map{{L"old", L"old"}};
@@ -251,7 +260,8 @@ TEST_P(EntityDALCTest, ExecuteSQLfRunsShortTextsAndRefusesLongOrMalformedOnes) {
   conn->Execute(L"INSERT INTO tblLog (LogKey, Note) VALUES ('k1', 'a'), ('k2', 'a')");
   CEntityDesc desc(&dbStruct, {kLogKey, kNote}, kLogKey, {});
   CEntityDALC dalc(&desc, provider.get());
-  EXPECT_EQ(2, dalc.ExecuteSQLf(L"UPDATE tblLog SET Note = '%s' WHERE Note = '%s'", std::wstring(L"b"), L"a"));
+  EXPECT_EQ(2,
+            dalc.ExecuteSQLf(L"UPDATE tblLog SET Note = '%s' WHERE Note = '%s'", std::wstring(L"b"), L"a"));
 
   // Exactly 4095 characters run; 4096 do not.
   const std::wstring head = L"UPDATE tblLog SET Note = 'c' WHERE Note = '";
@@ -261,14 +271,16 @@ TEST_P(EntityDALCTest, ExecuteSQLfRunsShortTextsAndRefusesLongOrMalformedOnes) {
     std::wstring format;
     std::wstring message;
   };
-  for (const Case& c : {Case{L"%s%sx'", L"Query is too long"}, Case{L"%s%s' AND %d", L"Query format error"}}) {
+  for (const Case& c :
+       {Case{L"%s%sx'", L"Query is too long"}, Case{L"%s%s' AND %d", L"Query format error"}}) {
     try {
       dalc.ExecuteSQLf(c.format.c_str(), head, pad);
       FAIL() << rz::ToUtf8(c.format);
     } catch (const CEntityDALC::CDALCException& e) {
       EXPECT_EQ(Kind::SQLError, e.GetType());
       EXPECT_EQ(c.message, e.GetMessage());
-      EXPECT_EQ(L"Data access layer error : SQL error : CSQLHelper::CSQLException : Unknown error", e.ToString());
+      EXPECT_EQ(L"Data access layer error : SQL error : CSQLHelper::CSQLException : Unknown error",
+                e.ToString());
     }
   }
   EXPECT_EQ((std::vector<Row>{{L"b"}, {L"b"}}), Rows(L"SELECT Note FROM tblLog"));
@@ -287,8 +299,8 @@ TEST_P(EntityDALCTest, ExecuteSQLfRunsShortTextsAndRefusesLongOrMalformedOnes) {
 // component is kept, and the row is either as before or completely written.
 TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
   if (!GetParam().noAliasedUpdates.empty()) GTEST_SKIP() << GetParam().noAliasedUpdates;
-  conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyB + L"', '" +
-                kOwnerX + L"', 'old', 1)");
+  conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyB +
+                L"', '" + kOwnerX + L"', 'old', 1)");
   CEntityDesc desc = ItemDesc();
   CEntityDALC dalc(&desc, provider.get());
   struct Case {
@@ -297,12 +309,13 @@ TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
     std::vector<Row> after;
   };
   const Case cases[] = {
-      {kKeyA, {}, {{kKeyA, kOwnerX, L"new", L"2"}}},                            // a new row
+      {kKeyA, {}, {{kKeyA, kOwnerX, L"new", L"2"}}},                                // a new row
       {kKeyB, {{kKeyB, kOwnerX, L"old", L"1"}}, {{kKeyB, kOwnerX, L"new", L"2"}}},  // an existing row
   };
   for (const Case& c : cases) {
-    const std::wstring rowSql = std::wstring(L"SELECT ItemGUID, OwnerGUID, Name, Size FROM tblItem WHERE ItemGUID = '") +
-                                c.key + L"'";
+    const std::wstring rowSql =
+        std::wstring(L"SELECT ItemGUID, OwnerGUID, Name, Size FROM tblItem WHERE ItemGUID = '") + c.key +
+        L"'";
     int faultsSeen = 0;
     for (int failAt = 1;; ++failAt) {
       dalc.BeginOperation();
@@ -335,14 +348,15 @@ TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
       EXPECT_TRUE(record == dalc.GetAdapter().GetData()) << "fault at operation " << failAt;
       const std::vector<Row> row = Rows(rowSql);
       if (failed)
-        EXPECT_TRUE(row == c.before || row == c.after) << "half-written after a fault at operation " << failAt;
+        EXPECT_TRUE(row == c.before || row == c.after)
+            << "half-written after a fault at operation " << failAt;
       else  // a fault after the row was complete (closing the recordset)
         EXPECT_EQ(c.after, row) << "fault at operation " << failAt << " not reported";
       // Back to the starting state for the next fault.
       conn->Execute(std::wstring(L"DELETE FROM tblItem WHERE ItemGUID = '") + c.key + L"'");
       if (!c.before.empty())
-        conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + c.key +
-                      L"', '" + kOwnerX + L"', 'old', 1)");
+        conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") +
+                      c.key + L"', '" + kOwnerX + L"', 'old', 1)");
     }
     EXPECT_GT(faultsSeen, 4);
   }
@@ -373,7 +387,8 @@ TEST(CDALCException, ToStringOfEveryKind) {
   }
   const CEntityDALC::CDALCException wrapped(CSQLHelper::CSQLException(CSQLHelper::DatabaseError));
   EXPECT_EQ(Kind::SQLError, wrapped.GetType());
-  EXPECT_EQ(L"Data access layer error : SQL error : CSQLHelper::CSQLException : Database error", wrapped.ToString());
+  EXPECT_EQ(L"Data access layer error : SQL error : CSQLHelper::CSQLException : Database error",
+            wrapped.ToString());
 }
 
 TEST(DialectBridge, InsertColumnsQualifiedWithTheirTable) {

@@ -24,16 +24,19 @@ namespace {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(2);
   sqlite3_busy_timeout(db, 5000);
   sqlite_dialect::RegisterFunctions(db);  // the schema's collation
-  if (sqlite3_exec(db, "CREATE TEMP TABLE one AS SELECT * FROM tblStudy LIMIT 1", nullptr, nullptr, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_exec(db, "CREATE TEMP TABLE one AS SELECT * FROM tblStudy LIMIT 1", nullptr, nullptr,
+                   nullptr) != SQLITE_OK)
     _exit(3);
   for (long i = 0;; ++i) {
     const std::string sql =
         "BEGIN IMMEDIATE;"
-        "UPDATE temp.one SET StudyGUID = printf('{C0000000-0000-4000-8000-%012d}', " + std::to_string(i) + ");"
+        "UPDATE temp.one SET StudyGUID = printf('{C0000000-0000-4000-8000-%012d}', " +
+        std::to_string(i) +
+        ");"
         "INSERT INTO tblStudy SELECT * FROM temp.one;" +
-        (i % 3 == 2 ? "DELETE FROM tblStudy WHERE rowid IN (SELECT rowid FROM tblStudy ORDER BY random() LIMIT 2);"
-                    : "") +
+        (i % 3 == 2
+             ? "DELETE FROM tblStudy WHERE rowid IN (SELECT rowid FROM tblStudy ORDER BY random() LIMIT 2);"
+             : "") +
         "COMMIT;";
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

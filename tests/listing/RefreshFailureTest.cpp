@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
-#include "platform/logging/Log.h"
 #include "RIZavazo/data/ado/FaultInjection.h"
+#include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "tests/listing/ListingFixture.h"
 
@@ -75,14 +75,19 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
     RefreshError::Step recorded;
   };
   const Case cases[] = {
-      {"server version", 1, L"Error in CRIZavazo::Refresh() - getting sql version: ", 9, 90, 7, 7, true, RefreshError::ServerVersion},
-      {"compatibility level", 2, L"Error in CRIZavazo::Refresh() - getting sql version: ", 16, 90, 7, 7,
-       true, RefreshError::ServerVersion},
-      {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true, RefreshError::Count},
-      {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true, RefreshError::Count},
+      {"server version", 1, L"Error in CRIZavazo::Refresh() - getting sql version: ", 9, 90, 7, 7, true,
+       RefreshError::ServerVersion},
+      {"compatibility level", 2, L"Error in CRIZavazo::Refresh() - getting sql version: ", 16, 90, 7, 7, true,
+       RefreshError::ServerVersion},
+      {"background count", 3, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 0, 0, true,
+       RefreshError::Count},
+      {"count", 4, L"Error in CRIZavazo::Refresh() - counting records : ", 16, 150, 7, 0, true,
+       RefreshError::Count},
       // The names feed only the pick lists: the data step still lists.
-      {"names", 5, L"Error in CRIZavazo::Refresh() - getting patient names : ", 16, 150, 7, 7, true, RefreshError::PatientNames},
-      {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false, RefreshError::Data},
+      {"names", 5, L"Error in CRIZavazo::Refresh() - getting patient names : ", 16, 150, 7, 7, true,
+       RefreshError::PatientNames},
+      {"data", 6, L"Error in CRIZavazo::Refresh() - getting data : ", 16, 150, 7, 7, false,
+       RefreshError::Data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);

@@ -31,8 +31,10 @@ class UtcTest : public testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (m_oldTz) setenv("TZ", m_oldTz->c_str(), 1);
-    else unsetenv("TZ");
+    if (m_oldTz)
+      setenv("TZ", m_oldTz->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> m_oldTz;
@@ -46,8 +48,10 @@ const std::string P1 = "{9A000000-0000-4000-8000-000000000001}";
 const std::string P3 = "{9A000000-0000-4000-8000-000000000003}";
 
 const std::wstring kStudySelect =
-    L"SELECT tblStudy.StudyGUID, tblStudy.PatientGUID, tblStudy.StudyTypeID, tblStudy.StudyName, tblStudy.EegNo, "
-    L"tblStudy.ParentStudy, tblStudy.CreationTime, tblStudy.Duration, tblStudy.RecordTime, tblStudy.ArchGUID, "
+    L"SELECT tblStudy.StudyGUID, tblStudy.PatientGUID, tblStudy.StudyTypeID, tblStudy.StudyName, "
+    L"tblStudy.EegNo, "
+    L"tblStudy.ParentStudy, tblStudy.CreationTime, tblStudy.Duration, tblStudy.RecordTime, "
+    L"tblStudy.ArchGUID, "
     L"tblStudy.LastModified FROM tblStudy ";
 const std::wstring kPatientSelect =
     L"SELECT tblPatient.PatientGUID, tblPatient.Gender, tblPatient.BirthDate, tblPatient.FirstName, "
@@ -58,34 +62,41 @@ using BuilderTest = UtcTest;
 
 TEST_F(BuilderTest, SyncStatementsAsWritten) {
   COstrunQueryBuilder b(16, 150, nullptr);
-  const std::wstring w1 = rz::FromUtf8(S1), w2 = rz::FromUtf8(S2), p1 = rz::FromUtf8(P1), p3 = rz::FromUtf8(P3);
+  const std::wstring w1 = rz::FromUtf8(S1), w2 = rz::FromUtf8(S2), p1 = rz::FromUtf8(P1),
+                     p3 = rz::FromUtf8(P3);
   const struct {
     std::wstring actual, expected;
   } cases[] = {
       {b.FormatStudyListSQLQuery_LastModified(),
        L"SELECT tblStudy.StudyGUID, tblStudy.LastModified FROM tblStudy WHERE tblStudy.StudyGroup = 1"},
       {b.FormatStudyListSQLQuery_LastModified(k20240601, {}, {}),
-       L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM tblStudy WHERE tblStudy.StudyGroup = 1 "
+       L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM tblStudy WHERE "
+       L"tblStudy.StudyGroup = 1 "
        L"AND tblStudy.LastModified >= '2024-06-01 00:00:00'"},
       {b.FormatStudyListSQLQuery_LastModified(k20240601, {}, {P1, P3}),
        L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM (tblStudy JOIN tblPatient ON "
-       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.PatientGUID IN ('" +
+       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.PatientGUID "
+       L"IN ('" +
            p1 + L"','" + p3 + L"')"},
       {b.FormatStudyListSQLQuery_LastModified(0, {S1, S2}, {P1}),
        L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM (tblStudy JOIN tblPatient ON "
-       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.StudyGUID IN ('" +
+       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.StudyGUID "
+       L"IN ('" +
            w1 + L"','" + w2 + L"') AND tblStudy.PatientGUID IN ('" + p1 + L"')"},
       {b.FormatStudyListSQLQuery_LastModified(0, {S1}, {}),
        L"SELECT tblStudy.StudyGUID AS StudyGUID, tblStudy.LastModified FROM (tblStudy JOIN tblPatient ON "
-       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.StudyGUID IN ('" +
+       L"tblStudy.PatientGUID=tblPatient.PatientGUID) WHERE tblStudy.StudyGroup = 1 AND tblStudy.StudyGUID "
+       L"IN ('" +
            w1 + L"')"},
       {b.FormatPatientListSQLQuery_LastModified(),
        L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient"},
       {b.FormatPatientListSQLQuery_LastModified(k20240601 + 3661, {}),
-       L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE tblPatient.LastModified >= "
+       L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE "
+       L"tblPatient.LastModified >= "
        L"'2024-06-01 01:01:01'"},
       {b.FormatPatientListSQLQuery_LastModified(k20240601, {P1, P3}),
-       L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE tblPatient.PatientGUID in ('" +
+       L"SELECT tblPatient.PatientGUID, tblPatient.LastModified FROM tblPatient WHERE tblPatient.PatientGUID "
+       L"in ('" +
            p1 + L"','" + p3 + L"')"},
       {b.FormatPatientsSQLQuery({}), kPatientSelect},
       {b.FormatPatientsSQLQuery({P1}), kPatientSelect + L" WHERE tblPatient.PatientGUID in ('" + p1 + L"')"},
@@ -93,13 +104,16 @@ TEST_F(BuilderTest, SyncStatementsAsWritten) {
        kPatientSelect + L" WHERE tblPatient.PatientGUID in ('" + p1 + L"', '" + p3 + L"')"},
       {b.FormatStudiesSQLQuery(0, 0, "", {}), kStudySelect},
       {b.FormatStudiesSQLQuery(k20240601, 0, "'" + P1 + "'", {S1, S2}),
-       kStudySelect + L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.LastModified >= '2024-06-01 00:00:00' AND "
-                      L"tblStudy.PatientGUID='" + p1 + L"' AND tblStudy.StudyGUID IN ('" + w1 + L"','" + w2 + L"')"},
+       kStudySelect +
+           L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.LastModified >= '2024-06-01 00:00:00' AND "
+           L"tblStudy.PatientGUID='" +
+           p1 + L"' AND tblStudy.StudyGUID IN ('" + w1 + L"','" + w2 + L"')"},
       {b.FormatStudiesSQLQuery(0, 0, "'" + P1 + "'", {S1}),
        kStudySelect + L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.PatientGUID='" + p1 +
            L"' AND tblStudy.StudyGUID IN ('" + w1 + L"')"},
       // The patient GUID without quotes is written quoted.
-      {b.FormatStudiesSQLQuery(0, 0, P1, {}), kStudySelect + L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.PatientGUID='" + p1 + L"'"},
+      {b.FormatStudiesSQLQuery(0, 0, P1, {}),
+       kStudySelect + L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.PatientGUID='" + p1 + L"'"},
       {b.FormatStudiesSQLQuery(k20240601, k20240601 + 10, "", {}),
        kStudySelect + L"WHERE tblStudy.StudyGroup = 1 AND tblStudy.LastModified >= '2024-06-01 00:00:00'"},
       // A "to" time alone: no dangling " AND ".
@@ -139,8 +153,12 @@ TEST(Builder, GuidFormsAcceptedAndAnythingElseRefused) {
     EXPECT_NO_THROW(b.FormatPatientsSQLQuery({ok})) << ok;
   EXPECT_EQ(b.FormatPatientsSQLQuery({" " + P1 + " "}),
             kPatientSelect + L" WHERE tblPatient.PatientGUID in ('" + rz::FromUtf8(P1) + L"')");
-  const std::string bad[] = {"x') OR 1=1 --", P1 + "' OR '1'='1", "", "{9A000000-0000-4000-8000-00000000000G}",
-                             "'" + P1 + "'", "9A000000000040008000000000000001"};
+  const std::string bad[] = {"x') OR 1=1 --",
+                             P1 + "' OR '1'='1",
+                             "",
+                             "{9A000000-0000-4000-8000-00000000000G}",
+                             "'" + P1 + "'",
+                             "9A000000000040008000000000000001"};
   for (const std::string& guid : bad) {
     SCOPED_TRACE(guid);
     EXPECT_THROW(b.FormatPatientsSQLQuery({P1, guid}), _com_error);
@@ -176,7 +194,8 @@ class ListsTest : public UtcTest {
     m_provider = std::make_unique<samplehost::SampleConnectionProvider>(m_path);
     m_base.m_factory = &m_factory;
     m_base.m_connProvider = m_provider.get();
-    Exec(LR"(INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,City,State,
+    Exec(
+        LR"(INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,City,State,
                Country,Zip,Telephone,LastModified) VALUES
         ('{9A000000-0000-4000-8000-000000000001}',1,'1970-02-03 00:00:00','Anna','Müller','M','Hauptstr. 1','Bern',
          'BE','CH','3000','031 000','2024-01-01 00:00:00'),
@@ -184,7 +203,8 @@ class ListsTest : public UtcTest {
          '2024-06-01 00:00:00'),
         ('{9A000000-0000-4000-8000-000000000003}',1,NULL,'Claire','O''Brien',NULL,NULL,NULL,NULL,NULL,NULL,NULL,
          '2023-01-01 00:00:00'))");
-    Exec(LR"(INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyGroup,LastModified,Reviewer,ReportedStatus,CreationTime,
+    Exec(
+        LR"(INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyGroup,LastModified,Reviewer,ReportedStatus,CreationTime,
                StudyTypeID,StudyName,EegNo,ParentStudy,Duration,RecordTime,ArchGUID) VALUES
         ('{5D000000-0000-4000-8000-000000000001}','{9A000000-0000-4000-8000-000000000001}',1,'2024-01-05 00:00:00',
          'dr.a',1,'2020-01-01 00:00:00',3,'Routine','E1',NULL,1200,0,NULL),
@@ -202,7 +222,9 @@ class ListsTest : public UtcTest {
     m_provider.reset();
     UtcTest::TearDown();
   }
-  void Exec(const std::wstring& sql) { CSQLHelper::ExecuteNonQuery(m_provider->GetActiveConnection(), sql, nullptr); }
+  void Exec(const std::wstring& sql) {
+    CSQLHelper::ExecuteNonQuery(m_provider->GetActiveConnection(), sql, nullptr);
+  }
 
   static std::vector<std::string> Guids(const std::vector<CCXStudyInfoSyncDetail>& details) {
     std::vector<std::string> guids;
@@ -211,11 +233,14 @@ class ListsTest : public UtcTest {
     return guids;
   }
   static std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
   }
   static std::string Study(int n) { return "{5d000000-0000-4000-8000-00000000000" + std::to_string(n) + "}"; }
-  static std::string Patient(int n) { return "{9a000000-0000-4000-8000-00000000000" + std::to_string(n) + "}"; }
+  static std::string Patient(int n) {
+    return "{9a000000-0000-4000-8000-00000000000" + std::to_string(n) + "}";
+  }
 
   TempDir m_dir;
   std::string m_path;
@@ -293,9 +318,10 @@ TEST_F(ListsTest, FullRecordsReadEveryField) {
   EXPECT_EQ(p.PatientGUID, Patient(1));
   EXPECT_EQ(p.Gender, "1");
   EXPECT_EQ(p.BirthDate.Format(L"%Y-%m-%d"), L"1970-02-03");
-  EXPECT_EQ(std::vector<std::string>({p.FirstName, p.LastName, p.MiddleName, p.Address1, p.City, p.State, p.Country,
-                                      p.Zip, p.Telephone}),
-            std::vector<std::string>({"Anna", "Müller", "M", "Hauptstr. 1", "Bern", "BE", "CH", "3000", "031 000"}));
+  EXPECT_EQ(std::vector<std::string>({p.FirstName, p.LastName, p.MiddleName, p.Address1, p.City, p.State,
+                                      p.Country, p.Zip, p.Telephone}),
+            std::vector<std::string>(
+                {"Anna", "Müller", "M", "Hauptstr. 1", "Bern", "BE", "CH", "3000", "031 000"}));
   EXPECT_EQ(p.LastModified.Format(L"%Y-%m-%d"), L"2024-01-01");
   ASSERT_TRUE(lister.GetPatients({}, patients));
   EXPECT_EQ(patients.size(), 4u);
@@ -308,12 +334,9 @@ TEST_F(ListsTest, AutoMoveCombinations) {
     int days;
     std::vector<int> expected;
   } cases[] = {
-      {true, false, false, 0, {1, 3, 5}},
-      {false, true, false, 0, {1, 3, 4}},
-      {false, false, true, 365, {1, 3, 5}},
-      {true, true, false, 0, {1, 3}},
-      {false, true, true, 365, {1, 3}},
-      {true, false, true, 365, {1, 3, 5}},
+      {true, false, false, 0, {1, 3, 5}},   {false, true, false, 0, {1, 3, 4}},
+      {false, false, true, 365, {1, 3, 5}}, {true, true, false, 0, {1, 3}},
+      {false, true, true, 365, {1, 3}},     {true, false, true, 365, {1, 3, 5}},
       {true, true, true, 365, {1, 3}},
   };
   for (const auto& c : cases) {
@@ -366,9 +389,10 @@ TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   Exec(L"DROP TABLE tblPatient");
   std::vector<CCXStudyInfoSyncDetail> details;
   EXPECT_FALSE(lister.GetPatientList(details, 0));
-  EXPECT_EQ(log.CountPrefix(L"CDBZelvarLister::GetPatientList- error getting data : CSQLHelper::CSQLException : "
-                            L"Database error"),
-            1);
+  EXPECT_EQ(
+      log.CountPrefix(L"CDBZelvarLister::GetPatientList- error getting data : CSQLHelper::CSQLException : "
+                      L"Database error"),
+      1);
 }
 
 TEST_F(ListsTest, MissingProviderWritesTheEventLogEntry) {

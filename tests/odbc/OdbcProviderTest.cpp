@@ -3,9 +3,8 @@
 // and errors, for static (scrollable) and forward-only reading alike.
 #include <gtest/gtest.h>
 
-#include <cwchar>
-
 #include <cmath>
+#include <cwchar>
 
 #include "RIZavazo/data/ado/Ado.h"
 #include "platform/text/WString.h"
@@ -13,8 +12,8 @@
 #include "providers/odbc/OdbcValues.h"
 #include "tests/odbc/OdbcTestSupport.h"
 
-using ado::provider::ICursor;
 using ado::provider::IConnection;
+using ado::provider::ICursor;
 using ado::provider::ParamBinding;
 using odbc_provider::OdbcOptions;
 using odbc_provider::OdbcProvider;
@@ -79,7 +78,8 @@ TEST(OdbcConnectionString, AsksForTheImpersonatedDomainAccount) {
     const wchar_t* expected;
   } cases[] = {
       // Not impersonating: unchanged.
-      {L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes", nullptr, L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes"},
+      {L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes", nullptr,
+       L"Driver={FreeTDS};Server=db1;Trusted_Connection=yes"},
       // FreeTDS: the domain login with its password, the integrated markers and any login dropped.
       {L"Driver={FreeTDS};Server=db1;Port=1433;Trusted_Connection=yes;UID=x;PWD=y", &account,
        L"Driver={FreeTDS};Server=db1;Port=1433;UID=CORP\\svc;PWD={pa;ss};"},
@@ -87,12 +87,16 @@ TEST(OdbcConnectionString, AsksForTheImpersonatedDomainAccount) {
       // Microsoft's driver: Kerberos integrated authentication, no login in the string.
       {L"Driver={ODBC Driver 18 for SQL Server};Server=db1,1433;Database=Clinic;Encrypt=yes;UID=x;PWD=y;"
        L"Authentication=SqlPassword",
-       &account, L"Driver={ODBC Driver 18 for SQL Server};Server=db1,1433;Database=Clinic;Encrypt=yes;Trusted_Connection=yes;"},
-      {L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;", &account,
+       &account,
+       L"Driver={ODBC Driver 18 for SQL "
+       L"Server};Server=db1,1433;Database=Clinic;Encrypt=yes;Trusted_Connection=yes;"},
+      {L"Driver=/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so;Server=db1;Trusted_Connection=yes;",
+       &account,
        L"Driver={/opt/microsoft/msodbcsql18/lib64/libmsodbcsql-18.so};Server=db1;Trusted_Connection=yes;"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(odbc_provider::DriverConnectionString(c.text, L"", L"", c.account), c.expected) << rz::ToUtf8(c.text);
+    EXPECT_EQ(odbc_provider::DriverConnectionString(c.text, L"", L"", c.account), c.expected)
+        << rz::ToUtf8(c.text);
   // A user and password given to Open are still appended.
   EXPECT_EQ(odbc_provider::DriverConnectionString(L"DSN=a", L"u", L"p", nullptr), L"DSN=a;UID=u;PWD=p;");
 }
@@ -149,7 +153,8 @@ struct Mode {
 class OdbcProviderTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    if (!odbc_test::DriverAvailable()) GTEST_SKIP() << "SQLite ODBC driver not installed at " << odbc_test::kDriverPath;
+    if (!odbc_test::DriverAvailable())
+      GTEST_SKIP() << "SQLite ODBC driver not installed at " << odbc_test::kDriverPath;
     OdbcOptions options;
     options.forwardOnly = GetParam().forwardOnly;
     options.noUpdateTransactions = GetParam().noUpdateTransactions;
@@ -165,7 +170,8 @@ class OdbcProviderTest : public ::testing::TestWithParam<Mode> {
     Exec(*connection, L"BEGIN");
     auto insert = connection->Prepare(L"INSERT INTO n VALUES (?, ?)");
     for (int i = 0; i < rows; ++i)
-      insert->Execute({Param(ado::adInteger, int32_t{i}), Param(ado::adBSTR, rz::Format(L"row %d", i))}, false, nullptr);
+      insert->Execute({Param(ado::adInteger, int32_t{i}), Param(ado::adBSTR, rz::Format(L"row %d", i))},
+                      false, nullptr);
     Exec(*connection, L"COMMIT");
   }
 
@@ -189,19 +195,20 @@ TEST_P(OdbcProviderTest, CapabilitiesDescribeTheDriver) {
 
 TEST_P(OdbcProviderTest, TypedParametersAndValuesRoundTrip) {
   Exec(*connection,
-      L"CREATE TABLE v (id INTEGER PRIMARY KEY, t VARCHAR(50), s SMALLINT, i INTEGER, d DATETIME, "
-      L"r DOUBLE, b BLOB, big BIGINT)");
+       L"CREATE TABLE v (id INTEGER PRIMARY KEY, t VARCHAR(50), s SMALLINT, i INTEGER, d DATETIME, "
+       L"r DOUBLE, b BLOB, big BIGINT)");
   const std::wstring text = L"Müller 张伟 \U0001F600 'quoted'";
   const DATE when = 44380.0 + (14 * 3600 + 5 * 60 + 9.25) / 86400.0;
-  EXPECT_EQ(1, Exec(*connection, L"INSERT INTO v (id, t, s, i, d) VALUES (1, ?, ?, ?, ?)",
-                   {Param(ado::adBSTR, text, 64), Param(ado::adSmallInt, int16_t{-7}),
-                    Param(ado::adInteger, int32_t{123456}), Param(ado::adDBTimeStamp, _variant_t::Date(when))}));
+  EXPECT_EQ(
+      1, Exec(*connection, L"INSERT INTO v (id, t, s, i, d) VALUES (1, ?, ?, ?, ?)",
+              {Param(ado::adBSTR, text, 64), Param(ado::adSmallInt, int16_t{-7}),
+               Param(ado::adInteger, int32_t{123456}), Param(ado::adDBTimeStamp, _variant_t::Date(when))}));
   // NULLs of every parameter type, and a number bound to a text parameter.
   Exec(*connection, L"INSERT INTO v (id, t, s, i, d) VALUES (2, ?, ?, ?, ?)",
-      {Param(ado::adBSTR, _variant_t::Null(), 64), Param(ado::adSmallInt, _variant_t::Null()),
-       Param(ado::adInteger, _variant_t::Null()), Param(ado::adDBTimeStamp, _variant_t::Null())});
+       {Param(ado::adBSTR, _variant_t::Null(), 64), Param(ado::adSmallInt, _variant_t::Null()),
+        Param(ado::adInteger, _variant_t::Null()), Param(ado::adDBTimeStamp, _variant_t::Null())});
   Exec(*connection, L"INSERT INTO v (id, t, r, b, big) VALUES (3, ?, 2.5, x'00ff10', 5000000000)",
-      {Param(ado::adBSTR, int32_t{42}, 64)});
+       {Param(ado::adBSTR, int32_t{42}, 64)});
 
   auto cursor = Query(*connection, L"SELECT t, s, i, d, r, b, big FROM v ORDER BY id");
   ASSERT_EQ(cursor->ColumnCount(), 7u);
@@ -270,8 +277,8 @@ TEST_P(OdbcProviderTest, LongValuesArriveWhole) {
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 7);
   for (int id = 1; id <= 20; ++id)
     Exec(*connection, L"INSERT INTO l VALUES (?, ?, ?, NULL)",
-        {Param(ado::adInteger, int32_t{id}), Param(ado::adBSTR, id == 7 ? L"longer than four" : L"ok"),
-         Param(ado::adBSTR, id == 9 ? longText : L"n")});
+         {Param(ado::adInteger, int32_t{id}), Param(ado::adBSTR, id == 7 ? L"longer than four" : L"ok"),
+          Param(ado::adBSTR, id == 9 ? longText : L"n")});
   auto update = connection->Prepare(L"SELECT id, b FROM l WHERE id = 9");
   auto blobRows = update->Execute({}, true, nullptr);
   blobRows->Update(0, {{1, _variant_t(blob)}});
@@ -391,7 +398,8 @@ TEST(OdbcProviderOpen, UnknownDriverFailsWithoutShowingThePassword) {
 TEST(OdbcProviderSeam, ChosenByConnectionStringAndAnnouncesStatements) {
   if (!odbc_test::DriverAvailable()) GTEST_SKIP() << "SQLite ODBC driver not installed";
   std::vector<std::pair<std::wstring, std::wstring>> seen;
-  ado::SetStatementListener([&](const std::wstring& sql, const std::wstring& sent) { seen.emplace_back(sql, sent); });
+  ado::SetStatementListener(
+      [&](const std::wstring& sql, const std::wstring& sent) { seen.emplace_back(sql, sent); });
   auto connection = ado::Connection::Create();
   connection->Open(odbc_test::NewDatabase());
   EXPECT_FALSE(connection->GetCapabilities().sqlServerDialect);
@@ -411,11 +419,12 @@ namespace {
 // through the seam by "Provider=RZOneResult;" in front of an ODBC string.
 class OneResultProvider : public ado::provider::IProvider {
  public:
-  OneResultProvider() : m_inner([] {
-    OdbcOptions options;
-    options.singleActiveResult = true;
-    return options;
-  }()) {}
+  OneResultProvider()
+      : m_inner([] {
+          OdbcOptions options;
+          options.singleActiveResult = true;
+          return options;
+        }()) {}
   std::wstring Name() const override { return L"ODBC, one active result"; }
   bool Accepts(const std::wstring& text) const override { return text.rfind(kPrefix, 0) == 0; }
   std::unique_ptr<IConnection> Open(const std::wstring& text, const std::wstring& user,
@@ -443,9 +452,10 @@ TEST(OdbcProviderSeam, WithOneActiveResultPerConnectionNoResultStaysOpenBetweenC
     connection->Open((single ? std::wstring(OneResultProvider::kPrefix) : L"") + odbc_test::NewDatabase());
     EXPECT_EQ(!single, connection->GetCapabilities().multipleActiveResults);
     connection->Execute(L"CREATE TABLE n (id INTEGER PRIMARY KEY, label VARCHAR(20))", nullptr, 0x81);
-    connection->Execute(L"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
-                        L"INSERT INTO n SELECT x, 'row ' || x FROM c",
-                        nullptr, 0x81);
+    connection->Execute(
+        L"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
+        L"INSERT INTO n SELECT x, 'row ' || x FROM c",
+        nullptr, 0x81);
     const int64_t before = odbc_provider::OpenResults();
 
     auto command = ado::Command::Create();

@@ -28,7 +28,8 @@ TEST(SQLHelperOverOdbc, ClosingAConnectionClosesTheDriversConnection) {
   CSQLHelper::EmptyCache();
   const std::wstring connectionString = odbc_test::NewDatabase();
   const size_t at = connectionString.find(L"Database=") + 9;
-  const std::filesystem::path file = rz::ToUtf8(connectionString.substr(at, connectionString.find(L';', at) - at));
+  const std::filesystem::path file =
+      rz::ToUtf8(connectionString.substr(at, connectionString.find(L';', at) - at));
 
   ado::ConnectionPtr closed = ado::Connection::Create();
   closed->Open(connectionString);

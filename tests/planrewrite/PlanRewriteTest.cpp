@@ -169,7 +169,7 @@ TEST(PlanRewrite, JoinsThatContributeRowsStay) {
   dialect_test::Db db;
   db.Exec(
       "CREATE TABLE a(id TEXT PRIMARY KEY, k TEXT, n INTEGER);"
-      "CREATE TABLE b(k TEXT, v TEXT);"  // not unique on k
+      "CREATE TABLE b(k TEXT, v TEXT);"                             // not unique on k
       "CREATE TABLE c(k TEXT COLLATE NOCASE PRIMARY KEY, v TEXT);"  // unique only without case
       "INSERT INTO a VALUES ('1','x',1),('2','y',2),('3','X',3);"
       "INSERT INTO b VALUES ('x','p'),('x','q'),('y',NULL);"
@@ -202,16 +202,19 @@ TEST(PlanRewrite, JoinsThatContributeRowsStay) {
   }
   // And the shapes it does rewrite, with their rows.
   RewritesOn on(true);
-  EXPECT_EQ(sqlite_dialect::TranslateText(L"SELECT COUNT(*) FROM b LEFT OUTER JOIN a ON b.k=a.id", db.handle())
-                .front(),
-            L"SELECT COUNT(*) FROM b ");
+  EXPECT_EQ(
+      sqlite_dialect::TranslateText(L"SELECT COUNT(*) FROM b LEFT OUTER JOIN a ON b.k=a.id", db.handle())
+          .front(),
+      L"SELECT COUNT(*) FROM b ");
   const auto text = sqlite_dialect::TranslateText(
-      L"SELECT a.id, g.v FROM a LEFT OUTER JOIN (SELECT b.k AS k, MAX(b.v) AS v FROM b GROUP BY b.k) g ON a.k=g.k "
+      L"SELECT a.id, g.v FROM a LEFT OUTER JOIN (SELECT b.k AS k, MAX(b.v) AS v FROM b GROUP BY b.k) g ON "
+      L"a.k=g.k "
       L"ORDER BY a.id",
       db.handle());
   EXPECT_EQ(text.front().find(L"JOIN ("), std::wstring::npos) << rz::ToUtf8(text.front());
   const dialect_test::Result r = db.Run(
-      L"SELECT a.id, g.v FROM a LEFT OUTER JOIN (SELECT b.k AS k, MAX(b.v) AS v FROM b GROUP BY b.k) g ON a.k=g.k "
+      L"SELECT a.id, g.v FROM a LEFT OUTER JOIN (SELECT b.k AS k, MAX(b.v) AS v FROM b GROUP BY b.k) g ON "
+      L"a.k=g.k "
       L"ORDER BY a.id");
   EXPECT_EQ(r.names, (std::vector<std::string>{"id", "v"}));
   EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"1", "q"}, {"2", "NULL"}, {"3", "NULL"}}));

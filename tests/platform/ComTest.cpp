@@ -57,8 +57,9 @@ TEST(Guid, TextFormsRoundTrip) {
   const GUID raw{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   const CGuid g(raw);
   EXPECT_EQ(g.ToString(), L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
-  for (const wchar_t* text : {L"{01234567-89AB-CDEF-0123-456789ABCDEF}", L"01234567-89ab-cdef-0123-456789abcdef",
-                              L"  {01234567-89aB-CdEf-0123-456789ABCDEF}\t"}) {
+  for (const wchar_t* text :
+       {L"{01234567-89AB-CDEF-0123-456789ABCDEF}", L"01234567-89ab-cdef-0123-456789abcdef",
+        L"  {01234567-89aB-CdEf-0123-456789ABCDEF}\t"}) {
     const auto parsed = CGuid::Parse(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, g) << text;
@@ -74,14 +75,14 @@ TEST(Guid, ParserRejectsAnythingElse) {
   for (const wchar_t* text : {
            L"",
            L"{}",
-           L"{01234567-89AB-CDEF-0123-456789ABCDE}",     // 31 digits
-           L"{01234567-89AB-CDEF-0123-456789ABCDEF0}",   // 33 digits
-           L"{01234567-89AB-CDEF-0123-456789ABCDEG}",    // not hex
-           L"{0123456-789AB-CDEF-0123-456789ABCDEF}",    // a hyphen in the wrong place
-           L"(01234567-89AB-CDEF-0123-456789ABCDEF)",    // wrong brackets
-           L"{01234567-89AB-CDEF-0123-456789ABCDEF",     // one brace
+           L"{01234567-89AB-CDEF-0123-456789ABCDE}",    // 31 digits
+           L"{01234567-89AB-CDEF-0123-456789ABCDEF0}",  // 33 digits
+           L"{01234567-89AB-CDEF-0123-456789ABCDEG}",   // not hex
+           L"{0123456-789AB-CDEF-0123-456789ABCDEF}",   // a hyphen in the wrong place
+           L"(01234567-89AB-CDEF-0123-456789ABCDEF)",   // wrong brackets
+           L"{01234567-89AB-CDEF-0123-456789ABCDEF",    // one brace
            L"01234567-89AB-CDEF-0123-456789ABCDEF}",
-           L"0123456789ABCDEF0123456789ABCDEF",          // no hyphens
+           L"0123456789ABCDEF0123456789ABCDEF",  // no hyphens
            L"{+1234567-89AB-CDEF-0123-456789ABCDEF}",
        }) {
     EXPECT_FALSE(CGuid::Parse(text).has_value()) << text;

@@ -10,10 +10,12 @@ TEST(ConnectionSecretsTest, PasswordsAreMaskedWhateverTheirQuoting) {
     const wchar_t* text;
     const wchar_t* shown;
   } cases[] = {
-      {L"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=S3cr3t!", L"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=***"},
+      {L"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=S3cr3t!",
+       L"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=***"},
       {L"DSN=x;pwd=a;Password=b;", L"DSN=x;pwd=***;Password=***;"},
       {L"Server=s; Pwd = {a;b}}c}; UID=u", L"Server=s; Pwd =***; UID=u"},
-      {L"Provider=SQLite;Data Source=/tmp/a.db;Jet OLEDB:Database Password='x;y'", L"Provider=SQLite;Data Source=/tmp/a.db;Jet OLEDB:Database Password=***"},
+      {L"Provider=SQLite;Data Source=/tmp/a.db;Jet OLEDB:Database Password='x;y'",
+       L"Provider=SQLite;Data Source=/tmp/a.db;Jet OLEDB:Database Password=***"},
       {L"PWD=\"q\"\"q;r\";Server=s", L"PWD=***;Server=s"},
       // Unterminated quoting hides the rest rather than show it.
       {L"UID=u;PWD={open;Server=s", L"UID=u;PWD=***"},

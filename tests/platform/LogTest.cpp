@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/logging/Log.h"
 #include "tests/support/TempFolder.h"
@@ -173,9 +172,10 @@ TEST_F(LogTest, LinesGoToTheConfiguredFile) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_THAT(content.str(),
-              testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
-                                    "\\[MVDB_RIZAVAZO\\] 0x20 MVDB/RIZavazo/Lister:[0-9]+ Seek \xc3\xa9\n"
-                                    "[-0-9: .]+\\[MVDB_RIZAVAZO\\] 0x20 MVDB/RIZavazo/Lister:[0-9]+ ends with a break\n"));
+              testing::MatchesRegex(
+                  "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+                  "\\[MVDB_RIZAVAZO\\] 0x20 MVDB/RIZavazo/Lister:[0-9]+ Seek \xc3\xa9\n"
+                  "[-0-9: .]+\\[MVDB_RIZAVAZO\\] 0x20 MVDB/RIZavazo/Lister:[0-9]+ ends with a break\n"));
 }
 
 TEST_F(LogTest, ConcurrentWritersShareOneComponent) {
@@ -201,14 +201,15 @@ TEST_F(LogTest, ConcurrentWritersShareOneComponent) {
 
 TEST(EventLog, EntriesReachTheSinkAndNeverThrow) {
   std::vector<std::tuple<uint32_t, int, std::string, int, std::wstring>> entries;
-  CVktException::SetSink([&](uint32_t code, int severity, const std::string& file, int line,
-                              const std::wstring& message) {
-    entries.emplace_back(code, severity, file, line, message);
-  });
+  CVktException::SetSink(
+      [&](uint32_t code, int severity, const std::string& file, int line, const std::wstring& message) {
+        entries.emplace_back(code, severity, file, line, message);
+      });
   CVktException e("MVDB/RIZavazo/Lister", 10, 0xC1010001u, nullptr, nullptr, 0, 3);
   e.AddToEventLog("MVDB/RIZavazo/Lister", 12);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0], std::make_tuple(0xC1010001u, 3, std::string("MVDB/RIZavazo/Lister"), 12, std::wstring()));
+  EXPECT_EQ(entries[0],
+            std::make_tuple(0xC1010001u, 3, std::string("MVDB/RIZavazo/Lister"), 12, std::wstring()));
 
   CVktException::SetSink([](uint32_t, int, const std::string&, int, const std::wstring&) {
     throw std::runtime_error("sink failed");

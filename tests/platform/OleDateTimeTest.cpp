@@ -48,9 +48,9 @@ TEST(OleDateTime, PartsAndDayCountsAgree) {
 TEST(OleDateTime, PartsOutOfRangeMakeAnInvalidDate) {
   const int bad[][6] = {
       {1900, 2, 29, 0, 0, 0},  // 1900 is no leap year
-      {2100, 2, 29, 0, 0, 0},  {2021, 4, 31, 0, 0, 0}, {2021, 0, 1, 0, 0, 0},  {2021, 13, 1, 0, 0, 0},
-      {2021, 1, 0, 0, 0, 0},   {2021, 1, 1, 24, 0, 0}, {2021, 1, 1, 0, 60, 0}, {2021, 1, 1, 0, 0, 60},
-      {2021, 1, 1, -1, 0, 0},  {99, 12, 31, 0, 0, 0},  {10000, 1, 1, 0, 0, 0},
+      {2100, 2, 29, 0, 0, 0}, {2021, 4, 31, 0, 0, 0}, {2021, 0, 1, 0, 0, 0},  {2021, 13, 1, 0, 0, 0},
+      {2021, 1, 0, 0, 0, 0},  {2021, 1, 1, 24, 0, 0}, {2021, 1, 1, 0, 60, 0}, {2021, 1, 1, 0, 0, 60},
+      {2021, 1, 1, -1, 0, 0}, {99, 12, 31, 0, 0, 0},  {10000, 1, 1, 0, 0, 0},
   };
   for (const auto& p : bad) {
     COleDateTime d;
@@ -90,10 +90,10 @@ TEST(OleDateTime, SecondsAreRounded) {
 }
 
 TEST(OleDateTime, WeekdayAndDayOfYear) {
-  EXPECT_EQ(COleDateTime(0.0).GetDayOfWeek(), 7);                   // Saturday 30 Dec 1899
-  EXPECT_EQ(COleDateTime(-1.0).GetDayOfWeek(), 6);                  // Friday
-  EXPECT_EQ(COleDateTime(2021, 7, 4, 0, 0, 0).GetDayOfWeek(), 1);   // Sunday
-  EXPECT_EQ(COleDateTime(100, 1, 1, 0, 0, 0).GetDayOfWeek(), 6);    // Friday
+  EXPECT_EQ(COleDateTime(0.0).GetDayOfWeek(), 7);                  // Saturday 30 Dec 1899
+  EXPECT_EQ(COleDateTime(-1.0).GetDayOfWeek(), 6);                 // Friday
+  EXPECT_EQ(COleDateTime(2021, 7, 4, 0, 0, 0).GetDayOfWeek(), 1);  // Sunday
+  EXPECT_EQ(COleDateTime(100, 1, 1, 0, 0, 0).GetDayOfWeek(), 6);   // Friday
   EXPECT_EQ(COleDateTime(2000, 12, 31, 0, 0, 0).GetDayOfYear(), 366);
   EXPECT_EQ(COleDateTime(2021, 1, 1, 0, 0, 0).GetDayOfYear(), 1);
 }
@@ -137,8 +137,9 @@ TEST(OleDateTime, ParseAcceptsTheDocumentedFormsOnly) {
   EXPECT_EQ(minutes.GetSecond(), 0);
 
   const COleDateTime original(2000, 1, 1, 0, 0, 0);
-  for (const wchar_t* text : {L"", L"2021", L"2021-07", L"2021-07-03 14", L"2021-07-03 25:00:00", L"2021/07/03",
-                              L"7/3/21x", L"2021-07-03x", L"1/1/99", L"2021-07-03 14:05:09 PM", L"7.3.2021"}) {
+  for (const wchar_t* text :
+       {L"", L"2021", L"2021-07", L"2021-07-03 14", L"2021-07-03 25:00:00", L"2021/07/03", L"7/3/21x",
+        L"2021-07-03x", L"1/1/99", L"2021-07-03 14:05:09 PM", L"7.3.2021"}) {
     COleDateTime d = original;
     EXPECT_FALSE(d.ParseDateTime(text)) << text;
     EXPECT_TRUE(d == original) << text;

@@ -66,7 +66,7 @@ TEST(Format, CArgumentListForm) {
 
 TEST(CaseRules, CompareNoCaseFoldsUnicode) {
   EXPECT_TRUE(rz::EqualsNoCase(L"Patient", L"PATIENT"));
-  EXPECT_TRUE(rz::EqualsNoCase(L"\u00c9cole", L"\u00e9COLE"));        // É / é
+  EXPECT_TRUE(rz::EqualsNoCase(L"\u00c9cole", L"\u00e9COLE"));                  // É / é
   EXPECT_TRUE(rz::EqualsNoCase(L"\u0394\u0395\u039b", L"\u03b4\u03b5\u03bb"));  // Greek
   EXPECT_FALSE(rz::EqualsNoCase(L"abc", L"abcd"));
   EXPECT_LT(rz::CompareNoCase(L"abc", L"ABD"), 0);
@@ -111,21 +111,29 @@ TEST(Encodings, RoundTripsAndReplacement) {
     std::string bytes;
     std::wstring expected;
   } bad[] = {
-      {"a\xff" "b", L"a\uFFFDb"},                        // byte that never occurs
-      {"\x80" "a", L"\uFFFDa"},                          // stray continuation byte
-      {"\xc3", L"\uFFFD"},                               // truncated at the end
-      {"\xe4\xb8" "x", L"\uFFFDx"},                      // truncated before a character
-      {"\xf0\x9f\x98", L"\uFFFD"},                      // four-byte form cut after three
-      {"\xc0\xaf", L"\uFFFD\uFFFD"},                     // overlong '/' in two bytes
-      {"\xe0\x80\xaf", L"\uFFFD\uFFFD\uFFFD"},           // overlong '/' in three bytes
-      {"\xe0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},           // overlong NUL in three bytes
+      {"a\xff"
+       "b",
+       L"a\uFFFDb"},  // byte that never occurs
+      {"\x80"
+       "a",
+       L"\uFFFDa"},         // stray continuation byte
+      {"\xc3", L"\uFFFD"},  // truncated at the end
+      {"\xe4\xb8"
+       "x",
+       L"\uFFFDx"},                                       // truncated before a character
+      {"\xf0\x9f\x98", L"\uFFFD"},                        // four-byte form cut after three
+      {"\xc0\xaf", L"\uFFFD\uFFFD"},                      // overlong '/' in two bytes
+      {"\xe0\x80\xaf", L"\uFFFD\uFFFD\uFFFD"},            // overlong '/' in three bytes
+      {"\xe0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},            // overlong NUL in three bytes
       {"\xf0\x80\x80\xaf", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong '/' in four bytes
-      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},           // encoded high surrogate
-      {"\xed\xbf\xbf" "a", L"\uFFFD\uFFFD\uFFFDa"},      // encoded low surrogate
+      {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded high surrogate
+      {"\xed\xbf\xbf"
+       "a",
+       L"\uFFFD\uFFFD\uFFFDa"},                           // encoded low surrogate
       {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xf5\x80", L"\uFFFD\uFFFD"},                     // lead byte beyond U+10FFFF
+      {"\xf5\x80", L"\uFFFD\uFFFD"},                      // lead byte beyond U+10FFFF
       {"\xe0\xa0\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf",
-       L"\u0800\ud7ff\U0010FFFF"},                     // the valid edges next to them
+       L"\u0800\ud7ff\U0010FFFF"},  // the valid edges next to them
   };
   for (const auto& c : bad) EXPECT_EQ(rz::FromUtf8(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 
@@ -136,7 +144,7 @@ TEST(Encodings, RoundTripsAndReplacement) {
       {u"x\xd800y", L"x\uFFFDy"},                 // lone high surrogate
       {std::u16string(1, u'\xdc00'), L"\uFFFD"},  // lone low surrogate
       {u"\xdbff", L"\uFFFD"},                     // high surrogate cut at the end
-      {u"\xdc00\xd800", L"\uFFFD\uFFFD"},          // pair in the wrong order
+      {u"\xdc00\xd800", L"\uFFFD\uFFFD"},         // pair in the wrong order
       {u"\xdbff\xdfff", L"\U0010FFFF"},           // the highest pair
   };
   for (const auto& c : bad16) EXPECT_EQ(rz::FromUtf16(c.units), c.expected);

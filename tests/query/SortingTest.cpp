@@ -66,20 +66,26 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
   const Case cases[] = {
       // The form the library's own LIKE constraints write.
       {L"(tblPatient.LastName LIKE N'%ZS%')",
-       L"((tblPatient.LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%ZS%'))"},
+       L"((tblPatient.LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
+       L"N'%ZS%'))"},
       {L"(tblPatient.FirstName LIKE N'%m%')",
-       L"((tblPatient.FirstName LIKE N'%m%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%m%'))"},
+       L"((tblPatient.FirstName LIKE N'%m%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
+       L"N'%m%'))"},
       // The bracketed form.
       {L"[tblPatient].LastName LIKE N'%ZS%'",
-       L"([tblPatient].LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'%ZS%')"},
+       L"([tblPatient].LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE "
+       L"N'%ZS%')"},
       {L"([tblPatient].LastName LIKE N'a') or ([tblPatient].FirstName LIKE N'b') or "
        L"([tblPatient].LastName LIKE N'c')",
-       L"(([tblPatient].LastName LIKE N'a' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'a')) or "
-       L"(([tblPatient].FirstName LIKE N'b' OR dbo.fnCHNGetPYFirstLetter([tblPatient].FirstName) LIKE N'b')) or "
+       L"(([tblPatient].LastName LIKE N'a' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'a')) "
+       L"or "
+       L"(([tblPatient].FirstName LIKE N'b' OR dbo.fnCHNGetPYFirstLetter([tblPatient].FirstName) LIKE N'b')) "
+       L"or "
        L"(([tblPatient].LastName LIKE N'c' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'c'))"},
       // A pattern with a doubled quote is repeated whole.
       {L"tblPatient.LastName LIKE N'%O''B%'",
-       L"(tblPatient.LastName LIKE N'%O''B%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%O''B%')"},
+       L"(tblPatient.LastName LIKE N'%O''B%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
+       L"N'%O''B%')"},
       // Not a LIKE, another column, or a longer name: unchanged.
       {L"(( tblPatient.LastName IN (N'X')))", L"(( tblPatient.LastName IN (N'X')))"},
       {L"(tblPatient.LastName IS NULL OR tblPatient.LastName='')",

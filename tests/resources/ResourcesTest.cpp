@@ -1,5 +1,3 @@
-#include "platform/resources/Resources.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/resources/Resources.h"
 
 namespace rz {
 namespace {
@@ -67,9 +67,9 @@ TEST(ResourcesTest, KnownStringsInEachLanguage) {
 
 TEST(ResourcesTest, String189IsTheEnglishNameOfEachLanguage) {
   const std::map<LANGID, std::wstring> names = {
-      {kLangGerman, L"German"},     {kLangEnglish, L"English"}, {kLangFrench, L"French"},
-      {kLangItalian, L"Italian"},   {kLangJapanese, L"Japanese"}, {kLangRussian, L"Russian"},
-      {kLangChinese, L"Chinese"},   {kLangSpanish, L"Spanish"},
+      {kLangGerman, L"German"},   {kLangEnglish, L"English"},   {kLangFrench, L"French"},
+      {kLangItalian, L"Italian"}, {kLangJapanese, L"Japanese"}, {kLangRussian, L"Russian"},
+      {kLangChinese, L"Chinese"}, {kLangSpanish, L"Spanish"},
   };
   ASSERT_EQ(ResourceLanguages().size(), names.size());
   for (LANGID language : ResourceLanguages()) {
@@ -95,7 +95,8 @@ TEST(ResourcesTest, FormatSpecifiersMatchEnglishInOrder) {
       auto english = LoadResString(id, kLangEnglish);
       auto text = LoadResString(id, language);
       if (!english || !text || HasOwnArgumentOrder(language, id)) continue;
-      EXPECT_EQ(FormatSpecifiers(*text), FormatSpecifiers(*english)) << "language " << language << ", id " << id;
+      EXPECT_EQ(FormatSpecifiers(*text), FormatSpecifiers(*english))
+          << "language " << language << ", id " << id;
     }
   }
 }

@@ -124,8 +124,8 @@ TEST_F(SharedStoreTest, BusyAtFirstOpenStaysWritable) {
       sqlite3* db = nullptr;
       char go = 0;
       const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE holder(x);", nullptr,
-                                   nullptr, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE holder(x);",
+                                   nullptr, nullptr, nullptr) == SQLITE_OK &&
                       write(held[1], "h", 1) == 1 && read(release[0], &go, 1) == 1 &&
                       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
       sqlite3_close(db);

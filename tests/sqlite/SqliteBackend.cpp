@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/text/WString.h"
-#include "tests/sqlite/SqliteTestSupport.h"
 #include "tests/conformance/Conformance.h"
+#include "tests/sqlite/SqliteTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace sqlite_test {

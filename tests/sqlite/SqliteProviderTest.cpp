@@ -48,9 +48,10 @@ class SqliteProviderTest : public ::testing::Test {
   // t(id 1..n, v = id), written in one transaction.
   void MakeRows(int n) {
     RawDb raw(path);
-    ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT);"
-                                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-                                  std::to_string(n) + ") INSERT INTO t SELECT x, x, 'n' || x FROM c;"));
+    ASSERT_EQ(SQLITE_OK,
+              raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT);"
+                       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                       std::to_string(n) + ") INSERT INTO t SELECT x, x, 'n' || x FROM c;"));
   }
 
   RecordsetPtr Query(const std::wstring& sql, bool updatable = false, long cacheSize = 50) {
@@ -223,10 +224,12 @@ TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
     ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1), (2);"));
   }
   const std::string before = FileBytes(path);
-  for (const std::wstring& text : {L"Provider=SQLite;Data Source=" + path, L"Provider=SQLite;Mode=Read;Data Source=" + path}) {
+  for (const std::wstring& text :
+       {L"Provider=SQLite;Data Source=" + path, L"Provider=SQLite;Mode=Read;Data Source=" + path}) {
     ConnectionPtr c = Connection::Create();
     c->Open(text);
-    EXPECT_EQ(L"delete", c->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString()) << rz::ToUtf8(text);
+    EXPECT_EQ(L"delete", c->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString())
+        << rz::ToUtf8(text);
     EXPECT_EQ(2, c->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
   }
   EXPECT_EQ(before, FileBytes(path));
@@ -253,8 +256,10 @@ TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
   for (const auto& c : cases) {
     ConnectionPtr conn = Connection::Create();
     conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
-    EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
-    EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64()) << rz::ToUtf8(c.options);
+    EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64())
+        << rz::ToUtf8(c.options);
+    EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64())
+        << rz::ToUtf8(c.options);
   }
   EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Cache MB=lots;Data Source=" + path), _com_error);
 }
@@ -301,12 +306,17 @@ TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {
 
 TEST_F(SqliteProviderTest, DatesSurviveTheTemporaryTableBatch) {
   RawDb raw(path);
-  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE tblStudy (StudyGUID TEXT, CreationTime DATETIME);"
-                                "INSERT INTO tblStudy VALUES ('{A}', '2020-01-02 03:04:05'), ('{B}', '2021-07-03 14:05:09');"));
+  ASSERT_EQ(
+      SQLITE_OK,
+      raw.Exec(
+          "CREATE TABLE tblStudy (StudyGUID TEXT, CreationTime DATETIME);"
+          "INSERT INTO tblStudy VALUES ('{A}', '2020-01-02 03:04:05'), ('{B}', '2021-07-03 14:05:09');"));
   RecordsetPtr rs = Query(
       L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
-      L"SELECT * INTO #_tblGR FROM (\nSELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, tblStudy.CreationTime AS "
-      L"tblStudy_CreationTime \nFROM tblStudy\n) _U\nSELECT * FROM #_tblGR\nORDER BY tblStudy_CreationTime DESC\n");
+      L"SELECT * INTO #_tblGR FROM (\nSELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, tblStudy.CreationTime "
+      L"AS "
+      L"tblStudy_CreationTime \nFROM tblStudy\n) _U\nSELECT * FROM #_tblGR\nORDER BY tblStudy_CreationTime "
+      L"DESC\n");
   ASSERT_EQ(2, rs->GetRecordCount());
   EXPECT_EQ(L"{B}", rs->GetField(L"tblStudy_StudyGUID").GetValue().ToString());
   const _variant_t& created = rs->GetField(L"tblStudy_CreationTime").GetValue();
@@ -315,7 +325,8 @@ TEST_F(SqliteProviderTest, DatesSurviveTheTemporaryTableBatch) {
   rs->Close();
   // The batch runs again on the same database: the temporary table is replaced.
   EXPECT_EQ(2, Query(L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
-                     L"SELECT * INTO #_tblGR FROM (\nSELECT StudyGUID FROM tblStudy\n) _U\nSELECT COUNT(*) FROM #_tblGR\n")
+                     L"SELECT * INTO #_tblGR FROM (\nSELECT StudyGUID FROM tblStudy\n) _U\nSELECT COUNT(*) "
+                     L"FROM #_tblGR\n")
                    ->GetField(0L)
                    .GetValue()
                    .ToInt32());
@@ -323,9 +334,10 @@ TEST_F(SqliteProviderTest, DatesSurviveTheTemporaryTableBatch) {
 
 TEST_F(SqliteProviderTest, BlobsAndUpdatesWithoutAKey) {
   RawDb raw(path);
-  ASSERT_EQ(SQLITE_OK, raw.Exec("CREATE TABLE b (name TEXT, data BLOB, n INTEGER);"
-                                "INSERT INTO b VALUES ('one', x'0102', 1), ('two', NULL, 2), ('dup', NULL, 3),"
-                                "('dup', NULL, 3);"));
+  ASSERT_EQ(SQLITE_OK,
+            raw.Exec("CREATE TABLE b (name TEXT, data BLOB, n INTEGER);"
+                     "INSERT INTO b VALUES ('one', x'0102', 1), ('two', NULL, 2), ('dup', NULL, 3),"
+                     "('dup', NULL, 3);"));
   RecordsetPtr rs = Query(L"SELECT name, data, n FROM b WHERE name = 'one'", true);
   const _variant_t& data = rs->GetField(L"data").GetValue();
   ASSERT_EQ(VT_ARRAY | VT_UI1, data.vt());
@@ -333,7 +345,8 @@ TEST_F(SqliteProviderTest, BlobsAndUpdatesWithoutAKey) {
   rs->GetField(L"data").AppendChunk(_variant_t(std::vector<uint8_t>{9}));
   rs->GetField(L"data").AppendChunk(_variant_t(std::vector<uint8_t>{8, 7}));
   rs->Update();  // no primary key: located by the row's other values
-  EXPECT_EQ((std::vector<uint8_t>{9, 8, 7}), Query(L"SELECT data FROM b WHERE name = 'one'")->GetField(0L).GetValue().bytes());
+  EXPECT_EQ((std::vector<uint8_t>{9, 8, 7}),
+            Query(L"SELECT data FROM b WHERE name = 'one'")->GetField(0L).GetValue().bytes());
 
   // A row changed by someone else since it was read is not overwritten.
   RecordsetPtr stale = Query(L"SELECT name, n FROM b WHERE name = 'two'", true);
@@ -390,7 +403,8 @@ TEST(SqliteProviderConnectionString, SelectsTheProviderAndItsFile) {
 TEST_F(SqliteProviderTest, EveryExecutionIsReportedWithItsTranslation) {
   MakeRows(5);
   std::vector<std::pair<std::wstring, std::wstring>> seen;
-  SetStatementListener([&](const std::wstring& sql, const std::wstring& providerSql) { seen.emplace_back(sql, providerSql); });
+  SetStatementListener(
+      [&](const std::wstring& sql, const std::wstring& providerSql) { seen.emplace_back(sql, providerSql); });
   RecordsetPtr rs = Query(L"SELECT TOP 2 id FROM t ORDER BY id");
   SetStatementListener(nullptr);
   EXPECT_EQ(2, rs->GetRecordCount());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/DBUpgrade.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleUpgrade.h"
 #include "platform/logging/Log.h"
@@ -54,10 +54,12 @@ struct StepRun {
 
 class RecordingStep : public CDBUpgradeStep {
  public:
-  RecordingStep(int from, int to, std::vector<StepRun>& runs, bool privileged = false, ado::ConnectionPtr ordinary = {})
+  RecordingStep(int from, int to, std::vector<StepRun>& runs, bool privileged = false,
+                ado::ConnectionPtr ordinary = {})
       : CDBUpgradeStep(from, to), m_runs(runs), m_privileged(privileged), m_ordinary(std::move(ordinary)) {}
   bool NeedsPrivilegedConnection(ado::ConnectionPtr) override { return m_privileged; }
-  void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double start, double end) override {
+  void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double start,
+               double end) override {
     ado::RecordsetPtr rs = connection->Execute(L"SELECT v FROM tblV");
     const std::wstring stored = rs->IsEOF() ? L"" : rs->GetField(0L).GetValue().ToString();
     m_runs.push_back({m_from, m_to, start, end, connection != m_ordinary, stored});
@@ -77,10 +79,10 @@ class UpgradeTest : public ::testing::Test {
     dir = folder;
     conn = Open(dir + "/db.db");
     conn->Execute(L"CREATE TABLE tblV (v VARCHAR(16))");
-    CMVLogManager::SetSink([this](const std::wstring& component, uint32_t level, const char*, int,
-                                  const std::wstring& text) {
-      if (component == L"MVDB_RIZAVAZO_DBUPGRADE") lines.push_back(rz::Format(L"%d %s", level, text));
-    });
+    CMVLogManager::SetSink(
+        [this](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
+          if (component == L"MVDB_RIZAVAZO_DBUPGRADE") lines.push_back(rz::Format(L"%d %s", level, text));
+        });
     CMVLogManager::SetMask(L"*", 0xff);
     CMVLogManager::SetEnabled(true);
   }
@@ -107,8 +109,10 @@ class UpgradeTest : public ::testing::Test {
       values.push_back(rs->GetField(0L).GetValue().ToString());
     return values;
   }
-  bool Upgrade(CDBUpgrade& upgrade, int version, Progress* progress, IDBPrivilegedConnectionProvider* privileged = nullptr) {
-    return upgrade.VerifyAndUpgrade(version, conn, DatabaseInfo{L"host1", L"clinic", L"", L""}, privileged, progress);
+  bool Upgrade(CDBUpgrade& upgrade, int version, Progress* progress,
+               IDBPrivilegedConnectionProvider* privileged = nullptr) {
+    return upgrade.VerifyAndUpgrade(version, conn, DatabaseInfo{L"host1", L"clinic", L"", L""}, privileged,
+                                    progress);
   }
 
   std::string dir;
@@ -119,7 +123,8 @@ class UpgradeTest : public ::testing::Test {
 TEST_F(UpgradeTest, ReadsTheStoredTextAsTenths) {
   CDBUpgrade upgrade(L"tblV", L"v");
   EXPECT_EQ(0, upgrade.ReadVersion(conn));  // no row
-  for (auto [text, version] : std::vector<std::pair<std::wstring, int>>{{L"5.3", 53}, {L"5.25", 53}, {L"0.7", 7}, {L"12", 120}}) {
+  for (auto [text, version] :
+       std::vector<std::pair<std::wstring, int>>{{L"5.3", 53}, {L"5.25", 53}, {L"0.7", 7}, {L"12", 120}}) {
     Store(text);
     EXPECT_EQ(version, upgrade.ReadVersion(conn)) << text;
   }
@@ -149,15 +154,19 @@ TEST_F(UpgradeTest, ChainRunsEachStepWithItsShareAndWritesEveryVersion) {
   EXPECT_EQ(100.0, runs[1].end);
   EXPECT_EQ(L"5.1", runs[1].storedBefore);  // written after the first step
   EXPECT_EQ(std::vector<std::wstring>{L"5.3"}, Stored());
-  EXPECT_EQ((std::vector<std::wstring>{L"confirm 53 50 clinic host1", L"begin 53 50", L"progress 34", L"progress 100",
-                                       L"end ok"}),
+  EXPECT_EQ((std::vector<std::wstring>{L"confirm 53 50 clinic host1", L"begin 53 50", L"progress 34",
+                                       L"progress 100", L"end ok"}),
             progress.calls);
   EXPECT_EQ((std::vector<std::wstring>{
                 L"2 Database verification and upgrade of database clinic on host1 for version 53",
-                L"2 Database verification of database clinic on host1 for version 53 failed : upgrading from 50 to 51",
-                L"2 Database verification of database clinic on host1 for version 53 failed : succesfully upgraded from 50 to 51",
-                L"2 Database verification of database clinic on host1 for version 53 failed : upgrading from 51 to 53",
-                L"2 Database verification of database clinic on host1 for version 53 failed : succesfully upgraded from 51 to 53",
+                L"2 Database verification of database clinic on host1 for version 53 failed : upgrading from "
+                L"50 to 51",
+                L"2 Database verification of database clinic on host1 for version 53 failed : succesfully "
+                L"upgraded from 50 to 51",
+                L"2 Database verification of database clinic on host1 for version 53 failed : upgrading from "
+                L"51 to 53",
+                L"2 Database verification of database clinic on host1 for version 53 failed : succesfully "
+                L"upgraded from 51 to 53",
             }),
             lines);
 }
@@ -201,8 +210,9 @@ TEST_F(UpgradeTest, NothingHappensWhenTheTargetIsMetOrTheUserDeclines) {
   EXPECT_EQ(std::vector<std::wstring>{L"confirm 54 53 clinic host1"}, progress.calls);  // no EndUpgrade
   EXPECT_TRUE(runs.empty());
   EXPECT_EQ(std::vector<std::wstring>{L"5.3"}, Stored());
-  EXPECT_EQ(L"2 Database verification and upgrade  of database clinic on host1 for version 54 cancelled by user",
-            lines.back());
+  EXPECT_EQ(
+      L"2 Database verification and upgrade  of database clinic on host1 for version 54 cancelled by user",
+      lines.back());
 }
 
 TEST_F(UpgradeTest, PrivilegedStepsShareOneConnectionAskedOnce) {
@@ -232,9 +242,11 @@ TEST_F(UpgradeTest, AFailureLeavesTheLastVersionReached) {
   EXPECT_FALSE(Upgrade(gap, 13, &progress));
   EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
   EXPECT_EQ(L"end failed", progress.calls.back());
-  EXPECT_EQ(L"4 Database verification of database clinic on host1 for version 13 failed : upgrade step for version 11 "
-            L"was not found",
-            lines.back());
+  EXPECT_EQ(
+      L"4 Database verification of database clinic on host1 for version 13 failed : upgrade step for version "
+      L"11 "
+      L"was not found",
+      lines.back());
 
   Store(L"1.0");
   CDBUpgrade upgrade(L"tblV", L"v");
@@ -251,7 +263,8 @@ TEST_F(UpgradeTest, AFailureLeavesTheLastVersionReached) {
   EXPECT_FALSE(Upgrade(upgrade, 13, &progress));
   ado::testing::SetFaultHook(nullptr);
   EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
-  EXPECT_EQ((std::vector<std::wstring>{L"confirm 13 10 clinic host1", L"begin 13 10", L"progress 34", L"end failed"}),
+  EXPECT_EQ((std::vector<std::wstring>{L"confirm 13 10 clinic host1", L"begin 13 10", L"progress 34",
+                                       L"end failed"}),
             progress.calls);
   EXPECT_EQ(L"4 Database verification of database clinic on host host1 for version 13 failed : " +
                 std::wstring(_com_error(E_FAIL).ErrorMessage()) + L", disk full",
@@ -305,7 +318,8 @@ TEST_F(UpgradeTest, TheSampleStepsUpgradeABaseDatabaseOnce) {
   std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
   EXPECT_EQ(samplehost::kSampleBaseVersion, upgrade->ReadVersion(db));
   Progress progress;
-  EXPECT_TRUE(upgrade->VerifyAndUpgrade(samplehost::kSampleCurrentVersion, db, DatabaseInfo{}, nullptr, &progress));
+  EXPECT_TRUE(
+      upgrade->VerifyAndUpgrade(samplehost::kSampleCurrentVersion, db, DatabaseInfo{}, nullptr, &progress));
   EXPECT_EQ(samplehost::kSampleCurrentVersion, upgrade->ReadVersion(db));
   EXPECT_EQ(L"end ok", progress.calls.back());
 
@@ -314,11 +328,15 @@ TEST_F(UpgradeTest, TheSampleStepsUpgradeABaseDatabaseOnce) {
     return rs->GetField(0L).GetValue().ToInt32();
   };
   EXPECT_EQ(30, count(L"SELECT COUNT(*) FROM tblStudy WHERE Priority = 0"));
-  EXPECT_EQ(1, count(L"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'ixStudyPatientCreation'"));
-  EXPECT_EQ(1, count(L"SELECT COUNT(*) FROM tblCustomFieldKind WHERE FieldName = 'Medication' AND MultiValue = 1"));
+  EXPECT_EQ(
+      1,
+      count(L"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'ixStudyPatientCreation'"));
+  EXPECT_EQ(
+      1, count(L"SELECT COUNT(*) FROM tblCustomFieldKind WHERE FieldName = 'Medication' AND MultiValue = 1"));
 
   progress.calls.clear();
-  EXPECT_TRUE(upgrade->VerifyAndUpgrade(samplehost::kSampleCurrentVersion, db, DatabaseInfo{}, nullptr, &progress));
+  EXPECT_TRUE(
+      upgrade->VerifyAndUpgrade(samplehost::kSampleCurrentVersion, db, DatabaseInfo{}, nullptr, &progress));
   EXPECT_TRUE(progress.calls.empty());
 }
 

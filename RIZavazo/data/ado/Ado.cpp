@@ -1,6 +1,4 @@
 #include "RIZavazo/data/ado/Ado.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
-#include "RIZavazo/data/ado/ProviderModules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <mutex>
 
 #include "RIZavazo/data/ado/Criteria.h"
+#include "RIZavazo/data/ado/FaultInjection.h"
+#include "RIZavazo/data/ado/ProviderModules.h"
 #include "platform/text/WString.h"
 
 namespace ado {
@@ -17,17 +17,20 @@ namespace {
 
 // The texts ADO gives for its own errors.
 const wchar_t kNoCurrentRecord[] =
-    L"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "
+    L"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a "
+    L"current "
     L"record.";
 const wchar_t kObjectClosed[] = L"Operation is not allowed when the object is closed.";
 const wchar_t kObjectOpen[] = L"Operation is not allowed when the object is open.";
 const wchar_t kItemNotFound[] =
     L"Item cannot be found in the collection corresponding to the requested name or ordinal.";
 const wchar_t kNotUpdatable[] =
-    L"Current Recordset does not support updating. This may be a limitation of the provider, or of the selected "
+    L"Current Recordset does not support updating. This may be a limitation of the provider, or of the "
+    L"selected "
     L"locktype.";
 const wchar_t kInvalidConnection[] =
-    L"The connection cannot be used to perform this operation. It is either closed or invalid in this context.";
+    L"The connection cannot be used to perform this operation. It is either closed or invalid in this "
+    L"context.";
 constexpr HRESULT kErrInvalidConnection = static_cast<HRESULT>(0x800A0E7Du);
 
 [[noreturn]] void Fail(HRESULT hr, const wchar_t* text) { throw _com_error(hr, text); }
@@ -69,11 +72,20 @@ _variant_t ToParameterType(DataTypeEnum type, const _variant_t& value) {
   if (value.IsNull() || value.IsEmpty()) return _variant_t::Null();
   _variant_t result(value);
   switch (type) {
-    case adBSTR: result.ChangeType(VT_BSTR); break;
-    case adSmallInt: result.ChangeType(VT_I2); break;
-    case adInteger: result.ChangeType(VT_I4); break;
-    case adDBTimeStamp: result.ChangeType(VT_DATE); break;
-    default: break;
+    case adBSTR:
+      result.ChangeType(VT_BSTR);
+      break;
+    case adSmallInt:
+      result.ChangeType(VT_I2);
+      break;
+    case adInteger:
+      result.ChangeType(VT_I4);
+      break;
+    case adDBTimeStamp:
+      result.ChangeType(VT_DATE);
+      break;
+    default:
+      break;
   }
   return result;
 }
@@ -84,13 +96,16 @@ namespace provider::errors {
 void NoCurrentRecord() { Fail(adErrNoCurrentRecord, kNoCurrentRecord); }
 void NotUpdatable() { Fail(adErrFeatureNotAvailable, kNotUpdatable); }
 void NotATableColumn(const std::wstring& field) {
-  throw _com_error(adErrFeatureNotAvailable, L"Field '" + field + L"' cannot be updated: it is not a column of a table.");
+  throw _com_error(adErrFeatureNotAvailable,
+                   L"Field '" + field + L"' cannot be updated: it is not a column of a table.");
 }
 void RowNotFound() {
-  Fail(E_FAIL, L"Row cannot be located for updating. Some values may have been changed since it was last read.");
+  Fail(E_FAIL,
+       L"Row cannot be located for updating. Some values may have been changed since it was last read.");
 }
 void TooManyRows() {
-  Fail(E_FAIL, L"Key column information is insufficient or incorrect. Too many rows were affected by update.");
+  Fail(E_FAIL,
+       L"Key column information is insufficient or incorrect. Too many rows were affected by update.");
 }
 void NoTransactions() {
   Fail(adErrFeatureNotAvailable, L"Object or provider is not capable of performing requested operation.");
@@ -149,8 +164,8 @@ ConnectionPtr Connection::Create() {
 void Connection::PutCursorLocation(CursorLocationEnum location) { m_impl->cursorLocation = location; }
 CursorLocationEnum Connection::GetCursorLocation() const { return m_impl->cursorLocation; }
 
-void Connection::Open(const std::wstring& connectionString, const std::wstring& user, const std::wstring& password,
-                      long /*options*/) {
+void Connection::Open(const std::wstring& connectionString, const std::wstring& user,
+                      const std::wstring& password, long /*options*/) {
   Hook("Connection.Open");
   if (m_impl->native) Fail(adErrObjectOpen, kObjectOpen);
   auto accepting = [&connectionString]() -> std::shared_ptr<provider::IProvider> {
@@ -178,7 +193,8 @@ RecordsetPtr Connection::Execute(const std::wstring& commandText, long* recordsA
   Hook("Connection.Execute");
   CommandPtr command = Command::Create();
   command->PutCommandText(commandText);
-  ConnectionPtr self(std::shared_ptr<Connection>{}, this);  // non-owning: the command lives only for this call
+  ConnectionPtr self(std::shared_ptr<Connection>{},
+                     this);  // non-owning: the command lives only for this call
   command->PutRefActiveConnection(self);
   return command->Execute(recordsAffected, options);
 }
@@ -260,7 +276,8 @@ struct Command::Impl {
     std::vector<provider::ParamBinding> bindings;
     bindings.reserve(parameters.size());
     for (const ParameterPtr& p : parameters)
-      bindings.push_back(provider::ParamBinding{p->GetType(), p->GetSize(), ToParameterType(p->GetType(), p->GetValue())});
+      bindings.push_back(
+          provider::ParamBinding{p->GetType(), p->GetSize(), ToParameterType(p->GetType(), p->GetValue())});
     statementOut = statement;
     std::unique_ptr<provider::ICursor> cursor = statement->Execute(bindings, updatable, rowsAffected);
     // A connection that carries one active result never keeps one between calls.
@@ -290,15 +307,19 @@ void Command::PutRefActiveConnection(const ConnectionPtr& connection) {
 }
 ConnectionPtr Command::GetActiveConnection() const { return m_impl->active; }
 
-ParameterPtr Command::CreateParameter(const std::wstring& name, DataTypeEnum type, ParameterDirectionEnum direction,
-                                      long size, const _variant_t& value) {
+ParameterPtr Command::CreateParameter(const std::wstring& name, DataTypeEnum type,
+                                      ParameterDirectionEnum direction, long size, const _variant_t& value) {
   Hook("Command.CreateParameter");
   switch (type) {
     case adBSTR:
     case adSmallInt:
     case adInteger:
-    case adDBTimeStamp: break;
-    default: Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+    case adDBTimeStamp:
+      break;
+    default:
+      Fail(adErrInvalidArgument,
+           L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+           L"another.");
   }
   ParameterPtr p(new Parameter(name, type, direction, size));
   if (!value.IsEmpty()) p->PutValue(value);
@@ -307,14 +328,18 @@ ParameterPtr Command::CreateParameter(const std::wstring& name, DataTypeEnum typ
 
 void Command::AppendParameter(const ParameterPtr& parameter) {
   Hook("Command.AppendParameter");
-  if (!parameter) Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+  if (!parameter)
+    Fail(adErrInvalidArgument,
+         L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+         L"another.");
   m_impl->parameters.push_back(parameter);
 }
 
 long Command::GetParameterCount() const { return static_cast<long>(m_impl->parameters.size()); }
 
 Parameter& Command::GetParameter(long index) {
-  if (index < 0 || static_cast<size_t>(index) >= m_impl->parameters.size()) Fail(adErrItemNotFound, kItemNotFound);
+  if (index < 0 || static_cast<size_t>(index) >= m_impl->parameters.size())
+    Fail(adErrItemNotFound, kItemNotFound);
   return *m_impl->parameters[static_cast<size_t>(index)];
 }
 
@@ -383,9 +408,7 @@ struct Recordset::Impl {
     if (eof && row == 0) bof = true;  // empty result
   }
 
-  const _variant_t* CurrentRow() const {
-    return &buffer[(static_cast<size_t>(pos) - bufFirst) * columns()];
-  }
+  const _variant_t* CurrentRow() const { return &buffer[(static_cast<size_t>(pos) - bufFirst) * columns()]; }
 
   void RequireCurrent() const {
     RequireOpen();
@@ -420,10 +443,16 @@ struct Recordset::Impl {
   long StartRow(const _variant_t& start) {
     const int32_t bookmark = start.IsEmpty() ? adBookmarkCurrent : start.ToInt32();
     switch (bookmark) {
-      case adBookmarkFirst: return 0;
-      case adBookmarkLast: return static_cast<long>(cursor->RowCount()) - 1;
-      case adBookmarkCurrent: return pos;
-      default: Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+      case adBookmarkFirst:
+        return 0;
+      case adBookmarkLast:
+        return static_cast<long>(cursor->RowCount()) - 1;
+      case adBookmarkCurrent:
+        return pos;
+      default:
+        Fail(adErrInvalidArgument,
+             L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+             L"another.");
     }
   }
 };
@@ -438,13 +467,16 @@ RecordsetPtr Recordset::Create() {
 
 void Recordset::PutCacheSize(long rows) {
   Hook("Recordset.PutCacheSize");
-  if (rows < 1) Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+  if (rows < 1)
+    Fail(adErrInvalidArgument,
+         L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+         L"another.");
   m_impl->cacheSize = rows;
 }
 long Recordset::GetCacheSize() const { return m_impl->cacheSize; }
 
-void Recordset::Attach(std::unique_ptr<provider::ICursor> cursor, std::shared_ptr<provider::IStatement> statement,
-                       bool updatable) {
+void Recordset::Attach(std::unique_ptr<provider::ICursor> cursor,
+                       std::shared_ptr<provider::IStatement> statement, bool updatable) {
   Impl& m = *m_impl;
   m.fields.clear();
   m.edits.clear();
@@ -463,7 +495,10 @@ void Recordset::Open(const CommandPtr& source, CursorTypeEnum /*cursorType*/, Lo
                      long /*options*/) {
   Hook("Recordset.Open");
   if (m_impl->open()) Fail(adErrObjectOpen, kObjectOpen);
-  if (!source) Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+  if (!source)
+    Fail(adErrInvalidArgument,
+         L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+         L"another.");
   const bool updatable = lockType != adLockReadOnly;
   std::shared_ptr<provider::IStatement> statement;
   std::unique_ptr<provider::ICursor> cursor = source->m_impl->Run(updatable, nullptr, statement);
@@ -530,7 +565,10 @@ long Recordset::GetAbsolutePosition() const {
 void Recordset::PutAbsolutePosition(long position) {
   Impl& m = *m_impl;
   m.BeforeMove();
-  if (position < 1) Fail(adErrInvalidArgument, L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+  if (position < 1)
+    Fail(adErrInvalidArgument,
+         L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+         L"another.");
   m.SetPos(position - 1);
 }
 
@@ -600,14 +638,18 @@ void Recordset::Find(const std::wstring& criteria, long skipRecords, SearchDirec
     if (row < 0) row = 0;
     if (criterion.op == Criterion::Eq) {
       size_t found = 0;
-      switch (m.cursor->FindEqual(static_cast<size_t>(field), criterion.value, static_cast<size_t>(row), &found)) {
-        case provider::ICursor::FindStatus::kFound: m.SetPos(static_cast<long>(found)); return;
+      switch (m.cursor->FindEqual(static_cast<size_t>(field), criterion.value, static_cast<size_t>(row),
+                                  &found)) {
+        case provider::ICursor::FindStatus::kFound:
+          m.SetPos(static_cast<long>(found));
+          return;
         case provider::ICursor::FindStatus::kNotFound:
           m.pos = static_cast<long>(m.cursor->RowCount());
           m.bof = false;
           m.eof = true;
           return;
-        case provider::ICursor::FindStatus::kUnsupported: break;
+        case provider::ICursor::FindStatus::kUnsupported:
+          break;
       }
     }
     for (size_t first = static_cast<size_t>(row);;) {

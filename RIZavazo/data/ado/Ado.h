@@ -10,8 +10,6 @@
 // connections may be used on different threads at once.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Provider.h"
+#include "platform/Export.h"
 
 namespace ado {
 
@@ -195,7 +194,8 @@ class RZ_API Recordset {
   // value is a number, a 'quoted text', a #date#, or a bare word such as a
   // GUID in braces. Text and GUIDs compare without regard to case. Leaves the
   // recordset at EOF (BOF backwards) when no row matches.
-  void Find(const std::wstring& criteria, long skipRecords = 0, SearchDirectionEnum direction = adSearchForward,
+  void Find(const std::wstring& criteria, long skipRecords = 0,
+            SearchDirectionEnum direction = adSearchForward,
             const _variant_t& start = _variant_t(static_cast<int32_t>(adBookmarkCurrent)));
 
   long GetFieldCount() const;

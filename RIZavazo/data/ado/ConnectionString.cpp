@@ -35,7 +35,8 @@ ConnectionString ConnectionString::Parse(std::wstring_view text) {
       semi = text.find(L';', k);
     } else {
       semi = text.find(L';', v);
-      value = rz::Trim(std::wstring(text.substr(v, semi == std::wstring_view::npos ? std::wstring_view::npos : semi - v)));
+      value = rz::Trim(
+          std::wstring(text.substr(v, semi == std::wstring_view::npos ? std::wstring_view::npos : semi - v)));
     }
     if (!key.empty()) result.m_pairs.emplace_back(std::move(key), std::move(value));
     if (semi == std::wstring_view::npos) break;

@@ -9,13 +9,13 @@
 // file "/data/a;b.db".
 #pragma once
 
-#include "platform/Export.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/Export.h"
 
 namespace ado {
 

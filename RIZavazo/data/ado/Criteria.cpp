@@ -10,8 +10,9 @@ namespace ado {
 namespace {
 
 [[noreturn]] void Malformed() {
-  throw _com_error(adErrInvalidArgument,
-                   L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+  throw _com_error(
+      adErrInvalidArgument,
+      L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
 }
 
 // A GUID's 32 hex digits (hyphens and braces dropped), or empty when `text`
@@ -53,21 +54,37 @@ bool LikeMatch(const std::wstring& text, size_t ti, const std::wstring& pattern,
 template <class T>
 bool Compare(Criterion::Op op, const T& a, const T& b) {
   switch (op) {
-    case Criterion::Eq: return a == b;
-    case Criterion::Ne: return !(a == b);
-    case Criterion::Lt: return a < b;
-    case Criterion::Gt: return b < a;
-    case Criterion::Le: return !(b < a);
-    case Criterion::Ge: return !(a < b);
-    case Criterion::Like: return false;
+    case Criterion::Eq:
+      return a == b;
+    case Criterion::Ne:
+      return !(a == b);
+    case Criterion::Lt:
+      return a < b;
+    case Criterion::Gt:
+      return b < a;
+    case Criterion::Le:
+      return !(b < a);
+    case Criterion::Ge:
+      return !(a < b);
+    case Criterion::Like:
+      return false;
   }
   return false;
 }
 
 bool IsNumeric(VARTYPE vt) {
   switch (vt) {
-    case VT_I2: case VT_I4: case VT_I8: case VT_R4: case VT_R8: case VT_CY: case VT_UI1: case VT_BOOL: return true;
-    default: return false;
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_UI1:
+    case VT_BOOL:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -84,19 +101,26 @@ Criterion ParseCriterion(const std::wstring& text) {
     c.field = t.substr(1, close - 1);
     i = close + 1;
   } else {
-    while (i < t.size() && t[i] != L'=' && t[i] != L'<' && t[i] != L'>' && !std::iswspace(static_cast<wint_t>(t[i])))
+    while (i < t.size() && t[i] != L'=' && t[i] != L'<' && t[i] != L'>' &&
+           !std::iswspace(static_cast<wint_t>(t[i])))
       ++i;
     c.field = t.substr(0, i);
   }
   if (c.field.empty()) Malformed();
   while (i < t.size() && std::iswspace(static_cast<wint_t>(t[i]))) ++i;
   auto starts = [&](const wchar_t* op) { return t.compare(i, std::wcslen(op), op) == 0; };
-  if (starts(L"<>")) c.op = Criterion::Ne, i += 2;
-  else if (starts(L"<=")) c.op = Criterion::Le, i += 2;
-  else if (starts(L">=")) c.op = Criterion::Ge, i += 2;
-  else if (starts(L"=")) c.op = Criterion::Eq, i += 1;
-  else if (starts(L"<")) c.op = Criterion::Lt, i += 1;
-  else if (starts(L">")) c.op = Criterion::Gt, i += 1;
+  if (starts(L"<>"))
+    c.op = Criterion::Ne, i += 2;
+  else if (starts(L"<="))
+    c.op = Criterion::Le, i += 2;
+  else if (starts(L">="))
+    c.op = Criterion::Ge, i += 2;
+  else if (starts(L"="))
+    c.op = Criterion::Eq, i += 1;
+  else if (starts(L"<"))
+    c.op = Criterion::Lt, i += 1;
+  else if (starts(L">"))
+    c.op = Criterion::Gt, i += 1;
   else if (rz::StartsWithNoCase(std::wstring_view(t).substr(i), L"LIKE") && i + 4 < t.size() &&
            std::iswspace(static_cast<wint_t>(t[i + 4])))
     c.op = Criterion::Like, i += 4;
@@ -151,7 +175,8 @@ bool Criterion::Matches(const _variant_t& fieldValue) const {
   }
   if (fieldValue.vt() == VT_DATE && value.vt() == VT_BSTR) {
     _variant_t date;
-    if (SUCCEEDED(VariantChangeType(&date, &value, 0, VT_DATE))) return Compare(op, fieldValue.date(), date.date());
+    if (SUCCEEDED(VariantChangeType(&date, &value, 0, VT_DATE)))
+      return Compare(op, fieldValue.date(), date.date());
   }
   // Text: GUIDs by their digits, anything else without regard to case.
   const std::wstring fieldText = fieldValue.vt() == VT_BSTR ? fieldValue.bstrVal() : fieldValue.ToString();

@@ -6,10 +6,9 @@
 // A NULL value matches nothing.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 
 namespace ado {

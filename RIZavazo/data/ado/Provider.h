@@ -14,14 +14,13 @@
 // that names what failed (the provider's own message included).
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/com/Variant.h"
 
 namespace ado {
@@ -58,11 +57,11 @@ struct RZ_API Capabilities {
 
 // One column of a result.
 struct RZ_API ColumnInfo {
-  std::wstring name;         // the result column's name (its alias when it has one)
-  std::wstring baseTable;    // the table it was read from; empty for expressions
-  std::wstring baseColumn;   // the column in that table; empty for expressions
+  std::wstring name;                // the result column's name (its alias when it has one)
+  std::wstring baseTable;           // the table it was read from; empty for expressions
+  std::wstring baseColumn;          // the column in that table; empty for expressions
   VARTYPE declaredType = VT_EMPTY;  // from the declared column type; VT_EMPTY when unknown
-  bool isKey = false;        // part of the base table's primary key
+  bool isKey = false;               // part of the base table's primary key
 };
 
 // A parameter value with the type and size the command declared for it. The
@@ -109,7 +108,8 @@ class RZ_API ICursor {
   // from what the cursor knows of its rows' keys, without fetching and
   // keeping the rows it passes. kUnsupported: the caller searches by Fetch.
   enum class FindStatus { kUnsupported, kFound, kNotFound };
-  virtual FindStatus FindEqual(size_t /*column*/, const _variant_t& /*value*/, size_t /*from*/, size_t* /*row*/) {
+  virtual FindStatus FindEqual(size_t /*column*/, const _variant_t& /*value*/, size_t /*from*/,
+                               size_t* /*row*/) {
     return FindStatus::kUnsupported;
   }
 };
@@ -162,12 +162,13 @@ class RZ_API IProvider {
 // ADO's own failures, with ADO's texts, so that the seam and every provider
 // report the same condition the same way.
 namespace errors {
-[[noreturn]] RZ_API void NoCurrentRecord();                      // adErrNoCurrentRecord: at BOF or EOF
-[[noreturn]] RZ_API void NotUpdatable();                         // adErrFeatureNotAvailable: read-only recordset
-[[noreturn]] RZ_API void NotATableColumn(const std::wstring& field);  // adErrFeatureNotAvailable: an expression
-[[noreturn]] RZ_API void RowNotFound();                          // E_FAIL: the row changed or went since it was read
-[[noreturn]] RZ_API void TooManyRows();                          // E_FAIL: the key does not single out one row
-[[noreturn]] RZ_API void NoTransactions();                       // adErrFeatureNotAvailable: no explicit transactions
+[[noreturn]] RZ_API void NoCurrentRecord();  // adErrNoCurrentRecord: at BOF or EOF
+[[noreturn]] RZ_API void NotUpdatable();     // adErrFeatureNotAvailable: read-only recordset
+[[noreturn]] RZ_API void NotATableColumn(
+    const std::wstring& field);             // adErrFeatureNotAvailable: an expression
+[[noreturn]] RZ_API void RowNotFound();     // E_FAIL: the row changed or went since it was read
+[[noreturn]] RZ_API void TooManyRows();     // E_FAIL: the key does not single out one row
+[[noreturn]] RZ_API void NoTransactions();  // adErrFeatureNotAvailable: no explicit transactions
 }  // namespace errors
 
 // Adds a provider; later registrations are asked after earlier ones.

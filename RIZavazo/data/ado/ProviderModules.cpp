@@ -31,7 +31,8 @@ std::filesystem::path OwnFolder() {
 }
 
 bool IsModuleName(const std::string& name) {
-  return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix);
+  return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix);
 }
 
 }  // namespace

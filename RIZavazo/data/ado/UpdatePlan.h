@@ -5,14 +5,13 @@
 // CheckOneRowChanged.
 #pragma once
 
-#include "platform/Export.h"
-
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "RIZavazo/data/ado/Provider.h"
+#include "platform/Export.h"
 
 namespace ado::provider {
 
@@ -32,9 +31,10 @@ struct RZ_API TableUpdate {
 // locking); a table without key columns in the result is found by all of its
 // columns whose values compare exactly. Throws as ADO does: an expression
 // (errors::NotATableColumn), nothing to find the row by (errors::TooManyRows).
-RZ_API std::vector<TableUpdate> PlanUpdate(const std::vector<ColumnInfo>& columns, const std::vector<std::wstring>& qualifiers,
-                                    const std::vector<std::pair<size_t, _variant_t>>& changes,
-                                    const std::vector<_variant_t>& original);
+RZ_API std::vector<TableUpdate> PlanUpdate(const std::vector<ColumnInfo>& columns,
+                                           const std::vector<std::wstring>& qualifiers,
+                                           const std::vector<std::pair<size_t, _variant_t>>& changes,
+                                           const std::vector<_variant_t>& original);
 
 // Throws unless an UPDATE of the plan changed exactly one row: none is
 // errors::RowNotFound, several errors::TooManyRows.

@@ -122,8 +122,8 @@ std::string Upper(std::string_view s) {
 
 // Orders instants by their parts.
 int64_t Rank(const DateTimeParts& p) {
-  return ((DaysFromCivil(p.year, p.month, p.day) * 24 + p.hour) * 60 + p.minute) * 60000LL + p.second * 1000LL +
-         p.millisecond;
+  return ((DaysFromCivil(p.year, p.month, p.day) * 24 + p.hour) * 60 + p.minute) * 60000LL +
+         p.second * 1000LL + p.millisecond;
 }
 }  // namespace
 

@@ -144,8 +144,8 @@ class CharKeys {
 // [a-z] holds what sorts between its ends (ü sorts between u and v).
 struct LikeElement {
   enum Kind { Any, One, Literal, Class } kind;
-  const std::string* key = nullptr;                           // Literal
-  bool negate = false;                                        // Class
+  const std::string* key = nullptr;                         // Literal
+  bool negate = false;                                      // Class
   std::vector<std::pair<std::string, std::string>> ranges;  // Class: sorted, disjoint key ranges
 
   bool Matches(const std::string& c) const {
@@ -180,7 +180,8 @@ std::vector<LikeElement> ParseLike(const std::u32string& p, char32_t escape, Cha
     if (escape && c == escape && i + 1 < p.size()) {
       literal(p[++i]);
     } else if (c == U'%') {
-      if (out.empty() || out.back().kind != LikeElement::Any) out.push_back({LikeElement::Any, nullptr, false, {}});
+      if (out.empty() || out.back().kind != LikeElement::Any)
+        out.push_back({LikeElement::Any, nullptr, false, {}});
     } else if (c == U'_') {
       out.push_back({LikeElement::One, nullptr, false, {}});
     } else if (c == U'[') {
@@ -298,7 +299,8 @@ void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 constexpr const char* kConversionFailed =
     "Conversion failed when converting date and/or time from character string.";
-constexpr const char* kNumberOverflow = "Arithmetic overflow error converting expression to data type datetime.";
+constexpr const char* kNumberOverflow =
+    "Arithmetic overflow error converting expression to data type datetime.";
 
 // Reads a date argument: the stored text, the literal forms, or a number (an
 // automation day count). Null and an error text (the server's) when it is
@@ -629,8 +631,9 @@ void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::u16string py;
   for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) {
     const char16_t c = s[i];
-    py.push_back(c >= kHanFirst && c <= kHanLast && table[c - kHanFirst] ? static_cast<char16_t>(table[c - kHanFirst])
-                                                                         : c);
+    py.push_back(c >= kHanFirst && c <= kHanLast && table[c - kHanFirst]
+                     ? static_cast<char16_t>(table[c - kHanFirst])
+                     : c);
   }
   // Surrogates that stayed in pairs become their character again.
   std::u32string out;
@@ -666,9 +669,13 @@ void RegisterFunctions(sqlite3* db) {
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
         "RZ_CI");
-  Check(db, sqlite3_create_function_v2(db, "like", 2, det, OpenCollator(), LikeFunc, nullptr, nullptr, CloseCollator),
+  Check(db,
+        sqlite3_create_function_v2(db, "like", 2, det, OpenCollator(), LikeFunc, nullptr, nullptr,
+                                   CloseCollator),
         "like");
-  Check(db, sqlite3_create_function_v2(db, "like", 3, det, OpenCollator(), LikeFunc, nullptr, nullptr, CloseCollator),
+  Check(db,
+        sqlite3_create_function_v2(db, "like", 3, det, OpenCollator(), LikeFunc, nullptr, nullptr,
+                                   CloseCollator),
         "like");
   Check(db,
         sqlite3_create_function_v2(db, "datediff", 3, det, nullptr, DateDiffFunc, nullptr, nullptr, nullptr),

@@ -33,6 +33,8 @@
 //     NullUnreadColumns).
 //
 // Anything the rewriter does not recognise is left as written.
+#include "providers/sqlite/dialect/PlanRewrite.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -46,7 +48,6 @@
 #include "platform/com/ComError.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
-#include "providers/sqlite/dialect/PlanRewrite.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -63,7 +64,9 @@ std::wstring Bare(const Token& t) {
   return t.value;
 }
 
-bool SameName(const Token& t, std::wstring_view name) { return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name); }
+bool SameName(const Token& t, std::wstring_view name) {
+  return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name);
+}
 
 std::wstring Quote(std::wstring_view name) {
   std::wstring out = L"\"";
@@ -75,15 +78,16 @@ std::wstring Quote(std::wstring_view name) {
 }
 
 bool IsClauseWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"WHERE", L"GROUP", L"HAVING", L"ORDER", L"LIMIT", L"WINDOW",
-                                          L"UNION", L"EXCEPT", L"INTERSECT"};
+  static const wchar_t* const kWords[] = {L"WHERE",  L"GROUP", L"HAVING", L"ORDER",    L"LIMIT",
+                                          L"WINDOW", L"UNION", L"EXCEPT", L"INTERSECT"};
   for (const wchar_t* w : kWords)
     if (IsWord(t, w)) return true;
   return false;
 }
 
 bool IsJoinWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"LEFT", L"RIGHT", L"FULL", L"INNER", L"CROSS", L"NATURAL", L"JOIN"};
+  static const wchar_t* const kWords[] = {L"LEFT",  L"RIGHT",   L"FULL", L"INNER",
+                                          L"CROSS", L"NATURAL", L"JOIN"};
   for (const wchar_t* w : kWords)
     if (IsWord(t, w)) return true;
   return false;
@@ -104,8 +108,8 @@ class Schema {
     const char* type = nullptr;
     const char* collation = nullptr;
     const std::string t = rz::ToUtf8(table), c = rz::ToUtf8(column);
-    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, nullptr, nullptr,
-                                      nullptr) != SQLITE_OK)
+    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK)
       return std::nullopt;
     ColumnFacts facts;
     facts.type = Upper(type ? type : "");
@@ -207,8 +211,9 @@ class Rewriter {
     auto at = [&](size_t n) -> const Token& { return T(f[n]); };
     if (f.size() < 12 || !IsNameToken(at(0)) || !IsWord(at(1), L"LEFT")) return std::nullopt;
     k = IsWord(at(2), L"OUTER") ? 3 : 2;
-    if (f.size() != k + 10 || !IsWord(at(k), L"JOIN") || !IsNameToken(at(k + 1)) || !IsWord(at(k + 2), L"ON") ||
-        !IsOp(at(k + 4), L".") || !IsOp(at(k + 6), L"=") || !IsOp(at(k + 8), L"."))
+    if (f.size() != k + 10 || !IsWord(at(k), L"JOIN") || !IsNameToken(at(k + 1)) ||
+        !IsWord(at(k + 2), L"ON") || !IsOp(at(k + 4), L".") || !IsOp(at(k + 6), L"=") ||
+        !IsOp(at(k + 8), L"."))
       return std::nullopt;
     const std::wstring a = Bare(at(0)), b = Bare(at(k + 1));
     if (rz::EqualsNoCase(a, b)) return std::nullopt;
@@ -235,8 +240,8 @@ class Rewriter {
     }
     for (size_t i = 2; i < from; ++i)
       if (IsOp(T(i), L"*")) return std::nullopt;
-    const std::wstring derived = L"(SELECT DISTINCT " + Quote(a) + L"." + Quote(x) + L" AS " + Quote(x) + L" FROM " +
-                                 Quote(a) + L") AS " + Quote(a);
+    const std::wstring derived = L"(SELECT DISTINCT " + Quote(a) + L"." + Quote(x) + L" AS " + Quote(x) +
+                                 L" FROM " + Quote(a) + L") AS " + Quote(a);
     return Apply({{f[0], f[0] + 1, derived}});
   }
 
@@ -332,16 +337,16 @@ class Rewriter {
 
   // A LEFT OUTER JOIN of the FROM clause.
   struct Join {
-    size_t left;          // LEFT
-    size_t itemBegin;     // table name or '('
-    size_t itemEnd;       // past the item (before the alias)
+    size_t left;       // LEFT
+    size_t itemBegin;  // table name or '('
+    size_t itemEnd;    // past the item (before the alias)
     bool derived;
-    std::wstring table;   // base table name
-    std::wstring alias;   // name that qualifies its columns
-    size_t onEnd;         // past the ON condition
-    size_t keyColumn;     // token of k in "alias.k"
+    std::wstring table;                  // base table name
+    std::wstring alias;                  // name that qualifies its columns
+    size_t onEnd;                        // past the ON condition
+    size_t keyColumn;                    // token of k in "alias.k"
     size_t outerQualifier, outerColumn;  // tokens of "outer.c"
-    bool keyOnLeft;       // "alias.k = outer.c"
+    bool keyOnLeft;                      // "alias.k = outer.c"
   };
 
   std::optional<std::vector<Edit>> RewriteSelect(size_t s) {
@@ -503,7 +508,8 @@ class Rewriter {
 
   // Collects the uses of the join's alias and columns in the query [s, end),
   // outside the join itself. False when the join cannot be judged.
-  bool Uses(size_t s, size_t end, const Join& j, std::vector<std::pair<size_t, size_t>>& uses, bool& star) const {
+  bool Uses(size_t s, size_t end, const Join& j, std::vector<std::pair<size_t, size_t>>& uses,
+            bool& star) const {
     std::vector<std::wstring> columns;
     if (j.derived) {
       const auto g = ReadGrouped(j);
@@ -511,7 +517,8 @@ class Rewriter {
         for (const Output& o : g->outputs) columns.push_back(o.name);
       } else {
         size_t select = j.itemBegin + 1;
-        size_t listEnd = FindTop(select + 1, j.itemEnd - 1, [](const Token& t) { return IsWord(t, L"FROM"); });
+        size_t listEnd =
+            FindTop(select + 1, j.itemEnd - 1, [](const Token& t) { return IsWord(t, L"FROM"); });
         for (const Output& o : Outputs(select, listEnd)) columns.push_back(o.name);
       }
     } else {
@@ -541,7 +548,7 @@ class Rewriter {
       }
       if (qualified) continue;
       if (i + 1 < N() && IsOp(T(i + 1), L"(")) continue;  // a function
-      if (i > 0 && IsWord(T(i - 1), L"AS")) continue;      // an output name
+      if (i > 0 && IsWord(T(i - 1), L"AS")) continue;     // an output name
       for (const auto& c : columns)
         if (!c.empty() && rz::EqualsNoCase(Bare(t), c)) {
           uses.emplace_back(i, i + 1);
@@ -552,7 +559,8 @@ class Rewriter {
   }
 
   bool NullOnNoRows(size_t b, size_t e) const {
-    static const wchar_t* const kAggregates[] = {L"MAX", L"MIN", L"SUM", L"AVG", L"rz_string_agg", L"group_concat"};
+    static const wchar_t* const kAggregates[] = {L"MAX", L"MIN",           L"SUM",
+                                                 L"AVG", L"rz_string_agg", L"group_concat"};
     if (e - b < 3 || !IsOp(T(b + 1), L"(") || Close(b + 1) != e - 1) return false;
     for (const wchar_t* a : kAggregates)
       if (IsWord(T(b), a)) return !(IsWord(T(b + 2), L"DISTINCT") && IsWord(T(b), L"group_concat"));
@@ -599,7 +607,8 @@ class Rewriter {
     // reads the other table alone, its ON condition naming the outer T.
     std::wstring same;  // T, when the outer row stands in for it
     size_t onAt = 0;
-    if (tables.size() == 2 && g->groupEnd - g->groupBegin == 3 && SameName(T(j.outerQualifier), Bare(T(g->groupBegin))) &&
+    if (tables.size() == 2 && g->groupEnd - g->groupBegin == 3 &&
+        SameName(T(j.outerQualifier), Bare(T(g->groupBegin))) &&
         SameName(T(j.outerColumn), Bare(T(g->groupBegin + 2)))) {
       const std::wstring table = Bare(T(g->groupBegin)), column = Bare(T(g->groupBegin + 2));
       const auto facts = m_schema.Column(table, column);
@@ -655,7 +664,8 @@ class Rewriter {
       for (const auto& table : tables)
         if (!rz::EqualsNoCase(table, same)) fromText = Quote(table) + L" AS " + Quote(L"rz_lk_" + table);
       where = renamed(onAt + 1, innerFromEnd, false);
-      if (g->whereBegin) where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND (" + where + L")";
+      if (g->whereBegin)
+        where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND (" + where + L")";
     } else {
       fromText = renamed(g->from + 1, innerFromEnd, true);
       where = renamed(g->groupBegin, g->groupEnd, false);
@@ -667,8 +677,8 @@ class Rewriter {
     auto lookup = [&](const std::wstring& column) -> std::optional<std::wstring> {
       for (const Output& o : g->outputs) {
         if (&o == key || !rz::EqualsNoCase(o.name, column)) continue;
-        return L"(SELECT " + renamed(o.exprBegin, o.exprEnd, false) + L" FROM " + fromText + L" WHERE " + where +
-               L")";
+        return L"(SELECT " + renamed(o.exprBegin, o.exprEnd, false) + L" FROM " + fromText + L" WHERE " +
+               where + L")";
       }
       return std::nullopt;
     };
@@ -850,7 +860,8 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
       Statement st;
       std::wstring list;
       for (const auto& column : order) list += (list.empty() ? L"" : L", ") + Quote(column);
-      st.sql = L"CREATE INDEX temp." + Quote(L"rz_ix_" + table) + L" ON " + Quote(table) + L" (" + list + L")";
+      st.sql =
+          L"CREATE INDEX temp." + Quote(L"rz_ix_" + table) + L" ON " + Quote(table) + L" (" + list + L")";
       added.push_back(std::move(st));
     }
     if (added.empty()) continue;

@@ -32,7 +32,8 @@ bool IsWord(const Token& t, std::wstring_view word) {
 
 bool IsOp(const Token& t, std::wstring_view op) { return t.kind == TokenKind::Operator && t.value == op; }
 
-std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b, size_t e) {
+std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b,
+                                                             size_t e) {
   std::vector<std::pair<size_t, size_t>> parts;
   size_t start = b;
   int depth = 0;

@@ -44,6 +44,7 @@ bool IsOp(const Token& t, std::wstring_view op);
 
 // The parts of tokens[b, e) between the commas of its own parenthesis level,
 // as [begin, end) ranges; none when the range is empty.
-std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b, size_t e);
+std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b,
+                                                             size_t e);
 
 }  // namespace sqlite_dialect

@@ -130,17 +130,18 @@ constexpr size_t kDeepestNesting = 128;
 
 // The server's text for statements nested beyond its limits.
 constexpr const wchar_t* kNestedTooDeeply =
-    L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
+    L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller "
+    L"queries.";
 
 [[noreturn]] void NestedTooDeeply() { throw _com_error(DB_E_ERRORSINCOMMAND, kNestedTooDeeply); }
 
 // Words after which, inside parentheses, the text is no plain AND/OR
 // expression whose chains may be regrouped.
 bool EndsPlainExpression(const Token& t) {
-  static const wchar_t* const kWords[] = {L"SELECT", L"FROM",   L"WHERE", L"CASE",  L"WHEN",      L"THEN",
-                                          L"ELSE",   L"END",    L"ON",    L"JOIN",  L"ORDER",     L"GROUP",
-                                          L"HAVING", L"UNION",  L"INTO",  L"VALUES", L"SET",      L"LIMIT",
-                                          L"AS",     L"EXCEPT", L"TOP",   L"WITH",  L"INTERSECT", L"ESCAPE"};
+  static const wchar_t* const kWords[] = {L"SELECT", L"FROM",   L"WHERE", L"CASE",   L"WHEN",      L"THEN",
+                                          L"ELSE",   L"END",    L"ON",    L"JOIN",   L"ORDER",     L"GROUP",
+                                          L"HAVING", L"UNION",  L"INTO",  L"VALUES", L"SET",       L"LIMIT",
+                                          L"AS",     L"EXCEPT", L"TOP",   L"WITH",   L"INTERSECT", L"ESCAPE"};
   if (t.kind != TokenKind::Word) return IsOp(t, L",") || IsOp(t, L";");
   for (const wchar_t* w : kWords) {
     if (IsWord(t, w)) return true;
@@ -150,8 +151,8 @@ bool EndsPlainExpression(const Token& t) {
 
 // Words after which a parenthesis opens an expression, not a call.
 bool IsExpressionWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"AND",  L"OR",   L"NOT",    L"WHERE", L"ON",      L"WHEN",
-                                          L"THEN", L"ELSE", L"HAVING", L"CASE",  L"SELECT",  L"BETWEEN",
+  static const wchar_t* const kWords[] = {L"AND",  L"OR",   L"NOT",    L"WHERE", L"ON",     L"WHEN",
+                                          L"THEN", L"ELSE", L"HAVING", L"CASE",  L"SELECT", L"BETWEEN",
                                           L"IS",   L"IN",   L"RETURN", L"BY",    L"EXISTS"};
   for (const wchar_t* w : kWords) {
     if (IsWord(t, w)) return true;
@@ -505,9 +506,9 @@ class Translator {
     std::vector<size_t> inList;  // per open parenthesis: the last token of the operand of IN (...), or kNone
     int depth = 0;
     bool inSet = false;
-    bool betweenPending = false;      // after BETWEEN, before its AND
-    size_t betweenAnd = kNone;        // the AND of a BETWEEN
-    size_t betweenOperand = kNone;    // the last token of the operand of that BETWEEN
+    bool betweenPending = false;    // after BETWEEN, before its AND
+    size_t betweenAnd = kNone;      // the AND of a BETWEEN
+    size_t betweenOperand = kNone;  // the last token of the operand of that BETWEEN
     bool first = true;
     auto trivia = [&](size_t i) {
       if (first) {
@@ -589,9 +590,10 @@ class Translator {
             last = inList.back();
           }
           std::string declared;
-          const bool date = last != kNone         ? DateOperandEndingAt(last, b, &declared)
-                            : firstAfter != kNone ? DateOperandStartingAt(firstAfter, e, &declared) != firstAfter
-                                                  : false;
+          const bool date = last != kNone ? DateOperandEndingAt(last, b, &declared)
+                            : firstAfter != kNone
+                                ? DateOperandStartingAt(firstAfter, e, &declared) != firstAfter
+                                : false;
           if (date) text = DateLiteral(t, declared);
           emit(i, text);
           ++i;
@@ -656,7 +658,8 @@ class Translator {
         if (IsWord(t, L"BETWEEN")) {
           betweenPending = true;
           betweenOperand = i > b ? i - 1 : kNone;
-          if (betweenOperand != kNone && betweenOperand > b && IsWord(T(betweenOperand), L"NOT")) --betweenOperand;
+          if (betweenOperand != kNone && betweenOperand > b && IsWord(T(betweenOperand), L"NOT"))
+            --betweenOperand;
         }
         if (IsWord(t, L"AND") && betweenPending) {
           betweenPending = false;
@@ -738,8 +741,9 @@ class Translator {
         i += 3;
         continue;
       }
-      emit(i, t.kind == TokenKind::Word || t.begin == t.end ? t.value
-                                                             : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
+      emit(i, t.kind == TokenKind::Word || t.begin == t.end
+                  ? t.value
+                  : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
       ++i;
     }
     closeFrames(0);
@@ -807,8 +811,9 @@ class Translator {
     std::string type;
     if (!InDateTypeRange(declared, *parts, &type))
       throw _com_error(DB_E_ERRORSINCOMMAND, std::wstring(L"The conversion of a ") +
-                                                 (t.national ? L"nvarchar" : L"varchar") + L" data type to a " +
-                                                 rz::FromUtf8(type) + L" data type resulted in an out-of-range value.");
+                                                 (t.national ? L"nvarchar" : L"varchar") +
+                                                 L" data type to a " + rz::FromUtf8(type) +
+                                                 L" data type resulted in an out-of-range value.");
     return L"'" + rz::FromUtf8(FormatDateText(*parts)) + L"'";
   }
 
@@ -819,8 +824,8 @@ class Translator {
       *declared = "DATETIME";
       return close == open + 1;
     }
-    if (IsWord(name, L"MIN") || IsWord(name, L"MAX") || IsWord(name, L"ISNULL") || IsWord(name, L"COALESCE") ||
-        IsWord(name, L"ifnull")) {
+    if (IsWord(name, L"MIN") || IsWord(name, L"MAX") || IsWord(name, L"ISNULL") ||
+        IsWord(name, L"COALESCE") || IsWord(name, L"ifnull")) {
       auto args = SplitTopLevel(open + 1, close);
       if (args.empty()) return false;
       return DateOperandStartingAt(args[0].first, args[0].second, declared) == args[0].second;
@@ -951,8 +956,8 @@ class Translator {
     if (known != m_columnTypes.end()) return known->second;
     const char* type = nullptr;
     std::optional<std::string> result;
-    if (sqlite3_table_column_metadata(m_db, nullptr, rz::ToUtf8(table).c_str(), rz::ToUtf8(column).c_str(), &type,
-                                      nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (sqlite3_table_column_metadata(m_db, nullptr, rz::ToUtf8(table).c_str(), rz::ToUtf8(column).c_str(),
+                                      &type, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
       result = type ? type : "";
     m_columnTypes[key] = result;
     return result;
@@ -971,9 +976,9 @@ class Translator {
     m_scopeBuilt = true;
     m_scope.clear();
     static const wchar_t* const kNotAlias[] = {
-        L"WHERE", L"ON",   L"JOIN",  L"LEFT", L"RIGHT", L"INNER", L"OUTER",     L"CROSS", L"FULL",
-        L"ORDER", L"GROUP", L"UNION", L"SET",  L"VALUES", L"SELECT", L"HAVING", L"WITH",  L"EXCEPT",
-        L"INTERSECT", L"LIMIT", L"FROM"};
+        L"WHERE",  L"ON",     L"JOIN",  L"LEFT",   L"RIGHT",     L"INNER", L"OUTER",
+        L"CROSS",  L"FULL",   L"ORDER", L"GROUP",  L"UNION",     L"SET",   L"VALUES",
+        L"SELECT", L"HAVING", L"WITH",  L"EXCEPT", L"INTERSECT", L"LIMIT", L"FROM"};
     auto aliasAt = [&](size_t k) -> std::wstring {
       if (!Has(k, m_stmtE)) return {};
       if (IsWord(T(k), L"AS")) ++k;
@@ -998,14 +1003,16 @@ class Translator {
            IsWord(t, L"HAVING") || IsWord(t, L"UNION")) &&
           depth == fromDepth)
         fromDepth = -1;
-      if (!(IsWord(t, L"FROM") || IsWord(t, L"JOIN") || IsWord(t, L"UPDATE") || IsWord(t, L"INTO") || listComma))
+      if (!(IsWord(t, L"FROM") || IsWord(t, L"JOIN") || IsWord(t, L"UPDATE") || IsWord(t, L"INTO") ||
+            listComma))
         continue;
       size_t n = k + 1;
       if (!Has(n, m_stmtE)) continue;
       if (IsOp(T(n), L"(")) {
         size_t close = MatchParen(n, m_stmtE);
         std::wstring alias = aliasAt(close + 1);
-        if (!alias.empty() && Has(n + 1, m_stmtE) && IsWord(T(n + 1), L"SELECT")) m_scope.push_back({L"", alias});
+        if (!alias.empty() && Has(n + 1, m_stmtE) && IsWord(T(n + 1), L"SELECT"))
+          m_scope.push_back({L"", alias});
         continue;
       }
       if (!IsName(T(n))) continue;
@@ -1079,14 +1086,16 @@ class Translator {
       if (opens[i]) t.triviaBegin = t.begin;
       const size_t end = t.end;
       out.push_back(std::move(t));
-      for (uint32_t k = 0; k < closes[i]; ++k) out.push_back({TokenKind::Operator, end, end, end, false, L")"});
+      for (uint32_t k = 0; k < closes[i]; ++k)
+        out.push_back({TokenKind::Operator, end, end, end, false, L")"});
     }
     m_toks = std::move(out);
   }
 
   // Plans the parentheses for the chains of the group (open, close).
-  static void PlanChains(size_t open, size_t close, const std::vector<size_t>& ors, const std::vector<size_t>& ands,
-                         std::vector<uint32_t>& opens, std::vector<uint32_t>& closes) {
+  static void PlanChains(size_t open, size_t close, const std::vector<size_t>& ors,
+                         const std::vector<size_t>& ands, std::vector<uint32_t>& opens,
+                         std::vector<uint32_t>& closes) {
     // Operands of the OR chain, each with the ANDs inside it.
     std::vector<size_t> firsts, lasts;
     size_t start = open + 1;
@@ -1158,7 +1167,8 @@ std::wstring EngineErrorText(const char* sqliteMessage) {
   const std::string_view m = sqliteMessage ? sqliteMessage : "";
   if (m.find("Expression tree is too large") != std::string_view::npos)
     return L"The statement is too large for the embedded database: an expression in it nests more than 1000 "
-           L"levels deep (a filter of very many values, ranges or conditions). Use fewer of them in one filter.";
+           L"levels deep (a filter of very many values, ranges or conditions). Use fewer of them in one "
+           L"filter.";
   if (m.find("parser stack overflow") != std::string_view::npos) return kNestedTooDeeply;
   if (m.find("too many terms in compound SELECT") != std::string_view::npos)
     return L"The statement joins more SELECTs with UNION than the embedded database allows (500).";

@@ -9,9 +9,11 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto connection = ado::Connection::Create();
-  connection->Open(L"Provider=SQLite;Data Source=" + std::wstring(argv[1], argv[1] + std::char_traits<char>::length(argv[1])));
+  connection->Open(L"Provider=SQLite;Data Source=" +
+                   std::wstring(argv[1], argv[1] + std::char_traits<char>::length(argv[1])));
   auto rs = connection->Execute(L"SELECT 1 + 1");
-  const bool ok = rs->GetField(0).GetValue().ToInt32() == 2 && NMarvoCom::CGuid::Create().ToString().size() == 38;
+  const bool ok =
+      rs->GetField(0).GetValue().ToInt32() == 2 && NMarvoCom::CGuid::Create().ToString().size() == 38;
   std::puts(ok ? "install check: ok" : "install check: wrong result");
   return ok ? 0 : 1;
 }
