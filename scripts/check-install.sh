@@ -14,6 +14,12 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 lib=$(find "$work/prefix" -name 'librizavazo.so' | head -1)
 libdir=$(dirname "$lib")
 fail() { echo "check-install: $*" >&2; exit 1; }
+# Runs a command quietly; shows its output when it fails.
+quiet() {
+  local log
+  log=$(mktemp -p "$work")
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed: $*"; }
+}
 
 # Linkage and exports.
 if readelf -d "$lib" | grep -q 'NEEDED.*libodbc'; then fail "librizavazo.so needs libodbc"; fi
@@ -29,7 +35,7 @@ done
 # A host on the embedded provider.
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 cmake -S "$root/tests/install/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+quiet cmake --build "$work/cmake"
 "$work/cmake/consumer" "$work/cmake.db"
 # shellcheck disable=SC2046
 c++ -std=c++20 "$root/tests/install/consumer/main.cpp" -o "$work/pc-consumer" \
@@ -38,7 +44,7 @@ c++ -std=c++20 "$root/tests/install/consumer/main.cpp" -o "$work/pc-consumer" \
 
 # A host on ODBC: the provider comes from its module.
 cmake -S "$root/tests/install/odbc-module" -B "$work/odbc" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/odbc" >/dev/null
+quiet cmake --build "$work/odbc"
 if readelf -d "$work/odbc/odbc_module_conformance" | grep -q 'NEEDED.*libodbc'; then
   fail "the conformance host links libodbc itself"
 fi
