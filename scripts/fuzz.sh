@@ -12,7 +12,7 @@ targets=(dialect variant guid criteria filter format)
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRIZAVAZO_FUZZ=ON \
-  -DRIZAVAZO_BUILD_TESTS=OFF -DRIZAVAZO_BUILD_BENCH=OFF -DRIZAVAZO_BUILD_ODBC=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DRIZAVAZO_BUILD_BENCH=OFF -DRIZAVAZO_BUILD_ODBC=OFF >/dev/null
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)"
 
 failed=()
