@@ -14,7 +14,8 @@ foreach(dir platform RIZavazo utilities credentials)
     FILES_MATCHING PATTERN "*.h"
     PATTERN "FaultInjection.h" EXCLUDE
     PATTERN "ProviderModules.h" EXCLUDE
-    PATTERN "SpecialisedList.h" EXCLUDE)
+    PATTERN "SpecialisedList.h" EXCLUDE
+    PATTERN "SqliteHandle.h" EXCLUDE)
 endforeach()
 install(FILES providers/sqlite/SqliteFunctions.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo/providers/sqlite)

@@ -1,7 +1,6 @@
 #include "apps/samplehost/SampleDatabase.h"
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteFunctions.h"
 
@@ -86,76 +86,29 @@ CREATE INDEX ixPatientBirth ON tblPatient(BirthDate);
 CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
 )SQL";
 
+// The generator's connection. Closing is explicit, so that the write-ahead
+// log is folded into the file before it is renamed into place.
 class Db {
  public:
-  explicit Db(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-      std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-      sqlite3_close(m_db);
-      throw std::runtime_error("cannot create " + path + ": " + message);
-    }
-    sqlite_dialect::RegisterFunctions(m_db);
-  }
-  ~Db() {
-    if (m_db) sqlite3_close_v2(m_db);
+  explicit Db(const std::string& path)
+      : m_db(rz_sqlite::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+    sqlite_dialect::RegisterFunctions(m_db.get());
   }
   // Closes the connection; throws when statements are still open.
   void Close() {
     if (!m_db) return;
-    if (sqlite3_close(m_db) != SQLITE_OK)
+    if (sqlite3_close(m_db.get()) != SQLITE_OK)
       throw std::runtime_error("sample database: cannot close the database");
-    m_db = nullptr;
+    (void)m_db.release();
   }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      throw std::runtime_error("sample database: " + message);
-    }
-  }
-  sqlite3* get() const { return m_db; }
+  void Exec(const char* sql) { rz_sqlite::Exec(m_db.get(), sql); }
+  sqlite3* get() const { return m_db.get(); }
 
  private:
-  sqlite3* m_db = nullptr;
+  rz_sqlite::DatabasePtr m_db;
 };
 
-class Insert {
- public:
-  Insert(sqlite3* db, const char* sql) : m_db(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(db));
-  }
-  ~Insert() { sqlite3_finalize(m_stmt); }
-  Insert(const Insert&) = delete;
-  Insert& operator=(const Insert&) = delete;
-
-  Insert& Text(int i, const std::string& v) {
-    sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Insert& Int(int i, int64_t v) {
-    sqlite3_bind_int64(m_stmt, i, v);
-    return *this;
-  }
-  Insert& Null(int i) {
-    sqlite3_bind_null(m_stmt, i);
-    return *this;
-  }
-  void Run() {
-    if (sqlite3_step(m_stmt) != SQLITE_DONE)
-      throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(m_db));
-    sqlite3_reset(m_stmt);
-  }
-
- private:
-  sqlite3* m_db;
-  sqlite3_stmt* m_stmt = nullptr;
-};
+using Insert = rz_sqlite::Statement;
 
 // A small, portable generator (splitmix64), so that a seed gives the same
 // database on every platform and library version.
@@ -309,20 +262,20 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
         std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
         std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
         const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
-        insert.Text(1, guid).Int(2, rng.Below(3)).Text(3, DateText(birth)).Text(4, first).Text(5, last);
+        insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
         if (rng.Chance(0.2))
-          insert.Text(
+          insert.Bind(
               6, chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
         else
-          insert.Null(6);
-        insert.Text(7, std::to_string(1 + rng.Below(200)) + " Main Street");
+          insert.BindNull(6);
+        insert.Bind(7, std::to_string(1 + rng.Below(200)) + " Main Street");
         const int64_t city = rng.Below(static_cast<int64_t>(kCities.size()));
-        insert.Text(8, kCities[static_cast<size_t>(city)]).Null(9);
-        insert.Text(10, rng.Pick(kCountries)).Text(11, std::to_string(10000 + rng.Below(89999)));
-        insert.Text(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
-        insert.Text(13, rng.Pick(kReviewers)).Text(14, "B" + std::to_string(100000 + p));
-        insert.Text(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
-        insert.Run();
+        insert.Bind(8, kCities[static_cast<size_t>(city)]).BindNull(9);
+        insert.Bind(10, rng.Pick(kCountries)).Bind(11, std::to_string(10000 + rng.Below(89999)));
+        insert.Bind(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
+        insert.Bind(13, rng.Pick(kReviewers)).Bind(14, "B" + std::to_string(100000 + p));
+        insert.Bind(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
+        insert.RunAndReset();
         patientGuids.push_back(std::move(guid));
         tick();
       }
@@ -344,35 +297,39 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
         const int64_t type = rng.Below(static_cast<int64_t>(kStudyTypes.size()));
         const int64_t created = k2010 + rng.Below(k2026 - k2010);
         const int64_t duration = 600 + rng.Below(3 * 3600);
-        study.Text(1, guid).Text(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
-        study.Int(3, type + 1).Text(4, kStudyTypes[static_cast<size_t>(type)]);
-        study.Text(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
-        study.Text(6, "E" + std::to_string(100000 + s));
+        study.Bind(1, guid).Bind(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
+        study.Bind(3, type + 1).Bind(4, kStudyTypes[static_cast<size_t>(type)]);
+        study.Bind(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
+        study.Bind(6, "E" + std::to_string(100000 + s));
         if (!previousStudy.empty() && rng.Chance(0.05))
-          study.Text(7, previousStudy);
+          study.Bind(7, previousStudy);
         else
-          study.Null(7);
-        study.Text(8, DateText(created)).Int(9, duration).Text(10, DateText(created + 60 + rng.Below(3600)));
-        study.Text(11, rng.Guid()).Text(12, DateText(created + rng.Below(30) * kDay));
-        study.Int(13, 1 + rng.Below(5));
+          study.BindNull(7);
+        study.Bind(8, DateText(created)).Bind(9, duration).Bind(10, DateText(created + 60 + rng.Below(3600)));
+        study.Bind(11, rng.Guid()).Bind(12, DateText(created + rng.Below(30) * kDay));
+        study.Bind(13, 1 + rng.Below(5));
         if (rng.Chance(0.9))
-          study.Text(14, rng.Pick(kReviewers));
+          study.Bind(14, rng.Pick(kReviewers));
         else
-          study.Null(14);
+          study.BindNull(14);
         if (rng.Chance(0.3))
-          study.Text(15, rng.Pick(kReviewers));
+          study.Bind(15, rng.Pick(kReviewers));
         else
-          study.Null(15);
-        study.Int(16, rng.Below(4)).Text(17, rng.Pick(kReviewers));
-        study.Text(18, "ORD-" + std::to_string(rng.Below(100000))).Text(19, rng.Pick(kVisits));
-        study.Text(20, source).Int(21, rng.Below(16));
-        study.Run();
-        custom.Text(1, guid).Text(2, source);
-        custom.Text(3, "Diagnosis").Text(4, rng.Pick(kDiagnoses)).Run();
+          study.BindNull(15);
+        study.Bind(16, rng.Below(4)).Bind(17, rng.Pick(kReviewers));
+        study.Bind(18, "ORD-" + std::to_string(rng.Below(100000))).Bind(19, rng.Pick(kVisits));
+        study.Bind(20, source).Bind(21, rng.Below(16));
+        study.RunAndReset();
+        custom.Bind(1, guid).Bind(2, source);
+        custom.Bind(3, "Diagnosis").Bind(4, rng.Pick(kDiagnoses)).RunAndReset();
         if (rng.Chance(0.5))
-          custom.Text(1, guid).Text(2, source).Text(3, "Ward").Text(4, rng.Pick(kWards)).Run();
+          custom.Bind(1, guid).Bind(2, source).Bind(3, "Ward").Bind(4, rng.Pick(kWards)).RunAndReset();
         for (int64_t m = rng.Below(4); m > 0; --m)
-          custom.Text(1, guid).Text(2, source).Text(3, "Medication").Text(4, rng.Pick(kMedications)).Run();
+          custom.Bind(1, guid)
+              .Bind(2, source)
+              .Bind(3, "Medication")
+              .Bind(4, rng.Pick(kMedications))
+              .RunAndReset();
         previousStudy = std::move(guid);
         tick();
       }

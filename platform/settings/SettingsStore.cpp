@@ -1,7 +1,6 @@
 #include "platform/settings/SettingsStore.h"
 
 #include <pwd.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 
 namespace rz {
@@ -40,79 +40,9 @@ constexpr const char* kSchema =
     " PRIMARY KEY(key, fold)"
     ") WITHOUT ROWID;";
 
-class SqliteError : public std::runtime_error {
- public:
-  SqliteError(const std::string& what, int code) : std::runtime_error(what), m_code(code) {}
-  // Another connection holds the lock that was needed.
-  bool Busy() const { return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED; }
-
- private:
-  int m_code;
-};
-
-[[noreturn]] void Fail(sqlite3* db, const char* what) {
-  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
-}
-
-// A prepared statement, finalized on scope exit.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : m_db(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) Fail(db, "prepare");
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(m_stmt); }
-
-  Statement& Bind(int i, const std::string& text) {
-    Check(sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& Bind(int i, int64_t n) {
-    Check(sqlite3_bind_int64(m_stmt, i, n));
-    return *this;
-  }
-  Statement& BindBlob(int i, const std::vector<uint8_t>& bytes) {
-    Check(sqlite3_bind_blob(m_stmt, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  // True when a row is ready.
-  bool Step() {
-    const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    Fail(m_db, "step");
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-  int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
-  std::string Text(int col) const {
-    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
-  }
-  std::vector<uint8_t> Blob(int col) const {
-    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(m_stmt, col));
-    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(m_stmt, col)) : std::vector<uint8_t>();
-  }
-
- private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) Fail(m_db, "bind");
-  }
-  sqlite3* m_db;
-  sqlite3_stmt* m_stmt = nullptr;
-};
-
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    throw SqliteError(text, sqlite3_extended_errcode(db));
-  }
-}
+using rz_sqlite::Exec;
+using rz_sqlite::Statement;
+using SqliteError = rz_sqlite::Error;
 
 // Puts the file in write-ahead-log mode and creates the tables when absent.
 // Writes only what is missing: a store that is set up is only read.
@@ -312,25 +242,25 @@ SettingsStore::~SettingsStore() {
 
 std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access,
                                                    int busyTimeoutMs) {
-  sqlite3* db = nullptr;
+  rz_sqlite::DatabasePtr owned;
   bool writable = false;
   bool setUpPending = false;
   std::string error;
   auto tryOpen = [&](int flags) {
-    if (db) sqlite3_close_v2(db);
-    db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-      error = db ? sqlite3_errmsg(db) : "out of memory";
-      sqlite3_close_v2(db);
-      db = nullptr;
+    owned.reset();
+    try {
+      owned = rz_sqlite::Open(path, flags | SQLITE_OPEN_FULLMUTEX);
+    } catch (const SqliteError& e) {
+      error = e.what();
       return false;
     }
-    sqlite3_busy_timeout(db, busyTimeoutMs);
+    sqlite3_busy_timeout(owned.get(), busyTimeoutMs);
     return true;
   };
 
   if (access == Access::kReadWrite && tryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) &&
-      sqlite3_db_readonly(db, "main") == 0) {
+      sqlite3_db_readonly(owned.get(), "main") == 0) {
+    sqlite3* db = owned.get();
     // Opening does not wait long for another process's write transaction:
     // when the file is busy, the first write sets it up (and waits as any
     // write does). The store stays writable either way.
@@ -342,11 +272,11 @@ std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Acce
       error = e.what();
       writable = setUpPending = e.Busy();
     }
-    if (db) sqlite3_busy_timeout(db, busyTimeoutMs);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
   }
-  if (!writable && !tryOpen(SQLITE_OPEN_READONLY)) db = nullptr;
+  if (!writable) tryOpen(SQLITE_OPEN_READONLY);
 
-  std::shared_ptr<SettingsStore> store(new SettingsStore(path, db, writable));
+  std::shared_ptr<SettingsStore> store(new SettingsStore(path, owned.release(), writable));
   store->m_setUpPending = setUpPending;
   store->m_lastError = error;
   return store;

@@ -16,6 +16,7 @@
 
 #include "RIZavazo/data/ado/ConnectionString.h"
 #include "RIZavazo/data/ado/UpdatePlan.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -186,12 +187,10 @@ class Db {
       flags |= SQLITE_OPEN_READONLY;
     else
       flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(settings.path.c_str(), &m_db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      std::wstring message = rz::FromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
-      sqlite3_close_v2(m_db);
-      m_db = nullptr;
-      throw _com_error(E_FAIL, message + L": " + rz::FromUtf8(settings.path));
+    try {
+      m_db = rz_sqlite::Open(settings.path, flags).release();
+    } catch (const rz_sqlite::Error& e) {
+      throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
     }
     try {
       sqlite3_extended_result_codes(m_db, 1);
@@ -880,38 +879,33 @@ class SqliteCursor : public ICursor {
 
   // The number of primary key columns of a table; 0 when unknown.
   static int PrimaryKeyWidth(sqlite3* db, const std::string& database, const std::wstring& table) {
-    const std::string sql = "PRAGMA " + Quote(rz::FromUtf8(database)) + ".table_info(" + Quote(table) + ")";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt);
+    try {
+      rz_sqlite::Statement info(
+          db, "PRAGMA " + Quote(rz::FromUtf8(database)) + ".table_info(" + Quote(table) + ")");
+      int width = 0;
+      while (info.Step())
+        if (info.Int(5) > 0) ++width;
+      return width;
+    } catch (const rz_sqlite::Error&) {
       return 0;
     }
-    int width = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      if (sqlite3_column_int(stmt, 5) > 0) ++width;
-    sqlite3_finalize(stmt);
-    return width;
   }
 
   // True when SQLite's plan for the read by key only searches: no table or
   // subquery is scanned or materialized, so a read costs a few lookups a row.
   static bool SearchesByKey(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt);
+    try {
+      rz_sqlite::Statement plan(db, "EXPLAIN QUERY PLAN " + sql);
+      bool searches = true;
+      while (plan.Step()) {
+        const std::string d = plan.Text(3);
+        if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") || d.find("AUTOMATIC") != std::string::npos)
+          searches = false;
+      }
+      return searches;
+    } catch (const rz_sqlite::Error&) {
       return false;
     }
-    bool searches = true;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-      const std::string_view d(detail ? detail : "");
-      if (d.starts_with("SCAN") || d.starts_with("MATERIALIZE") ||
-          d.find("AUTOMATIC") != std::string_view::npos)
-        searches = false;
-    }
-    sqlite3_finalize(stmt);
-    return searches && rc == SQLITE_DONE;
   }
 
   // Reads the passed rows [start, start + 64) (fewer at the end of the known

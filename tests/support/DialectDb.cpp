@@ -3,59 +3,48 @@
 #include <stdexcept>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
 namespace rz_test {
 
-DialectDb::DialectDb(const std::string& path, bool readOnly) {
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
-    const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-    sqlite3_close(m_db);
-    throw std::runtime_error("cannot open " + path + ": " + message);
-  }
+DialectDb::DialectDb(const std::string& path, bool readOnly)
+    : m_owned(rz_sqlite::Open(path,
+                              readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)),
+      m_db(m_owned.get()) {
   sqlite_dialect::RegisterFunctions(m_db);
 }
 
-DialectDb::~DialectDb() { sqlite3_close_v2(m_db); }
+DialectDb::~DialectDb() = default;
 
 void DialectDb::Exec(const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error(message + " in: " + sql);
+  try {
+    rz_sqlite::Exec(m_db, sql.c_str());
+  } catch (const rz_sqlite::Error& e) {
+    throw std::runtime_error(std::string(e.what()) + " in: " + sql);
   }
 }
 
 DialectDb::Result DialectDb::Query(const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(m_db);
-    sqlite3_finalize(stmt);
-    throw std::runtime_error(message + " in: " + sql);
-  }
-  Result r;
-  const int n = sqlite3_column_count(stmt);
-  for (int c = 0; c < n; ++c) {
-    r.names.push_back(sqlite3_column_name(stmt, c));
-    const char* t = sqlite3_column_decltype(stmt, c);
-    r.declTypes.push_back(t ? t : "");
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::vector<std::string> row;
+  try {
+    rz_sqlite::Statement stmt(m_db, sql);
+    Result r;
+    const int n = sqlite3_column_count(stmt.handle());
     for (int c = 0; c < n; ++c) {
-      const unsigned char* v = sqlite3_column_text(stmt, c);
-      row.push_back(sqlite3_column_type(stmt, c) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(v));
+      r.names.push_back(sqlite3_column_name(stmt.handle(), c));
+      const char* t = sqlite3_column_decltype(stmt.handle(), c);
+      r.declTypes.push_back(t ? t : "");
     }
-    r.rows.push_back(std::move(row));
+    while (stmt.Step()) {
+      std::vector<std::string> row;
+      for (int c = 0; c < n; ++c) row.push_back(stmt.IsNull(c) ? "NULL" : stmt.Text(c));
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  } catch (const rz_sqlite::Error& e) {
+    throw std::runtime_error(std::string(e.what()) + " in: " + sql);
   }
-  std::string message = sqlite3_errmsg(m_db);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) throw std::runtime_error(message + " in: " + sql);
-  return r;
 }
 
 DialectDb::Result DialectDb::Run(const std::wstring& sqlServer) {

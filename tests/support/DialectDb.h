@@ -3,10 +3,10 @@
 // tests of the translator and of SQL the library writes.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/sqlite/SqliteHandle.h"
 
 namespace rz_test {
 
@@ -53,7 +53,8 @@ class DialectDb {
  private:
   std::string PrepareOne(const std::wstring& sqlServer, sqlite3_stmt** stmt);
 
-  sqlite3* m_db = nullptr;
+  rz_sqlite::DatabasePtr m_owned;
+  sqlite3* m_db;
 };
 
 }  // namespace rz_test
