@@ -192,6 +192,9 @@ TEST_F(SeamConformance, FindSearchesForwardFromTheFirstRow) {
       {L"qty=2500", 250},
       {L"qty>2995", 300},
       {L"name LIKE 'item29*'", 29},
+      {L"name LIKE 'I%M4_'", 40},
+      // Many runs and no match: answered without trying every split.
+      {L"name LIKE '%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%x'", adPosEOF},
       {L"guid={00000000-0000-4000-8000-00000000ABCD}", adPosEOF},
   };
   for (const Case& c : cases) {

@@ -34,21 +34,29 @@ std::wstring GuidDigits(const std::wstring& text) {
   return digits;
 }
 
-// Case-insensitive match with * and % for any run and _ and ? for one character.
-bool LikeMatch(const std::wstring& text, size_t ti, const std::wstring& pattern, size_t pi) {
-  while (pi < pattern.size()) {
-    const wchar_t p = pattern[pi];
-    if (p == L'*' || p == L'%') {
-      for (size_t k = ti; k <= text.size(); ++k)
-        if (LikeMatch(text, k, pattern, pi + 1)) return true;
+// Match with * and % for any run and _ and ? for one character (the caller
+// folds case). Greedy, going back only to the last run wildcard seen: at most
+// text length times pattern length steps, whatever the pattern.
+bool LikeMatch(const std::wstring& text, const std::wstring& pattern) {
+  size_t ti = 0, pi = 0;
+  size_t starPi = std::wstring::npos, starTi = 0;
+  while (ti < text.size()) {
+    if (pi < pattern.size() && (pattern[pi] == L'*' || pattern[pi] == L'%')) {
+      starPi = pi++;
+      starTi = ti;
+    } else if (pi < pattern.size() &&
+               (pattern[pi] == L'_' || pattern[pi] == L'?' || pattern[pi] == text[ti])) {
+      ++ti;
+      ++pi;
+    } else if (starPi != std::wstring::npos) {
+      pi = starPi + 1;
+      ti = ++starTi;
+    } else {
       return false;
     }
-    if (ti >= text.size()) return false;
-    if (p != L'_' && p != L'?' && text[ti] != p) return false;
-    ++ti;
-    ++pi;
   }
-  return ti == text.size();
+  while (pi < pattern.size() && (pattern[pi] == L'*' || pattern[pi] == L'%')) ++pi;
+  return pi == pattern.size();
 }
 
 template <class T>
@@ -163,7 +171,7 @@ Criterion ParseCriterion(const std::wstring& text) {
 
 bool Criterion::Matches(const _variant_t& fieldValue) const {
   if (fieldValue.IsNull() || fieldValue.IsEmpty()) return false;
-  if (op == Like) return LikeMatch(rz::ToUpper(fieldValue.ToString()), 0, rz::ToUpper(value.bstrVal()), 0);
+  if (op == Like) return LikeMatch(rz::ToUpper(fieldValue.ToString()), rz::ToUpper(value.bstrVal()));
   _variant_t converted;
   if (value.vt() == VT_R8 && IsNumeric(fieldValue.vt())) {
     if (FAILED(VariantChangeType(&converted, &fieldValue, 0, VT_R8))) return false;
