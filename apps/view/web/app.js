@@ -15,7 +15,6 @@ const view = {
   known: 0,                        // rows seen so far (before the counts are in)
   found: -1,
   selected: null,
-  polling: false,
 };
 
 async function api(path, body) {
@@ -28,14 +27,24 @@ async function api(path, body) {
   return data;
 }
 
-function showError(message) {
+// The message line: what the last action of the user met, and whether the
+// listing's last refresh failed.
+const messages = {action: '', refresh: ''};
+function paintMessages() {
   const box = $('error');
-  box.textContent = message || '';
-  box.hidden = !message;
+  const text = [messages.action, messages.refresh].filter((m) => m).join('\n');
+  box.textContent = text;
+  box.hidden = !text;
+}
+
+function showError(message) {
+  messages.action = message || '';
+  paintMessages();
 }
 
 // Runs an action of the user; its failure is shown, never thrown.
 async function act(action) {
+  showError('');
   try {
     await action();
   } catch (e) {
@@ -55,10 +64,12 @@ function setState(state, listingChanged) {
     view.generation++;
     view.blocks.clear();
     view.known = 0;
+    view.found = -1;  // a row number of the listing before
   }
   const errors = state.errors || [];
-  showError(errors.length ? 'The listing could not be refreshed: ' +
-      errors.map((e) => `${e.step}: ${e.text}`).join('; ') : '');
+  messages.refresh = errors.length ? 'The listing could not be refreshed: ' +
+      errors.map((e) => `${e.step}: ${e.text}`).join('; ') : '';
+  paintMessages();
   $('counts').textContent = state.countsReady ? `${state.count} of ${state.total}` : 'counting…';
   $('filterText').textContent = state.filterText ? `Filter: ${state.filterText}` :
       (state.loadedFilter ? '' : 'No filter');
@@ -71,28 +82,23 @@ function setState(state, listingChanged) {
   layout();
 }
 
+// Asks for the counts until they are in; one loop for each listing.
+let pollGeneration = -1;
 async function pollCounts() {
-  if (view.polling) return;
-  view.polling = true;
-  const generation = view.generation;
+  if (pollGeneration === view.generation) return;
+  const generation = pollGeneration = view.generation;
   try {
     while (view.state && !view.state.countsReady && generation === view.generation) {
       await new Promise((resolve) => setTimeout(resolve, 250));
       const state = await api('/api/state');
       if (generation !== view.generation) break;
-      setStateKeepRows(state);
+      setState(state, false);  // the same listing: the rows stay
     }
   } catch (e) {
     showError(e.message);
   } finally {
-    view.polling = false;
+    if (pollGeneration === generation) pollGeneration = -1;
   }
-}
-
-// New counts of the same listing: the rows stay.
-function setStateKeepRows(state) {
-  view.polling = view.polling && !state.countsReady;
-  setState(state, false);
 }
 
 function renderHead() {
@@ -311,8 +317,9 @@ async function saveRecord(event) {
     record = await api('/api/record', {guid, field: input.name, value: input.value});
   }
   if (record) drawRecord(record);
-  $('recordStatus').textContent = changed.length ? `saved ${changed.map((i) => i.name).join(', ')}` : 'nothing changed';
+  // The listing shows the change once it is refreshed.
   if (changed.length) setState(await api('/api/refresh', {}), true);
+  $('recordStatus').textContent = changed.length ? `saved ${changed.map((i) => i.name).join(', ')}` : 'nothing changed';
 }
 
 async function refreshSaved() {
@@ -362,6 +369,9 @@ function wire() {
     const guid = $('guid').value.trim();
     const answer = await api(`/api/find?guid=${encodeURIComponent(guid)}`);
     view.found = answer.row;
+    // Before the counts are in, the listing reaches at least that far.
+    view.known = Math.max(view.known, answer.row + 1);
+    layout();
     scrollToRow(answer.row);
     await showRecord(guid.toUpperCase());
   }));
