@@ -204,7 +204,8 @@ async function main() {
     if (screenshot) {
       await page.fill('#filter', 'LastName=Müller,Schmidt,Rossi\nCreationTime@2020-01-01..');
       await page.click('#apply');
-      await page.waitForFunction(() => document.getElementById('counts').textContent.includes(' of '));
+      await page.waitForFunction(() => document.getElementById('filterText').textContent.includes('Rossi') &&
+          document.getElementById('counts').textContent.includes(' of '));
       await scrollTo(0);
       await shown();
       await page.click('#rows .row:nth-child(3)');
