@@ -122,6 +122,7 @@ int Run(int argc, char** argv) {
 
   rzview::Viewer viewer(viewerOptions);
   httplib::Server server;
+  server.set_payload_max_length(1 << 20);  // the API's bodies are small
   viewer.Mount(server);
   if (port == 0) {
     port = server.bind_to_any_port(listen);

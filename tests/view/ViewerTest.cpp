@@ -2,6 +2,7 @@
 // with 400 and change nothing, and a session reaches only its own lister.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ using json = nlohmann::json;
 class ViewerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Saved filters go to a store of this program's own.
+    setenv("RIZAVAZO_SETTINGS", rz_test::NewTempFile(".settings").c_str(), 1);
     s_db = new std::string(rz_test::NewTempFile());
     samplehost::GeneratorOptions options;
     options.studies = 60;
@@ -177,6 +180,24 @@ TEST_F(ViewerTest, ASessionReachesOnlyItsOwnLister) {
   const std::string old = a.cookie;
   EXPECT_EQ(json::array(), a.Json("GET", "/api/state")["filters"]);
   EXPECT_NE(old, a.cookie);
+}
+
+TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
+  Start();
+  Browser a = NewBrowser(), b = NewBrowser();
+  a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1..3", "LastName~e"], "any": true})");
+  a.Json("POST", "/api/sort", R"({"column": "FirstName"})");
+  a.Json("POST", "/api/sort", R"({"column": "FirstName"})");
+  const json saved = a.State();
+  a.Json("POST", "/api/filter/save", R"({"name": "Mine"})");
+  EXPECT_EQ(json::array({"Mine"}), b.Json("GET", "/api/filters")["names"]);
+
+  const json loaded = b.Json("POST", "/api/filter/load", R"({"name": "mine"})");
+  EXPECT_EQ(saved["filterText"], loaded["filterText"]);
+  EXPECT_EQ(saved["sort"], loaded["sort"]);
+  EXPECT_EQ("mine", loaded["loadedFilter"]);
+  EXPECT_EQ(saved["count"], b.State()["count"]);
+  EXPECT_EQ(400, b.Send("POST", "/api/filter/load", R"({"name": "other"})")->status);
 }
 
 }  // namespace
