@@ -130,15 +130,22 @@ async function main() {
     sameRows(rows, list('--from', String(rows[0].row), '--rows', String(rows.length)), 'the rows at the end are right');
 
     // Memory while the whole listing goes by, a screen at a time in steps.
+    // A second pass shows whether the growth of the first is the caches
+    // filling or something kept for every row read.
     const before = rss(child.pid);
-    for (let row = 0; row < STUDIES; row += 500) {
-      await scrollTo(row);
+    const passes = [];
+    for (let pass = 0; pass < 2; ++pass) {
+      for (let row = 0; row < STUDIES; row += 500) {
+        await scrollTo(row);
+        await shown();
+      }
+      await scrollTo(STUDIES);
       await shown();
+      passes.push(rss(child.pid));
     }
-    await scrollTo(STUDIES);
-    await shown();
-    const after = rss(child.pid);
-    console.log(`# VmRSS of rizavazo-view: ${before} kB before scrolling the whole listing, ${after} kB after`);
+    const after = passes[passes.length - 1];
+    console.log(`# VmRSS of rizavazo-view: ${before} kB before scrolling the whole listing, ` +
+        `${passes.join(' kB and ')} kB after each of two passes`);
     check(after - before < 64 * 1024, `the server grew by ${after - before} kB while scrolling`);
 
     // Two header clicks: the later one is the primary sort key.
