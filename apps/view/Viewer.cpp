@@ -464,7 +464,29 @@ std::shared_ptr<Session> Viewer::SessionOf(const httplib::Request& request, http
   return session;
 }
 
+bool IsLocalHostHeader(const std::string& host) {
+  // "name:port", "[v6]:port" or either without the port.
+  std::string name = host;
+  if (!name.empty() && name[0] == '[') return name.find(']') != std::string::npos;
+  const size_t colon = name.rfind(':');
+  if (colon != std::string::npos) name.erase(colon);
+  if (name == "localhost") return true;
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
 void Viewer::Mount(httplib::Server& server) {
+  // Only requests to an address, not to a host name: a page of another
+  // site whose name was made to point at this machine (DNS rebinding) gets
+  // nothing.
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (IsLocalHostHeader(request.get_header_value("Host")))
+      return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content(Dump({{"error", "ask for this server by its address, such as 127.0.0.1"}}),
+                         "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto page = [this](const WebFile& file) {
     return [this, &file](const httplib::Request& request, httplib::Response& response) {
       SessionOf(request, response);

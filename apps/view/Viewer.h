@@ -78,4 +78,8 @@ class Viewer {
 // A new session id: 128 bits of the system's random source, as hex.
 std::string NewSessionId();
 
+// True when a request's Host header names an IP address or localhost (with
+// or without a port); the viewer answers other names with 403.
+bool IsLocalHostHeader(const std::string& host);
+
 }  // namespace rzview

@@ -138,11 +138,24 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(answer.contains("error") && !answer["error"].get<std::string>().empty())
         << c.path << " " << c.body << ": " << result->body;
   }
-  // A form of another site cannot post.
+  // A page of another site cannot post, nor reach the server by a name.
+  {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result named = client.Get("/api/state", {{"Host", "attacker.example:80"}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(403, named->status);
+  }
   EXPECT_EQ(415, browser.Send("POST", "/api/filter", R"({"filters": []})", "text/plain")->status);
 
   EXPECT_EQ(before, browser.State());
   EXPECT_EQ(recordBefore, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST(ViewerHost, OnlyAddressesAndLocalhostAreServed) {
+  for (const char* host : {"127.0.0.1:8080", "127.0.0.1", "localhost:80", "[::1]:8080", "10.0.0.7:1"})
+    EXPECT_TRUE(rzview::IsLocalHostHeader(host)) << host;
+  for (const char* host : {"attacker.example:8080", "attacker.example", "", "localhost.example:80", ":80"})
+    EXPECT_FALSE(rzview::IsLocalHostHeader(host)) << host;
 }
 
 TEST_F(ViewerTest, RowsAreCappedAndEndWithTheListing) {
