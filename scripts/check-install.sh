@@ -21,6 +21,12 @@ quiet() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed: $*"; }
 }
 
+# The programs of the sample host.
+[ -x "$work/prefix/bin/rizavazo-list" ] || fail "rizavazo-list is not installed"
+if [ -x "$build/apps/view/rizavazo-view" ] && [ ! -x "$work/prefix/bin/rizavazo-view" ]; then
+  fail "rizavazo-view is not installed"
+fi
+
 # Linkage and exports.
 if readelf -d "$lib" | grep -q 'NEEDED.*libodbc'; then fail "librizavazo.so needs libodbc"; fi
 [ -f "$libdir/rizavazo/providers/librizavazo-odbc.so" ] || fail "the ODBC provider module is not installed"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
+# Installs the Debian packages the build, the tests (the browser test of
+# rizavazo-view too) and the benchmarks need,
 # when any is missing. Safe to run again.
 set -euo pipefail
 packages=(
@@ -7,9 +8,16 @@ packages=(
   libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
+  libcpp-httplib-dev nlohmann-json3-dev chromium nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js installed otherwise (with its own npm) is kept: Debian's npm
+  # would replace it.
+  case $p in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -58,27 +58,6 @@ std::wstring Blanked(std::wstring text) {
   return text;
 }
 
-std::string JsonValue(const _variant_t& value) {
-  switch (value.vt()) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return "null";
-    case VT_BOOL:
-      return value.boolVal() ? "true" : "false";
-    case VT_DATE:
-      return JsonString(CellText(value));
-    case VT_R4:
-    case VT_R8: {
-      const double d = value.ToDouble();
-      if (!std::isfinite(d)) return "null";
-      return rz::ToUtf8(value.ToString());
-    }
-    default:
-      if (IsNumber(value)) return rz::ToUtf8(value.ToString());
-      return JsonString(CellText(value));
-  }
-}
-
 }  // namespace
 
 std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes) {
@@ -264,6 +243,27 @@ std::string JsonString(const std::wstring& text) {
   }
   out += L'"';
   return rz::ToUtf8(out);
+}
+
+std::string JsonValue(const _variant_t& value) {
+  switch (value.vt()) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return "null";
+    case VT_BOOL:
+      return value.boolVal() ? "true" : "false";
+    case VT_DATE:
+      return JsonString(CellText(value));
+    case VT_R4:
+    case VT_R8: {
+      const double d = value.ToDouble();
+      if (!std::isfinite(d)) return "null";
+      return rz::ToUtf8(value.ToString());
+    }
+    default:
+      if (IsNumber(value)) return rz::ToUtf8(value.ToString());
+      return JsonString(CellText(value));
+  }
 }
 
 std::string FormatJson(const Listing& listing) {

@@ -58,6 +58,10 @@ std::string FormatTableBody(const Listing& listing, bool withCount);
 std::string FormatTsv(const Listing& listing);
 std::string FormatJson(const Listing& listing);
 
+// A value as the JSON output writes it: null, true/false, a number, or a
+// string (dates as "YYYY-MM-DD HH:MM:SS").
+std::string JsonValue(const _variant_t& value);
+
 // A JSON string literal of `text`, quotes included.
 std::string JsonString(const std::wstring& text);
 

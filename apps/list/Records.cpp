@@ -41,70 +41,6 @@ CGuid ParseStudyGuid(const std::string& text, const char* option) {
   return *guid;
 }
 
-// The value text of a field as the user sees it.
-std::wstring Shown(const _variant_t& value) {
-  if (value.IsNull() || value.IsEmpty()) return L"NULL";
-  try {
-    return value.ToString();
-  } catch (const _com_error&) {
-    return L"?";
-  }
-}
-
-// The typed value of `text` for `field`; UsageError when it does not convert.
-_variant_t Convert(const EntityField& field, const std::string& text) {
-  if (text == "NULL") return _variant_t::Null();
-  const std::wstring wide = rz::FromUtf8(text);
-  switch (field.kind) {
-    case FieldKind::Text:
-      return _variant_t(wide);
-    case FieldKind::Integer: {
-      _variant_t value(wide);
-      try {
-        value.ChangeType(VT_I4);
-      } catch (const _com_error&) {
-        throw UsageError(Utf8(field.name) + " takes a whole number, not '" + text + "'");
-      }
-      return value;
-    }
-    case FieldKind::Date: {
-      COleDateTime date;
-      if (!date.ParseDateTime(wide))
-        throw UsageError(Utf8(field.name) + " takes a date as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
-      return _variant_t(date);
-    }
-  }
-  return _variant_t(wide);
-}
-
-// One study and its patient, loaded through the entity layer.
-struct Record {
-  Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection)
-      : studyDalc(&entities.StudyDesc(), connection),
-        patientDalc(&entities.PatientDesc(), connection),
-        study(entities),
-        patient(entities) {}
-
-  // False when no study has that key.
-  bool Load(const samplehost::SampleEntities& entities, const CGuid& key) {
-    studyDalc.BeginOperation();
-    studyDalc.SetColumnValue(entities.StudyKey(), _variant_t(key.ToString()));
-    if (!studyDalc.Load()) return false;
-    study.LoadEntityData(&studyDalc);
-    patientDalc.BeginOperation();
-    patientDalc.SetColumnValue(entities.PatientKey(), *study.GetValue(entities.StudyPatient()));
-    hasPatient = patientDalc.Load();
-    if (hasPatient) patient.LoadEntityData(&patientDalc);
-    return true;
-  }
-
-  CEntityDALC studyDalc;
-  CEntityDALC patientDalc;
-  samplehost::CSampleStudy study;
-  samplehost::CSamplePatient patient;
-  bool hasPatient = false;
-};
-
 void Print(const samplehost::SampleEntities& entities, Record& record, std::ostream& out) {
   size_t width = 0;
   for (const EntityField& f : entities.Fields()) width = std::max(width, f.name.size());
@@ -113,7 +49,7 @@ void Print(const samplehost::SampleEntities& entities, Record& record, std::ostr
     for (const EntityField& f : entities.Fields()) {
       if (f.patient != patient) continue;
       out << "  " << Utf8(f.name) << std::string(width - f.name.size() + 2, ' ')
-          << Utf8(Shown(*entity.GetValue(f.id))) << "\n";
+          << Utf8(FieldText(*entity.GetValue(f.id))) << "\n";
     }
   };
   section("Study", record.study, false);
@@ -148,7 +84,7 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
     const EntityField* field = entities.FindField(rz::FromUtf8(a.field));
     if (!field) throw UsageError("unknown field '" + a.field + "'; fields: " + Names(entities));
     if (field->key) throw UsageError(a.field + " is a key and cannot be changed");
-    changes[key].push_back({field, Convert(*field, a.value)});
+    changes[key].push_back({field, ConvertFieldValue(*field, a.value)});
   }
 
   // Every study must exist before anything is saved.
@@ -172,26 +108,14 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
   for (const auto& [key, list] : changes) {
     Record& record = *records[index++];
     for (const Change& c : list) {
-      CBusinessEntity& entity = c.field->patient ? static_cast<CBusinessEntity&>(record.patient)
-                                                 : static_cast<CBusinessEntity&>(record.study);
+      CBusinessEntity& entity = record.EntityOf(*c.field);
       const _variant_t before = *entity.GetValue(c.field->id);
       if (before == c.value) continue;  // unchanged: not saved
       entity.SetValue(c.field->id, c.value);
-      out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(Shown(before)) << " -> "
-          << Utf8(Shown(c.value)) << "\n";
+      out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(FieldText(before)) << " -> "
+          << Utf8(FieldText(c.value)) << "\n";
     }
-    auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn,
-                   const _variant_t& keyValue) {
-      if (!entity.IsModified()) return;
-      dalc.BeginOperation();
-      dalc.SetColumnValue(keyColumn, keyValue);
-      entity.SaveEntityData(&dalc, true);
-      dalc.Save();
-    };
-    save(record.study, record.studyDalc, entities.StudyKey(), *record.study.GetValue(entities.StudyKey()));
-    if (record.hasPatient)
-      save(record.patient, record.patientDalc, entities.PatientKey(),
-           *record.patient.GetValue(entities.PatientKey()));
+    record.Save(entities);
   }
   return 0;
 }
@@ -317,6 +241,75 @@ int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, con
 }
 
 }  // namespace
+
+std::wstring FieldText(const _variant_t& value) {
+  if (value.IsNull() || value.IsEmpty()) return L"NULL";
+  try {
+    return value.ToString();
+  } catch (const _com_error&) {
+    return L"?";
+  }
+}
+
+_variant_t ConvertFieldValue(const EntityField& field, const std::string& text) {
+  if (text == "NULL") return _variant_t::Null();
+  const std::wstring wide = rz::FromUtf8(text);
+  switch (field.kind) {
+    case FieldKind::Text:
+      return _variant_t(wide);
+    case FieldKind::Integer: {
+      _variant_t value(wide);
+      try {
+        value.ChangeType(VT_I4);
+      } catch (const _com_error&) {
+        throw UsageError(Utf8(field.name) + " takes a whole number, not '" + text + "'");
+      }
+      return value;
+    }
+    case FieldKind::Date: {
+      COleDateTime date;
+      if (!date.ParseDateTime(wide))
+        throw UsageError(Utf8(field.name) + " takes a date as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
+      return _variant_t(date);
+    }
+  }
+  return _variant_t(wide);
+}
+
+Record::Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection)
+    : studyDalc(&entities.StudyDesc(), connection),
+      patientDalc(&entities.PatientDesc(), connection),
+      study(entities),
+      patient(entities) {}
+
+bool Record::Load(const samplehost::SampleEntities& entities, const CGuid& key) {
+  studyDalc.BeginOperation();
+  studyDalc.SetColumnValue(entities.StudyKey(), _variant_t(key.ToString()));
+  if (!studyDalc.Load()) return false;
+  study.LoadEntityData(&studyDalc);
+  patientDalc.BeginOperation();
+  patientDalc.SetColumnValue(entities.PatientKey(), *study.GetValue(entities.StudyPatient()));
+  hasPatient = patientDalc.Load();
+  if (hasPatient) patient.LoadEntityData(&patientDalc);
+  return true;
+}
+
+CBusinessEntity& Record::EntityOf(const EntityField& field) {
+  return field.patient ? static_cast<CBusinessEntity&>(patient) : static_cast<CBusinessEntity&>(study);
+}
+
+void Record::Save(const samplehost::SampleEntities& entities) {
+  auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn,
+                 const _variant_t& keyValue) {
+    if (!entity.IsModified()) return;
+    dalc.BeginOperation();
+    dalc.SetColumnValue(keyColumn, keyValue);
+    entity.SaveEntityData(&dalc, true);
+    dalc.Save();
+  };
+  save(study, studyDalc, entities.StudyKey(), *study.GetValue(entities.StudyKey()));
+  if (hasPatient) save(patient, patientDalc, entities.PatientKey(), *patient.GetValue(entities.PatientKey()));
+}
 
 bool IsRecordJob(const Options& options) {
   return !options.record.empty() || !options.sets.empty() || options.upgrade || options.versionOfDb;

@@ -8,9 +8,37 @@
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/list/Options.h"
+#include "apps/samplehost/SampleEntities.h"
 #include "apps/samplehost/SampleHost.h"
 
 namespace rzlist {
+
+// The text of a field's value as the user sees it: "NULL" for NULL and
+// empty, "?" for a value that has no text.
+std::wstring FieldText(const _variant_t& value);
+
+// The typed value of `text` ("NULL": NULL) for `field`. Throws UsageError
+// when it does not convert.
+_variant_t ConvertFieldValue(const samplehost::EntityField& field, const std::string& text);
+
+// One study and its patient, loaded through the entity layer. Borrows the
+// entities and the connection.
+struct Record {
+  Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection);
+
+  // False when no study has that key.
+  bool Load(const samplehost::SampleEntities& entities, const NMarvoCom::CGuid& key);
+  // The entity that holds `field`.
+  CBusinessEntity& EntityOf(const samplehost::EntityField& field);
+  // Saves the study and the patient where a value changed.
+  void Save(const samplehost::SampleEntities& entities);
+
+  CEntityDALC studyDalc;
+  CEntityDALC patientDalc;
+  samplehost::CSampleStudy study;
+  samplehost::CSamplePatient patient;
+  bool hasPatient = false;
+};
 
 // True when the options ask for one of these jobs instead of a listing.
 bool IsRecordJob(const Options& options);

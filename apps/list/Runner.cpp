@@ -21,6 +21,7 @@
 #include "apps/list/Output.h"
 #include "apps/list/Records.h"
 #include "apps/list/SavedFilters.h"
+#include "apps/list/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "credentials/CredentialStore.h"
@@ -40,26 +41,6 @@ using NMarvoCom::CGuid;
 
 namespace rzlist {
 namespace {
-
-// Hands the lister one connection opened from any connection string of the
-// seam (through CSQLHelper::GetConnection, so that integrated security uses
-// the stored account); opens it again when it has been closed.
-class ConnectionStringProvider : public IRIZavazoConnProvider {
- public:
-  explicit ConnectionStringProvider(std::wstring connectionString)
-      : m_connectionString(std::move(connectionString)) {}
-
-  ado::ConnectionPtr GetActiveConnection() override {
-    if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
-      m_connection = CSQLHelper::GetConnection(m_connectionString);
-    }
-    return m_connection;
-  }
-
- private:
-  std::wstring m_connectionString;
-  ado::ConnectionPtr m_connection;
-};
 
 // While it lives, every statement sent is written to `out`, then, where the
 // provider translated it, the text it ran as comment lines "-- ran: ...",
@@ -94,87 +75,9 @@ class SqlEcho {
   bool m_on;
 };
 
-// What failed, for the message of a recorded refresh failure.
-const char* StepText(RefreshError::Step step) {
-  switch (step) {
-    case RefreshError::Configuration:
-      return "the listing is not configured";
-    case RefreshError::Recordset:
-      return "cannot create a recordset";
-    case RefreshError::ServerVersion:
-      return "getting the server version failed";
-    case RefreshError::Count:
-      return "counting the rows failed";
-    case RefreshError::PatientNames:
-      return "reading the patient names failed";
-    case RefreshError::SortingFunction:
-      return "installing the pinyin function failed";
-    case RefreshError::Data:
-      return "reading the rows failed";
-    case RefreshError::LoadRows:
-      return "loading rows failed";
-  }
-  return "the listing failed";
-}
-
 // Writes one message line for the user on `err`, made printable.
 void Report(std::ostream& err, const std::string& message) {
   err << "rizavazo-list: " << PrintableMessage(message) << "\n";
-}
-
-std::string ErrorText(const _com_error& e) {
-  const std::wstring description = e.Description();
-  return rz::ToUtf8(description.empty() ? std::wstring(e.ErrorMessage()) : description);
-}
-
-std::string JoinNames(const std::vector<std::wstring>& names) {
-  std::string text;
-  for (const std::wstring& name : names) text += (text.empty() ? "" : ", ") + rz::ToUtf8(name);
-  return text;
-}
-
-// Makes sure the database file exists: generates it when asked, or on first
-// use of the default sample database. Returns its path.
-std::string PrepareDatabase(const Options& options, std::ostream& err) {
-  const bool isDefault = options.db.empty();
-  const std::string path = isDefault ? DefaultDatabasePath() : options.db;
-  std::error_code ignored;
-  const int64_t studies = options.generate ? *options.generate : kDefaultSampleStudies;
-  samplehost::RemoveGenerationLeftovers(path);
-  if (options.generate || (isDefault && !std::filesystem::exists(path, ignored))) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-    Report(err, "generating " + std::to_string(studies) + " studies into " + path);
-    samplehost::GeneratorOptions generator;
-    generator.studies = studies;
-    generator.seed = options.seed;
-    generator.progress = samplehost::TerminalProgressBar("Generating");
-    samplehost::GenerateSampleDatabase(path, generator);
-  } else if (!std::filesystem::exists(path, ignored)) {
-    throw std::runtime_error("no database at " + path + " (--generate N builds one)");
-  }
-  return path;
-}
-
-struct Resolved {
-  std::vector<std::wstring> names;  // as the factory spells them
-  std::vector<CGuid> ids;
-};
-
-Resolved ResolveColumns(const std::vector<std::string>& names,
-                        const samplehost::SampleListingFactory& factory) {
-  Resolved resolved;
-  for (const std::string& name : names) {
-    const std::optional<CGuid> id = factory.LogicColumnId(rz::FromUtf8(name));
-    if (!id)
-      throw UsageError("unknown column '" + name +
-                       "'; valid columns: " + JoinNames(factory.LogicColumnNames()));
-    if (std::find(resolved.ids.begin(), resolved.ids.end(), *id) != resolved.ids.end())
-      throw UsageError("column " + name + " is named twice");
-    resolved.ids.push_back(*id);
-    resolved.names.push_back(factory.LogicColumnName(*id));
-  }
-  return resolved;
 }
 
 // The time text of --changed-since in the listing's heading.
@@ -254,56 +157,27 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   // Everything the command line names is checked before the database is touched.
   ConstraintPool pool;  // outlives the factory, whose composites borrow the constraints
   samplehost::SampleListingFactory factory;
-  const Resolved columns =
+  const ResolvedColumns columns =
       ResolveColumns(options.columns.empty() ? DefaultColumns() : options.columns, factory);
+  std::vector<SortItem> sortOrder = ResolveSort(options.sorts, factory);  // primary first
 
-  std::vector<std::string> sortNames;
-  for (const SortKey& sort : options.sorts) sortNames.push_back(sort.column);
-  const Resolved sorts = ResolveColumns(sortNames, factory);
-  std::vector<SortItem> sortOrder;  // primary first
-  for (size_t i = 0; i < sorts.ids.size(); ++i)
-    sortOrder.push_back({sorts.ids[i], options.sorts[i].descending ? CDBOrderSet::SortDirection::Descending
-                                                                   : CDBOrderSet::SortDirection::Ascending});
-
-  // Database columns fetched whatever is shown: the study key, so that the
-  // listing is one of studies even when only patient columns are shown (and
-  // --find can search it); the patient names, which the lister reads for its
-  // name pick lists from the listing's own FROM clause; and what first/last
-  // filters look at.
+  // Database columns fetched whatever is shown (and what first/last filters
+  // look at).
   const CDBColumn* studyKey = factory.FindDBColumn(L"StudyGUID");
-  CRIZavazo::GuidSet required = {studyKey->GetID(), factory.FindDBColumn(L"LastName")->GetID(),
-                                 factory.FindDBColumn(L"FirstName")->GetID()};
-  // A first/last filter picks among the rows the other filters keep, so it
-  // always joins them with AND; --any joins the other filters with OR, in a
-  // composite of their own.
+  CRIZavazo::GuidSet required = BaseRequiredColumns(factory);
   CDBCompositeConstraint* user = factory.GetConstraints();
-  CDBCompositeConstraint* others = user;
-  if (options.any) {
-    auto either = std::make_unique<CDBCompositeConstraint>(CGuid::Create());
-    either->SetCompositionOperator(CDBCompositeConstraint::Or);
-    others = either.get();
-    pool.push_back(std::move(either));
-  }
-  bool grouped = false;
   if (!options.loadFilter.empty()) {
     // Used only once it has loaded whole.
     const LoadedFilter loaded = LoadFilter(options.loadFilter, factory, pool);
-    for (int i = 0; i < loaded.tree->GetConstraintCount(); ++i)
-      user->AddConstraint(loaded.tree->GetConstraint(i));
-    user->SetCompositionOperator(loaded.tree->GetCompositionOperator());
+    AdoptTree(*user, *loaded.tree);
     for (const CDBColumn* column : loaded.requiredColumns) required.insert(column->GetID());
     sortOrder = loaded.sort;
   }
-  for (const std::string& text : options.filters) {
-    const ParsedFilter parsed = ParseFilter(text);
-    const bool firstOrLast = parsed.kind == ParsedFilter::First || parsed.kind == ParsedFilter::Last;
-    // The listing applies one grouped condition; a second one would be dropped.
-    if (firstOrLast && grouped) throw UsageError("only one first:/last: filter can be given");
-    grouped |= firstOrLast;
-    (firstOrLast ? user : others)->AddConstraint(BuildFilter(parsed, factory, pool));
-    for (const CDBColumn* column : RequiredColumns(parsed, factory)) required.insert(column->GetID());
+  if (!options.filters.empty()) {
+    const BuiltFilters built = BuildFilters(options.filters, options.any, factory, pool);
+    AdoptTree(*user, *built.tree);
+    for (const CDBColumn* column : built.requiredColumns) required.insert(column->GetID());
   }
-  if (others != user && others->GetConstraintCount() > 0) user->AddConstraint(others);
 
   std::optional<CGuid> findId;
   if (!options.find.empty()) {
@@ -317,9 +191,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
 
   std::wstring connectionString;
   try {
-    connectionString = options.connect.empty()
-                           ? samplehost::SampleConnectionString(PrepareDatabase(options, err))
-                           : rz::FromUtf8(options.connect);
+    connectionString = ConnectionStringOf(options, "rizavazo-list", err);
   } catch (const std::exception& e) {
     Report(err, e.what());
     return kExitFailure;
@@ -354,19 +226,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   {
     SqlEcho echo(options.showSql, out);
     CRIZavazo lister;
-    factory.SetDataProvider(&lister);
-    lister.SetFactory(&factory);
-    lister.SetConnectionProvider(&provider);
-    lister.SetColumns(CRIZavazo::GuidSet(columns.ids.begin(), columns.ids.end()));
-    lister.SetRequiredDatabaseColumns(required);
+    ConfigureLister(lister, factory, provider, columns.ids, required, sortOrder);
     // On a terminal the rows come first and the counts line when the counts
     // are in.
     const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) &&
                            options.format == OutputFormat::Table && !findId && options.rows > 0;
     if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
-    // The primary key comes first; each toggle puts its column in front.
-    for (auto it = sortOrder.rbegin(); it != sortOrder.rend(); ++it)
-      lister.ToggleSortOrder(it->column, it->direction);
     lister.Refresh(true);
 
     listing.count = lister.GetRowCount();
@@ -397,10 +262,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       for (int64_t row = first; row < first + options.rows; ++row) {
         lister.Seek(static_cast<int>(row));
         if (lister.GetCurrentRow() != row) break;  // past the last row
-        std::vector<_variant_t> values;
-        values.reserve(columns.ids.size());
-        for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
-        listing.rows.push_back(std::move(values));
+        listing.rows.push_back(ReadRow(lister, columns.ids));
       }
       out << FormatTableBody(listing, false);
       out.flush();
@@ -416,10 +278,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
         lister.Seek(static_cast<int>(row));
         if (row >= lister.GetRowCount()) break;  // the data ended before the count
-        std::vector<_variant_t> values;
-        values.reserve(columns.ids.size());
-        for (const CGuid& id : columns.ids) values.push_back(*lister.GetData(id));
-        listing.rows.push_back(std::move(values));
+        listing.rows.push_back(ReadRow(lister, columns.ids));
       }
       if (lister.GetRowShortfall() > 0)
         err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -1193,15 +1194,30 @@ int64_t Megabytes(const ado::ConnectionString& cs, const wchar_t* key, int64_t f
 }
 
 // Refuses a file that is not a SQLite database without writing to it, and
-// tells whether it can be written.
+// tells whether it can be written. The header is read through SQLite's own
+// file layer: closing a plain descriptor of the file would drop every POSIX
+// lock this process holds on it, the locks of its open connections
+// included, and another process could then take the database for unused
+// (fold in and delete the write-ahead log under them). SQLite keeps such a
+// descriptor open until the locks go.
 bool CheckExistingFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;  // unreadable: SQLite's own open reports why
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  std::unique_ptr<char[]> storage(new char[static_cast<size_t>(vfs->szOsFile)]());
+  sqlite3_file* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  int outFlags = 0;
+  if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &outFlags) !=
+      SQLITE_OK) {
+    if (file->pMethods) file->pMethods->xClose(file);
+    return false;  // unreadable: SQLite's own open reports why
+  }
+  sqlite3_int64 size = 0;
   char header[16] = {};
-  const size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
-  if (got == 0) throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
-  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+  const bool sized = file->pMethods->xFileSize(file, &size) == SQLITE_OK;
+  const int read = size > 0 ? file->pMethods->xRead(file, header, sizeof header, 0) : SQLITE_IOERR_SHORT_READ;
+  file->pMethods->xClose(file);
+  if (sized && size == 0)
+    throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
+  if (read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0)
     throw _com_error(E_FAIL, L"The file is not a SQLite database: " + rz::FromUtf8(path));
   return ::access(path.c_str(), W_OK) == 0;
 }

@@ -1,7 +1,10 @@
 // What the SQLite provider guarantees beyond the conformance suite: lazy
 // reading, WAL snapshots, declared types, blobs, updates without a key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -285,6 +288,40 @@ TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
   const std::wstring missing = sqlite_test::NewDatabasePath();
   EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Read;Data Source=" + missing), _com_error);
   EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing)));
+}
+
+// True when another process sees a lock on the byte range where SQLite's
+// connections keep their shared locks of the database file.
+bool SharedLockSeenByAnotherProcess(const std::wstring& path) {
+  const std::string file = rz::ToUtf8(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;  // SQLite's shared range: PENDING_BYTE + 2, 510 bytes
+    lock.l_len = 510;
+    _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(SqliteProviderOpen, OpeningAnotherConnectionKeepsTheLocksOfTheOpenOnes) {
+  // A connection to a WAL database holds a shared lock of the file for its
+  // life; a process that sees none takes itself for the last user and folds
+  // in and deletes the write-ahead log under the others.
+  const std::wstring path = sqlite_test::NewDatabasePath();
+  ConnectionPtr first = Connection::Create();
+  first->Open(L"Provider=SQLite;Data Source=" + path);
+  first->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY)", nullptr, kNoRecords);
+  EXPECT_EQ(0, first->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  ASSERT_TRUE(SharedLockSeenByAnotherProcess(path));
+  ConnectionPtr second = Connection::Create();
+  second->Open(L"Provider=SQLite;Data Source=" + path);
+  EXPECT_TRUE(SharedLockSeenByAnotherProcess(path));
 }
 
 TEST_F(SqliteProviderTest, DeclaredDateColumnsGiveDates) {

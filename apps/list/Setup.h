@@ -1,0 +1,100 @@
+// How a program of the sample host sets up a listing: the database it opens,
+// the connection it hands the lister, the columns and filters named on its
+// command line (or in a request), and the reading of a row. rizavazo-list and
+// rizavazo-view both configure their listers through these.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RIZavazo/listing/RIZavazo.h"
+#include "apps/list/Filter.h"
+#include "apps/list/Options.h"
+#include "apps/list/SavedFilters.h"
+#include "platform/com/ComError.h"
+
+namespace samplehost {
+class SampleListingFactory;
+}
+
+namespace rzlist {
+
+// Hands the lister one connection opened from any connection string of the
+// seam (through CSQLHelper::GetConnection, so that integrated security uses
+// the stored account); opens it again when it has been closed.
+class ConnectionStringProvider : public IRIZavazoConnProvider {
+ public:
+  explicit ConnectionStringProvider(std::wstring connectionString)
+      : m_connectionString(std::move(connectionString)) {}
+
+  ado::ConnectionPtr GetActiveConnection() override;
+  const std::wstring& ConnectionString() const { return m_connectionString; }
+
+ private:
+  std::wstring m_connectionString;
+  ado::ConnectionPtr m_connection;
+};
+
+// Makes sure the database file of --db (or the default sample database)
+// exists: generates it when --generate asks, or on first use of the default
+// sample database, reporting that on `err` as "<program>: generating ...".
+// Returns its path; throws std::runtime_error when there is none.
+std::string PrepareDatabase(const Options& options, const std::string& program, std::ostream& err);
+
+// The connection string of --connect, else of the prepared database file.
+std::wstring ConnectionStringOf(const Options& options, const std::string& program, std::ostream& err);
+
+// What failed, for the message of a recorded refresh failure.
+const char* StepText(RefreshError::Step step);
+
+// The description of a COM error (its message when it has none), UTF-8.
+std::string ErrorText(const _com_error& e);
+
+// Logical columns named by their short names, in the order given.
+struct ResolvedColumns {
+  std::vector<std::wstring> names;  // as the factory spells them
+  std::vector<NMarvoCom::CGuid> ids;
+};
+// Throws UsageError for an unknown name (listing the valid ones) or a name
+// given twice.
+ResolvedColumns ResolveColumns(const std::vector<std::string>& names,
+                               const samplehost::SampleListingFactory& factory);
+
+// The sort order of --sort keys, primary first. Throws UsageError.
+std::vector<SortItem> ResolveSort(const std::vector<SortKey>& keys,
+                                  const samplehost::SampleListingFactory& factory);
+
+// The filters of a listing in the grammar of Filter.h, made into one AND
+// composite (kept in `pool`, as every constraint made): a first/last filter
+// picks among the rows the other filters keep, so it always joins them with
+// AND; with `any` the other filters are joined with OR in a composite of
+// their own. The host moves the tree's children into its user constraints.
+struct BuiltFilters {
+  CDBCompositeConstraint* tree = nullptr;
+  std::vector<const CDBColumn*> requiredColumns;  // what first/last filters look at
+};
+// Throws UsageError for a text that does not parse or build, or for a second
+// first:/last: filter. Nothing outside `pool` is touched.
+BuiltFilters BuildFilters(const std::vector<std::string>& filters, bool any,
+                          const samplehost::SampleListingFactory& factory, ConstraintPool& pool);
+
+// Adds the children of `tree` to `user`, with its operator.
+void AdoptTree(CDBCompositeConstraint& user, CDBCompositeConstraint& tree);
+
+// Database columns fetched whatever is shown: the study key, so that the
+// listing is one of studies even when only patient columns are shown (and
+// GetItemIndex can search it), and the patient names, which the lister reads
+// for its name pick lists from the listing's own FROM clause.
+CRIZavazo::GuidSet BaseRequiredColumns(const samplehost::SampleListingFactory& factory);
+
+// Points `lister` at the factory and provider and gives it the columns, the
+// required database columns and the sort order (primary first).
+void ConfigureLister(CRIZavazo& lister, samplehost::SampleListingFactory& factory,
+                     IRIZavazoConnProvider& provider, const std::vector<NMarvoCom::CGuid>& columns,
+                     const CRIZavazo::GuidSet& required, const std::vector<SortItem>& sort);
+
+// The values of the lister's current row for `columns`, in their order.
+std::vector<_variant_t> ReadRow(CRIZavazo& lister, const std::vector<NMarvoCom::CGuid>& columns);
+
+}  // namespace rzlist

@@ -1,0 +1,216 @@
+// rizavazo-view's API over a small sample database: bad requests are refused
+// with 400 and change nothing, and a session reaches only its own lister.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "apps/list/Setup.h"
+#include "apps/samplehost/SampleDatabase.h"
+#include "apps/samplehost/SampleHost.h"
+#include "apps/view/Viewer.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Saved filters go to a store of this program's own.
+    setenv("RIZAVAZO_SETTINGS", rz_test::NewTempFile(".settings").c_str(), 1);
+    s_db = new std::string(rz_test::NewTempFile());
+    samplehost::GeneratorOptions options;
+    options.studies = 60;
+    samplehost::GenerateSampleDatabase(*s_db, options);
+  }
+  static void TearDownTestSuite() { delete s_db; }
+
+  void Start(size_t maxSessions = 8) {
+    rzview::ViewerOptions options;
+    options.connectionString = samplehost::SampleConnectionString(*s_db);
+    options.maxSessions = maxSessions;
+    viewer = std::make_unique<rzview::Viewer>(options);
+    viewer->Mount(server);
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  // A browser: keeps the cookie it was given.
+  struct Browser {
+    ViewerTest* test;
+    std::string cookie;
+
+    httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "",
+                         const std::string& type = "application/json") {
+      httplib::Client client("127.0.0.1", test->port);
+      httplib::Headers headers;
+      if (!cookie.empty()) headers.emplace("Cookie", cookie);
+      httplib::Result result =
+          method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body, type.c_str());
+      if (result && result->has_header("Set-Cookie")) {
+        const std::string set = result->get_header_value("Set-Cookie");
+        cookie = set.substr(0, set.find(';'));
+      }
+      return result;
+    }
+    // The state once the counts are in.
+    json State() {
+      for (int i = 0; i < 500; ++i) {
+        json state = Json("GET", "/api/state");
+        if (state["countsReady"] == true) return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ADD_FAILURE() << "the counts never came";
+      return json();
+    }
+    json Json(const std::string& method, const std::string& path, const std::string& body = "") {
+      httplib::Result result = Send(method, path, body);
+      EXPECT_TRUE(result);
+      if (!result) return json();
+      EXPECT_EQ(200, result->status) << path << " " << body << ": " << result->body;
+      return json::parse(result->body);
+    }
+  };
+  Browser NewBrowser() { return Browser{this, ""}; }
+
+  static std::string* s_db;
+  httplib::Server server;
+  std::unique_ptr<rzview::Viewer> viewer;
+  int port = 0;
+  std::thread thread;
+};
+std::string* ViewerTest::s_db = nullptr;
+
+TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
+  Start();
+  Browser browser = NewBrowser();
+  browser.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1..5"]})");
+  browser.Json("POST", "/api/sort", R"({"column": "LastName"})");
+  const json before = browser.State();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json recordBefore = browser.Json("GET", "/api/record?guid=" + guid);
+  const struct {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"GET", "/api/rows?from=-1", "", 400},
+      {"GET", "/api/rows?from=1x", "", 400},
+      {"GET", "/api/rows?from=0&count=99999999999", "", 400},
+      {"POST", "/api/sort", R"({"column": "NoSuchColumn"})", 400},
+      {"POST", "/api/sort", R"({"column": 3})", 400},
+      {"POST", "/api/sort", "not json", 400},
+      {"POST", "/api/columns", R"({"columns": []})", 400},
+      {"POST", "/api/columns", R"({"columns": ["LastName", "lastname"]})", 400},
+      {"POST", "/api/filter", R"({"filters": ["LastName~a", "StudyGroup=abc"]})", 400},
+      {"POST", "/api/filter", R"({"filters": ["first:CreationTime", "last:CreationTime"]})", 400},
+      {"POST", "/api/filter", R"({"filters": "LastName~a"})", 400},
+      {"POST", "/api/filter", R"({"filters": [], "any": "yes"})", 400},
+      {"POST", "/api/language", R"({"language": "klingon"})", 400},
+      {"POST", "/api/filter/save", R"({"name": "a\\b"})", 400},
+      {"POST", "/api/filter/load", R"({"name": " padded"})", 400},
+      {"GET", "/api/find?guid=nope", "", 400},
+      {"GET", "/api/find?guid={5D000000-0000-4000-8000-000000000001}", "", 404},
+      {"GET", "/api/record", "", 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"field", "NoSuchField"}, {"value", "1"}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"field", "StudyGUID"}, {"value", "x"}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"field", "StudyGroup"}, {"value", "many"}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"field", "CreationTime"}, {"value", "soon"}}.dump(), 400},
+  };
+  for (const auto& c : cases) {
+    httplib::Result result = browser.Send(c.method, c.path, c.body);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(c.status, result->status) << c.path << " " << c.body;
+    const json answer = json::parse(result->body, nullptr, false);
+    EXPECT_TRUE(answer.contains("error") && !answer["error"].get<std::string>().empty())
+        << c.path << " " << c.body << ": " << result->body;
+  }
+  // A page of another site cannot post, nor reach the server by a name.
+  {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result named = client.Get("/api/state", {{"Host", "attacker.example:80"}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(403, named->status);
+  }
+  EXPECT_EQ(415, browser.Send("POST", "/api/filter", R"({"filters": []})", "text/plain")->status);
+
+  EXPECT_EQ(before, browser.State());
+  EXPECT_EQ(recordBefore, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST(ViewerHost, OnlyAddressesAndLocalhostAreServed) {
+  for (const char* host : {"127.0.0.1:8080", "127.0.0.1", "localhost:80", "[::1]:8080", "10.0.0.7:1"})
+    EXPECT_TRUE(rzview::IsLocalHostHeader(host)) << host;
+  for (const char* host : {"attacker.example:8080", "attacker.example", "", "localhost.example:80", ":80"})
+    EXPECT_FALSE(rzview::IsLocalHostHeader(host)) << host;
+}
+
+TEST_F(ViewerTest, RowsAreCappedAndEndWithTheListing) {
+  Start();
+  Browser browser = NewBrowser();
+  browser.Json("GET", "/api/state");
+  EXPECT_EQ(60u, browser.Json("GET", "/api/rows?from=0&count=5000")["rows"].size());
+  EXPECT_EQ(10u, browser.Json("GET", "/api/rows?from=50&count=500")["rows"].size());
+  EXPECT_EQ(0u, browser.Json("GET", "/api/rows?from=2000000000&count=500")["rows"].size());
+}
+
+TEST_F(ViewerTest, ASessionReachesOnlyItsOwnLister) {
+  Start(2);
+  Browser a = NewBrowser(), b = NewBrowser();
+  httplib::Result first = a.Send("GET", "/api/state");
+  ASSERT_TRUE(first);
+  const std::string setCookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(std::string::npos, setCookie.find("; HttpOnly")) << setCookie;
+  EXPECT_NE(std::string::npos, setCookie.find("; SameSite=Strict")) << setCookie;
+  b.Json("GET", "/api/state");
+  EXPECT_TRUE(std::regex_match(a.cookie, std::regex("rzview=[0-9a-f]{32}"))) << a.cookie;
+  ASSERT_NE(a.cookie, b.cookie);
+
+  a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1"]})");
+  EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
+  EXPECT_EQ(json::array(), b.Json("GET", "/api/state")["filters"]);
+
+  // A made-up cookie gets a session of its own, not somebody else's; with
+  // two sessions at most, the least recently used one (a's) goes.
+  const std::string made = "rzview=" + std::string(32, '0');
+  Browser forged{this, made};
+  EXPECT_EQ(json::array(), forged.Json("GET", "/api/state")["filters"]);
+  EXPECT_NE(made, forged.cookie);
+  EXPECT_EQ(2u, viewer->SessionCount());
+  const std::string old = a.cookie;
+  EXPECT_EQ(json::array(), a.Json("GET", "/api/state")["filters"]);
+  EXPECT_NE(old, a.cookie);
+}
+
+TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
+  Start();
+  Browser a = NewBrowser(), b = NewBrowser();
+  a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1..3", "LastName~e"], "any": true})");
+  a.Json("POST", "/api/sort", R"({"column": "FirstName"})");
+  a.Json("POST", "/api/sort", R"({"column": "FirstName"})");
+  const json saved = a.State();
+  a.Json("POST", "/api/filter/save", R"({"name": "Mine"})");
+  EXPECT_EQ(json::array({"Mine"}), b.Json("GET", "/api/filters")["names"]);
+
+  const json loaded = b.Json("POST", "/api/filter/load", R"({"name": "mine"})");
+  EXPECT_EQ(saved["filterText"], loaded["filterText"]);
+  EXPECT_EQ(saved["sort"], loaded["sort"]);
+  EXPECT_EQ("mine", loaded["loadedFilter"]);
+  EXPECT_EQ(saved["count"], b.State()["count"]);
+  EXPECT_EQ(400, b.Send("POST", "/api/filter/load", R"({"name": "other"})")->status);
+}
+
+}  // namespace
