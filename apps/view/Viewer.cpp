@@ -324,21 +324,31 @@ class Session {
     return RecordJson(guid, record);
   }
 
-  json SetField(const CGuid& guid, const std::string& fieldName, const std::string& text) {
-    const samplehost::EntityField* field = m_entities.FindField(rz::FromUtf8(fieldName));
-    if (!field) throw HttpError(400, "unknown field '" + fieldName + "'");
-    if (field->key) throw HttpError(400, fieldName + " is a key and cannot be changed");
-    const _variant_t value = rzlist::ConvertFieldValue(*field, text);
+  // Changes fields of one study and its patient: every name and value is
+  // checked before anything is written, and the study and the patient are
+  // saved once, with only what changed.
+  json SetFields(const CGuid& guid, const std::vector<std::pair<std::string, std::string>>& changes) {
+    if (changes.empty()) throw HttpError(400, "'fields' names no field");
+    std::vector<std::pair<const samplehost::EntityField*, _variant_t>> values;
+    for (const auto& [fieldName, text] : changes) {
+      const samplehost::EntityField* field = m_entities.FindField(rz::FromUtf8(fieldName));
+      if (!field) throw HttpError(400, "unknown field '" + fieldName + "'");
+      if (field->key) throw HttpError(400, fieldName + " is a key and cannot be changed");
+      values.emplace_back(field, rzlist::ConvertFieldValue(*field, text));
+    }
     rzlist::Record record(m_entities, &m_recordConnection);
     if (!record.Load(m_entities, guid)) throw HttpError(404, "no study " + Utf8(guid.ToString()));
-    if (field->patient && !record.hasPatient)
-      throw HttpError(409, "study " + Utf8(guid.ToString()) + " has no patient");
-    CBusinessEntity& entity = record.EntityOf(*field);
-    const bool changed = !(*entity.GetValue(field->id) == value);
-    if (changed) {
+    for (const auto& [field, value] : values)
+      if (field->patient && !record.hasPatient)
+        throw HttpError(409, "study " + Utf8(guid.ToString()) + " has no patient");
+    json changed = json::array();
+    for (const auto& [field, value] : values) {
+      CBusinessEntity& entity = record.EntityOf(*field);
+      if (*entity.GetValue(field->id) == value) continue;
       entity.SetValue(field->id, value);
-      record.Save(m_entities);
+      changed.push_back(Utf8(field->name));
     }
+    if (!changed.empty()) record.Save(m_entities);
     json out = RecordJson(guid, record);
     out["changed"] = changed;
     return out;
@@ -601,7 +611,16 @@ void Viewer::Mount(httplib::Server& server) {
                 const std::optional<CGuid> guid = CGuid::Parse(rz::FromUtf8(StringField(body, "guid")));
                 if (!guid)
                   throw HttpError(400, "'guid' takes a GUID such as {5D000000-0000-4000-8000-000000000001}");
-                return Dump(s.SetField(*guid, StringField(body, "field"), StringField(body, "value")));
+                const auto fields = body.find("fields");
+                if (fields == body.end() || !fields->is_object())
+                  throw HttpError(400, "'fields' must be an object of field names and values");
+                std::vector<std::pair<std::string, std::string>> changes;
+                for (const auto& [name, value] : fields->items()) {
+                  if (!value.is_string())
+                    throw HttpError(400, "the value of '" + name + "' must be a string");
+                  changes.emplace_back(name, value.get<std::string>());
+                }
+                return Dump(s.SetFields(*guid, changes));
               }));
   server.Post("/api/refresh", api(true, [](Session& s, const httplib::Request&) {
                 s.Refresh();

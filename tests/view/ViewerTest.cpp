@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -93,6 +94,13 @@ class ViewerTest : public ::testing::Test {
 };
 std::string* ViewerTest::s_db = nullptr;
 
+namespace {
+// The body of POST /api/record.
+std::string FieldsBody(const std::string& guid, const std::map<std::string, std::string>& fields) {
+  return json{{"guid", guid}, {"fields", json(fields)}}.dump();
+}
+}  // namespace
+
 TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
   Start();
   Browser browser = NewBrowser();
@@ -125,10 +133,14 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"GET", "/api/find?guid=nope", "", 400},
       {"GET", "/api/find?guid={5D000000-0000-4000-8000-000000000001}", "", 404},
       {"GET", "/api/record", "", 400},
-      {"POST", "/api/record", json{{"guid", guid}, {"field", "NoSuchField"}, {"value", "1"}}.dump(), 400},
-      {"POST", "/api/record", json{{"guid", guid}, {"field", "StudyGUID"}, {"value", "x"}}.dump(), 400},
-      {"POST", "/api/record", json{{"guid", guid}, {"field", "StudyGroup"}, {"value", "many"}}.dump(), 400},
-      {"POST", "/api/record", json{{"guid", guid}, {"field", "CreationTime"}, {"value", "soon"}}.dump(), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"NoSuchField", "1"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"StudyGUID", "x"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"StudyGroup", "many"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"CreationTime", "soon"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {}), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", 7}}}}.dump(), 400},
+      // A good field beside a bad one: neither is written.
+      {"POST", "/api/record", FieldsBody(guid, {{"LastName", "Changed"}, {"StudyGroup", "many"}}), 400},
   };
   for (const auto& c : cases) {
     httplib::Result result = browser.Send(c.method, c.path, c.body);

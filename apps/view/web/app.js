@@ -312,11 +312,11 @@ async function saveRecord(event) {
   const form = $('record');
   const guid = form.dataset.guid;
   const changed = [...form.querySelectorAll('input')].filter((i) => !i.readOnly && i.value !== i.dataset.original);
-  let record = null;
-  for (const input of changed) {
-    record = await api('/api/record', {guid, field: input.name, value: input.value});
+  if (changed.length) {
+    // All fields in one request: the server checks every one before it writes any.
+    const fields = Object.fromEntries(changed.map((i) => [i.name, i.value]));
+    drawRecord(await api('/api/record', {guid, fields}));
   }
-  if (record) drawRecord(record);
   // The listing shows the change once it is refreshed.
   if (changed.length) setState(await api('/api/refresh', {}), true);
   $('recordStatus').textContent = changed.length ? `saved ${changed.map((i) => i.name).join(', ')}` : 'nothing changed';
