@@ -15,7 +15,8 @@ foreach(dir platform RIZavazo utilities credentials)
     PATTERN "FaultInjection.h" EXCLUDE
     PATTERN "ProviderModules.h" EXCLUDE
     PATTERN "SpecialisedList.h" EXCLUDE
-    PATTERN "SqliteHandle.h" EXCLUDE)
+    PATTERN "SqliteHandle.h" EXCLUDE
+    PATTERN "Wildcard.h" EXCLUDE)
 endforeach()
 install(FILES providers/sqlite/SqliteFunctions.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo/providers/sqlite)

@@ -34,7 +34,7 @@ leaked=$(nm -DC --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; print }' |
   grep -E '^ *((typeinfo|typeinfo name|vtable|guard variable) for )?(std::|__gnu_cxx::|sqlite_dialect::[A-Z][a-z]+[^R]|Sqlite|Odbc)' |
   grep -v '^ *sqlite_dialect::RegisterFunctions' || true)
 [ -z "$leaked" ] || fail "internal symbols exported:"$'\n'"$leaked"
-for h in FaultInjection.h ProviderModules.h SqliteHandle.h Dialect.h SqliteProvider.h OdbcProvider.h; do
+for h in FaultInjection.h ProviderModules.h SqliteHandle.h Wildcard.h Dialect.h SqliteProvider.h OdbcProvider.h; do
   if find "$work/prefix/include" -name "$h" | grep -q .; then fail "private header $h installed"; fi
 done
 

@@ -74,17 +74,10 @@ int RunRecord(const Options& options, const samplehost::SampleEntities& entities
 int RunSet(const Options& options, const samplehost::SampleEntities& entities,
            IDBConnectionProvider* connection, std::ostream& out, std::ostream& err) {
   // Every argument is checked before the database is read or written.
-  struct Change {
-    const EntityField* field;
-    _variant_t value;
-  };
-  std::map<CGuid, std::vector<Change>> changes;  // by study
+  std::map<CGuid, std::vector<FieldChange>> changes;  // by study
   for (const Options::Assignment& a : options.sets) {
     const CGuid key = ParseStudyGuid(a.guid, "--set");
-    const EntityField* field = entities.FindField(rz::FromUtf8(a.field));
-    if (!field) throw UsageError("unknown field '" + a.field + "'; fields: " + Names(entities));
-    if (field->key) throw UsageError(a.field + " is a key and cannot be changed");
-    changes[key].push_back({field, ConvertFieldValue(*field, a.value)});
+    changes[key].push_back(ResolveFieldChange(entities, a.field, a.value));
   }
 
   // Every study must exist before anything is saved.
@@ -95,7 +88,7 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
       err << "rizavazo-list: no study " << Utf8(key.ToString()) << "; nothing was changed\n";
       return 1;
     }
-    for (const Change& c : list) {
+    for (const FieldChange& c : list) {
       if (c.field->patient && !record->hasPatient) {
         err << "rizavazo-list: study " << Utf8(key.ToString()) << " has no patient; nothing was changed\n";
         return 1;
@@ -107,7 +100,7 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
   size_t index = 0;
   for (const auto& [key, list] : changes) {
     Record& record = *records[index++];
-    for (const Change& c : list) {
+    for (const FieldChange& c : list) {
       CBusinessEntity& entity = record.EntityOf(*c.field);
       const _variant_t before = *entity.GetValue(c.field->id);
       if (before == c.value) continue;  // unchanged: not saved
@@ -274,6 +267,14 @@ _variant_t ConvertFieldValue(const EntityField& field, const std::string& text) 
     }
   }
   return _variant_t(wide);
+}
+
+FieldChange ResolveFieldChange(const samplehost::SampleEntities& entities, const std::string& name,
+                               const std::string& text) {
+  const EntityField* field = entities.FindField(rz::FromUtf8(name));
+  if (!field) throw UsageError("unknown field '" + name + "'; fields: " + Names(entities));
+  if (field->key) throw UsageError(name + " is a key and cannot be changed");
+  return {field, ConvertFieldValue(*field, text)};
 }
 
 Record::Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection)

@@ -21,6 +21,16 @@ std::wstring FieldText(const _variant_t& value);
 // when it does not convert.
 _variant_t ConvertFieldValue(const samplehost::EntityField& field, const std::string& text);
 
+// A change of one field: the field `name` names and the typed value of
+// `text`. Throws UsageError for an unknown field, a key, or a value that does
+// not convert.
+struct FieldChange {
+  const samplehost::EntityField* field;
+  _variant_t value;
+};
+FieldChange ResolveFieldChange(const samplehost::SampleEntities& entities, const std::string& name,
+                               const std::string& text);
+
 // One study and its patient, loaded through the entity layer. Borrows the
 // entities and the connection.
 struct Record {

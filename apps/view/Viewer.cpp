@@ -65,27 +65,6 @@ class LanguageScope {
 // The saved filters live in the settings store, which sessions share.
 std::mutex g_storeMutex;
 
-const char* LanguageCode(rz::LANGID id) {
-  switch (id) {
-    case rz::kLangGerman:
-      return "de";
-    case rz::kLangFrench:
-      return "fr";
-    case rz::kLangItalian:
-      return "it";
-    case rz::kLangJapanese:
-      return "ja";
-    case rz::kLangRussian:
-      return "ru";
-    case rz::kLangChinese:
-      return "zh";
-    case rz::kLangSpanish:
-      return "es";
-    default:
-      return "en";
-  }
-}
-
 const char* KindName(samplehost::FieldKind kind) {
   switch (kind) {
     case samplehost::FieldKind::Integer:
@@ -217,10 +196,11 @@ class Session {
     }
     json languages = json::array();
     for (rz::LANGID id : rz::ResourceLanguages())
-      languages.push_back(
-          {{"id", id}, {"code", LanguageCode(id)}, {"name", Utf8(rz::LoadResString(189, id).value_or(L""))}});
+      languages.push_back({{"id", id},
+                           {"code", rz::LanguageCode(id)},
+                           {"name", Utf8(rz::LoadResString(189, id).value_or(L""))}});
     state["languages"] = languages;
-    state["language"] = LanguageCode(m_language);
+    state["language"] = rz::LanguageCode(m_language);
     const bool ready = m_lister.AreCountsReady();
     state["countsReady"] = ready;
     state["count"] = ready ? json(m_lister.GetRowCount()) : json(nullptr);
@@ -329,13 +309,9 @@ class Session {
   // saved once, with only what changed.
   json SetFields(const CGuid& guid, const std::vector<std::pair<std::string, std::string>>& changes) {
     if (changes.empty()) throw HttpError(400, "'fields' names no field");
-    std::vector<std::pair<const samplehost::EntityField*, _variant_t>> values;
-    for (const auto& [fieldName, text] : changes) {
-      const samplehost::EntityField* field = m_entities.FindField(rz::FromUtf8(fieldName));
-      if (!field) throw HttpError(400, "unknown field '" + fieldName + "'");
-      if (field->key) throw HttpError(400, fieldName + " is a key and cannot be changed");
-      values.emplace_back(field, rzlist::ConvertFieldValue(*field, text));
-    }
+    std::vector<rzlist::FieldChange> values;
+    for (const auto& [fieldName, text] : changes)
+      values.push_back(rzlist::ResolveFieldChange(m_entities, fieldName, text));
     rzlist::Record record(m_entities, &m_recordConnection);
     if (!record.Load(m_entities, guid)) throw HttpError(404, "no study " + Utf8(guid.ToString()));
     for (const auto& [field, value] : values)

@@ -76,6 +76,12 @@ std::optional<LANGID> FromEnvironment() {
 
 }  // namespace
 
+std::string_view LanguageCode(LANGID language) {
+  for (const NamedLanguage& n : kNames)
+    if (n.language == language) return n.iso;
+  return "en";
+}
+
 const std::vector<LANGID>& ResourceLanguages() {
   static const std::vector<LANGID> languages = [] {
     std::vector<LANGID> out;

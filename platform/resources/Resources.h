@@ -47,6 +47,9 @@ RZ_API void SetResourceLanguage(LANGID language);
 // Maps "2052", "zh_CN.UTF-8", "zh", "Chinese", ... to a carried language;
 // empty when nothing matches.
 RZ_API std::optional<LANGID> ParseLanguage(std::string_view text);
+// The ISO 639-1 code of a carried language ("de", "zh"), which ParseLanguage
+// reads back; "en" for any other.
+RZ_API std::string_view LanguageCode(LANGID language);
 
 // The text of string `id` in the current (or the given) language; empty when
 // that language has no such string or is not carried. O(log n).

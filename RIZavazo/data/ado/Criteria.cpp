@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "platform/text/WString.h"
+#include "platform/text/Wildcard.h"
 
 namespace ado {
 
@@ -35,28 +36,13 @@ std::wstring GuidDigits(const std::wstring& text) {
 }
 
 // Match with * and % for any run and _ and ? for one character (the caller
-// folds case). Greedy, going back only to the last run wildcard seen: at most
-// text length times pattern length steps, whatever the pattern.
+// folds case).
 bool LikeMatch(const std::wstring& text, const std::wstring& pattern) {
-  size_t ti = 0, pi = 0;
-  size_t starPi = std::wstring::npos, starTi = 0;
-  while (ti < text.size()) {
-    if (pi < pattern.size() && (pattern[pi] == L'*' || pattern[pi] == L'%')) {
-      starPi = pi++;
-      starTi = ti;
-    } else if (pi < pattern.size() &&
-               (pattern[pi] == L'_' || pattern[pi] == L'?' || pattern[pi] == text[ti])) {
-      ++ti;
-      ++pi;
-    } else if (starPi != std::wstring::npos) {
-      pi = starPi + 1;
-      ti = ++starTi;
-    } else {
-      return false;
-    }
-  }
-  while (pi < pattern.size() && (pattern[pi] == L'*' || pattern[pi] == L'%')) ++pi;
-  return pi == pattern.size();
+  return rz::WildcardMatch(
+      text.size(), pattern.size(), [&](size_t pi) { return pattern[pi] == L'*' || pattern[pi] == L'%'; },
+      [&](size_t pi, size_t ti) {
+        return pattern[pi] == L'_' || pattern[pi] == L'?' || pattern[pi] == text[ti];
+      });
 }
 
 template <class T>

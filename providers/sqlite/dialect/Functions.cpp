@@ -22,6 +22,7 @@
 #include "platform/com/ComError.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
+#include "platform/text/Wildcard.h"
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
@@ -230,26 +231,10 @@ std::vector<LikeElement> ParseLike(const std::u32string& p, char32_t escape, Cha
   return out;
 }
 
-// Greedy matching with one backtrack point per '%': O(pattern x text).
 bool LikeMatch(const std::vector<LikeElement>& p, const std::vector<const std::string*>& s) {
-  size_t pi = 0, si = 0;
-  size_t starP = std::u32string::npos, starS = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && p[pi].kind == LikeElement::Any) {
-      starP = pi++;
-      starS = si;
-    } else if (pi < p.size() && p[pi].Matches(*s[si])) {
-      ++pi;
-      ++si;
-    } else if (starP != std::u32string::npos) {
-      pi = starP + 1;
-      si = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi].kind == LikeElement::Any) ++pi;
-  return pi == p.size();
+  return rz::WildcardMatch(
+      s.size(), p.size(), [&](size_t pi) { return p[pi].kind == LikeElement::Any; },
+      [&](size_t pi, size_t si) { return p[pi].Matches(*s[si]); });
 }
 
 struct CachedLike {
