@@ -317,8 +317,10 @@ struct Recordset::Impl {
   bool bof = true;
   bool eof = true;
 
-  // Rows [bufFirst, bufFirst + bufRows) of the cursor, row after row.
+  // Rows [bufFirst, bufFirst + bufRows) of the cursor, row after row; the
+  // next block is read into `spare`, which keeps its memory between blocks.
   std::vector<_variant_t> buffer;
+  std::vector<_variant_t> spare;
   size_t bufFirst = 0;
   size_t bufRows = 0;
 
@@ -333,26 +335,33 @@ struct Recordset::Impl {
     if (!open()) Fail(adErrObjectClosed, kObjectClosed);
   }
 
+  // Makes the block from `row` the buffer unless it holds `row` already;
+  // false when the result ends before `row`. A failed fetch throws and
+  // leaves the buffer as it was.
   bool LoadRow(size_t row) {
     if (row >= bufFirst && row < bufFirst + bufRows) return true;
-    buffer.clear();
-    bufRows = 0;
+    spare.clear();
+    const size_t got = cursor->Fetch(row, static_cast<size_t>(std::max(cacheSize, 1L)), spare);
+    buffer.swap(spare);
     bufFirst = row;
-    bufRows = cursor->Fetch(row, static_cast<size_t>(std::max(cacheSize, 1L)), buffer);
-    return bufRows > 0;
+    bufRows = got;
+    return got > 0;
   }
 
   // Makes `row` current; before the first row gives BOF, past the last EOF.
+  // The row is read before the position changes: when reading fails, the
+  // recordset stays where it was.
   void SetPos(long row) {
+    const bool loaded = LoadRow(row < 0 ? 0 : static_cast<size_t>(row));
     if (row < 0) {
       pos = -1;
       bof = true;
-      eof = !LoadRow(0);
+      eof = !loaded;
       return;
     }
     pos = row;
     bof = false;
-    eof = !LoadRow(static_cast<size_t>(row));
+    eof = !loaded;
     if (eof && row == 0) bof = true;  // empty result
   }
 
@@ -432,7 +441,15 @@ void Recordset::Attach(std::unique_ptr<provider::ICursor> cursor,
   m.updatable = updatable;
   if (!m.cursor) return;  // the command returned no rows: the recordset stays closed
   for (size_t i = 0; i < m.cursor->ColumnCount(); ++i) m.fields.emplace_back(new Field(this, i));
-  m.SetPos(0);
+  try {
+    m.SetPos(0);
+  } catch (...) {
+    // A result whose first rows cannot be read does not open.
+    m.fields.clear();
+    m.cursor.reset();
+    m.statement.reset();
+    throw;
+  }
 }
 
 void Recordset::Open(const CommandPtr& source, CursorTypeEnum /*cursorType*/, LockTypeEnum lockType,
@@ -456,6 +473,7 @@ void Recordset::Close() {
   m.fields.clear();
   m.edits.clear();
   m.buffer.clear();
+  m.spare.clear();
   m.bufFirst = m.bufRows = 0;
   m.cursor.reset();
   m.statement.reset();
