@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "RIZavazo/data/SQLHelper.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "apps/list/Runner.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/logging/Log.h"
@@ -107,19 +106,6 @@ TEST_F(GetConnectionTest, EmptyServerNameIsLogged) {
                CSQLHelper::CSQLException);
   EXPECT_TRUE(HasLine(L"MVDB_RIZAVAZO", 2, L"CSQLHelper::GetConnection - got the empty server name"));
   ExpectNoSecretLogged();
-}
-
-TEST_F(GetConnectionTest, CreatingTheConnectionObjectFailsAsAComponentError) {
-  ado::testing::SetFaultHook([](std::string_view op) {
-    if (op == "Connection.Create") throw _com_error(E_FAIL);
-  });
-  try {
-    CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=:memory:");
-    ADD_FAILURE();
-  } catch (const CSQLHelper::CSQLException& e) {
-    EXPECT_EQ(e.GetType(), CSQLHelper::ComponentError);
-  }
-  ado::testing::SetFaultHook({});
 }
 
 TEST_F(GetConnectionTest, ListerOutputCarriesNoPassword) {

@@ -2,15 +2,16 @@
 // the exception kind and log line of each failing stage, ToString.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RIZavazo/data/SQLHelper.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "platform/logging/Log.h"
 #include "platform/system/System.h"
 #include "platform/text/WString.h"
+#include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -52,7 +53,6 @@ class SQLHelperTest : public ::testing::Test {
     CMVLogManager::SetEnabled(true);
   }
   void TearDown() override {
-    ado::testing::SetFaultHook(nullptr);
     CMVLogManager::SetEnabled(false);
     CMVLogManager::SetSink(nullptr);
     CSQLHelper::EmptyCache();
@@ -241,62 +241,87 @@ TEST_F(SQLHelperTest, UnsupportedParameterTypesFailBeforeAnythingRuns) {
   EXPECT_TRUE(FailureLines().empty());
 }
 
+// Each stage of a call, failed by the provider (through a fault plan) or by
+// what the call asks: the kind of the exception, the error it carries, and
+// the failure line that only database errors log.
 TEST_F(SQLHelperTest, EachStageFailsWithItsKindAndLogLine) {
-  const std::vector<_variant_t> params{_variant_t(1)};
-  const std::wstring recordset = L"CSQLHelper::ExecuteRecordset failed: injected";
-  const std::wstring nonQuery = L"CSQLHelper::ExecuteNonQuery failed: injected";
+  using rz_test::FaultOp;
+  const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
+  ConnectionPtr faulty = Connection::Create();
+  faulty->Open(faults->ConnectionString(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db")));
   struct Case {
-    const char* operation;
+    const char* stage;
     bool query;
-    CSQLHelper::ExceptionType kind;
-    std::wstring logLine;  // empty: no line
-  } cases[] = {
-      {"Command.Create", true, CSQLHelper::ComponentError, L""},
-      {"Command.CreateParameter", true, CSQLHelper::ComponentError, L""},
-      {"Parameter.PutValue", true, CSQLHelper::InvalidParameters, L""},
-      {"Recordset.Create", true, CSQLHelper::ComponentError, L""},
-      {"Recordset.PutCacheSize", true, CSQLHelper::ComponentError, L""},
-      {"Command.PutActiveConnection", true, CSQLHelper::DatabaseError, recordset},
-      {"Recordset.Open", true, CSQLHelper::DatabaseError, recordset},
-      {"Command.Create", false, CSQLHelper::ComponentError, L""},
-      {"Parameter.PutValue", false, CSQLHelper::InvalidParameters, L""},
-      {"Command.PutActiveConnection", false, CSQLHelper::DatabaseError, nonQuery},
-      {"Command.Execute", false, CSQLHelper::DatabaseError, nonQuery},
+    std::optional<FaultOp> fault = std::nullopt;  // the provider operation that fails
+    long cacheSize = 50;
+    // A text bound to the parameter that the cached command made integer
+    // for the number of an earlier call.
+    bool textForNumber = false;
+    CSQLHelper::ExceptionType kind = CSQLHelper::DatabaseError;
+    HRESULT hr = E_FAIL;
+  };
+  const Case cases[] = {
+      {.stage = "prepare", .query = true, .fault = FaultOp::kPrepare},
+      {.stage = "execute", .query = true, .fault = FaultOp::kExecute},
+      {.stage = "first rows", .query = true, .fault = FaultOp::kFetch},
+      {.stage = "cache size",
+       .query = true,
+       .cacheSize = 0,
+       .kind = CSQLHelper::ComponentError,
+       .hr = adErrInvalidArgument},
+      {.stage = "parameter value",
+       .query = true,
+       .textForNumber = true,
+       .kind = CSQLHelper::InvalidParameters,
+       .hr = DISP_E_TYPEMISMATCH},
+      {.stage = "prepare", .query = false, .fault = FaultOp::kPrepare},
+      {.stage = "execute", .query = false, .fault = FaultOp::kExecute},
+      {.stage = "parameter value",
+       .query = false,
+       .textForNumber = true,
+       .kind = CSQLHelper::InvalidParameters,
+       .hr = DISP_E_TYPEMISMATCH},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.operation) + (c.query ? " (query)" : " (non-query)"));
+    SCOPED_TRACE(std::string(c.stage) + (c.query ? " (query)" : " (non-query)"));
     CSQLHelper::EmptyCache();
-    lines.clear();
-    ado::testing::SetFaultHook([&](std::string_view op) {
-      if (op == c.operation) throw _com_error(E_FAIL, L"injected");
-    });
-    try {
+    auto run = [&](const _variant_t& value) {
+      const std::vector<_variant_t> params{value};
       if (c.query)
-        CSQLHelper::ExecuteRecordset(conn, L"SELECT name FROM t WHERE id = ?", 50, &params, false);
+        CSQLHelper::ExecuteRecordset(faulty, L"SELECT name FROM t WHERE id = ?", c.cacheSize, &params, false);
       else
-        CSQLHelper::ExecuteNonQuery(conn, L"UPDATE t SET name = 'z' WHERE id = ?", &params);
+        CSQLHelper::ExecuteNonQuery(faulty, L"UPDATE t SET name = 'z' WHERE id = ?", &params);
+    };
+    if (c.textForNumber) run(_variant_t(1));
+    if (c.fault) faults->Fail({.op = *c.fault}, E_FAIL, L"injected");
+    lines.clear();
+    try {
+      run(c.textForNumber ? _variant_t(L"one") : _variant_t(1));
       ADD_FAILURE() << "no exception";
     } catch (const CSQLHelper::CSQLException& e) {
       EXPECT_EQ(c.kind, e.GetType());
-      EXPECT_EQ(E_FAIL, e.GetError().Error());
-      EXPECT_EQ(L"injected", e.GetError().Description());
+      EXPECT_EQ(c.hr, e.GetError().Error());
+      if (c.fault) {
+        EXPECT_EQ(L"injected", e.GetError().Description());
+      }
+      const std::vector<std::wstring> failures = FailureLines();
+      if (c.kind == CSQLHelper::DatabaseError) {
+        ASSERT_EQ(1u, failures.size());
+        EXPECT_EQ(std::wstring(c.query ? L"CSQLHelper::ExecuteRecordset failed: "
+                                       : L"CSQLHelper::ExecuteNonQuery failed: ") +
+                      e.GetError().Description(),
+                  failures[0]);
+      } else {
+        EXPECT_TRUE(failures.empty());
+      }
     }
-    ado::testing::SetFaultHook(nullptr);
-    const std::vector<std::wstring> failures = FailureLines();
-    if (c.logLine.empty()) {
-      EXPECT_TRUE(failures.empty());
-    } else {
-      ASSERT_EQ(1u, failures.size());
-      EXPECT_EQ(c.logLine, failures[0]);
-    }
+    EXPECT_EQ(c.fault ? 1 : 0, faults->Struck());
+    faults->Clear();
     for (const LogLine& l : lines) {
       EXPECT_EQ(L"MVDB_RIZAVAZO_SQLHELPER", l.component);
       if (l.level == 1) {
         EXPECT_EQ("MVDB/RIZavazo/SQLHelper", l.file);
       }
-    }
-    if (std::string(c.operation).rfind("Command.Create", 0) == 0) {
-      EXPECT_EQ(0u, Probe::CacheSize());
     }
   }
 

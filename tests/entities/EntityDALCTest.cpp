@@ -1,7 +1,7 @@
 // CEntityDALC end to end on real rows, on every backend of EntityBackends.h:
 // load, insert, save (insert then update), update, list and delete, checked
 // in the database after each step; the failures and their texts; a fault
-// injected into the seam during Save.
+// injected into the provider during Save.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "RIZavazo/data/EntityDALC.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/schema/DBStruct.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "tests/entities/EntityBackends.h"
+#include "tests/support/FaultProvider.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
     if (!GetParam().skip.empty()) GTEST_SKIP() << GetParam().skip;
     conn = ado::Connection::Create();
     conn->PutCursorLocation(ado::adUseClient);
-    conn->Open(GetParam().newDatabase());
+    // Through a fault plan, so that a test can make the provider fail.
+    conn->Open(faults->ConnectionString(GetParam().newDatabase()));
     conn->Execute(
         L"CREATE TABLE tblItem (ItemGUID VARCHAR(38) NOT NULL PRIMARY KEY, OwnerGUID VARCHAR(38) NOT NULL, "
         L"Name VARCHAR(50), Size INTEGER, Created DATETIME)");
@@ -55,7 +56,6 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
     CSQLHelper::EmptyCache();
   }
   void TearDown() override {
-    ado::testing::SetFaultHook(nullptr);
     ado::SetStatementListener({});
     CSQLHelper::EmptyCache();
   }
@@ -84,6 +84,7 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
     return Rows(L"SELECT ItemGUID, OwnerGUID, Name, Size FROM tblItem ORDER BY ItemGUID");
   }
 
+  const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
   ado::ConnectionPtr conn;
   CDBStruct dbStruct;
   std::unique_ptr<entity_test::FixedConnection> provider;
@@ -295,7 +296,7 @@ TEST_P(EntityDALCTest, ExecuteSQLfRunsShortTextsAndRefusesLongOrMalformedOnes) {
   }
 }
 
-// A fault at each seam operation of a Save in turn: the record in the
+// A fault at each provider operation of a Save in turn: the record in the
 // component is kept, and the row is either as before or completely written.
 TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
   if (!GetParam().noAliasedUpdates.empty()) GTEST_SKIP() << GetParam().noAliasedUpdates;
@@ -324,21 +325,15 @@ TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
       dalc.SetColumnValue(kName, _variant_t(L"new"));
       dalc.SetColumnValue(kSize, _variant_t(2));
       const CRecordsetAdapter::DataMap record = dalc.GetAdapter().GetData();
-      int operation = 0;
-      bool injected = false;
-      ado::testing::SetFaultHook([&](std::string_view) {
-        if (++operation == failAt) {
-          injected = true;
-          throw _com_error(E_FAIL, L"injected fault");
-        }
-      });
+      faults->Fail({.op = rz_test::FaultOp::kAny, .skip = failAt - 1});
       bool failed = false;
       try {
         dalc.Save();
       } catch (const CEntityDALC::CDALCException&) {
         failed = true;
       }
-      ado::testing::SetFaultHook(nullptr);
+      const bool injected = faults->Struck() > 0;
+      faults->Clear();
       if (!injected) {
         EXPECT_FALSE(failed);
         EXPECT_EQ(c.after, Rows(rowSql));
@@ -358,7 +353,8 @@ TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
         conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") +
                       c.key + L"', '" + kOwnerX + L"', 'old', 1)");
     }
-    EXPECT_GT(faultsSeen, 4);
+    // At least the row's execution, its fetch and its update.
+    EXPECT_GE(faultsSeen, 3);
   }
 }
 

@@ -88,6 +88,19 @@ int StatementRecorder::CountContaining(const std::wstring& text) const {
   return n;
 }
 
+FaultyConnectionProvider::FaultyConnectionProvider(const std::string& path) {
+  m_connection = ado::Connection::Create();
+  m_connection->Open(faults->ConnectionString(samplehost::SampleConnectionString(path)));
+}
+
+// Nothing stays held: a lister's counting thread may wait at a hold.
+FaultyConnectionProvider::~FaultyConnectionProvider() { faults->Clear(); }
+
+ado::ConnectionPtr FaultyConnectionProvider::GetActiveConnection() {
+  ++calls;
+  return m_connection;
+}
+
 std::wstring Text(const _variant_t& value) {
   if (value.IsNull()) return L"<NULL>";
   if (value.IsEmpty()) return L"<EMPTY>";

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/samplehost/SampleHost.h"
+#include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
 namespace listing_test {
@@ -97,6 +99,22 @@ class TestLister : public CRIZavazo {
     m_misses = misses;
     m_missTime = missTime;
   }
+};
+
+// Hands the lister one connection to a database, opened through a fault
+// plan of its own (tests/support/FaultProvider.h); `calls` counts the
+// requests, one per statement.
+class FaultyConnectionProvider : public IRIZavazoConnProvider {
+ public:
+  explicit FaultyConnectionProvider(const std::string& path);
+  ~FaultyConnectionProvider() override;
+  ado::ConnectionPtr GetActiveConnection() override;
+
+  const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
+  int calls = 0;
+
+ private:
+  ado::ConnectionPtr m_connection;
 };
 
 // A variant as text for comparisons: "<NULL>", "<EMPTY>" or its text form.

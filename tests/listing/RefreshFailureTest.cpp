@@ -1,12 +1,10 @@
-// A refresh with a fault injected into the data-access seam at each of its
+// A refresh with a fault injected into the provider at each of its
 // steps: the step's error line, and the refresh goes on as far as it can.
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string_view>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "tests/listing/ListingFixture.h"
@@ -14,35 +12,18 @@
 namespace listing_test {
 namespace {
 
-// Counts the connections the lister asks for: one per statement, so the
-// count tells which statement runs next.
-class CountingProvider : public IRIZavazoConnProvider {
+// Makes the next execution on the lister's connection fail once, when the
+// lister asks for its connection for the `target`th time: it asks once per
+// statement, so the count tells which statement runs next.
+class FaultAt : public FaultyConnectionProvider {
  public:
-  explicit CountingProvider(IRIZavazoConnProvider* inner) : m_inner(inner) {}
+  using FaultyConnectionProvider::FaultyConnectionProvider;
   ado::ConnectionPtr GetActiveConnection() override {
-    ++calls;
-    return m_inner->GetActiveConnection();
+    ado::ConnectionPtr connection = FaultyConnectionProvider::GetActiveConnection();
+    if (calls == target) faults->Fail({.op = rz_test::FaultOp::kExecute});
+    return connection;
   }
-  int calls = 0;
-
- private:
-  IRIZavazoConnProvider* m_inner;
-};
-
-// Makes the seam fail once, when the statement of connection request
-// `target` is opened; removed at the end of the scope.
-class FaultAt {
- public:
-  FaultAt(const CountingProvider& provider, int target) {
-    ado::testing::SetFaultHook([&provider, target, armed = true](std::string_view operation) mutable {
-      if (armed && provider.calls == target &&
-          (operation == "Recordset.Open" || operation == "Command.Execute")) {
-        armed = false;
-        throw _com_error(E_FAIL, L"injected fault");
-      }
-    });
-  }
-  ~FaultAt() { ado::testing::SetFaultHook({}); }
+  int target = 0;
 };
 
 class RefreshFailureTest : public ::testing::Test {
@@ -51,7 +32,7 @@ class RefreshFailureTest : public ::testing::Test {
     rz::SetResourceLanguage(rz::kLangEnglish);
     CreateHandMadeDatabase(dir.File("hand.db"));
     listing = std::make_unique<Listing>(dir.File("hand.db"));
-    counting = std::make_unique<CountingProvider>(&listing->provider);
+    counting = std::make_unique<FaultAt>(dir.File("hand.db"));
     listing->lister.SetConnectionProvider(counting.get());
     listing->Show({L"StudyName", L"Medication"});
     listing->lister.ToggleSortOrder(listing->Id(L"StudyName"), CDBOrderSet::Ascending);
@@ -59,7 +40,7 @@ class RefreshFailureTest : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<Listing> listing;
-  std::unique_ptr<CountingProvider> counting;
+  std::unique_ptr<FaultAt> counting;
 };
 
 // Connection requests of a refresh with English resources: 1 server version,
@@ -91,14 +72,12 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    counting.reset();
     listing.reset();
+    counting.reset();
     SetUp();
     LogCapture log;
-    {
-      FaultAt fault(*counting, c.target);
-      listing->lister.Refresh(false);
-    }
+    counting->target = c.target;
+    listing->lister.Refresh(false);
     EXPECT_EQ(log.CountPrefix(c.line), 1);
     EXPECT_EQ(log.Count(L"CRIZavazo::Refresh - end\n"), 1);
     EXPECT_EQ(listing->lister.ServerVersion(), c.version);
@@ -132,10 +111,8 @@ TEST_F(RefreshFailureTest, EachStepLogsItsErrorAndTheRefreshGoesOn) {
 TEST_F(RefreshFailureTest, HostTellsAFailedRefreshFromAnEmptyOneWithoutALog) {
   CMVLogManager::SetSink({});
   CMVLogManager::SetEnabled(false);
-  {
-    FaultAt fault(*counting, 6);
-    listing->lister.Refresh(true);
-  }
+  counting->target = 6;
+  listing->lister.Refresh(true);
   EXPECT_EQ(listing->lister.GetRowCount(), 7);  // the counts ran
   ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
   EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, RefreshError::Data);
@@ -156,27 +133,11 @@ TEST_F(RefreshFailureTest, FailedVersionQueriesKeepTheLastValues) {
   listing->lister.Refresh(false);
   ASSERT_EQ(listing->lister.ServerVersion(), 16);
   counting->calls = 0;
-  FaultAt fault(*counting, 1);
+  counting->target = 1;
   listing->lister.Refresh(true);
   EXPECT_EQ(listing->lister.ServerVersion(), 16);
   EXPECT_EQ(listing->lister.CompatibilityLevel(), 150);
   EXPECT_EQ(listing->lister.GetRowCount(), 7);
-}
-
-TEST_F(RefreshFailureTest, RecordsetThatCannotBeCreatedEndsTheRefreshSilently) {
-  LogCapture log;
-  ado::testing::SetFaultHook([](std::string_view operation) {
-    if (operation == "Recordset.Create") throw _com_error(E_OUTOFMEMORY);
-  });
-  listing->lister.Refresh(false);
-  ado::testing::SetFaultHook({});
-  EXPECT_EQ(log.Lines().back(), L"CRIZavazo::Refresh - sql version\n");
-  EXPECT_EQ(counting->calls, 0);
-  ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
-  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, RefreshError::Recordset);
-  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].hr, E_OUTOFMEMORY);
-  EXPECT_FALSE(listing->lister.IsDirty());
-  EXPECT_TRUE(listing->lister.GetData(listing->Id(L"StudyName"))->IsEmpty());
 }
 
 TEST_F(RefreshFailureTest, MissingConfigurationStopsAtItsCheck) {

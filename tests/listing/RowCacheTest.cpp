@@ -108,6 +108,52 @@ TEST_F(RowCacheTest, HintsLoadOnlyRangesAroundTheCurrentRow) {
   EXPECT_FALSE(lister().GetData(listing->Id(L"StudyName"))->IsEmpty());
 }
 
+// A block of the data statement that the provider fails to read is a read
+// error the host sees, never the end of the rows: the count stays, the row
+// is not there, and it comes back once reading works. While the counts of a
+// RowsFirst refresh are out (held here), the failure is no end either.
+TEST_F(RowCacheTest, ABlockThatCannotBeReadIsAReadErrorNotTheEnd) {
+  using rz_test::FaultOp;
+  for (const auto mode : {CRIZavazo::RefreshMode::CountsFirst, CRIZavazo::RefreshMode::RowsFirst}) {
+    const bool rowsFirst = mode == CRIZavazo::RefreshMode::RowsFirst;
+    SCOPED_TRACE(rowsFirst ? "rows first" : "counts first");
+    FaultyConnectionProvider connections(s_dir->File("hundred.db"));
+    lister().SetConnectionProvider(&connections);
+    lister().SetRefreshMode(mode);
+    // The data statement's first block (50 rows) reads; the next does not.
+    connections.faults->Fail({.op = FaultOp::kFetch,
+                              .sql = L"ORDER BY tblStudy.StudyGUID",
+                              .times = rz_test::FaultRule::kEvery,
+                              .afterRows = 50});
+    std::shared_ptr<rz_test::FaultHold> counts;
+    if (rowsFirst) counts = connections.faults->Hold({.op = FaultOp::kExecute, .sql = L"SELECT COUNT("});
+    lister().Refresh(true);
+    ExpectWindow(0, 15, 0);
+
+    lister().Seek(60);
+    ExpectWindow(-1, -1, -1);
+    EXPECT_TRUE(lister().GetData(listing->Id(L"StudyName"))->IsEmpty());
+    if (counts) {
+      ASSERT_TRUE(counts->WaitArrived());
+      EXPECT_FALSE(lister().AreCountsReady());
+      counts->Release();
+      lister().WaitForCounts();
+    }
+    ASSERT_EQ(lister().GetRefreshErrors().size(), 1u);
+    EXPECT_EQ(lister().GetRefreshErrors()[0].step, RefreshError::LoadRows);
+    EXPECT_EQ(lister().GetRefreshErrors()[0].hr, E_FAIL);
+    EXPECT_EQ(lister().GetRefreshErrors()[0].text, L"injected fault");
+    EXPECT_EQ(lister().GetRowCount(), 100);
+    EXPECT_EQ(lister().GetRowShortfall(), 0);
+
+    connections.faults->Clear();
+    lister().Seek(60);
+    ExpectWindow(45, 75, 60);
+    EXPECT_FALSE(lister().GetData(listing->Id(L"StudyName"))->IsEmpty());
+    lister().SetConnectionProvider(&listing->provider);
+  }
+}
+
 TEST_F(RowCacheTest, LoadCacheSwapsAndClampsItsBounds) {
   EXPECT_FALSE(lister().LoadCache(0, 10));  // no data recordset yet
   lister().Refresh(false);

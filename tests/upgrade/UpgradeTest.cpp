@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "RIZavazo/data/DBUpgrade.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleUpgrade.h"
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
+#include "tests/support/FaultProvider.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ class UpgradeTest : public ::testing::Test {
     char folder[] = "/tmp/rz-upgrade-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     dir = folder;
-    conn = Open(dir + "/db.db");
+    // Through a fault plan, so that a test can make its statements fail.
+    conn = ado::Connection::Create();
+    conn->Open(faults->ConnectionString(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db")));
     conn->Execute(L"CREATE TABLE tblV (v VARCHAR(16))");
     CMVLogManager::SetSink(
         [this](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
@@ -87,7 +89,6 @@ class UpgradeTest : public ::testing::Test {
     CMVLogManager::SetEnabled(true);
   }
   void TearDown() override {
-    ado::testing::SetFaultHook(nullptr);
     CMVLogManager::SetEnabled(false);
     CMVLogManager::SetSink(nullptr);
     conn.reset();
@@ -116,6 +117,7 @@ class UpgradeTest : public ::testing::Test {
   }
 
   std::string dir;
+  const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
   ado::ConnectionPtr conn;
   std::vector<std::wstring> lines;
 };
@@ -253,15 +255,13 @@ TEST_F(UpgradeTest, AFailureLeavesTheLastVersionReached) {
   upgrade.RegisterUpgradeStep(new RecordingStep(10, 11, runs));
   upgrade.RegisterUpgradeStep(new RecordingStep(11, 12, runs));
   upgrade.RegisterUpgradeStep(new RecordingStep(12, 13, runs));
-  int executes = 0;
-  // Each step runs one statement, then its version is written: the third
-  // statement is the second step's.
-  ado::testing::SetFaultHook([&](std::string_view operation) {
-    if (operation == "Connection.Execute" && ++executes == 3) throw _com_error(E_FAIL, L"disk full");
-  });
+  // The version is read, then each step reads it and writes its own: the
+  // third read is the second step's.
+  faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = L"SELECT v FROM tblV", .skip = 2}, E_FAIL,
+               L"disk full");
   progress.calls.clear();
   EXPECT_FALSE(Upgrade(upgrade, 13, &progress));
-  ado::testing::SetFaultHook(nullptr);
+  EXPECT_EQ(1, faults->Struck());
   EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
   EXPECT_EQ((std::vector<std::wstring>{L"confirm 13 10 clinic host1", L"begin 13 10", L"progress 34",
                                        L"end failed"}),
@@ -289,18 +289,16 @@ TEST_F(UpgradeTest, AStepAndItsVersionWriteAreOneTransaction) {
   };
   // A fault at the step's second statement, then at the version write: the
   // step's first statement is undone both times.
-  for (int failAt : {2, 3}) {
+  for (const wchar_t* failing : {L"INSERT INTO tblNew", L"UPDATE tblV"}) {
+    SCOPED_TRACE(rz::ToUtf8(failing));
     Store(L"1.0");
     CDBUpgrade upgrade(L"tblV", L"v");
     upgrade.RegisterUpgradeStep(new TwoStatementStep(10, 11));
-    int executes = 0;
-    ado::testing::SetFaultHook([&](std::string_view operation) {
-      if (operation == "Connection.Execute" && ++executes == failAt) throw _com_error(E_FAIL, L"injected");
-    });
+    faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = failing});
     EXPECT_FALSE(Upgrade(upgrade, 11, nullptr));
-    ado::testing::SetFaultHook(nullptr);
-    EXPECT_FALSE(tableExists()) << failAt;
-    EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored()) << failAt;
+    faults->Clear();
+    EXPECT_FALSE(tableExists());
+    EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored());
     // Run again without a fault, it completes.
     EXPECT_TRUE(Upgrade(upgrade, 11, nullptr));
     EXPECT_TRUE(tableExists());

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "RIZavazo/data/ado/Criteria.h"
-#include "RIZavazo/data/ado/FaultInjection.h"
 #include "RIZavazo/data/ado/ProviderModules.h"
 #include "platform/text/WString.h"
 
@@ -34,23 +33,6 @@ const wchar_t kInvalidConnection[] =
 constexpr HRESULT kErrInvalidConnection = static_cast<HRESULT>(0x800A0E7Du);
 
 [[noreturn]] void Fail(HRESULT hr, const wchar_t* text) { throw _com_error(hr, text); }
-
-// Fault hook: one relaxed load when unset.
-std::atomic<bool> g_hookSet{false};
-std::mutex g_hookMutex;
-testing::FaultHook g_hook;
-
-void CallHook(std::string_view operation) {
-  testing::FaultHook hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    hook = g_hook;
-  }
-  if (hook) hook(operation);
-}
-inline void Hook(std::string_view operation) {
-  if (g_hookSet.load(std::memory_order_relaxed)) CallHook(operation);
-}
 
 std::atomic<bool> g_listenerSet{false};
 std::mutex g_listenerMutex;
@@ -118,14 +100,6 @@ void SetStatementListener(StatementListener listener) {
   g_listenerSet.store(static_cast<bool>(g_listener), std::memory_order_relaxed);
 }
 
-namespace testing {
-void SetFaultHook(FaultHook hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_hook = std::move(hook);
-  g_hookSet.store(static_cast<bool>(g_hook), std::memory_order_relaxed);
-}
-}  // namespace testing
-
 namespace provider {
 void RegisterProvider(std::shared_ptr<IProvider> provider) {
   Registry& registry = Providers();
@@ -156,17 +130,13 @@ struct Connection::Impl {
 Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
 Connection::~Connection() = default;
 
-ConnectionPtr Connection::Create() {
-  Hook("Connection.Create");
-  return ConnectionPtr(new Connection());
-}
+ConnectionPtr Connection::Create() { return ConnectionPtr(new Connection()); }
 
 void Connection::PutCursorLocation(CursorLocationEnum location) { m_impl->cursorLocation = location; }
 CursorLocationEnum Connection::GetCursorLocation() const { return m_impl->cursorLocation; }
 
 void Connection::Open(const std::wstring& connectionString, const std::wstring& user,
                       const std::wstring& password, long /*options*/) {
-  Hook("Connection.Open");
   if (m_impl->native) Fail(adErrObjectOpen, kObjectOpen);
   auto accepting = [&connectionString]() -> std::shared_ptr<provider::IProvider> {
     Registry& registry = Providers();
@@ -190,7 +160,6 @@ void Connection::Open(const std::wstring& connectionString, const std::wstring& 
 }
 
 RecordsetPtr Connection::Execute(const std::wstring& commandText, long* recordsAffected, long options) {
-  Hook("Connection.Execute");
   CommandPtr command = Command::Create();
   command->PutCommandText(commandText);
   ConnectionPtr self(std::shared_ptr<Connection>{},
@@ -199,20 +168,11 @@ RecordsetPtr Connection::Execute(const std::wstring& commandText, long* recordsA
   return command->Execute(recordsAffected, options);
 }
 
-void Connection::BeginTrans() {
-  Hook("Connection.BeginTrans");
-  Native().BeginTransaction();
-}
+void Connection::BeginTrans() { Native().BeginTransaction(); }
 
-void Connection::CommitTrans() {
-  Hook("Connection.CommitTrans");
-  Native().CommitTransaction();
-}
+void Connection::CommitTrans() { Native().CommitTransaction(); }
 
-void Connection::RollbackTrans() {
-  Hook("Connection.RollbackTrans");
-  Native().RollbackTransaction();
-}
+void Connection::RollbackTrans() { Native().RollbackTransaction(); }
 
 namespace provider {
 void IConnection::BeginTransaction() { errors::NoTransactions(); }
@@ -243,10 +203,7 @@ provider::IConnection& Connection::Native() const {
 
 void Parameter::PutSize(long size) { m_size = size; }
 
-void Parameter::PutValue(const _variant_t& value) {
-  Hook("Parameter.PutValue");
-  m_value = ToParameterType(m_type, value);
-}
+void Parameter::PutValue(const _variant_t& value) { m_value = ToParameterType(m_type, value); }
 
 // ------------------------------------------------------------------- Command
 
@@ -290,10 +247,7 @@ struct Command::Impl {
 Command::Command() : m_impl(std::make_unique<Impl>()) {}
 Command::~Command() = default;
 
-CommandPtr Command::Create() {
-  Hook("Command.Create");
-  return CommandPtr(new Command());
-}
+CommandPtr Command::Create() { return CommandPtr(new Command()); }
 
 void Command::PutCommandText(const std::wstring& text) { m_impl->text = text; }
 const std::wstring& Command::GetCommandText() const { return m_impl->text; }
@@ -301,15 +255,11 @@ void Command::PutCommandType(CommandTypeEnum type) { m_impl->type = type; }
 CommandTypeEnum Command::GetCommandType() const { return m_impl->type; }
 void Command::PutPrepared(bool prepared) { m_impl->prepared = prepared; }
 bool Command::GetPrepared() const { return m_impl->prepared; }
-void Command::PutRefActiveConnection(const ConnectionPtr& connection) {
-  Hook("Command.PutActiveConnection");
-  m_impl->active = connection;
-}
+void Command::PutRefActiveConnection(const ConnectionPtr& connection) { m_impl->active = connection; }
 ConnectionPtr Command::GetActiveConnection() const { return m_impl->active; }
 
 ParameterPtr Command::CreateParameter(const std::wstring& name, DataTypeEnum type,
                                       ParameterDirectionEnum direction, long size, const _variant_t& value) {
-  Hook("Command.CreateParameter");
   switch (type) {
     case adBSTR:
     case adSmallInt:
@@ -327,7 +277,6 @@ ParameterPtr Command::CreateParameter(const std::wstring& name, DataTypeEnum typ
 }
 
 void Command::AppendParameter(const ParameterPtr& parameter) {
-  Hook("Command.AppendParameter");
   if (!parameter)
     Fail(adErrInvalidArgument,
          L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
@@ -344,7 +293,6 @@ Parameter& Command::GetParameter(long index) {
 }
 
 RecordsetPtr Command::Execute(long* recordsAffected, long options) {
-  Hook("Command.Execute");
   std::shared_ptr<provider::IStatement> statement;
   long affected = -1;
   std::unique_ptr<provider::ICursor> cursor = m_impl->Run(false, &affected, statement);
@@ -369,8 +317,10 @@ struct Recordset::Impl {
   bool bof = true;
   bool eof = true;
 
-  // Rows [bufFirst, bufFirst + bufRows) of the cursor, row after row.
+  // Rows [bufFirst, bufFirst + bufRows) of the cursor, row after row; the
+  // next block is read into `spare`, which keeps its memory between blocks.
   std::vector<_variant_t> buffer;
+  std::vector<_variant_t> spare;
   size_t bufFirst = 0;
   size_t bufRows = 0;
 
@@ -385,26 +335,33 @@ struct Recordset::Impl {
     if (!open()) Fail(adErrObjectClosed, kObjectClosed);
   }
 
+  // Makes the block from `row` the buffer unless it holds `row` already;
+  // false when the result ends before `row`. A failed fetch throws and
+  // leaves the buffer as it was.
   bool LoadRow(size_t row) {
     if (row >= bufFirst && row < bufFirst + bufRows) return true;
-    buffer.clear();
-    bufRows = 0;
+    spare.clear();
+    const size_t got = cursor->Fetch(row, static_cast<size_t>(std::max(cacheSize, 1L)), spare);
+    buffer.swap(spare);
     bufFirst = row;
-    bufRows = cursor->Fetch(row, static_cast<size_t>(std::max(cacheSize, 1L)), buffer);
-    return bufRows > 0;
+    bufRows = got;
+    return got > 0;
   }
 
   // Makes `row` current; before the first row gives BOF, past the last EOF.
+  // The row is read before the position changes: when reading fails, the
+  // recordset stays where it was.
   void SetPos(long row) {
+    const bool loaded = LoadRow(row < 0 ? 0 : static_cast<size_t>(row));
     if (row < 0) {
       pos = -1;
       bof = true;
-      eof = !LoadRow(0);
+      eof = !loaded;
       return;
     }
     pos = row;
     bof = false;
-    eof = !LoadRow(static_cast<size_t>(row));
+    eof = !loaded;
     if (eof && row == 0) bof = true;  // empty result
   }
 
@@ -460,13 +417,9 @@ struct Recordset::Impl {
 Recordset::Recordset() : m_impl(std::make_unique<Impl>()) {}
 Recordset::~Recordset() = default;
 
-RecordsetPtr Recordset::Create() {
-  Hook("Recordset.Create");
-  return RecordsetPtr(new Recordset());
-}
+RecordsetPtr Recordset::Create() { return RecordsetPtr(new Recordset()); }
 
 void Recordset::PutCacheSize(long rows) {
-  Hook("Recordset.PutCacheSize");
   if (rows < 1)
     Fail(adErrInvalidArgument,
          L"Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
@@ -488,12 +441,19 @@ void Recordset::Attach(std::unique_ptr<provider::ICursor> cursor,
   m.updatable = updatable;
   if (!m.cursor) return;  // the command returned no rows: the recordset stays closed
   for (size_t i = 0; i < m.cursor->ColumnCount(); ++i) m.fields.emplace_back(new Field(this, i));
-  m.SetPos(0);
+  try {
+    m.SetPos(0);
+  } catch (...) {
+    // A result whose first rows cannot be read does not open.
+    m.fields.clear();
+    m.cursor.reset();
+    m.statement.reset();
+    throw;
+  }
 }
 
 void Recordset::Open(const CommandPtr& source, CursorTypeEnum /*cursorType*/, LockTypeEnum lockType,
                      long /*options*/) {
-  Hook("Recordset.Open");
   if (m_impl->open()) Fail(adErrObjectOpen, kObjectOpen);
   if (!source)
     Fail(adErrInvalidArgument,
@@ -508,12 +468,12 @@ void Recordset::Open(const CommandPtr& source, CursorTypeEnum /*cursorType*/, Lo
 ObjectStateEnum Recordset::GetState() const { return m_impl->open() ? adStateOpen : adStateClosed; }
 
 void Recordset::Close() {
-  Hook("Recordset.Close");
   Impl& m = *m_impl;
   m.RequireOpen();
   m.fields.clear();
   m.edits.clear();
   m.buffer.clear();
+  m.spare.clear();
   m.bufFirst = m.bufRows = 0;
   m.cursor.reset();
   m.statement.reset();
@@ -531,13 +491,11 @@ bool Recordset::IsBOF() const {
 }
 
 void Recordset::MoveFirst() {
-  Hook("Recordset.MoveFirst");
   m_impl->BeforeMove();
   m_impl->SetPos(0);
 }
 
 void Recordset::MoveNext() {
-  Hook("Recordset.MoveNext");
   Impl& m = *m_impl;
   m.BeforeMove();
   if (m.eof) Fail(adErrNoCurrentRecord, kNoCurrentRecord);
@@ -545,7 +503,6 @@ void Recordset::MoveNext() {
 }
 
 void Recordset::Move(long numRecords, const _variant_t& start) {
-  Hook("Recordset.Move");
   Impl& m = *m_impl;
   m.BeforeMove();
   if (m.bof && m.eof) Fail(adErrNoCurrentRecord, kNoCurrentRecord);  // empty
@@ -578,7 +535,6 @@ long Recordset::GetRecordCount() const {
 }
 
 CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
-  Hook("Recordset.GetRows");
   Impl& m = *m_impl;
   m.BeforeMove();
   const long first = m.StartRow(start);
@@ -613,7 +569,6 @@ CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
 
 void Recordset::Find(const std::wstring& criteria, long skipRecords, SearchDirectionEnum direction,
                      const _variant_t& start) {
-  Hook("Recordset.Find");
   Impl& m = *m_impl;
   m.BeforeMove();
   const Criterion criterion = ParseCriterion(criteria);
@@ -706,7 +661,6 @@ Field& Recordset::GetField(const std::wstring& name) {
 }
 
 void Recordset::Update() {
-  Hook("Recordset.Update");
   Impl& m = *m_impl;
   m.RequireOpen();
   if (!m.updatable) Fail(adErrFeatureNotAvailable, kNotUpdatable);
@@ -727,7 +681,6 @@ const _variant_t& Field::GetValue() const {
 }
 
 void Field::PutValue(const _variant_t& value) {
-  Hook("Field.PutValue");
   Recordset::Impl& m = *m_owner->m_impl;
   m.RequireCurrent();
   if (!m.updatable) Fail(adErrFeatureNotAvailable, kNotUpdatable);
@@ -739,7 +692,6 @@ void Field::PutValue(const _variant_t& value) {
 }
 
 void Field::AppendChunk(const _variant_t& chunk) {
-  Hook("Field.AppendChunk");
   Recordset::Impl& m = *m_owner->m_impl;
   m.RequireCurrent();
   if (!m.updatable) Fail(adErrFeatureNotAvailable, kNotUpdatable);
