@@ -2,29 +2,21 @@
 // host in a browser.
 //
 // Every browser session (a random cookie, HttpOnly, SameSite=Strict) gets a
-// lister of its own, with its own listing factory, filters and connection;
-// a request reaches only the session of its cookie. Listers are not
-// thread-safe: each session's lister is used under the session's mutex. At
-// most `maxSessions` sessions are kept; a new one drops the least recently
-// used.
+// Session (Session.h) of its own, with its own listing factory, filters and
+// connection; a request reaches only the session of its cookie and holds
+// the session's mutex while it runs. At most `maxSessions` sessions are
+// kept; a new one drops the least recently used.
 //
-// The API (JSON in and out; a bad parameter gives 400 and {"error": "..."}
-// and changes nothing):
-//   GET  /api/state                 columns, sort, filter, counts, refresh errors
-//   GET  /api/rows?from=N&count=M   rows N.. (M at most kMaxRows)
-//   POST /api/sort      {"column": "LastName"} toggles it; {"clear": true}
-//   POST /api/columns   {"columns": ["LastName", ...]}
-//   POST /api/filter    {"filters": ["COND", ...], "any": false}
-//   POST /api/language  {"language": "de"}
-//   GET  /api/filters; POST /api/filter/save, /api/filter/load {"name": "..."}
-//   GET  /api/find?guid=G           {"row": N}
-//   GET  /api/record?guid=G; POST /api/record {"guid", "field", "value"}
-//   POST /api/refresh
+// The HTTP API (its requests, answers and statuses) is described in
+// README.md, section "The browser viewer". Every failure is answered with
+// its status and {"error": "<reason>"}.
 #pragma once
 
 #include <httplib.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,12 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "apps/list/Options.h"
+#include "apps/host/CommandLine.h"
+#include "apps/view/Session.h"
 
 namespace rzview {
 
-// Rows one /api/rows request returns at most.
-inline constexpr int kMaxRows = 500;
 // The session cookie's name.
 inline constexpr char kCookieName[] = "rzview";
 
@@ -45,28 +36,40 @@ struct ViewerOptions {
   std::wstring connectionString;  // of the database every session opens
   // The initial listing of a new session: --columns, --filter, --any,
   // --sort and --lang of the command line.
-  rzlist::Options listing;
+  rzhost::ListingOptions listing;
   size_t maxSessions = 32;
 };
 
-class Session;
-
 class Viewer {
  public:
+  // Throws rzhost::UsageError when the initial listing does not build.
   explicit Viewer(ViewerOptions options);
   ~Viewer();
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
-  // Adds the page and the API to `server`.
+  // Adds the page, the API and the answer to failures to `server`.
   void Mount(httplib::Server& server);
 
   size_t SessionCount() const;
 
  private:
+  // Answers only requests that name the server by an address.
+  static void RefuseHostNames(httplib::Server& server);
+  void MountPage(httplib::Server& server);
+  void MountListingApi(httplib::Server& server);
+  void MountFilterApi(httplib::Server& server);
+  void MountRecordApi(httplib::Server& server);
+  // A handler of the API: the session of the cookie, refreshed once, under
+  // its mutex; `handler`'s answer as JSON. A POST must send JSON.
+  using ApiHandler = std::function<rzhost::Json(Session&, const httplib::Request&)>;
+  httplib::Server::Handler Api(bool post, ApiHandler handler);
+
   // The session of the request's cookie; a new one (with its cookie set on
   // `response`) when it has none or an unknown one.
   std::shared_ptr<Session> SessionOf(const httplib::Request& request, httplib::Response& response);
+  // A new session with the initial listing.
+  std::shared_ptr<Session> NewSession() const;
 
   ViewerOptions m_options;
   mutable std::mutex m_mutex;       // guards the two below
@@ -81,5 +84,10 @@ std::string NewSessionId();
 // True when a request's Host header names an IP address or localhost (with
 // or without a port); the viewer answers other names with 403.
 bool IsLocalHostHeader(const std::string& host);
+
+// The status of the answer to a failure: an HttpError's own, 400 for a
+// usage error, 409 for a damaged saved filter or a write the database
+// refused for its constraints, 500 for any other failure.
+int StatusOf(const std::exception_ptr& failure);
 
 }  // namespace rzview

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,10 +31,11 @@ static_assert(sizeof(GUID) == 16, "GUID must have no padding");
 namespace NMarvoCom {
 
 // Thrown where a platform call that must succeed returned a failure code.
-class RZ_API CCheckException {
+class RZ_API CCheckException : public std::exception {
  public:
   explicit CCheckException(HRESULT hr) noexcept : m_hr(hr) {}
   HRESULT GetErrorCode() const noexcept { return m_hr; }
+  const char* what() const noexcept override { return "a system call that must succeed failed"; }
 
  private:
   HRESULT m_hr;

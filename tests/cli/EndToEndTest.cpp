@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/host/SavedFilters.h"
 #include "apps/list/Runner.h"
-#include "apps/list/SavedFilters.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -29,6 +29,10 @@
 
 namespace rzlist {
 namespace {
+
+using rzhost::kExitFailure;
+using rzhost::kExitOk;
+using rzhost::kExitUsage;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -484,7 +488,9 @@ class ScopedStore {
   std::shared_ptr<rz::SettingsStore> m_store;
 };
 
-std::wstring SavedKey(const std::wstring& name) { return std::wstring(kSavedFiltersKey) + L"\\" + name; }
+std::wstring SavedKey(const std::wstring& name) {
+  return std::wstring(rzhost::kSavedFiltersKey) + L"\\" + name;
+}
 
 TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
   ScopedStore store(s_dir->File("settings.db"));

@@ -13,13 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "apps/list/RecordJobs.h"
 #include "apps/list/Runner.h"
 #include "apps/samplehost/SampleDatabase.h"
+#include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "tests/cli/CliRun.h"
 
 namespace rzlist {
 namespace {
+
+using rzhost::UsageError;
 
 class RecordsCli : public testing::Test {
  protected:
@@ -192,6 +196,27 @@ TEST(RecordOptions, VersionsAndJobs) {
   EXPECT_EQ("A", options.sets[0].field);
   EXPECT_EQ("b=c", options.sets[0].value);
   EXPECT_EQ("", options.sets[1].value);
+}
+
+TEST(RecordOptions, TheUpgradeNamesTheDatabaseOfTheConnectionString) {
+  const struct {
+    const wchar_t* connection;
+    const wchar_t* database;
+    const wchar_t* server;  // empty: this machine
+  } cases[] = {
+      {L"Provider=SQLite;Data Source={/data/a;b.db}", L"/data/a;b.db", L""},
+      {L"Driver={ODBC Driver 18};Server=db1;Database={Clinic;Main};PWD={x;y}", L"Clinic;Main", L"db1"},
+      {L"DSN=Clinic;UID=u", L"Clinic", L""},
+      {L"/data/plain.db", L"/data/plain.db", L""},
+  };
+  for (const auto& c : cases) {
+    const DatabaseInfo info = DatabaseInfoOf(c.connection);
+    EXPECT_EQ(c.database, info.database) << rz::ToUtf8(c.connection);
+    if (*c.server)
+      EXPECT_EQ(c.server, info.server) << rz::ToUtf8(c.connection);
+    else
+      EXPECT_FALSE(info.server.empty()) << rz::ToUtf8(c.connection);
+  }
 }
 
 }  // namespace

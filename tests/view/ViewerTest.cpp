@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "apps/list/Setup.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "RIZavazo/data/ErrorText.h"
+#include "apps/host/SavedFilters.h"
+#include "apps/host/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "apps/view/Viewer.h"
@@ -33,9 +36,9 @@ class ViewerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete s_db; }
 
-  void Start(size_t maxSessions = 8) {
+  void Start(size_t maxSessions = 8, const std::wstring& connectionOptions = L"") {
     rzview::ViewerOptions options;
-    options.connectionString = samplehost::SampleConnectionString(*s_db);
+    options.connectionString = samplehost::SampleConnectionString(*s_db) + connectionOptions;
     options.maxSessions = maxSessions;
     viewer = std::make_unique<rzview::Viewer>(options);
     viewer->Mount(server);
@@ -161,6 +164,41 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
 
   EXPECT_EQ(before, browser.State());
   EXPECT_EQ(recordBefore, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST_F(ViewerTest, AFailedSaveAnswersWithItsReason) {
+  // The database opened for reading only refuses the write; the page is told why.
+  Start(8, L";Mode=Read");
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  httplib::Result result = browser.Send("POST", "/api/record", FieldsBody(guid, {{"LastName", "Changed"}}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(500, result->status) << result->body;
+  EXPECT_EQ("application/json", result->get_header_value("Content-Type"));
+  const json answer = json::parse(result->body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << result->body;
+  EXPECT_NE(std::string::npos, answer["error"].get<std::string>().find("readonly")) << result->body;
+  EXPECT_EQ(before, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST(ViewerStatus, EachFailureKindHasItsStatus) {
+  const CSQLHelper::CSQLException refused(_com_error(DB_E_INTEGRITYVIOLATION, L"UNIQUE constraint failed"),
+                                          CSQLHelper::DatabaseError);
+  const struct {
+    std::exception_ptr failure;
+    int status;
+  } cases[] = {
+      {std::make_exception_ptr(rzview::HttpError(404, "no study")), 404},
+      {std::make_exception_ptr(rzhost::UsageError("unknown column")), 400},
+      {std::make_exception_ptr(rzhost::DamagedFilterError("damaged")), 409},
+      {std::make_exception_ptr(CEntityDALC::CDALCException(refused)), 409},
+      {std::make_exception_ptr(CEntityDALC::CDALCException(CEntityDALC::ADOError, L"readonly")), 500},
+      {std::make_exception_ptr(_com_error(E_FAIL)), 500},
+      {std::make_exception_ptr(7), 500},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.status, rzview::StatusOf(c.failure)) << rz::DescribeError(c.failure);
 }
 
 TEST(ViewerHost, OnlyAddressesAndLocalhostAreServed) {

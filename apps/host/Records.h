@@ -1,17 +1,17 @@
-// The jobs of rizavazo-list besides the listing: one record (--record), a
-// change of fields (--set), the database version (--version-of-db) and its
-// upgrade (--upgrade).
+// One study and its patient as both programs read and change them: the
+// text of a field's value, the typed value of a text, and the record loaded
+// and saved through the entity layer (rizavazo-list's --record and --set,
+// rizavazo-view's record panel).
 #pragma once
 
 #include <ostream>
 #include <string>
 
-#include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Options.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "apps/host/CommandLine.h"
 #include "apps/samplehost/SampleEntities.h"
-#include "apps/samplehost/SampleHost.h"
 
-namespace rzlist {
+namespace rzhost {
 
 // The text of a field's value as the user sees it: "NULL" for NULL and
 // empty, "?" for a value that has no text.
@@ -50,15 +50,4 @@ struct Record {
   bool hasPatient = false;
 };
 
-// True when the options ask for one of these jobs instead of a listing.
-bool IsRecordJob(const Options& options);
-
-// Runs the job on the open connection of `provider`. `database` names the
-// database in messages (a file path or the connection string without
-// secrets). Returns an exit status; bad arguments throw UsageError before
-// anything is written.
-int RunRecordJob(const Options& options, const samplehost::SampleListingFactory& factory,
-                 IRIZavazoConnProvider& provider, const std::wstring& database, std::ostream& out,
-                 std::ostream& err);
-
-}  // namespace rzlist
+}  // namespace rzhost

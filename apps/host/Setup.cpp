@@ -1,18 +1,20 @@
-#include "apps/list/Setup.h"
+#include "apps/host/Setup.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "RIZavazo/data/ErrorText.h"
 #include "RIZavazo/data/SQLHelper.h"
-#include "apps/list/Output.h"
+#include "apps/host/Text.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
-namespace rzlist {
+namespace rzhost {
 namespace {
 
 std::string JoinNames(const std::vector<std::wstring>& names) {
@@ -30,7 +32,21 @@ ado::ConnectionPtr ConnectionStringProvider::GetActiveConnection() {
   return m_connection;
 }
 
-std::string PrepareDatabase(const Options& options, const std::string& program, std::ostream& err) {
+bool OpenDatabase(ConnectionStringProvider& provider, const std::string& program, std::ostream& err) {
+  try {
+    provider.GetActiveConnection();
+    return true;
+  } catch (...) {
+    err << program << ": "
+        << PrintableMessage("cannot open " +
+                            rz::ToUtf8(rz::MaskConnectionSecrets(provider.ConnectionString())) + ": " +
+                            rz::DescribeError(std::current_exception()))
+        << "\n";
+    return false;
+  }
+}
+
+std::string PrepareDatabase(const ListingOptions& options, const std::string& program, std::ostream& err) {
   const bool isDefault = options.db.empty();
   const std::string path = isDefault ? DefaultDatabasePath() : options.db;
   std::error_code ignored;
@@ -52,7 +68,8 @@ std::string PrepareDatabase(const Options& options, const std::string& program, 
   return path;
 }
 
-std::wstring ConnectionStringOf(const Options& options, const std::string& program, std::ostream& err) {
+std::wstring ConnectionStringOf(const ListingOptions& options, const std::string& program,
+                                std::ostream& err) {
   return options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, program, err))
                                  : rz::FromUtf8(options.connect);
 }
@@ -77,11 +94,6 @@ const char* StepText(RefreshError::Step step) {
       return "loading rows failed";
   }
   return "the listing failed";
-}
-
-std::string ErrorText(const _com_error& e) {
-  const std::wstring description = e.Description();
-  return rz::ToUtf8(description.empty() ? std::wstring(e.ErrorMessage()) : description);
 }
 
 ResolvedColumns ResolveColumns(const std::vector<std::string>& names,
@@ -168,4 +180,4 @@ std::vector<_variant_t> ReadRow(CRIZavazo& lister, const std::vector<CGuid>& col
   return values;
 }
 
-}  // namespace rzlist
+}  // namespace rzhost

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
-#include "apps/list/Options.h"
-#include "apps/list/SavedFilters.h"
-#include "platform/com/ComError.h"
+#include "apps/host/CommandLine.h"
+#include "apps/host/Filter.h"
+#include "apps/host/SavedFilters.h"
 
 namespace samplehost {
 class SampleListingFactory;
 }
 
-namespace rzlist {
+namespace rzhost {
 
 // Hands the lister one connection opened from any connection string of the
 // seam (through CSQLHelper::GetConnection, so that integrated security uses
@@ -36,20 +35,22 @@ class ConnectionStringProvider : public IRIZavazoConnProvider {
   ado::ConnectionPtr m_connection;
 };
 
+// Opens the provider's connection: true when it opens, else false after
+// writing "<program>: cannot open <connection string without its password>:
+// <reason>" on `err`.
+bool OpenDatabase(ConnectionStringProvider& provider, const std::string& program, std::ostream& err);
+
 // Makes sure the database file of --db (or the default sample database)
 // exists: generates it when --generate asks, or on first use of the default
 // sample database, reporting that on `err` as "<program>: generating ...".
 // Returns its path; throws std::runtime_error when there is none.
-std::string PrepareDatabase(const Options& options, const std::string& program, std::ostream& err);
+std::string PrepareDatabase(const ListingOptions& options, const std::string& program, std::ostream& err);
 
 // The connection string of --connect, else of the prepared database file.
-std::wstring ConnectionStringOf(const Options& options, const std::string& program, std::ostream& err);
+std::wstring ConnectionStringOf(const ListingOptions& options, const std::string& program, std::ostream& err);
 
 // What failed, for the message of a recorded refresh failure.
 const char* StepText(RefreshError::Step step);
-
-// The description of a COM error (its message when it has none), UTF-8.
-std::string ErrorText(const _com_error& e);
 
 // Logical columns named by their short names, in the order given.
 struct ResolvedColumns {
@@ -97,4 +98,4 @@ void ConfigureLister(CRIZavazo& lister, samplehost::SampleListingFactory& factor
 // The values of the lister's current row for `columns`, in their order.
 std::vector<_variant_t> ReadRow(CRIZavazo& lister, const std::vector<NMarvoCom::CGuid>& columns);
 
-}  // namespace rzlist
+}  // namespace rzhost
