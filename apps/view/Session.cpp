@@ -17,24 +17,6 @@ namespace {
 
 std::string Utf8(const std::wstring& text) { return rz::ToUtf8(text); }
 
-// The resource language is one for the process; a session's texts and
-// statements are made under its own, one session at a time.
-std::mutex g_languageMutex;
-class LanguageScope {
- public:
-  explicit LanguageScope(rz::LANGID language)
-      : m_lock(g_languageMutex), m_previous(rz::GetResourceLanguage()) {
-    rz::SetResourceLanguage(language);
-  }
-  ~LanguageScope() { rz::SetResourceLanguage(m_previous); }
-  LanguageScope(const LanguageScope&) = delete;
-  LanguageScope& operator=(const LanguageScope&) = delete;
-
- private:
-  std::lock_guard<std::mutex> m_lock;
-  rz::LANGID m_previous;
-};
-
 // The saved filters live in the settings store, which sessions share.
 std::mutex g_storeMutex;
 
@@ -54,8 +36,7 @@ const char* KindName(samplehost::FieldKind kind) {
 
 Session::Session(const std::wstring& connectionString, const rzhost::ListingOptions& initial,
                  rz::LANGID language)
-    : m_language(language),
-      m_entities(m_factory),
+    : m_entities(m_factory),
       m_provider(connectionString),
       m_recordProvider(connectionString),
       m_recordConnection(&m_recordProvider) {
@@ -66,6 +47,9 @@ Session::Session(const std::wstring& connectionString, const rzhost::ListingOpti
   rzhost::ConfigureLister(m_lister, m_factory, m_provider, m_columns.ids,
                           rzhost::BaseRequiredColumns(m_factory), sort);
   SetFilters(initial.filters, initial.any);
+  // The session's texts and Chinese name search in its own language; other
+  // sessions refresh side by side in theirs.
+  m_lister.SetLanguage(language);
   // The first rows show while the counts run.
   m_lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
 }
@@ -80,7 +64,6 @@ void Session::EnsureRefreshed() {
 }
 
 void Session::Refresh() {
-  LanguageScope scope(m_language);
   m_lister.Refresh(true);
   m_refreshed = true;
 }
@@ -99,18 +82,14 @@ Json Session::State() {
   state["filters"] = m_filters;
   state["any"] = m_any;
   state["loadedFilter"] = m_loadedFilter.empty() ? Json(nullptr) : Json(m_loadedFilter);
-  {
-    LanguageScope scope(m_language);
-    CDBCompositeConstraint* user = m_factory.GetConstraints();
-    state["filterText"] = user->GetConstraintCount() > 0 ? Utf8(user->ToString()) : "";
-  }
+  state["filterText"] = Utf8(m_lister.GetFilterText());
   Json languages = Json::array();
   for (rz::LANGID id : rz::ResourceLanguages())
     languages.push_back({{"id", id},
                          {"code", rz::LanguageCode(id)},
                          {"name", Utf8(rz::LoadResString(189, id).value_or(L""))}});
   state["languages"] = languages;
-  state["language"] = rz::LanguageCode(m_language);
+  state["language"] = rz::LanguageCode(m_lister.GetLanguage());
   const bool ready = m_lister.AreCountsReady();
   state["countsReady"] = ready;
   state["count"] = ready ? Json(m_lister.GetRowCount()) : Json(nullptr);

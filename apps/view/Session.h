@@ -64,7 +64,7 @@ class Session {
   void SetColumns(const std::vector<std::string>& names);
   // Replaces the user filters; a text that does not build changes nothing.
   void SetFilters(const std::vector<std::string>& filters, bool any);
-  void SetLanguage(rz::LANGID language) { m_language = language; }
+  void SetLanguage(rz::LANGID language) { m_lister.SetLanguage(language); }
 
   // The saved filters, which every session shares.
   static rzhost::Json SavedFilterNames();
@@ -90,7 +90,6 @@ class Session {
   void Adopt(CDBCompositeConstraint& tree, const std::vector<const CDBColumn*>& columns,
              rzhost::ConstraintPool pool);
 
-  rz::LANGID m_language;
   rzhost::ConstraintPool m_pool;  // outlives the factory, whose composites borrow the constraints
   samplehost::SampleListingFactory m_factory;
   samplehost::SampleEntities m_entities;

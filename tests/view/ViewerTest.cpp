@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,6 +20,7 @@
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "apps/view/Viewer.h"
+#include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -36,9 +39,13 @@ class ViewerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete s_db; }
 
-  void Start(size_t maxSessions = 8, const std::wstring& connectionOptions = L"") {
+  // `wrap`, when given, turns the sample database's connection string into
+  // the one the sessions open (a fault plan's, say).
+  void Start(size_t maxSessions = 8, const std::wstring& connectionOptions = L"",
+             const std::function<std::wstring(const std::wstring&)>& wrap = {}) {
     rzview::ViewerOptions options;
     options.connectionString = samplehost::SampleConnectionString(*s_db) + connectionOptions;
+    if (wrap) options.connectionString = wrap(options.connectionString);
     options.maxSessions = maxSessions;
     viewer = std::make_unique<rzview::Viewer>(options);
     viewer->Mount(server);
@@ -261,6 +268,38 @@ TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
   EXPECT_EQ("mine", loaded["loadedFilter"]);
   EXPECT_EQ(saved["count"], b.State()["count"]);
   EXPECT_EQ(400, b.Send("POST", "/api/filter/load", R"({"name": "other"})")->status);
+}
+
+TEST_F(ViewerTest, ASlowRefreshInOneSessionDoesNotDelayAnother) {
+  // Every statement of one session's filter is held in the provider; the
+  // other session lists meanwhile. (Sessions refresh each in its own
+  // language, with no lock between them.)
+  auto faults = rz_test::FaultPlan::Create();
+  Start(8, L"", [&](const std::wstring& target) { return faults->ConnectionString(target); });
+  Browser slow = NewBrowser(), quick = NewBrowser();
+  slow.Json("POST", "/api/language", R"({"language": "de"})");
+  quick.Json("POST", "/api/language", R"({"language": "zh"})");
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::future<httplib::Result> held = std::async(
+      std::launch::async, [&] { return slow.Send("POST", "/api/filter", R"({"filters": ["City~Held"]})"); });
+  ASSERT_TRUE(hold->WaitArrived());
+
+  std::future<json> rows = std::async(std::launch::async, [&] {
+    quick.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1..3"]})");
+    return quick.Json("GET", "/api/rows?from=0&count=5");
+  });
+  // A guard against a hang, not a measure of time.
+  const bool answered = rows.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  hold->Release();
+  ASSERT_TRUE(answered) << "the other session waited for the held refresh";
+  EXPECT_FALSE(rows.get()["rows"].empty());
+  httplib::Result result = held.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(200, result->status) << result->body;
+  const json state = slow.State();
+  EXPECT_EQ("de", state["language"]);
+  EXPECT_NE(std::string::npos, state["filterText"].get<std::string>().find("Held")) << state["filterText"];
 }
 
 }  // namespace
