@@ -224,13 +224,14 @@ class KeySet {
 
 class SqliteCursor : public ICursor {
  public:
-  SqliteCursor(Lease lease, sqlite3_stmt* stmt, std::vector<ParamBinding> params, bool transaction,
-               bool updatable)
+  SqliteCursor(Lease lease, rz_sqlite::Statement statement, std::vector<ParamBinding> params,
+               bool transaction, bool updatable)
       : m_lease(std::move(lease)),
-        m_stmt(stmt),
+        m_stmt(std::move(statement)),
         m_params(std::move(params)),
         m_transaction(transaction),
         m_updatable(updatable) {
+    sqlite3_stmt* stmt = m_stmt.handle();
     const int n = sqlite3_column_count(stmt);
     sqlite3* db = m_lease.db->handle();
     for (int i = 0; i < n; ++i) {
@@ -260,11 +261,10 @@ class SqliteCursor : public ICursor {
   ~SqliteCursor() override {
     for (const auto& entry : m_blocks) Release(entry.second);
     g_keyBytes.fetch_sub(m_keyBytesShown, std::memory_order_relaxed);
-    m_lease.db->Return(m_stmt);
+    m_lease.db->Return(std::move(m_stmt));
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
-      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (!rz_sqlite::TryExec(db, "COMMIT")) rz_sqlite::TryExec(db, "ROLLBACK");
     }
   }
 
@@ -299,32 +299,27 @@ class SqliteCursor : public ICursor {
   size_t RowCount() override {
     if (m_countKnown) return m_count;
     Db& db = *m_lease.db;
-    const std::string sql = std::string("SELECT count(*) FROM (") + sqlite3_sql(m_stmt) + "\n)";
-    sqlite3_stmt* counter = nullptr;
+    const std::string sql = std::string("SELECT count(*) FROM (") + sqlite3_sql(m_stmt.handle()) + "\n)";
+    std::optional<rz_sqlite::Statement> counter;
     size_t count = 0;
     try {
       counter = db.Checkout(sql);
     } catch (const _com_error&) {
-      counter = nullptr;  // not a plain query: count by stepping a copy below
+      // not a plain query: count by stepping a copy below
     }
-    try {
-      if (counter) {
-        BindShare(db.handle(), counter, m_params, 0);
-        const int rc = sqlite3_step(counter);
-        if (rc != SQLITE_ROW) ThrowSqlite(db.handle(), rc);
-        count = static_cast<size_t>(sqlite3_column_int64(counter, 0));
-      } else {
-        counter = db.Checkout(sqlite3_sql(m_stmt));
-        BindShare(db.handle(), counter, m_params, 0);
-        int rc;
-        while ((rc = sqlite3_step(counter)) == SQLITE_ROW) ++count;
-        if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
-      }
-    } catch (...) {
-      db.Return(counter);
-      throw;
+    if (counter) {
+      BindShare(db.handle(), counter->handle(), m_params, 0);
+      const int rc = sqlite3_step(counter->handle());
+      if (rc != SQLITE_ROW) ThrowSqlite(db.handle(), rc);
+      count = static_cast<size_t>(sqlite3_column_int64(counter->handle(), 0));
+    } else {
+      counter = db.Checkout(sqlite3_sql(m_stmt.handle()));
+      BindShare(db.handle(), counter->handle(), m_params, 0);
+      int rc;
+      while ((rc = sqlite3_step(counter->handle())) == SQLITE_ROW) ++count;
+      if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
     }
-    db.Return(counter);
+    db.Return(std::move(*counter));
     m_count = count;
     m_countKnown = true;
     return count;
@@ -346,8 +341,8 @@ class SqliteCursor : public ICursor {
       for (const ado::provider::TableUpdate& update : plan) WriteTable(db, update, changes, original);
       Exec(db.handle(), "RELEASE rz_update");
     } catch (...) {
-      sqlite3_exec(db.handle(), "ROLLBACK TO rz_update", nullptr, nullptr, nullptr);
-      sqlite3_exec(db.handle(), "RELEASE rz_update", nullptr, nullptr, nullptr);
+      rz_sqlite::TryExec(db.handle(), "ROLLBACK TO rz_update");
+      rz_sqlite::TryExec(db.handle(), "RELEASE rz_update");
       throw;
     }
     auto& shown = m_changes[row];
@@ -404,22 +399,18 @@ class SqliteCursor : public ICursor {
     sql += " WHERE ";
     for (size_t k = 0; k < update.where.size(); ++k)
       sql += (k ? " AND " : "") + Quote(m_columns[update.where[k]].baseColumn) + " IS ?";
-    sqlite3_stmt* stmt = db.Checkout(sql);
+    rz_sqlite::Statement statement = db.Checkout(sql);
+    sqlite3_stmt* stmt = statement.handle();
     int rc = SQLITE_OK;
-    try {
-      int index = 1;
-      for (size_t column : update.set)
-        if ((rc = BindVariant(stmt, index++, ado::provider::NewValue(changes, column))) != SQLITE_OK)
-          ThrowSqlite(db.handle(), rc);
-      for (size_t column : update.where)
-        if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
-      rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
-    } catch (...) {
-      db.Return(stmt);
-      throw;
-    }
-    db.Return(stmt);
+    int index = 1;
+    for (size_t column : update.set)
+      if ((rc = BindVariant(stmt, index++, ado::provider::NewValue(changes, column))) != SQLITE_OK)
+        ThrowSqlite(db.handle(), rc);
+    for (size_t column : update.where)
+      if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+    db.Return(std::move(statement));
     ado::provider::CheckOneRowChanged(sqlite3_changes(db.handle()));
   }
 
@@ -441,7 +432,7 @@ class SqliteCursor : public ICursor {
         const size_t cols = m_columns.size();
         while (block.rows < kBlockRows && m_next == start + block.rows && Step()) {
           for (size_t c = 0; c < cols; ++c)
-            block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
+            block.values.push_back(ReadValue(m_stmt.handle(), static_cast<int>(c), m_isDate[c]));
           ++block.rows;
         }
         ShowKeyBytes();
@@ -452,7 +443,7 @@ class SqliteCursor : public ICursor {
     if (m_done && m_next <= start) return nullptr;
     if (m_next > start) {
       // Go back: re-run the statement in the same transaction (same snapshot).
-      sqlite3_reset(m_stmt);
+      sqlite3_reset(m_stmt.handle());
       m_next = 0;
       m_done = false;
     }
@@ -464,7 +455,7 @@ class SqliteCursor : public ICursor {
     block.values.reserve(kBlockRows * cols);
     while (block.rows < kBlockRows && Step()) {
       for (size_t c = 0; c < cols; ++c)
-        block.values.push_back(ReadValue(m_stmt, static_cast<int>(c), m_isDate[c]));
+        block.values.push_back(ReadValue(m_stmt.handle(), static_cast<int>(c), m_isDate[c]));
       ++block.rows;
     }
     ShowKeyBytes();
@@ -506,7 +497,7 @@ class SqliteCursor : public ICursor {
     }
     if (m_keyColumn < 0) return;
     m_keysOn = true;
-    m_keySql = std::string("SELECT * FROM (\n") + sqlite3_sql(m_stmt) + "\n) WHERE " +
+    m_keySql = std::string("SELECT * FROM (\n") + sqlite3_sql(m_stmt.handle()) + "\n) WHERE " +
                Quote(m_columns[static_cast<size_t>(m_keyColumn)].name) + " IN (";
     for (size_t k = 0; k < kBlockRows; ++k) m_keySql += k ? ",?" : "?";
     m_keySql += ")";
@@ -551,41 +542,37 @@ class SqliteCursor : public ICursor {
     const size_t n = std::min(kBlockRows, m_keys.size() - start);
     const size_t cols = m_columns.size();
     Db& db = *m_lease.db;
-    sqlite3_stmt* stmt = db.Checkout(m_keySql);
+    rz_sqlite::Statement statement = db.Checkout(m_keySql);
+    sqlite3_stmt* stmt = statement.handle();
     bool ok = static_cast<size_t>(sqlite3_column_count(stmt)) == cols;
     size_t got = 0;
-    try {
-      const int own = sqlite3_bind_parameter_count(m_stmt);
-      for (int j = 0; j < own; ++j) {
-        if (static_cast<size_t>(j) >= m_params.size())
-          throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
-        BindParameter(db.handle(), stmt, j + 1, m_params[static_cast<size_t>(j)]);
-      }
-      for (size_t k = 0; k < kBlockRows; ++k) {
-        const int index = own + 1 + static_cast<int>(k);
-        const int rc = k < n ? m_keys.Bind(stmt, index, start + k) : sqlite3_bind_null(stmt, index);
-        if (rc != SQLITE_OK) ThrowSqlite(db.handle(), rc);
-      }
-      block.values.assign(n * cols, _variant_t());
-      std::vector<bool> filled(n, false);
-      int rc = SQLITE_OK;
-      while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const size_t k = m_keys.Locate(stmt, m_keyColumn, start, n) - start;
-        if (k == n || filled[k]) {
-          ok = false;  // a key that two rows share, or a row not asked for
-          break;
-        }
-        filled[k] = true;
-        ++got;
-        for (size_t c = 0; c < cols; ++c)
-          block.values[k * cols + c] = ReadValue(stmt, static_cast<int>(c), m_isDate[c]);
-      }
-      if (ok && rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
-    } catch (...) {
-      db.Return(stmt);
-      throw;
+    const int own = sqlite3_bind_parameter_count(m_stmt.handle());
+    for (int j = 0; j < own; ++j) {
+      if (static_cast<size_t>(j) >= m_params.size())
+        throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
+      BindParameter(db.handle(), stmt, j + 1, m_params[static_cast<size_t>(j)]);
     }
-    db.Return(stmt);
+    for (size_t k = 0; k < kBlockRows; ++k) {
+      const int index = own + 1 + static_cast<int>(k);
+      const int rc = k < n ? m_keys.Bind(stmt, index, start + k) : sqlite3_bind_null(stmt, index);
+      if (rc != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+    }
+    block.values.assign(n * cols, _variant_t());
+    std::vector<bool> filled(n, false);
+    int rc = SQLITE_OK;
+    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const size_t k = m_keys.Locate(stmt, m_keyColumn, start, n) - start;
+      if (k == n || filled[k]) {
+        ok = false;  // a key that two rows share, or a row not asked for
+        break;
+      }
+      filled[k] = true;
+      ++got;
+      for (size_t c = 0; c < cols; ++c)
+        block.values[k * cols + c] = ReadValue(stmt, static_cast<int>(c), m_isDate[c]);
+    }
+    if (ok && rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+    db.Return(std::move(statement));
     if (!ok || got != n) return false;
     block.rows = n;
     g_rowsReadByKey.fetch_add(n, std::memory_order_relaxed);
@@ -606,9 +593,10 @@ class SqliteCursor : public ICursor {
   // Steps one row; false at the end. The row read is row m_next - 1.
   bool Step() {
     if (m_done) return false;
-    const int rc = sqlite3_step(m_stmt);
+    sqlite3_stmt* stmt = m_stmt.handle();
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(m_stmt, m_keyColumn)) {
+      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(stmt, m_keyColumn)) {
         m_keysOn = m_keyReads = false;  // a row without a usable key: no keyset for this result
         m_keys = KeySet();
       }
@@ -619,7 +607,7 @@ class SqliteCursor : public ICursor {
     if (rc != SQLITE_DONE) {
       const HRESULT hr = ResultToHresult(rc);
       std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_lease.db->handle()));
-      sqlite3_reset(m_stmt);
+      sqlite3_reset(stmt);
       m_next = 0;
       throw _com_error(hr, message);
     }
@@ -630,7 +618,7 @@ class SqliteCursor : public ICursor {
   }
 
   Lease m_lease;
-  sqlite3_stmt* m_stmt;
+  rz_sqlite::Statement m_stmt;         // given back to the lease's connection at the end
   std::vector<ParamBinding> m_params;  // this statement's parameters, from its first marker
   bool m_transaction;
   bool m_updatable;
@@ -657,9 +645,10 @@ class SqliteCursor : public ICursor {
 
 }  // namespace
 
-std::unique_ptr<ICursor> OpenCursor(Lease lease, sqlite3_stmt* stmt, std::vector<ParamBinding> params,
+std::unique_ptr<ICursor> OpenCursor(Lease lease, rz_sqlite::Statement stmt, std::vector<ParamBinding> params,
                                     bool transaction, bool updatable) {
-  return std::make_unique<SqliteCursor>(std::move(lease), stmt, std::move(params), transaction, updatable);
+  return std::make_unique<SqliteCursor>(std::move(lease), std::move(stmt), std::move(params), transaction,
+                                        updatable);
 }
 
 uint64_t RowsStepped() { return g_rowsStepped.load(std::memory_order_relaxed); }

@@ -26,7 +26,7 @@ namespace sqlite_provider {
 // `params` bound (its own share, from its first marker). The cursor keeps the
 // lease and the statement for its life; with `transaction` it ends the read
 // transaction its caller began on the connection when it closes.
-std::unique_ptr<ado::provider::ICursor> OpenCursor(Lease lease, sqlite3_stmt* stmt,
+std::unique_ptr<ado::provider::ICursor> OpenCursor(Lease lease, rz_sqlite::Statement stmt,
                                                    std::vector<ado::provider::ParamBinding> params,
                                                    bool transaction, bool updatable);
 

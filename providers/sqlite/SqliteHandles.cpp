@@ -1,7 +1,6 @@
 // SQLite connections, their statement caches and pools (see SqliteHandles.h).
 #include "providers/sqlite/SqliteHandles.h"
 
-#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -30,9 +29,16 @@ HRESULT ResultToHresult(int rc) {
   throw _com_error(ResultToHresult(rc), message ? sqlite_dialect::EngineErrorText(message) : L"SQLite error");
 }
 
+[[noreturn]] void ThrowSqlite(const rz_sqlite::Error& e) {
+  throw _com_error(ResultToHresult(e.code()), sqlite_dialect::EngineErrorText(e.message().c_str()));
+}
+
 void Exec(sqlite3* db, const char* sql) {
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) ThrowSqlite(db, rc);
+  try {
+    rz_sqlite::Exec(db, sql);
+  } catch (const rz_sqlite::Error& e) {
+    ThrowSqlite(e);
+  }
 }
 
 // ------------------------------------------------------------------ Db
@@ -44,60 +50,44 @@ Db::Db(const Settings& settings) {
   else
     flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
   try {
-    m_db = rz_sqlite::Open(settings.path, flags).release();
+    m_db = rz_sqlite::Open(settings.path, flags);
   } catch (const rz_sqlite::Error& e) {
     throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
   }
-  try {
-    sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 5000);
-    // Only a database this provider creates is put in WAL mode; an existing
-    // file keeps the journal mode it has.
-    if (settings.create && !settings.memory) Exec(m_db, "PRAGMA journal_mode=WAL");
-    const std::string tuning = "PRAGMA cache_size=-" + std::to_string(settings.cacheKiB) +
-                               ";PRAGMA mmap_size=" + std::to_string(settings.mmapBytes);
-    Exec(m_db, tuning.c_str());
-    sqlite_dialect::RegisterFunctions(m_db);
-  } catch (...) {
-    sqlite3_close_v2(m_db);
-    throw;
-  }
+  sqlite3* db = m_db.get();
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  // Only a database this provider creates is put in WAL mode; an existing
+  // file keeps the journal mode it has.
+  if (settings.create && !settings.memory) Exec(db, "PRAGMA journal_mode=WAL");
+  const std::string tuning = "PRAGMA cache_size=-" + std::to_string(settings.cacheKiB) +
+                             ";PRAGMA mmap_size=" + std::to_string(settings.mmapBytes);
+  Exec(db, tuning.c_str());
+  sqlite_dialect::RegisterFunctions(db);
 }
 
-Db::~Db() {
-  for (auto& entry : m_idle)
-    for (sqlite3_stmt* s : entry.second) sqlite3_finalize(s);
-  sqlite3_close_v2(m_db);
-}
-
-sqlite3_stmt* Db::Checkout(const std::string& sql) {
+rz_sqlite::Statement Db::Checkout(const std::string& sql) {
   auto it = m_idle.find(sql);
   if (it != m_idle.end() && !it->second.empty()) {
-    sqlite3_stmt* s = it->second.back();
+    rz_sqlite::Statement s = std::move(it->second.back());
     it->second.pop_back();
     --m_idleCount;
     return s;
   }
-  sqlite3_stmt* s = nullptr;
-  const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
-                                    SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(s);
-    ThrowSqlite(m_db, rc);
+  try {
+    rz_sqlite::Statement s(m_db.get(), sql, SQLITE_PREPARE_PERSISTENT);
+    if (!s.handle()) throw _com_error(DB_E_ERRORSINCOMMAND, L"The command text holds no statement.");
+    return s;
+  } catch (const rz_sqlite::Error& e) {
+    ThrowSqlite(e);
   }
-  if (!s) throw _com_error(DB_E_ERRORSINCOMMAND, L"The command text holds no statement.");
-  return s;
 }
 
-void Db::Return(sqlite3_stmt* s) {
-  if (!s) return;
-  sqlite3_reset(s);
-  sqlite3_clear_bindings(s);
-  if (m_idleCount >= kIdleStatements) {
-    sqlite3_finalize(s);
-    return;
-  }
-  m_idle[sqlite3_sql(s)].push_back(s);
+void Db::Return(rz_sqlite::Statement s) {
+  if (!s.handle()) return;
+  s.Reset();
+  if (m_idleCount >= kIdleStatements) return;  // finalized as it goes
+  m_idle[sqlite3_sql(s.handle())].push_back(std::move(s));
   ++m_idleCount;
 }
 
@@ -109,9 +99,8 @@ Lease::~Lease() {
 
 Snapshot::~Snapshot() {
   if (!db) return;
-  if (!sqlite3_get_autocommit(db->handle()) &&
-      sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db->handle()) && !rz_sqlite::TryExec(db->handle(), "COMMIT"))
+    rz_sqlite::TryExec(db->handle(), "ROLLBACK");
   if (pool) pool->Release(std::move(db));
 }
 
@@ -177,8 +166,7 @@ void Pool::BeginSnapshot() {
 void Pool::RenewSnapshot() {
   if (!m_snapshot || m_snapshot.use_count() != 1) return;
   sqlite3* db = m_snapshot->db->handle();
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!rz_sqlite::TryExec(db, "COMMIT")) rz_sqlite::TryExec(db, "ROLLBACK");
   Exec(db, "BEGIN; SELECT count(*) FROM sqlite_master");
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 
 namespace sqlite_provider {
 
@@ -30,6 +31,8 @@ HRESULT ResultToHresult(int rc);
 // Throws the connection's last error (or the text of `rc` without a
 // connection) as _com_error, in the server's wording where the dialect knows it.
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc);
+// Throws an error of the sqlite3 layer as ThrowSqlite does.
+[[noreturn]] void ThrowSqlite(const rz_sqlite::Error& e);
 // Runs statements that return no rows; throws as ThrowSqlite.
 void Exec(sqlite3* db, const char* sql);
 
@@ -46,20 +49,21 @@ struct Settings {
 class Db {
  public:
   explicit Db(const Settings& settings);
-  ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  sqlite3* handle() const { return m_db; }
+  sqlite3* handle() const { return m_db.get(); }
 
-  // A prepared statement of `sql`, reused when one is idle; the caller
-  // returns it with Return.
-  sqlite3_stmt* Checkout(const std::string& sql);
-  void Return(sqlite3_stmt* s);
+  // A prepared statement of `sql`, reused when one is idle; the caller gives
+  // it back with Return once it is done (a statement not given back, after a
+  // failure, is finalized). Throws _com_error when `sql` does not prepare or
+  // holds no statement.
+  rz_sqlite::Statement Checkout(const std::string& sql);
+  void Return(rz_sqlite::Statement s);
 
  private:
-  sqlite3* m_db = nullptr;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;
+  rz_sqlite::DatabasePtr m_db;  // closed after the idle statements are finalized
+  std::unordered_map<std::string, std::vector<rz_sqlite::Statement>> m_idle;
   size_t m_idleCount = 0;
 };
 

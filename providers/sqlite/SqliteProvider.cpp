@@ -84,32 +84,28 @@ class SqliteStatement : public ado::provider::IStatement {
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(db.handle());
     bool wrote = false;
     for (size_t i = 0; i < statements.size(); ++i) {
-      sqlite3_stmt* stmt = db.Checkout(rz::ToUtf8(statements[i].sql));
+      rz_sqlite::Statement statement = db.Checkout(rz::ToUtf8(statements[i].sql));
+      sqlite3_stmt* stmt = statement.handle();
       const bool last = i + 1 == statements.size();
-      try {
-        BindShare(db.handle(), stmt, params, statements[i].firstParameter);
-        if (last && sqlite3_column_count(stmt) > 0) {
-          // The result: read lazily by its cursor, in a read transaction of its own.
-          std::vector<ParamBinding> share;
-          for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
-            share.push_back(params[k]);
-          // Inside an explicit transaction, or a scope's snapshot, the
-          // statement reads within the transaction already open.
-          const bool transaction = !pool->memory() && !pool->InTransaction() && !lease.snapshot;
-          if (transaction) Exec(db.handle(), "BEGIN");
-          if (rowsAffected) *rowsAffected = -1;
-          return OpenCursor(std::move(lease), stmt, std::move(share), transaction, updatable);
-        }
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
-        if (!sqlite3_stmt_readonly(stmt)) wrote = true;
-      } catch (...) {
-        db.Return(stmt);
-        throw;
+      BindShare(db.handle(), stmt, params, statements[i].firstParameter);
+      if (last && sqlite3_column_count(stmt) > 0) {
+        // The result: read lazily by its cursor, in a read transaction of its own.
+        std::vector<ParamBinding> share;
+        for (size_t k = static_cast<size_t>(statements[i].firstParameter); k < params.size(); ++k)
+          share.push_back(params[k]);
+        // Inside an explicit transaction, or a scope's snapshot, the
+        // statement reads within the transaction already open.
+        const bool transaction = !pool->memory() && !pool->InTransaction() && !lease.snapshot;
+        if (transaction) Exec(db.handle(), "BEGIN");
+        if (rowsAffected) *rowsAffected = -1;
+        return OpenCursor(std::move(lease), std::move(statement), std::move(share), transaction, updatable);
       }
-      db.Return(stmt);
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
+      if (!sqlite3_stmt_readonly(stmt)) wrote = true;
+      db.Return(std::move(statement));
     }
     if (rowsAffected)
       *rowsAffected = wrote ? static_cast<long>(sqlite3_total_changes64(db.handle()) - changesBefore) : -1;

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
@@ -148,23 +149,23 @@ class Schema {
     return s;
   }
 
+  // The rows of a query of the schema, as text. A query that fails throws
+  // _com_error, and the statement being rewritten is then run as written.
   std::vector<std::vector<std::wstring>> Rows(const char* sql, const std::wstring& arg) const {
     std::vector<std::vector<std::wstring>> rows;
     if (!m_db) return rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-      const std::string a = rz::ToUtf8(arg);
-      sqlite3_bind_text(stmt, 1, a.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
+    try {
+      rz_sqlite::Statement query(m_db, sql);
+      query.Bind(1, rz::ToUtf8(arg));
+      const int columns = sqlite3_column_count(query.handle());
+      while (query.Step()) {
         std::vector<std::wstring> row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          const unsigned char* text = sqlite3_column_text(stmt, i);
-          row.push_back(rz::FromUtf8(text ? reinterpret_cast<const char*>(text) : ""));
-        }
+        for (int i = 0; i < columns; ++i) row.push_back(rz::FromUtf8(query.Text(i)));
         rows.push_back(std::move(row));
       }
+    } catch (const rz_sqlite::Error& e) {
+      throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
     }
-    sqlite3_finalize(stmt);
     return rows;
   }
 

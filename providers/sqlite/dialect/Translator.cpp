@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/DateText.h"
@@ -431,18 +432,22 @@ class Translator {
         CountParams(after, e));
   }
 
-  // Fails unless the database holds the function (see Internal.h).
+  // Fails unless the database holds the function (see Internal.h). A
+  // database without the functions table holds none; a failing query of the
+  // table fails with SQLite's reason.
   void RequireFunction(const std::wstring& name) const {
     if (!m_db) return;
-    std::string sql = std::string("SELECT 1 FROM ") + kFunctionsTable + " WHERE name = ?";
-    sqlite3_stmt* stmt = nullptr;
     bool found = false;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      std::string utf8 = rz::ToUtf8(name);
-      sqlite3_bind_text(stmt, 1, utf8.c_str(), -1, SQLITE_TRANSIENT);
-      found = sqlite3_step(stmt) == SQLITE_ROW;
+    if (sqlite3_table_column_metadata(m_db, nullptr, kFunctionsTable, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK) {
+      try {
+        rz_sqlite::Statement query(m_db, std::string("SELECT 1 FROM ") + kFunctionsTable + " WHERE name = ?");
+        query.Bind(1, rz::ToUtf8(name));
+        found = query.Step();
+      } catch (const rz_sqlite::Error& e) {
+        throw _com_error(DB_E_ERRORSINCOMMAND, rz::FromUtf8(e.message()));
+      }
     }
-    sqlite3_finalize(stmt);
     if (!found)
       throw _com_error(
           DB_E_ERRORSINCOMMAND,
@@ -458,13 +463,13 @@ class Translator {
     bool temp = name.kind == TokenKind::TempName;
     std::wstring source = Range(b, e, into, nameEnd);
     if (!m_db) Unsupported(L"SELECT INTO without a connection to read the source's column types");
-    std::string sourceUtf8 = rz::ToUtf8(source);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sourceUtf8.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_db));
-      sqlite3_finalize(stmt);
-      throw _com_error(DB_E_ERRORSINCOMMAND, message);
+    std::optional<rz_sqlite::Statement> prepared;
+    try {
+      prepared.emplace(m_db, rz::ToUtf8(source));
+    } catch (const rz_sqlite::Error& e) {
+      throw _com_error(DB_E_ERRORSINCOMMAND, rz::FromUtf8(e.message()));
     }
+    sqlite3_stmt* stmt = prepared->handle();
     std::wstring columns;
     const int count = sqlite3_column_count(stmt);
     auto& created = m_created[rz::ToUpper(BareName(name))];
@@ -486,7 +491,7 @@ class Translator {
         columns += L" COLLATE " + rz::FromUtf8(collation);
       }
     }
-    sqlite3_finalize(stmt);
+    prepared.reset();
     std::wstring table = QuoteName(BareName(name));
     Add(out, std::wstring(L"CREATE ") + (temp ? L"TEMP " : L"") + L"TABLE " + table + L" (" + columns + L")");
     Add(out, std::wstring(L"INSERT INTO ") + (temp ? L"temp." : L"") + table + L" " + source,
