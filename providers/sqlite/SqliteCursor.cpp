@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "RIZavazo/data/ado/UpdatePlan.h"
+#include "platform/com/Guid.h"
 #include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
@@ -21,6 +21,7 @@ namespace sqlite_provider {
 using ado::provider::ColumnInfo;
 using ado::provider::ICursor;
 using ado::provider::ParamBinding;
+using NMarvoCom::CGuid;
 
 namespace {
 
@@ -38,14 +39,15 @@ std::string Quote(const std::wstring& name) { return rz::SqlQuoted(rz::ToUtf8(na
 // ------------------------------------------------------------------ keyset
 
 // The keys of the rows a cursor has stepped, in row order, in as few bytes as
-// their form allows: 8 a row for integer keys, 16 for GUID text in its
-// registry form ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case), the
-// text itself otherwise.
+// their form allows: 8 a row for integer keys, 16 for GUID text in the
+// registry form that CGuid writes back byte for byte
+// ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case), the text itself
+// otherwise.
 class KeySet {
  public:
   size_t size() const { return m_size; }
   size_t bytes() const {
-    return m_integers.capacity() * sizeof(int64_t) + m_guids.capacity() + m_text.capacity() +
+    return m_integers.capacity() * sizeof(int64_t) + m_guids.capacity() * sizeof(CGuid) + m_text.capacity() +
            m_ends.capacity() * sizeof(uint64_t);
   }
 
@@ -62,10 +64,10 @@ class KeySet {
     } else if (m_kind == Kind::kGuid || m_kind == Kind::kText) {
       if (type != SQLITE_TEXT) return false;
       const std::string_view text = ColumnText(stmt, col);
-      uint8_t guid[16];
-      if (m_kind == Kind::kGuid && !ParseGuid(text, guid)) ToText();
+      std::optional<CGuid> guid;
+      if (m_kind == Kind::kGuid && !(guid = CGuid::ParseRegistryForm(text))) ToText();
       if (m_kind == Kind::kGuid) {
-        m_guids.insert(m_guids.end(), guid, guid + 16);
+        m_guids.push_back(*guid);
       } else {
         m_text.append(text);
         m_ends.push_back(m_text.size());
@@ -83,7 +85,7 @@ class KeySet {
       case Kind::kInteger:
         return sqlite3_bind_int64(stmt, index, m_integers[row]);
       case Kind::kGuid: {
-        const std::string text = GuidText(&m_guids[row * 16]);
+        const std::string text = m_guids[row].ToUtf8();
         return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       }
       case Kind::kText: {
@@ -105,10 +107,11 @@ class KeySet {
       for (size_t row = start; row < start + n; ++row)
         if (m_integers[row] == v) return row;
     } else if (m_kind == Kind::kGuid) {
-      uint8_t guid[16];
-      if (type != SQLITE_TEXT || !ParseGuid(ColumnText(stmt, col), guid)) return start + n;
+      const std::optional<CGuid> guid =
+          type == SQLITE_TEXT ? CGuid::ParseRegistryForm(ColumnText(stmt, col)) : std::nullopt;
+      if (!guid) return start + n;
       for (size_t row = start; row < start + n; ++row)
-        if (std::memcmp(guid, &m_guids[row * 16], 16) == 0) return row;
+        if (m_guids[row] == *guid) return row;
     } else if (m_kind == Kind::kText) {
       if (type != SQLITE_TEXT) return start + n;
       const std::string_view text = ColumnText(stmt, col);
@@ -118,40 +121,37 @@ class KeySet {
     return start + n;
   }
 
+  // A key to search for: a GUID or an integer, as the set holds them.
+  struct Key {
+    int64_t integer = 0;
+    CGuid guid;
+  };
+
   // A value as Recordset::Find compares it with keys of this set (a GUID by
   // its digits, a number by its value); nothing when the set cannot say.
-  std::optional<std::vector<uint8_t>> Probe(const _variant_t& value) const {
-    std::vector<uint8_t> probe;
+  std::optional<Key> Probe(const _variant_t& value) const {
     if (m_kind == Kind::kGuid && value.vt() == VT_BSTR) {
-      std::wstring text = rz::Trim(value.bstrVal());
-      if (text.size() == 36) text = L"{" + text + L"}";
-      probe.resize(16);
-      if (!ParseGuid(rz::ToUtf8(rz::ToUpper(text)), probe.data())) return std::nullopt;
-      return probe;
+      const std::optional<CGuid> guid = CGuid::Parse(value.bstrVal());
+      if (!guid) return std::nullopt;
+      return Key{0, *guid};
     }
     if (m_kind == Kind::kInteger && (value.vt() == VT_R8 || value.vt() == VT_I4 || value.vt() == VT_I8)) {
       const double d = value.ToDouble();
       if (!(d >= -9.2e18 && d <= 9.2e18) || d != static_cast<double>(static_cast<int64_t>(d)))
         return std::nullopt;
-      const int64_t v = static_cast<int64_t>(d);
-      probe.resize(sizeof v);
-      std::memcpy(probe.data(), &v, sizeof v);
-      return probe;
+      return Key{static_cast<int64_t>(d), CGuid()};
     }
     return std::nullopt;
   }
 
   // The first row in [from, size()) whose key is the probe's.
-  std::optional<size_t> Find(const std::vector<uint8_t>& probe, size_t from) const {
+  std::optional<size_t> Find(const Key& probe, size_t from) const {
     for (size_t row = from; row < m_size; ++row)
       if (Matches(probe, row)) return row;
     return std::nullopt;
   }
-  bool Matches(const std::vector<uint8_t>& probe, size_t row) const {
-    if (m_kind == Kind::kGuid) return std::equal(probe.begin(), probe.end(), &m_guids[row * 16]);
-    int64_t v;
-    std::memcpy(&v, probe.data(), sizeof v);
-    return m_integers[row] == v;
+  bool Matches(const Key& probe, size_t row) const {
+    return m_kind == Kind::kGuid ? m_guids[row] == probe.guid : m_integers[row] == probe.integer;
   }
 
  private:
@@ -162,41 +162,6 @@ class KeySet {
     return {text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
   }
 
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  // The registry form with upper-case digits only, so that GuidText gives
-  // back the very bytes stored.
-  static bool ParseGuid(std::string_view text, uint8_t* out) {
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-    size_t n = 0;
-    for (size_t i = 1; i < 37;) {
-      if (i == 9 || i == 14 || i == 19 || i == 24) {
-        if (text[i] != '-') return false;
-        ++i;
-        continue;
-      }
-      const int hi = Hex(text[i]), lo = Hex(text[i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      out[n++] = static_cast<uint8_t>(hi << 4 | lo);
-      i += 2;
-    }
-    return n == 16;
-  }
-  static std::string GuidText(const uint8_t* guid) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text = "{";
-    for (size_t i = 0; i < 16; ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-      text.push_back(kDigits[guid[i] >> 4]);
-      text.push_back(kDigits[guid[i] & 15]);
-    }
-    text.push_back('}');
-    return text;
-  }
-
   std::string_view TextAt(size_t row) const {
     const size_t begin = row ? m_ends[row - 1] : 0;
     return std::string_view(m_text).substr(begin, m_ends[row] - begin);
@@ -205,17 +170,17 @@ class KeySet {
   // A key that is not a GUID in the compact form: every key becomes text.
   void ToText() {
     for (size_t row = 0; row < m_size; ++row) {
-      m_text += GuidText(&m_guids[row * 16]);
+      m_text += m_guids[row].ToUtf8();
       m_ends.push_back(m_text.size());
     }
-    std::vector<uint8_t>().swap(m_guids);
+    std::vector<CGuid>().swap(m_guids);
     m_kind = Kind::kText;
   }
 
   Kind m_kind = Kind::kNone;
   size_t m_size = 0;
   std::vector<int64_t> m_integers;
-  std::vector<uint8_t> m_guids;  // 16 bytes a row
+  std::vector<CGuid> m_guids;    // 16 bytes a row
   std::string m_text;            // kText: the keys one after another
   std::vector<uint64_t> m_ends;  // kText: where each key ends in m_text
 };
@@ -352,7 +317,7 @@ class SqliteCursor : public ICursor {
   FindStatus FindEqual(size_t column, const _variant_t& value, size_t from, size_t* row) override {
     if (!m_keysOn || static_cast<int>(column) != m_keyColumn || m_next != m_keys.size() || !m_changes.empty())
       return FindStatus::kUnsupported;
-    const std::optional<std::vector<uint8_t>> probe = m_keys.Probe(value);
+    const std::optional<KeySet::Key> probe = m_keys.Probe(value);
     if (!probe) return FindStatus::kUnsupported;
     if (const std::optional<size_t> found = m_keys.Find(*probe, from)) {
       *row = *found;
