@@ -49,6 +49,7 @@
 #include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -67,15 +68,6 @@ std::wstring Bare(const Token& t) {
 
 bool SameName(const Token& t, std::wstring_view name) {
   return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name);
-}
-
-std::wstring Quote(std::wstring_view name) {
-  std::wstring out = L"\"";
-  for (wchar_t c : name) {
-    if (c == L'"') out += L'"';
-    out += c;
-  }
-  return out + L"\"";
 }
 
 bool IsClauseWord(const Token& t) {
@@ -241,8 +233,8 @@ class Rewriter {
     }
     for (size_t i = 2; i < from; ++i)
       if (IsOp(T(i), L"*")) return std::nullopt;
-    const std::wstring derived = L"(SELECT DISTINCT " + Quote(a) + L"." + Quote(x) + L" AS " + Quote(x) +
-                                 L" FROM " + Quote(a) + L") AS " + Quote(a);
+    const std::wstring derived = L"(SELECT DISTINCT " + QuoteName(a) + L"." + QuoteName(x) + L" AS " +
+                                 QuoteName(x) + L" FROM " + QuoteName(a) + L") AS " + QuoteName(a);
     return Apply({{f[0], f[0] + 1, derived}});
   }
 
@@ -650,9 +642,9 @@ class Rewriter {
           for (const auto& table : tables) {
             if (!rz::EqualsNoCase(Bare(t), table) || rz::EqualsNoCase(table, same)) continue;
             if (asQualifier)
-              text = Quote(L"rz_lk_" + table);
+              text = QuoteName(L"rz_lk_" + table);
             else if (declare && declarations.count(i))
-              text += L" AS " + Quote(L"rz_lk_" + table);
+              text += L" AS " + QuoteName(L"rz_lk_" + table);
             break;
           }
         }
@@ -663,7 +655,8 @@ class Rewriter {
     std::wstring fromText, where;
     if (!same.empty()) {
       for (const auto& table : tables)
-        if (!rz::EqualsNoCase(table, same)) fromText = Quote(table) + L" AS " + Quote(L"rz_lk_" + table);
+        if (!rz::EqualsNoCase(table, same))
+          fromText = QuoteName(table) + L" AS " + QuoteName(L"rz_lk_" + table);
       where = renamed(onAt + 1, innerFromEnd, false);
       if (g->whereBegin)
         where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND (" + where + L")";
@@ -699,7 +692,7 @@ class Rewriter {
       if (b > orderBy && e - b == 1 && aliases.count(rz::ToUpper(column))) continue;
       // A bare column as a whole select item keeps its name.
       for (auto [ib, ie] : items)
-        if (ib == b && ie == e) *sub += L" AS " + Quote(column);
+        if (ib == b && ie == e) *sub += L" AS " + QuoteName(column);
       edits.push_back({b, e, *sub});
     }
     return edits;
@@ -796,7 +789,7 @@ void NullUnreadColumns(std::vector<Statement>& statements, sqlite3* db) {
       const std::wstring name = Bare(t[e - 1]);
       if (read.count(rz::ToUpper(name))) continue;
       out.append(insert, pos, t[b].begin - pos);
-      out += L"NULL AS " + Quote(name);
+      out += L"NULL AS " + QuoteName(name);
       pos = t[e - 1].end;
     }
     if (pos == 0) continue;
@@ -860,9 +853,9 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
       // group, and MIN/MAX of the extreme column reads one entry.
       Statement st;
       std::wstring list;
-      for (const auto& column : order) list += (list.empty() ? L"" : L", ") + Quote(column);
-      st.sql =
-          L"CREATE INDEX temp." + Quote(L"rz_ix_" + table) + L" ON " + Quote(table) + L" (" + list + L")";
+      for (const auto& column : order) list += (list.empty() ? L"" : L", ") + QuoteName(column);
+      st.sql = L"CREATE INDEX temp." + QuoteName(L"rz_ix_" + table) + L" ON " + QuoteName(table) + L" (" +
+               list + L")";
       added.push_back(std::move(st));
     }
     if (added.empty()) continue;

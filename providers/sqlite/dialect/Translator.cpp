@@ -32,8 +32,6 @@ namespace {
 
 bool EqualsAscii(std::wstring_view a, std::wstring_view b) { return rz::EqualsNoCase(a, b); }
 
-std::wstring QuoteName(std::wstring_view name) { return rz::SqlQuoted(name, L"\""); }
-
 std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
 
 // SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.
