@@ -358,22 +358,16 @@ class SqliteCursor : public ICursor {
   void WriteTable(Db& db, const ado::provider::TableUpdate& update,
                   const std::vector<std::pair<size_t, _variant_t>>& changes,
                   const std::vector<_variant_t>& original) {
-    std::string sql = "UPDATE " + Quote(update.qualifier) + "." + Quote(update.table) + " SET ";
-    for (size_t k = 0; k < update.set.size(); ++k)
-      sql += (k ? ", " : "") + Quote(m_columns[update.set[k]].baseColumn) + " = ?";
-    sql += " WHERE ";
-    for (size_t k = 0; k < update.where.size(); ++k)
-      sql += (k ? " AND " : "") + Quote(m_columns[update.where[k]].baseColumn) + " IS ?";
-    rz_sqlite::Statement statement = db.Checkout(sql);
+    const ado::provider::UpdateSql sql =
+        ado::provider::WriteUpdate(update, m_columns, changes, original, L"\"");
+    rz_sqlite::Statement statement = db.Checkout(rz::ToUtf8(sql.text));
     sqlite3_stmt* stmt = statement.handle();
-    int rc = SQLITE_OK;
     int index = 1;
-    for (size_t column : update.set)
-      if ((rc = BindVariant(stmt, index++, ado::provider::NewValue(changes, column))) != SQLITE_OK)
-        ThrowSqlite(db.handle(), rc);
-    for (size_t column : update.where)
-      if ((rc = BindVariant(stmt, index++, original[column])) != SQLITE_OK) ThrowSqlite(db.handle(), rc);
-    rc = sqlite3_step(stmt);
+    for (const auto& marker : sql.markers) {
+      const int rc = BindVariant(stmt, index++, marker.value);
+      if (rc != SQLITE_OK) ThrowSqlite(db.handle(), rc);
+    }
+    const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) ThrowSqlite(db.handle(), rc);
     db.Return(std::move(statement));
     ado::provider::CheckOneRowChanged(sqlite3_changes(db.handle()));
