@@ -6,7 +6,6 @@
 #include <set>
 
 #include "RIZavazo/data/ado/UpdatePlan.h"
-#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
 #include "providers/odbc/OdbcValues.h"
@@ -472,11 +471,6 @@ size_t OdbcCursor::Fetch(size_t first, size_t count, std::vector<_variant_t>& ou
   return delivered;
 }
 
-std::wstring OdbcCursor::Quote(const std::wstring& name) const {
-  const std::wstring& q = m_info->identifierQuote;
-  return q.empty() ? name : rz::SqlQuoted(name, q);
-}
-
 namespace {
 
 // Manual-commit mode for the life of the object; rolls back unless committed.
@@ -515,15 +509,20 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
   }
   const std::vector<ado::provider::TableUpdate> plan =
       ado::provider::PlanUpdate(infos, schemas, changes, original);
+  const std::wstring& quote = m_info->identifierQuote;
+  auto write = [&](const ado::provider::TableUpdate& update) {
+    RunUpdate(ado::provider::WriteUpdate(update, infos, changes, original, quote), false);
+  };
   if (m_info->cursorsSurviveTransactions && !m_connection->InTransaction()) {
     Transaction transaction(m_connection->Handle());
-    for (const auto& update : plan) WriteTable(false, update, changes, original);
+    for (const auto& update : plan) write(update);
     transaction.Commit();
   } else {
     // A commit would close this very cursor: check that each UPDATE meets
     // exactly one row before any runs.
-    for (const auto& update : plan) WriteTable(true, update, changes, original);
-    for (const auto& update : plan) WriteTable(false, update, changes, original);
+    for (const auto& update : plan)
+      RunUpdate(ado::provider::WriteRowCount(update, infos, original, quote), true);
+    for (const auto& update : plan) write(update);
   }
   auto& shown = m_changes[row];
   for (const auto& change : changes) {
@@ -537,39 +536,15 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
   }
 }
 
-// Runs one UPDATE of the plan, or with `countFirst` counts the rows it would
-// change.
-void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
-                            const std::vector<std::pair<size_t, _variant_t>>& changes,
-                            const std::vector<_variant_t>& original) {
-  const std::vector<size_t>& changed = plan.set;
-  const std::vector<size_t>& where = plan.where;
-  const std::wstring target =
-      (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") + Quote(plan.table);
-  std::wstring sql;
-  if (countFirst) {
-    sql = L"SELECT COUNT(*) FROM " + target;
-  } else {
-    sql = L"UPDATE " + target + L" SET ";
-    for (size_t k = 0; k < changed.size(); ++k)
-      sql += (k ? L", " : L"") + Quote(m_columns[changed[k]].info.baseColumn) + L" = ?";
-  }
-  sql += L" WHERE ";
-  for (size_t k = 0; k < where.size(); ++k)
-    sql += (k ? L" AND " : L"") + Quote(m_columns[where[k]].info.baseColumn) +
-           (original[where[k]].IsNull() ? L" IS NULL" : L" = ?");
-
+// Runs one UPDATE of the plan, or with `countFirst` its row count, and checks
+// that it meets exactly one row.
+void OdbcCursor::RunUpdate(const ado::provider::UpdateSql& statement, bool countFirst) {
+  const std::wstring& sql = statement.text;
   StatementHandle update(m_connection);
   ParameterBuffers buffers;
   SQLUSMALLINT number = 1;
-  for (size_t column : changed) {
-    if (countFirst) break;
-    buffers.BindValue(update.Handle(), number++, ado::provider::NewValue(changes, column),
-                      m_columns[column].sqlType);
-  }
-  for (size_t column : where)
-    if (!original[column].IsNull())
-      buffers.BindValue(update.Handle(), number++, original[column], m_columns[column].sqlType);
+  for (const auto& marker : statement.markers)
+    buffers.BindValue(update.Handle(), number++, marker.value, m_columns[marker.column].sqlType);
   ado::provider::NotifyStatement(sql, sql);
   std::u16string text = ToSqlText(sql);
   SQLRETURN rc = SQLExecDirectW(update.Handle(), SqlPtr(text), static_cast<SQLINTEGER>(text.size()));

@@ -82,10 +82,7 @@ class OdbcCursor : public ado::provider::ICursor {
   _variant_t GetData(size_t column);
   _variant_t Converted(const ResultColumn& column, const void* data, SQLLEN indicator) const;
   _variant_t WithChanges(size_t row, size_t column, _variant_t value) const;
-  std::wstring Quote(const std::wstring& name) const;
-  void WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
-                  const std::vector<std::pair<size_t, _variant_t>>& changes,
-                  const std::vector<_variant_t>& original);
+  void RunUpdate(const ado::provider::UpdateSql& statement, bool countFirst);
 
   std::unique_ptr<StatementHandle> m_stmt;
   std::shared_ptr<ConnectionHandle> m_connection;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "platform/text/Wildcard.h"
@@ -503,62 +504,61 @@ void StringAggFinal(sqlite3_context* ctx) {
 
 // ---- custom-field function --------------------------------------------------
 
+// The query of SelectCustField62: the values of one field of one record
+// (?1 the record, ?2 the field), in ascending order. The value column of
+// tblCustomFieldValues is the one column that is not ParentID, SourceDB or
+// FieldName.
+rz_sqlite::Statement PrepareCustomFieldQuery(sqlite3* db) {
+  std::string valueColumn;
+  rz_sqlite::Statement info(db, "SELECT name FROM pragma_table_info('tblCustomFieldValues')");
+  while (valueColumn.empty() && info.Step()) {
+    const std::string name = info.Text(0);
+    if (!rz::EqualsNoCase(rz::FromUtf8(name), L"ParentID") &&
+        !rz::EqualsNoCase(rz::FromUtf8(name), L"SourceDB") &&
+        !rz::EqualsNoCase(rz::FromUtf8(name), L"FieldName"))
+      valueColumn = name;
+  }
+  if (valueColumn.empty())
+    throw rz_sqlite::Error("SelectCustField62: no value column in tblCustomFieldValues", SQLITE_ERROR);
+  const std::string quoted = rz::SqlQuoted(valueColumn, '"');
+  return rz_sqlite::Statement(
+      db, "SELECT " + quoted + " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " +
+              quoted + " ASC");
+}
+
 // SelectCustField62(fieldName, parentId, tag): the values of the custom field
 // `fieldName` of the record `parentId`, each as "<tag>value</tag>", in
 // ascending order of the value, joined without separator; NULL when the
-// record has no value of that field. The value column of
-// tblCustomFieldValues is the one column that is not ParentID, SourceDB or
-// FieldName.
+// record has no value of that field. The query is prepared once and kept
+// with the calling statement while the field name is a constant of it (as
+// the library writes it), and run again for each row.
 void CustFieldFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3* db = sqlite3_context_db_handle(ctx);
-  std::string valueColumn;
-  {
-    sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('tblCustomFieldValues')", -1, &info,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(info) == SQLITE_ROW) {
-        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
-        if (!rz::EqualsNoCase(rz::FromUtf8(name), L"ParentID") &&
-            !rz::EqualsNoCase(rz::FromUtf8(name), L"SourceDB") &&
-            !rz::EqualsNoCase(rz::FromUtf8(name), L"FieldName")) {
-          valueColumn = name;
-          break;
-        }
-      }
+  auto* kept = static_cast<rz_sqlite::Statement*>(sqlite3_get_auxdata(ctx, 0));
+  std::unique_ptr<rz_sqlite::Statement> fresh;
+  try {
+    if (!kept) {
+      fresh = std::make_unique<rz_sqlite::Statement>(PrepareCustomFieldQuery(sqlite3_context_db_handle(ctx)));
+      kept = fresh.get();
     }
-    sqlite3_finalize(info);
+    kept->Bind(1, argv[1]).Bind(2, argv[0]);
+    const std::string tag(TextArg(argv[2]));
+    std::string out;
+    bool any = false;
+    while (kept->Step()) {
+      any = true;
+      out += "<" + tag + ">" + kept->Text(0) + "</" + tag + ">";
+    }
+    if (any)
+      ResultText(ctx, out);
+    else
+      sqlite3_result_null(ctx);
+  } catch (const rz_sqlite::Error& e) {
+    sqlite3_result_error(ctx, e.message().c_str(), -1);
   }
-  if (valueColumn.empty())
-    return sqlite3_result_error(ctx, "SelectCustField62: no value column in tblCustomFieldValues", -1);
-  const std::string quoted = rz::SqlQuoted(valueColumn, '"');
-  std::string sql = "SELECT " + quoted +
-                    " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " + quoted +
-                    " ASC";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
-    sqlite3_finalize(stmt);
-    return;
-  }
-  sqlite3_bind_value(stmt, 1, argv[1]);
-  sqlite3_bind_value(stmt, 2, argv[0]);
-  std::string tag(TextArg(argv[2]));
-  std::string out;
-  bool any = false;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    any = true;
-    const unsigned char* v = sqlite3_column_text(stmt, 0);
-    out += "<" + tag + ">" + (v ? reinterpret_cast<const char*>(v) : "") + "</" + tag + ">";
-  }
-  if (rc != SQLITE_DONE) {
-    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
-  } else if (!any) {
-    sqlite3_result_null(ctx);
-  } else {
-    ResultText(ctx, out);
-  }
-  sqlite3_finalize(stmt);
+  if (kept) kept->Reset();
+  if (fresh)
+    sqlite3_set_auxdata(ctx, 0, fresh.release(),
+                        [](void* p) { delete static_cast<rz_sqlite::Statement*>(p); });
 }
 
 // ---- pinyin initials ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/DateText.h"
@@ -30,8 +31,6 @@ namespace {
 }
 
 bool EqualsAscii(std::wstring_view a, std::wstring_view b) { return rz::EqualsNoCase(a, b); }
-
-std::wstring QuoteName(std::wstring_view name) { return rz::SqlQuoted(name, L"\""); }
 
 std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
 
@@ -431,18 +430,22 @@ class Translator {
         CountParams(after, e));
   }
 
-  // Fails unless the database holds the function (see Internal.h).
+  // Fails unless the database holds the function (see Internal.h). A
+  // database without the functions table holds none; a failing query of the
+  // table fails with SQLite's reason.
   void RequireFunction(const std::wstring& name) const {
     if (!m_db) return;
-    std::string sql = std::string("SELECT 1 FROM ") + kFunctionsTable + " WHERE name = ?";
-    sqlite3_stmt* stmt = nullptr;
     bool found = false;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      std::string utf8 = rz::ToUtf8(name);
-      sqlite3_bind_text(stmt, 1, utf8.c_str(), -1, SQLITE_TRANSIENT);
-      found = sqlite3_step(stmt) == SQLITE_ROW;
+    if (sqlite3_table_column_metadata(m_db, nullptr, kFunctionsTable, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK) {
+      try {
+        rz_sqlite::Statement query(m_db, std::string("SELECT 1 FROM ") + kFunctionsTable + " WHERE name = ?");
+        query.Bind(1, rz::ToUtf8(name));
+        found = query.Step();
+      } catch (const rz_sqlite::Error& e) {
+        throw _com_error(DB_E_ERRORSINCOMMAND, rz::FromUtf8(e.message()));
+      }
     }
-    sqlite3_finalize(stmt);
     if (!found)
       throw _com_error(
           DB_E_ERRORSINCOMMAND,
@@ -458,13 +461,13 @@ class Translator {
     bool temp = name.kind == TokenKind::TempName;
     std::wstring source = Range(b, e, into, nameEnd);
     if (!m_db) Unsupported(L"SELECT INTO without a connection to read the source's column types");
-    std::string sourceUtf8 = rz::ToUtf8(source);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sourceUtf8.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_db));
-      sqlite3_finalize(stmt);
-      throw _com_error(DB_E_ERRORSINCOMMAND, message);
+    std::optional<rz_sqlite::Statement> prepared;
+    try {
+      prepared.emplace(m_db, rz::ToUtf8(source));
+    } catch (const rz_sqlite::Error& e) {
+      throw _com_error(DB_E_ERRORSINCOMMAND, rz::FromUtf8(e.message()));
     }
+    sqlite3_stmt* stmt = prepared->handle();
     std::wstring columns;
     const int count = sqlite3_column_count(stmt);
     auto& created = m_created[rz::ToUpper(BareName(name))];
@@ -486,268 +489,313 @@ class Translator {
         columns += L" COLLATE " + rz::FromUtf8(collation);
       }
     }
-    sqlite3_finalize(stmt);
+    prepared.reset();
     std::wstring table = QuoteName(BareName(name));
     Add(out, std::wstring(L"CREATE ") + (temp ? L"TEMP " : L"") + L"TABLE " + table + L" (" + columns + L")");
     Add(out, std::wstring(L"INSERT INTO ") + (temp ? L"temp." : L"") + table + L" " + source,
         CountParams(b, e));
   }
 
-  // Translates the tokens [b, e) of an expression or statement, leaving out
-  // [skipB, skipE).
-  std::wstring Range(size_t b, size_t e, size_t skipB = 0, size_t skipE = 0) {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // What Range keeps while it writes the tokens of one range.
+  struct RangeState {
+    RangeState(size_t begin, size_t end) : b(begin), e(end) {}
+    size_t b, e;
     std::wstring out;
+    // The open SELECTs: the parenthesis depth of each, and the LIMIT its TOP asks for.
     struct Frame {
       int depth;
       std::wstring limit;
     };
     std::vector<Frame> frames;
-    constexpr size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> inList;  // per open parenthesis: the last token of the operand of IN (...), or kNone
     int depth = 0;
-    bool inSet = false;
+    bool inSet = false;             // in the SET list of an UPDATE
     bool betweenPending = false;    // after BETWEEN, before its AND
     size_t betweenAnd = kNone;      // the AND of a BETWEEN
     size_t betweenOperand = kNone;  // the last token of the operand of that BETWEEN
-    bool first = true;
-    auto trivia = [&](size_t i) {
-      if (first) {
-        first = false;
-        return std::wstring_view();
-      }
-      return m_src.substr(T(i).triviaBegin, T(i).begin - T(i).triviaBegin);
-    };
-    auto emit = [&](size_t i, std::wstring_view text) {
-      out += trivia(i);
-      out += text;
-    };
-    auto closeFrames = [&](int d) {
-      while (!frames.empty() && frames.back().depth >= d) {
-        if (!frames.back().limit.empty()) out += L" LIMIT " + frames.back().limit;
-        frames.pop_back();
-      }
-    };
+    bool first = true;              // nothing written yet: the blanks before the first token are left out
+  };
+
+  // Translates the tokens [b, e) of an expression or statement, leaving out
+  // [skipB, skipE).
+  std::wstring Range(size_t b, size_t e, size_t skipB = 0, size_t skipE = 0) {
+    RangeState s(b, e);
     size_t i = b;
     while (i < e) {
       if (i == skipB && skipE > skipB) {
         i = skipE;
         continue;
       }
-      const Token& t = T(i);
-      const bool call = Has(i + 1, e) && IsOp(T(i + 1), L"(");
-      if (IsOp(t, L"(")) {
-        size_t operand = kNone;
-        if (i > b && IsWord(T(i - 1), L"IN")) {
-          operand = i - 2;
-          if (operand > b && operand != kNone && IsWord(T(operand), L"NOT")) --operand;
-          if (operand < b || operand == kNone) operand = kNone;
+      i = TranslateToken(s, i);
+    }
+    CloseSelects(s, 0);
+    return std::move(s.out);
+  }
+
+  // The blanks and comments before token `i`, as written.
+  std::wstring_view Trivia(RangeState& s, size_t i) {
+    if (s.first) {
+      s.first = false;
+      return {};
+    }
+    return m_src.substr(T(i).triviaBegin, T(i).begin - T(i).triviaBegin);
+  }
+  void Emit(RangeState& s, size_t i, std::wstring_view text) {
+    s.out += Trivia(s, i);
+    s.out += text;
+  }
+  // Ends the SELECTs open at parenthesis depth `depth` or deeper, each with the LIMIT of its TOP.
+  void CloseSelects(RangeState& s, int depth) {
+    while (!s.frames.empty() && s.frames.back().depth >= depth) {
+      if (!s.frames.back().limit.empty()) s.out += L" LIMIT " + s.frames.back().limit;
+      s.frames.pop_back();
+    }
+  }
+
+  // Writes token `i` and what the server reads with it; returns the index
+  // after what it wrote.
+  size_t TranslateToken(RangeState& s, size_t i) {
+    const Token& t = T(i);
+    if (IsOp(t, L"(")) return OpenParenthesis(s, i);
+    if (IsOp(t, L")")) return CloseParenthesis(s, i);
+    if (IsUnsupportedWord(t)) Unsupported(t.value);
+    size_t next = NotAWord(s, i);
+    if (next == kNone && t.kind == TokenKind::Word) next = Word(s, i);
+    if (next == kNone) next = DboName(s, i);
+    if (next != kNone) return next;
+    Emit(s, i,
+         t.kind == TokenKind::Word || t.begin == t.end
+             ? t.value
+             : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
+    return i + 1;
+  }
+
+  // '(' notes whether it opens the list of an IN, for the literals in it.
+  size_t OpenParenthesis(RangeState& s, size_t i) {
+    size_t operand = kNone;
+    if (i > s.b && IsWord(T(i - 1), L"IN")) {
+      operand = i - 2;
+      if (operand > s.b && operand != kNone && IsWord(T(operand), L"NOT")) --operand;
+      if (operand < s.b || operand == kNone) operand = kNone;
+    }
+    s.inList.push_back(operand);
+    ++s.depth;
+    Emit(s, i, T(i).value);
+    return i + 1;
+  }
+  size_t CloseParenthesis(RangeState& s, size_t i) {
+    CloseSelects(s, s.depth);
+    if (!s.inList.empty()) s.inList.pop_back();
+    --s.depth;
+    Emit(s, i, T(i).value);
+    return i + 1;
+  }
+
+  // Tokens other than words that read differently in SQLite: variables,
+  // bracketed and temporary names, string literals, ODBC escapes and '+'
+  // beside a string. kNone for anything else.
+  size_t NotAWord(RangeState& s, size_t i) {
+    const Token& t = T(i);
+    switch (t.kind) {
+      case TokenKind::Variable:
+        Unsupported(L"the variable " + t.value);
+      case TokenKind::SysVariable:
+        if (EqualsAscii(t.value, L"@@MicrosoftVersion")) {
+          Emit(s, i, std::to_wstring(kMicrosoftVersion));
+          return i + 1;
         }
-        inList.push_back(operand);
-        ++depth;
-        emit(i, t.value);
-        ++i;
-        continue;
-      }
-      if (IsOp(t, L")")) {
-        closeFrames(depth);
-        if (!inList.empty()) inList.pop_back();
-        --depth;
-        emit(i, t.value);
-        ++i;
-        continue;
-      }
-      if (IsUnsupportedWord(t)) Unsupported(t.value);
-      switch (t.kind) {
-        case TokenKind::Variable:
-          Unsupported(L"the variable " + t.value);
-        case TokenKind::SysVariable:
-          if (EqualsAscii(t.value, L"@@MicrosoftVersion")) {
-            emit(i, std::to_wstring(kMicrosoftVersion));
-            ++i;
-            continue;
+        Unsupported(t.value);
+      case TokenKind::Bracketed:
+      case TokenKind::TempName:
+        if (EqualsAscii(t.value, L"dbo") && Has(i + 2, s.e) && IsOp(T(i + 1), L".")) return kNone;  // DboName
+        Emit(s, i, NameText(t));
+        return i + 1;
+      case TokenKind::String:
+        Emit(s, i, StringLiteral(s, i));
+        return i + 1;
+      case TokenKind::Operator:
+        if (IsOp(t, L"{")) {
+          // ODBC escape: only {fn NOW()}.
+          if (Has(i + 5, s.e) && IsWord(T(i + 1), L"fn") && IsWord(T(i + 2), L"NOW") &&
+              IsOp(T(i + 3), L"(") && IsOp(T(i + 4), L")") && IsOp(T(i + 5), L"}")) {
+            Emit(s, i, Now());
+            return i + 6;
           }
-          Unsupported(t.value);
-        case TokenKind::Bracketed:
-        case TokenKind::TempName:
-          if (EqualsAscii(t.value, L"dbo") && Has(i + 2, e) && IsOp(T(i + 1), L".")) break;  // handled below
-          emit(i, NameText(t));
-          ++i;
-          continue;
-        case TokenKind::String: {
-          std::wstring text =
-              t.national ? QuoteString(t.value) : std::wstring(m_src.substr(t.begin, t.end - t.begin));
-          // The operand it is compared with: before or after a comparison,
-          // before BETWEEN, before IN.
-          size_t last = kNone, firstAfter = kNone;
-          if (i > b + 1 && IsComparison(T(i - 1)) && !(inSet && IsOp(T(i - 1), L"="))) {
-            last = i - 2;
-          } else if (Has(i + 2, e) && IsComparison(T(i + 1))) {
-            firstAfter = i + 2;
-          } else if (i > b && (IsWord(T(i - 1), L"BETWEEN") || betweenAnd == i - 1)) {
-            last = betweenOperand;
-          } else if (i > b && !inList.empty() && inList.back() != kNone &&
-                     (IsOp(T(i - 1), L"(") || IsOp(T(i - 1), L","))) {
-            last = inList.back();
-          }
-          std::string declared;
-          const bool date = last != kNone ? DateOperandEndingAt(last, b, &declared)
-                            : firstAfter != kNone
-                                ? DateOperandStartingAt(firstAfter, e, &declared) != firstAfter
-                                : false;
-          if (date) text = DateLiteral(t, declared);
-          emit(i, text);
-          ++i;
-          continue;
+          Unsupported(Has(i + 2, s.e) ? L"{" + T(i + 1).value + L" " + T(i + 2).value + L"...}" : L"{");
         }
-        case TokenKind::Operator:
-          if (IsOp(t, L"{")) {
-            // ODBC escape: only {fn NOW()}.
-            if (Has(i + 5, e) && IsWord(T(i + 1), L"fn") && IsWord(T(i + 2), L"NOW") &&
-                IsOp(T(i + 3), L"(") && IsOp(T(i + 4), L")") && IsOp(T(i + 5), L"}")) {
-              emit(i, Now());
-              i += 6;
-              continue;
-            }
-            Unsupported(Has(i + 2, e) ? L"{" + T(i + 1).value + L" " + T(i + 2).value + L"...}" : L"{");
-          }
-          if (IsOp(t, L"+") && ((i > b && T(i - 1).kind == TokenKind::String) ||
-                                (Has(i + 1, e) && T(i + 1).kind == TokenKind::String))) {
-            emit(i, L"||");
-            ++i;
-            continue;
-          }
-          break;
-        default:
-          break;
-      }
-      if (t.kind == TokenKind::Word) {
-        if (IsWord(t, L"SELECT")) {
-          frames.push_back({depth, {}});
-          emit(i, t.value);
-          ++i;
-          while (Has(i, e) && (IsWord(T(i), L"DISTINCT") || IsWord(T(i), L"ALL"))) {
-            emit(i, T(i).value);
-            ++i;
-          }
-          if (Has(i, e) && IsWord(T(i), L"TOP")) {
-            size_t n = i + 1;
-            bool paren = Has(n, e) && IsOp(T(n), L"(");
-            if (paren) ++n;
-            if (!Has(n, e) || T(n).kind != TokenKind::Number)
-              Unsupported(L"TOP without a constant row count");
-            frames.back().limit = T(n).value;
-            ++n;
-            if (paren) {
-              if (!Has(n, e) || !IsOp(T(n), L")")) Unsupported(L"TOP (...)");
-              ++n;
-            }
-            if (Has(n, e) && (IsWord(T(n), L"PERCENT") || IsWord(T(n), L"WITH")))
-              Unsupported(L"TOP ... " + T(n).value);
-            i = n;
-            first = false;
-          }
-          continue;
+        if (IsOp(t, L"+") && ((i > s.b && T(i - 1).kind == TokenKind::String) ||
+                              (Has(i + 1, s.e) && T(i + 1).kind == TokenKind::String))) {
+          Emit(s, i, L"||");
+          return i + 1;
         }
-        if (IsWord(t, L"UNION") || IsWord(t, L"EXCEPT") || IsWord(t, L"INTERSECT")) {
-          if (!frames.empty() && frames.back().depth == depth && !frames.back().limit.empty())
-            Unsupported(L"TOP in a member of " + t.value);
-          if (!frames.empty() && frames.back().depth == depth) frames.pop_back();
-        }
-        if (IsWord(t, L"SET")) inSet = true;
-        if (IsWord(t, L"WHERE")) inSet = false;
-        if (IsWord(t, L"BETWEEN")) {
-          betweenPending = true;
-          betweenOperand = i > b ? i - 1 : kNone;
-          if (betweenOperand != kNone && betweenOperand > b && IsWord(T(betweenOperand), L"NOT"))
-            --betweenOperand;
-        }
-        if (IsWord(t, L"AND") && betweenPending) {
-          betweenPending = false;
-          betweenAnd = i;
-        }
-        if (IsWord(t, L"CURRENT_TIMESTAMP")) {
-          emit(i, Now());
-          ++i;
-          continue;
-        }
-        if (IsWord(t, L"GETDATE") && Has(i + 2, e) && IsOp(T(i + 1), L"(") && IsOp(T(i + 2), L")")) {
-          emit(i, Now());
-          i += 3;
-          continue;
-        }
-        if (IsWord(t, L"CAST") && call) {
-          size_t close = MatchParen(i + 1, e);
-          if (close > 0 && IsDateType(T(close - 1))) Unsupported(L"CAST to " + T(close - 1).value);
-        }
-        if (IsWord(t, L"DATEDIFF") && call) {
-          const wchar_t* unit = Has(i + 3, e) && T(i + 2).kind == TokenKind::Word && IsOp(T(i + 3), L",")
-                                    ? CanonicalUnit(T(i + 2).value)
-                                    : nullptr;
-          if (!unit)
-            Unsupported(L"DATEDIFF with the unit " + (Has(i + 2, e) ? T(i + 2).value : std::wstring()));
-          emit(i, std::wstring(L"datediff('") + unit + L"',");
-          i += 4;
-          continue;
-        }
-        if (call && IsWord(t, L"ISNULL")) {
-          emit(i, L"ifnull");
-          ++i;
-          continue;
-        }
-        if (call && (IsWord(t, L"LEFT") || IsWord(t, L"RIGHT"))) {
-          emit(i, IsWord(t, L"LEFT") ? L"rz_left" : L"rz_right");
-          ++i;
-          continue;
-        }
-        if (call && IsWord(t, L"STRING_AGG")) {
-          i = StringAgg(i, e, out, trivia(i));
-          continue;
-        }
-        if (call && EqualsAscii(t.value, kPinyinFunction)) RequireFunction(kPinyinFunction);
-        if (IsWord(t, L"sys") && Has(i + 2, e) && IsOp(T(i + 1), L".")) {
-          if (!IsWord(T(i + 2), L"databases")) Unsupported(L"sys." + T(i + 2).value);
-          std::wstring text = L"(SELECT db_name() AS name, " + std::to_wstring(kCompatibilityLevel) +
-                              L" AS compatibility_level)";
-          bool alias =
-              Has(i + 3, e) &&
-              (IsWord(T(i + 3), L"AS") ||
-               (T(i + 3).kind != TokenKind::Operator && !IsWord(T(i + 3), L"WHERE") &&
-                !IsWord(T(i + 3), L"JOIN") && !IsWord(T(i + 3), L"ORDER") && !IsWord(T(i + 3), L"GROUP") &&
-                !IsWord(T(i + 3), L"INNER") && !IsWord(T(i + 3), L"LEFT") && !IsWord(T(i + 3), L"CROSS")));
-          if (!alias) text += L" AS databases";
-          emit(i, text);
-          i += 3;
-          continue;
-        }
-      }
-      // dbo.<name>: tables live in SQLite's main schema; functions are the
-      // natives registered under the same name.
-      if ((IsWord(t, L"dbo") || (t.kind == TokenKind::Bracketed && EqualsAscii(t.value, L"dbo"))) &&
-          Has(i + 2, e) && IsOp(T(i + 1), L".") && IsName(T(i + 2))) {
-        const Token& name = T(i + 2);
-        if (Has(i + 3, e) && IsOp(T(i + 3), L"(")) {
-          std::wstring fn = BareName(name);
-          if (EqualsAscii(fn, L"SelectCustField62")) {
-            emit(i, L"SelectCustField62");
-          } else if (EqualsAscii(fn, kPinyinFunction)) {
-            RequireFunction(kPinyinFunction);
-            emit(i, kPinyinFunction);
-          } else {
-            Unsupported(L"the function dbo." + fn);
-          }
-        } else {
-          emit(i, NameText(name));
-        }
-        i += 3;
-        continue;
-      }
-      emit(i, t.kind == TokenKind::Word || t.begin == t.end
-                  ? t.value
-                  : std::wstring(m_src.substr(t.begin, t.end - t.begin)));
+        return kNone;
+      default:
+        return kNone;
+    }
+  }
+
+  // A string literal; compared with a date (on either side of a comparison,
+  // after BETWEEN or its AND, in the list of an IN) it becomes the stored
+  // form of that date.
+  std::wstring StringLiteral(const RangeState& s, size_t i) {
+    const Token& t = T(i);
+    const std::wstring text =
+        t.national ? QuoteString(t.value) : std::wstring(m_src.substr(t.begin, t.end - t.begin));
+    size_t last = kNone, firstAfter = kNone;  // the operand compared with it
+    if (i > s.b + 1 && IsComparison(T(i - 1)) && !(s.inSet && IsOp(T(i - 1), L"="))) {
+      last = i - 2;
+    } else if (Has(i + 2, s.e) && IsComparison(T(i + 1))) {
+      firstAfter = i + 2;
+    } else if (i > s.b && (IsWord(T(i - 1), L"BETWEEN") || s.betweenAnd == i - 1)) {
+      last = s.betweenOperand;
+    } else if (i > s.b && !s.inList.empty() && s.inList.back() != kNone &&
+               (IsOp(T(i - 1), L"(") || IsOp(T(i - 1), L","))) {
+      last = s.inList.back();
+    }
+    std::string declared;
+    const bool date = last != kNone         ? DateOperandEndingAt(last, s.b, &declared)
+                      : firstAfter != kNone ? DateOperandStartingAt(firstAfter, s.e, &declared) != firstAfter
+                                            : false;
+    return date ? DateLiteral(t, declared) : text;
+  }
+
+  // A word: SELECT with its TOP, the clauses that decide how later literals
+  // read, and the server's functions. kNone when it is written as it is.
+  size_t Word(RangeState& s, size_t i) {
+    if (IsWord(T(i), L"SELECT")) return Select(s, i);
+    NoteClause(s, i);
+    return ServerFunction(s, i);
+  }
+
+  // SELECT [DISTINCT | ALL] [TOP n]: the TOP becomes a LIMIT when the SELECT ends.
+  size_t Select(RangeState& s, size_t i) {
+    s.frames.push_back({s.depth, {}});
+    Emit(s, i, T(i).value);
+    ++i;
+    while (Has(i, s.e) && (IsWord(T(i), L"DISTINCT") || IsWord(T(i), L"ALL"))) {
+      Emit(s, i, T(i).value);
       ++i;
     }
-    closeFrames(0);
-    return out;
+    if (!(Has(i, s.e) && IsWord(T(i), L"TOP"))) return i;
+    size_t n = i + 1;
+    const bool paren = Has(n, s.e) && IsOp(T(n), L"(");
+    if (paren) ++n;
+    if (!Has(n, s.e) || T(n).kind != TokenKind::Number) Unsupported(L"TOP without a constant row count");
+    s.frames.back().limit = T(n).value;
+    ++n;
+    if (paren) {
+      if (!Has(n, s.e) || !IsOp(T(n), L")")) Unsupported(L"TOP (...)");
+      ++n;
+    }
+    if (Has(n, s.e) && (IsWord(T(n), L"PERCENT") || IsWord(T(n), L"WITH")))
+      Unsupported(L"TOP ... " + T(n).value);
+    s.first = false;
+    return n;
+  }
+
+  // Keeps track of set operations (a member of one cannot have a TOP), of
+  // the SET list of an UPDATE and of BETWEEN ... AND.
+  void NoteClause(RangeState& s, size_t i) {
+    const Token& t = T(i);
+    if (IsWord(t, L"UNION") || IsWord(t, L"EXCEPT") || IsWord(t, L"INTERSECT")) {
+      if (!s.frames.empty() && s.frames.back().depth == s.depth && !s.frames.back().limit.empty())
+        Unsupported(L"TOP in a member of " + t.value);
+      if (!s.frames.empty() && s.frames.back().depth == s.depth) s.frames.pop_back();
+    }
+    if (IsWord(t, L"SET")) s.inSet = true;
+    if (IsWord(t, L"WHERE")) s.inSet = false;
+    if (IsWord(t, L"BETWEEN")) {
+      s.betweenPending = true;
+      s.betweenOperand = i > s.b ? i - 1 : kNone;
+      if (s.betweenOperand != kNone && s.betweenOperand > s.b && IsWord(T(s.betweenOperand), L"NOT"))
+        --s.betweenOperand;
+    }
+    if (IsWord(t, L"AND") && s.betweenPending) {
+      s.betweenPending = false;
+      s.betweenAnd = i;
+    }
+  }
+
+  // The server's functions and names that SQLite knows otherwise or not at
+  // all; kNone for any other word.
+  size_t ServerFunction(RangeState& s, size_t i) {
+    const Token& t = T(i);
+    const bool call = Has(i + 1, s.e) && IsOp(T(i + 1), L"(");
+    if (IsWord(t, L"CURRENT_TIMESTAMP")) {
+      Emit(s, i, Now());
+      return i + 1;
+    }
+    if (IsWord(t, L"GETDATE") && Has(i + 2, s.e) && IsOp(T(i + 1), L"(") && IsOp(T(i + 2), L")")) {
+      Emit(s, i, Now());
+      return i + 3;
+    }
+    if (IsWord(t, L"CAST") && call) {
+      size_t close = MatchParen(i + 1, s.e);
+      if (close > 0 && IsDateType(T(close - 1))) Unsupported(L"CAST to " + T(close - 1).value);
+    }
+    if (IsWord(t, L"DATEDIFF") && call) {
+      const wchar_t* unit = Has(i + 3, s.e) && T(i + 2).kind == TokenKind::Word && IsOp(T(i + 3), L",")
+                                ? CanonicalUnit(T(i + 2).value)
+                                : nullptr;
+      if (!unit)
+        Unsupported(L"DATEDIFF with the unit " + (Has(i + 2, s.e) ? T(i + 2).value : std::wstring()));
+      Emit(s, i, std::wstring(L"datediff('") + unit + L"',");
+      return i + 4;
+    }
+    if (call && IsWord(t, L"ISNULL")) {
+      Emit(s, i, L"ifnull");
+      return i + 1;
+    }
+    if (call && (IsWord(t, L"LEFT") || IsWord(t, L"RIGHT"))) {
+      Emit(s, i, IsWord(t, L"LEFT") ? L"rz_left" : L"rz_right");
+      return i + 1;
+    }
+    if (call && IsWord(t, L"STRING_AGG")) return StringAgg(i, s.e, s.out, Trivia(s, i));
+    if (call && EqualsAscii(t.value, kPinyinFunction)) RequireFunction(kPinyinFunction);
+    if (IsWord(t, L"sys") && Has(i + 2, s.e) && IsOp(T(i + 1), L".")) return SysDatabases(s, i);
+    return kNone;
+  }
+
+  // sys.databases: the one database, at the compatibility level the bridge reports.
+  size_t SysDatabases(RangeState& s, size_t i) {
+    if (!IsWord(T(i + 2), L"databases")) Unsupported(L"sys." + T(i + 2).value);
+    std::wstring text =
+        L"(SELECT db_name() AS name, " + std::to_wstring(kCompatibilityLevel) + L" AS compatibility_level)";
+    const bool alias =
+        Has(i + 3, s.e) &&
+        (IsWord(T(i + 3), L"AS") ||
+         (T(i + 3).kind != TokenKind::Operator && !IsWord(T(i + 3), L"WHERE") && !IsWord(T(i + 3), L"JOIN") &&
+          !IsWord(T(i + 3), L"ORDER") && !IsWord(T(i + 3), L"GROUP") && !IsWord(T(i + 3), L"INNER") &&
+          !IsWord(T(i + 3), L"LEFT") && !IsWord(T(i + 3), L"CROSS")));
+    if (!alias) text += L" AS databases";
+    Emit(s, i, text);
+    return i + 3;
+  }
+
+  // dbo.<name>: tables live in SQLite's main schema; functions are the
+  // natives registered under the same name. kNone for anything else.
+  size_t DboName(RangeState& s, size_t i) {
+    const Token& t = T(i);
+    if (!((IsWord(t, L"dbo") || (t.kind == TokenKind::Bracketed && EqualsAscii(t.value, L"dbo"))) &&
+          Has(i + 2, s.e) && IsOp(T(i + 1), L".") && IsName(T(i + 2))))
+      return kNone;
+    const Token& name = T(i + 2);
+    if (Has(i + 3, s.e) && IsOp(T(i + 3), L"(")) {
+      std::wstring fn = BareName(name);
+      if (EqualsAscii(fn, L"SelectCustField62")) {
+        Emit(s, i, L"SelectCustField62");
+      } else if (EqualsAscii(fn, kPinyinFunction)) {
+        RequireFunction(kPinyinFunction);
+        Emit(s, i, kPinyinFunction);
+      } else {
+        Unsupported(L"the function dbo." + fn);
+      }
+    } else {
+      Emit(s, i, NameText(name));
+    }
+    return i + 3;
   }
 
   // STRING_AGG(value, separator) [WITHIN GROUP (ORDER BY k [ASC|DESC], ...)]
