@@ -119,25 +119,171 @@ double AsDouble(const FormatValue& v) {
   }
 }
 
-}  // namespace
+// printf of a number in the C locale ('.' as the decimal point), whatever
+// the host has set.
+bool AppendInCLocale(std::wstring& out, const wchar_t* format, double d) {
+  const locale_t previous = uselocale(CLocale());
+  const bool ok = Append(out, format, d);
+  uselocale(previous);
+  return ok;
+}
 
-std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count, bool* complete) {
-  std::wstring out;
-  bool whole = true;
-  struct Report {
-    bool* to;
-    const bool& whole;
-    const size_t& next;
-    size_t count;
-    ~Report() {
-      if (to) *to = whole && next == count;
+// The arguments of one call, taken in order.
+class Arguments {
+ public:
+  Arguments(const FormatValue* values, size_t count) : m_values(values), m_count(count) {}
+  bool Left() const { return m_next < m_count; }
+  const FormatValue& Take() { return m_values[m_next++]; }
+  bool AllUsed() const { return m_next == m_count; }
+
+ private:
+  const FormatValue* m_values;
+  size_t m_count;
+  size_t m_next = 0;
+};
+
+// One conversion of a format ("%-8.*lx"), as read.
+struct Conversion {
+  const wchar_t* end = nullptr;  // past the conversion character
+  std::wstring printf{L"%"};     // flags, width and precision, with "*" replaced by the numbers taken
+  int shorts = 0;                // "h" count
+  wchar_t conv = 0;              // 0: the format ended inside the conversion
+  bool missing = false;          // a "*" found no argument
+  bool tooWide = false;          // a width or precision beyond kMaxField
+};
+
+// A width or a precision at `q`: digits, or "*" with the number taken from
+// the arguments (a negative precision counts as 0).
+void ReadField(const wchar_t*& q, Conversion& c, Arguments& args, bool precision) {
+  long long n = 0;
+  if (*q == L'*') {
+    ++q;
+    if (!args.Left()) {
+      c.missing = true;
+      return;
     }
-  };
-  size_t next = 0;
-  const Report report{complete, whole, next, count};
-  if (!format) return out;
+    n = AsSigned(args.Take());
+    if (precision && n < 0) n = 0;
+    c.printf += std::to_wstring(n);
+  } else {
+    while (IsDigit(*q)) {
+      if (n <= kMaxField) n = n * 10 + (*q - L'0');
+      c.printf.push_back(*q++);
+    }
+  }
+  c.tooWide |= n > kMaxField || n < -kMaxField;
+}
+
+// Skips the length modifiers at `q` (each one changes nothing, as every
+// value keeps its own width) and counts the "h"s, which narrow.
+const wchar_t* SkipLengthModifiers(const wchar_t* q, int& shorts) {
+  for (;;) {
+    if (*q == L'h') {
+      ++shorts;
+      ++q;
+    } else if (*q == L'l' || *q == L'L' || *q == L'q' || *q == L'j' || *q == L'z' || *q == L't') {
+      ++q;
+    } else if (*q == L'I' && ((q[1] == L'6' && q[2] == L'4') || (q[1] == L'3' && q[2] == L'2'))) {
+      q += 3;
+    } else {
+      return q;
+    }
+  }
+}
+
+// Reads the conversion that starts at the '%' `pct`.
+Conversion ReadConversion(const wchar_t* pct, Arguments& args) {
+  Conversion c;
+  const wchar_t* q = pct + 1;
+  while (IsFlag(*q)) c.printf.push_back(*q++);
+  ReadField(q, c, args, false);
+  if (*q == L'.') {
+    c.printf.push_back(*q++);
+    ReadField(q, c, args, true);
+  }
+  q = SkipLengthModifiers(q, c.shorts);
+  c.conv = *q;
+  c.end = c.conv ? q + 1 : q;
+  return c;
+}
+
+bool IsKnownConversion(wchar_t conv) {
+  return conv != 0 && std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
+}
+
+// A value under %s: a string with the conversion's width and precision; a
+// number as %g or %d would print it.
+bool PrintAsString(std::wstring& out, std::wstring& printf, const FormatValue& v) {
+  switch (v.kind) {
+    case FormatValue::kString: {
+      const wchar_t* s = v.s ? v.s : L"(null)";
+      if (printf.size() == 1) {  // plain "%s": no printf needed
+        out.append(s);
+        return true;
+      }
+      printf += L"ls";
+      return Append(out, printf.c_str(), s);
+    }
+    case FormatValue::kDouble:
+      return AppendInCLocale(out, L"%g", v.d);
+    case FormatValue::kUnsigned:
+      return Append(out, L"%llu", v.u);
+    default:
+      return Append(out, L"%lld", AsSigned(v));
+  }
+}
+
+// Prints one value under its conversion; false when printf cannot produce
+// the text.
+bool PrintValue(std::wstring& out, Conversion& c, const FormatValue& v) {
+  if (v.kind == FormatValue::kString && c.conv != L'p') return PrintAsString(out, c.printf, v);
+  switch (c.conv) {
+    case L'd':
+    case L'i': {
+      long long x = AsSigned(v);
+      if (c.shorts == 1) x = static_cast<short>(x);
+      if (c.shorts >= 2) x = static_cast<signed char>(x);
+      c.printf += L"lld";
+      return Append(out, c.printf.c_str(), x);
+    }
+    case L'u':
+    case L'x':
+    case L'X':
+    case L'o': {
+      unsigned long long x = AsUnsigned(v);
+      if (c.shorts == 1) x = static_cast<unsigned short>(x);
+      if (c.shorts >= 2) x = static_cast<unsigned char>(x);
+      c.printf += L"ll";
+      c.printf.push_back(c.conv);
+      return Append(out, c.printf.c_str(), x);
+    }
+    case L'f':
+    case L'F':
+    case L'e':
+    case L'E':
+    case L'g':
+    case L'G':
+    case L'a':
+    case L'A':
+      c.printf.push_back(c.conv);
+      return AppendInCLocale(out, c.printf.c_str(), AsDouble(v));
+    case L'c':
+    case L'C':
+      c.printf += L"lc";
+      return Append(out, c.printf.c_str(), static_cast<wint_t>(AsUnsigned(v)));
+    case L'p':
+      c.printf.push_back(L'p');
+      return Append(out, c.printf.c_str(), v.kind == FormatValue::kPointer ? v.p : nullptr);
+    default:  // s, S
+      return PrintAsString(out, c.printf, v);
+  }
+}
+
+// Appends `format` with its conversions filled from `args`. False when a
+// conversion could not be printed and was copied as written.
+bool AppendFormatted(std::wstring& out, const wchar_t* format, Arguments& args) {
+  bool whole = true;
   const wchar_t* p = format;
-  std::wstring pfmt;
   while (*p) {
     const wchar_t* pct = std::wcschr(p, L'%');
     if (!pct) {
@@ -145,165 +291,43 @@ std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size
       break;
     }
     out.append(p, static_cast<size_t>(pct - p));
-    const wchar_t* q = pct + 1;
-    if (*q == L'%') {
+    if (pct[1] == L'%') {
       out.push_back(L'%');
-      p = q + 1;
+      p = pct + 2;
       continue;
     }
-    // Parse flags, width, precision and length; `pfmt` collects the printf
-    // form with "*" replaced by the numbers taken from the arguments.
-    pfmt.assign(L"%");
-    bool missing = false;
-    bool tooWide = false;  // a width or precision beyond kMaxField
-    const auto readNumber = [&] {
-      long long n = 0;
-      while (IsDigit(*q)) {
-        if (n <= kMaxField) n = n * 10 + (*q - L'0');
-        pfmt.push_back(*q++);
-      }
-      tooWide |= n > kMaxField;
-    };
-    const auto takeNumber = [&](bool clampNegative) {
-      long long n = AsSigned(values[next++]);
-      if (clampNegative && n < 0) n = 0;
-      tooWide |= n > kMaxField || n < -kMaxField;
-      pfmt += std::to_wstring(n);
-    };
-    while (IsFlag(*q)) pfmt.push_back(*q++);
-    if (*q == L'*') {
-      ++q;
-      if (next < count)
-        takeNumber(false);
-      else
-        missing = true;
-    } else {
-      readNumber();
-    }
-    if (*q == L'.') {
-      pfmt.push_back(*q++);
-      if (*q == L'*') {
-        ++q;
-        if (next < count)
-          takeNumber(true);
-        else
-          missing = true;
-      } else {
-        readNumber();
-      }
-    }
-    int shorts = 0;  // "h" count
-    for (;;) {
-      if (*q == L'h') {
-        ++shorts;
-        ++q;
-      } else if (*q == L'l' || *q == L'L' || *q == L'q' || *q == L'j' || *q == L'z' || *q == L't')
-        ++q;
-      else if (*q == L'I' && q[1] == L'6' && q[2] == L'4')
-        q += 3;
-      else if (*q == L'I' && q[1] == L'3' && q[2] == L'2')
-        q += 3;
-      else
-        break;
-    }
-    const wchar_t conv = *q;
-    if (conv == 0) {  // a lone "%..." at the end
+    Conversion c = ReadConversion(pct, args);
+    if (!c.conv) {  // a lone "%..." at the end
       out.append(pct);
-      whole = false;
-      break;
+      return false;
     }
-    p = q + 1;
-    const bool known = std::wcschr(L"diuxXofFeEgGaAsScCp", conv) != nullptr;
-    if (!known || missing || next >= count) {
-      out.append(pct, static_cast<size_t>(p - pct));
+    p = c.end;
+    const std::wstring_view written(pct, static_cast<size_t>(p - pct));
+    if (!IsKnownConversion(c.conv) || c.missing || !args.Left()) {
+      out.append(written);
       whole = false;
       continue;
     }
-    if (tooWide) {  // its argument is used up, and the conversion shown as written
-      ++next;
-      out.append(pct, static_cast<size_t>(p - pct));
+    const FormatValue& v = args.Take();
+    if (c.tooWide) {  // its argument is used up, and the conversion shown as written
+      out.append(written);
       continue;
     }
-    const FormatValue& v = values[next++];
-    bool ok = true;
-    switch (conv) {
-      case L'd':
-      case L'i': {
-        if (v.kind == FormatValue::kString) goto as_string;
-        long long x = AsSigned(v);
-        if (shorts == 1) x = static_cast<short>(x);
-        if (shorts >= 2) x = static_cast<signed char>(x);
-        pfmt += L"lld";
-        ok = Append(out, pfmt.c_str(), x);
-        break;
-      }
-      case L'u':
-      case L'x':
-      case L'X':
-      case L'o': {
-        if (v.kind == FormatValue::kString) goto as_string;
-        unsigned long long x = AsUnsigned(v);
-        if (shorts == 1) x = static_cast<unsigned short>(x);
-        if (shorts >= 2) x = static_cast<unsigned char>(x);
-        pfmt += L"ll";
-        pfmt.push_back(conv);
-        ok = Append(out, pfmt.c_str(), x);
-        break;
-      }
-      case L'f':
-      case L'F':
-      case L'e':
-      case L'E':
-      case L'g':
-      case L'G':
-      case L'a':
-      case L'A': {
-        if (v.kind == FormatValue::kString) goto as_string;
-        pfmt.push_back(conv);
-        // Numbers always use the C locale's '.' whatever the host has set.
-        const locale_t previous = uselocale(CLocale());
-        ok = Append(out, pfmt.c_str(), AsDouble(v));
-        uselocale(previous);
-        break;
-      }
-      case L'c':
-      case L'C': {
-        if (v.kind == FormatValue::kString) goto as_string;
-        pfmt += L"lc";
-        ok = Append(out, pfmt.c_str(), static_cast<wint_t>(AsUnsigned(v)));
-        break;
-      }
-      case L'p': {
-        pfmt.push_back(L'p');
-        ok = Append(out, pfmt.c_str(), v.kind == FormatValue::kPointer ? v.p : nullptr);
-        break;
-      }
-      default:  // s, S
-      as_string:
-        if (v.kind == FormatValue::kString) {
-          const wchar_t* s = v.s ? v.s : L"(null)";
-          if (pfmt.size() == 1) {
-            out.append(s);  // plain "%s": no printf needed
-          } else {
-            pfmt += L"ls";
-            ok = Append(out, pfmt.c_str(), s);
-          }
-        } else if (v.kind == FormatValue::kDouble) {
-          const locale_t previous = uselocale(CLocale());
-          ok = Append(out, L"%g", v.d);
-          uselocale(previous);
-        } else if (v.kind == FormatValue::kUnsigned) {
-          ok = Append(out, L"%llu", v.u);
-        } else {
-          ok = Append(out, L"%lld", AsSigned(v));
-        }
-        break;
-    }
-    if (!ok) {
-      out.append(pct, static_cast<size_t>(p - pct));
+    if (!PrintValue(out, c, v)) {
+      out.append(written);
       whole = false;
     }
   }
+  return whole;
+}
+
+}  // namespace
+
+std::wstring FormatValues(const wchar_t* format, const FormatValue* values, size_t count, bool* complete) {
+  std::wstring out;
+  Arguments args(values, count);
+  const bool whole = format ? AppendFormatted(out, format, args) : true;
+  if (complete) *complete = whole && args.AllUsed();
   return out;
 }
 
