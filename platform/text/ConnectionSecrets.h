@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include "platform/Export.h"
-
 namespace rz {
 
 // `connectionString` with the value of every pair whose key is PWD or ends
@@ -17,6 +15,6 @@ namespace rz {
 // ConnectionString (and so every provider) reads, braces included: a value
 // that a provider would take as a password is never shown, and an
 // unterminated brace hides the rest of the text.
-RZ_API std::wstring MaskConnectionSecrets(const std::wstring& connectionString);
+std::wstring MaskConnectionSecrets(const std::wstring& connectionString);
 
 }  // namespace rz

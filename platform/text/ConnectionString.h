@@ -16,11 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Export.h"
-
 namespace rz {
 
-class RZ_API ConnectionString {
+class ConnectionString {
  public:
   // Where a pair's value is written in the parsed text: from just after its
   // '=' to its ';' (or the end of the text), braces and blanks included.
@@ -50,6 +48,6 @@ class RZ_API ConnectionString {
 // A value as it must be written in a connection string: in braces when it
 // holds a character that would end, quote or trim it (';', '{', '}', '=',
 // or a space at either end), with '}' doubled inside.
-RZ_API std::wstring QuoteConnectionValue(const std::wstring& value);
+std::wstring QuoteConnectionValue(const std::wstring& value);
 
 }  // namespace rz
