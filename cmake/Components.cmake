@@ -95,3 +95,26 @@ function(rz_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# rz_export_map(TARGET ROOT dir HEADERS headers...): links the shared library
+# TARGET with a version script that exports what HEADERS (paths below ROOT)
+# mark RZ_API and keeps every other name local. The script is read from the
+# headers at build time (ExportMap.cmake); the list of headers is written to
+# <binary dir>/TARGET-public-headers.txt.
+function(rz_export_map target)
+  cmake_parse_arguments(ARG "" "ROOT" "HEADERS" ${ARGN})
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}-public-headers.txt)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  list(JOIN ARG_HEADERS "\n" lines)
+  file(CONFIGURE OUTPUT ${list} CONTENT "${lines}\n")
+  list(TRANSFORM ARG_HEADERS PREPEND ${ARG_ROOT}/ OUTPUT_VARIABLE paths)
+  add_custom_command(OUTPUT ${map}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${ARG_ROOT} -DHEADERS=${list} -DOUTPUT=${map}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ExportMap.cmake
+    DEPENDS ${paths} ${list} ${PROJECT_SOURCE_DIR}/cmake/ExportMap.cmake
+    COMMENT "Reading the exports of ${target} from its public headers" VERBATIM)
+  add_custom_target(${target}_export_map DEPENDS ${map})
+  add_dependencies(${target} ${target}_export_map)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
