@@ -14,6 +14,7 @@
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/system/System.h"
+#include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
