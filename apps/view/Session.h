@@ -9,6 +9,7 @@
 // a JSON error).
 #pragma once
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,9 @@ namespace rzview {
 
 // Rows one /api/rows request returns at most.
 inline constexpr int kMaxRows = 500;
+// The highest row number asked of a lister: row numbers are ints, and the
+// lister reads a window of rows around the one asked for.
+inline constexpr int kLastRowNumber = std::numeric_limits<int>::max() - (1 << 16);
 
 // A request that cannot be served: its status and the message for the page.
 struct HttpError : std::runtime_error {
