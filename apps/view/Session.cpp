@@ -210,7 +210,7 @@ Json Session::SetFields(const CGuid& guid, const std::vector<std::pair<std::stri
     entity.SetValue(field->id, value);
     changed.push_back(Utf8(field->name));
   }
-  if (!changed.empty()) record.Save(m_entities);
+  if (!changed.empty()) rzhost::SaveRecords(m_entities, {&record}, m_recordConnection);
   Json out = RecordJson(guid, record);
   out["changed"] = changed;
   return out;

@@ -82,8 +82,8 @@ class Session {
   rzhost::Json Record(const NMarvoCom::CGuid& guid);
   // Changes fields of one study and its patient: every name and value is
   // checked before anything is written, and the study and the patient are
-  // saved once, with only what changed. Answers the record and the names
-  // "changed".
+  // saved in one transaction, with only what changed (a refusal of either
+  // leaves both as they were). Answers the record and the names "changed".
   rzhost::Json SetFields(const NMarvoCom::CGuid& guid,
                          const std::vector<std::pair<std::string, std::string>>& changes);
 

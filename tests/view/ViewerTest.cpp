@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,6 +169,8 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/record", FieldsBody(guid, {{"StudyGUID", "x"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {{"StudyGroup", "many"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {{"CreationTime", "soon"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"StudyGroup", "1.5"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"CreationTime", "9999-12-31 23:59:59.9999"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {}), 400},
       {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", 7}}}}.dump(), 400},
       // A good field beside a bad one: neither is written.
@@ -208,6 +211,44 @@ TEST_F(ViewerTest, AFailedSaveAnswersWithItsReason) {
   ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << result->body;
   EXPECT_NE(std::string::npos, answer["error"].get<std::string>().find("readonly")) << result->body;
   EXPECT_EQ(before, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST_F(ViewerTest, ARecordSaveIsWholeOrNothing) {
+  // The database refuses one patient value; the study's change in the same
+  // save goes with it.
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &handle));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(handle,
+                         "CREATE TRIGGER refuse BEFORE UPDATE OF LastName ON tblPatient "
+                         "WHEN NEW.LastName = 'refused' BEGIN SELECT RAISE(ABORT, 'refused here'); END;",
+                         nullptr, nullptr, nullptr));
+  sqlite3_close(handle);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  httplib::Result refused = browser.Send("POST", "/api/record",
+                                         FieldsBody(guid, {{"Reviewer", "Dr. Ng"}, {"LastName", "refused"}}));
+  ASSERT_TRUE(refused);
+  // (The entity layer keeps no HRESULT for a refused update, so it is not
+  // told from other failures.)
+  EXPECT_TRUE(refused->status == 409 || refused->status == 500) << refused->status << " " << refused->body;
+  EXPECT_EQ("application/json", refused->get_header_value("Content-Type"));
+  const json answer = json::parse(refused->body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << refused->body;
+  EXPECT_NE(std::string::npos, answer["error"].get<std::string>().find("refused here")) << refused->body;
+  EXPECT_EQ(before, browser.Json("GET", "/api/record?guid=" + guid));
+
+  const json saved =
+      browser.Json("POST", "/api/record", FieldsBody(guid, {{"Reviewer", "Dr. Ng"}, {"LastName", "Ng"}}));
+  EXPECT_EQ(json::array({"LastName", "Reviewer"}), saved["changed"]);
 }
 
 TEST(ViewerStatus, EachFailureKindHasItsStatus) {
