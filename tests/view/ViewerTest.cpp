@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -249,6 +250,34 @@ TEST_F(ViewerTest, ARecordSaveIsWholeOrNothing) {
   const json saved =
       browser.Json("POST", "/api/record", FieldsBody(guid, {{"Reviewer", "Dr. Ng"}, {"LastName", "Ng"}}));
   EXPECT_EQ(json::array({"LastName", "Reviewer"}), saved["changed"]);
+}
+
+TEST_F(ViewerTest, ADeletedDatabaseIsNotMadeAnew) {
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser before = NewBrowser();
+  EXPECT_EQ(5, before.State()["count"]);
+  for (const std::string& file : {db, db + "-wal", db + "-shm"}) std::filesystem::remove(file);
+
+  // A session that listed before, and one opened after: each says what is
+  // wrong, and neither makes a database.
+  Browser after = NewBrowser();
+  for (Browser* browser : {&before, &after}) {
+    const json state = browser->Json("POST", "/api/refresh");
+    ASSERT_FALSE(state["errors"].empty()) << state.dump();
+    EXPECT_NE(std::string::npos,
+              state["errors"][0]["text"].get<std::string>().find("There is no database at"))
+        << state["errors"];
+    httplib::Result record = browser->Send("GET", "/api/record?guid={5D000000-0000-4000-8000-000000000001}");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(500, record->status) << record->body;
+    EXPECT_FALSE(std::filesystem::exists(db));
+  }
 }
 
 TEST(ViewerStatus, EachFailureKindHasItsStatus) {
