@@ -390,6 +390,10 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
   }
   // A database error reads as one message: kind, system text, description.
+  sqlite3* empty = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(s_dir->File("empty.db").c_str(), &empty));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(empty, "PRAGMA user_version = 1", nullptr, nullptr, nullptr));
+  sqlite3_close(empty);
   const Result failing =
       RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
