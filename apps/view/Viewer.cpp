@@ -29,14 +29,7 @@ int QueryNumber(const httplib::Request& request, const char* name, std::optional
     if (fallback) return *fallback;
     throw HttpError(400, std::string("the parameter '") + name + "' is missing");
   }
-  const std::string text = request.get_param_value(name);
-  if (text.empty() || text.size() > 10 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw HttpError(400, std::string("'") + name + "' takes a whole number from 0, not '" + text + "'");
-  const long long value = std::stoll(text);
-  if (value > std::numeric_limits<int>::max())
-    throw HttpError(400, std::string("'") + name + "' is too large");
-  return static_cast<int>(value);
+  return ParseQueryNumber(name, request.get_param_value(name));
 }
 
 // The study GUID of a parameter or field named "guid".
@@ -51,12 +44,7 @@ CGuid QueryGuid(const httplib::Request& request) {
   return ParseGuid(request.get_param_value("guid"));
 }
 
-// The JSON object of a POST body.
-Json Body(const httplib::Request& request) {
-  Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) throw HttpError(400, "the body must be a JSON object");
-  return body;
-}
+Json Body(const httplib::Request& request) { return ParseBody(request.body); }
 
 std::string StringField(const Json& body, const char* name) {
   const auto it = body.find(name);
@@ -74,19 +62,6 @@ std::vector<std::string> StringList(const Json& body, const char* name) {
     list.push_back(item.get<std::string>());
   }
   return list;
-}
-
-// The "filters" of POST /api/filter, within the bounds of one session's filter.
-std::vector<std::string> FilterList(const Json& body) {
-  std::vector<std::string> filters = StringList(body, "filters");
-  if (filters.size() > kMaxFilters)
-    throw HttpError(413, "at most " + std::to_string(kMaxFilters) + " filters can be given");
-  size_t bytes = 0;
-  for (const std::string& filter : filters) bytes += filter.size();
-  if (bytes > kMaxFilterBytes)
-    throw HttpError(413,
-                    "the filters may hold at most " + std::to_string(kMaxFilterBytes) + " bytes of text");
-  return filters;
 }
 
 bool BoolField(const Json& body, const char* name, bool fallback) {
@@ -116,24 +91,6 @@ void AnswerFailure(const httplib::Request&, httplib::Response& response, std::ex
   response.set_content(rzhost::DumpJson({{"error", rz::DescribeError(failure)}}), "application/json");
 }
 
-// The value of the session cookie; empty when the request has none. The
-// header may carry several cookies: "a=1; rzview=...".
-std::string SessionCookie(const httplib::Request& request) {
-  const std::string cookies = request.get_header_value("Cookie");
-  const std::string prefix = std::string(kCookieName) + "=";
-  std::string id;
-  size_t start = 0;
-  while (start < cookies.size()) {
-    size_t end = cookies.find(';', start);
-    if (end == std::string::npos) end = cookies.size();
-    std::string pair = cookies.substr(start, end - start);
-    pair.erase(0, pair.find_first_not_of(' '));
-    if (pair.compare(0, prefix.size(), prefix) == 0) id = pair.substr(prefix.size());
-    start = end + 1;
-  }
-  return id;
-}
-
 // Compares secrets in a time that does not tell how much of them matched.
 bool SameSecret(const std::string& given, const std::string& secret) {
   unsigned char differ = given.size() == secret.size() ? 0 : 1;
@@ -145,6 +102,7 @@ bool SameSecret(const std::string& given, const std::string& secret) {
 // An IP address in binary form (4 or 16 bytes); nothing when `text` is not
 // an IPv4 or IPv6 literal.
 std::optional<std::string> IpAddress(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;  // inet_pton would stop there
   unsigned char bytes[sizeof(in6_addr)];
   if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
   if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
@@ -160,6 +118,48 @@ bool IsLoopback(const std::string& address) {
 }
 
 }  // namespace
+
+int ParseQueryNumber(const std::string& name, const std::string& text) {
+  if (text.empty() || text.size() > 10 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw HttpError(400, "'" + name + "' takes a whole number from 0, not '" + text + "'");
+  const long long value = std::stoll(text);
+  if (value > std::numeric_limits<int>::max()) throw HttpError(400, "'" + name + "' is too large");
+  return static_cast<int>(value);
+}
+
+Json ParseBody(const std::string& text) {
+  Json body = Json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw HttpError(400, "the body must be a JSON object");
+  return body;
+}
+
+std::vector<std::string> FilterList(const Json& body) {
+  std::vector<std::string> filters = StringList(body, "filters");
+  if (filters.size() > kMaxFilters)
+    throw HttpError(413, "at most " + std::to_string(kMaxFilters) + " filters can be given");
+  size_t bytes = 0;
+  for (const std::string& filter : filters) bytes += filter.size();
+  if (bytes > kMaxFilterBytes)
+    throw HttpError(413,
+                    "the filters may hold at most " + std::to_string(kMaxFilterBytes) + " bytes of text");
+  return filters;
+}
+
+std::string SessionCookie(const std::string& cookies) {
+  const std::string prefix = std::string(kCookieName) + "=";
+  std::string id;
+  size_t start = 0;
+  while (start < cookies.size()) {
+    size_t end = cookies.find(';', start);
+    if (end == std::string::npos) end = cookies.size();
+    std::string pair = cookies.substr(start, end - start);
+    pair.erase(0, pair.find_first_not_of(' '));
+    if (pair.compare(0, prefix.size(), prefix) == 0) id = pair.substr(prefix.size());
+    start = end + 1;
+  }
+  return id;
+}
 
 std::string RandomHex(size_t count) {
   std::vector<unsigned char> bytes(count);
@@ -207,7 +207,7 @@ void Viewer::TakeIdleSessions(std::vector<std::shared_ptr<Session>>& ended) {
 }
 
 std::string Viewer::LiveSessionId(const httplib::Request& request) {
-  const std::string id = SessionCookie(request);
+  const std::string id = SessionCookie(request.get_header_value("Cookie"));
   std::vector<std::shared_ptr<Session>> ended;  // let go after the lock
   std::lock_guard<std::mutex> lock(m_mutex);
   TakeIdleSessions(ended);
@@ -218,7 +218,7 @@ std::string Viewer::LiveSessionId(const httplib::Request& request) {
 }
 
 std::shared_ptr<Session> Viewer::SessionOf(const httplib::Request& request) {
-  const std::string id = SessionCookie(request);
+  const std::string id = SessionCookie(request.get_header_value("Cookie"));
   std::vector<std::shared_ptr<Session>> ended;  // let go after the lock
   std::lock_guard<std::mutex> lock(m_mutex);
   TakeIdleSessions(ended);

@@ -120,6 +120,20 @@ class Viewer {
   size_t m_opening = 0;  // sessions being made outside the lock
 };
 
+// What the viewer reads from a request, each part on its own. Each throws
+// HttpError (400, or 413 for filters too large) for what it refuses.
+//
+// A query parameter that takes a whole number 0..INT_MAX: digits only.
+int ParseQueryNumber(const std::string& name, const std::string& text);
+// A POST body, which must be a JSON object.
+rzhost::Json ParseBody(const std::string& text);
+// The "filters" of POST /api/filter: a list of strings within kMaxFilters
+// and kMaxFilterBytes.
+std::vector<std::string> FilterList(const rzhost::Json& body);
+// The value of the session cookie in a Cookie header ("a=1; rzview=..."),
+// the last one when several are given; empty when there is none.
+std::string SessionCookie(const std::string& cookieHeader);
+
 // `bytes` bytes of the system's random source, as hex: session ids (16) and
 // the token (32).
 std::string RandomHex(size_t bytes);

@@ -301,7 +301,7 @@ TEST(ViewerStatus, EachFailureKindHasItsStatus) {
 
 TEST(ViewerHost, OnlyThisServersNamesAreServed) {
   const struct {
-    const char* host;
+    std::string host;
     const char* listen;
     bool served;
   } cases[] = {
@@ -332,6 +332,7 @@ TEST(ViewerHost, OnlyThisServersNamesAreServed) {
       {"localhost.example:80", "127.0.0.1", false},
       {"", "127.0.0.1", false},
       {":80", "127.0.0.1", false},
+      {std::string("127.0.0.1\0.example", 18), "127.0.0.1", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.served, rzview::IsLocalHostHeader(c.host, c.listen))
