@@ -336,7 +336,11 @@ void Viewer::MountChecks(httplib::Server& server) {
     // A browser that has a session keeps it.
     if (LiveSessionId(request).empty()) OpenSession(response);
     response.set_header("Cache-Control", "no-store");
-    response.set_redirect(request.path, 303);
+    // Only a path of this server: "//host" or "/\host" would lead elsewhere.
+    const std::string& path = request.path;
+    const bool local =
+        !path.empty() && path[0] == '/' && (path.size() == 1 || (path[1] != '/' && path[1] != '\\'));
+    response.set_redirect(local ? path : "/", 303);
     return httplib::Server::HandlerResponse::Handled;
   });
 }

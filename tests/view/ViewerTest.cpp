@@ -396,9 +396,16 @@ TEST_F(ViewerTest, ASessionReachesOnlyItsOwnLister) {
   a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1"]})");
   EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
   EXPECT_EQ(json::array(), b.Json("GET", "/api/state")["filters"]);
-  // Opening the URL again keeps the session.
+  // Opening the URL again keeps the session; the token leads only to paths
+  // of this server.
   const std::string before = a.cookie;
-  ASSERT_EQ(303, a.OpenWithToken()->status);
+  for (const auto& [path, location] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "/"}, {"/app.js", "/app.js"}, {"//attacker.example/", "/"}, {"/%5Cattacker.example", "/"}}) {
+    httplib::Result again = a.OpenWithToken(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(303, again->status) << path;
+    EXPECT_EQ(location, again->get_header_value("Location")) << path;
+  }
   EXPECT_EQ(before, a.cookie);
   EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
 }
