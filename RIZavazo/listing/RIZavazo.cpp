@@ -424,8 +424,20 @@ bool CRIZavazo::AreCountsReady() const {
 
 void CRIZavazo::WaitForCounts() {
   if (!m_counts) return;
+  // Only a started thread ever finishes a task; one that never got a thread
+  // has nothing to wait for.
+  if (!m_counts->thread.joinable()) {
+    SettleUnstartedCounts();
+    return;
+  }
   std::unique_lock<std::mutex> lock(m_counts->mutex);
   m_counts->done.wait(lock, [this] { return m_counts->finished; });
+}
+
+void CRIZavazo::SettleUnstartedCounts() {
+  if (!m_counts || m_counts->thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(m_counts->mutex);
+  m_counts->ready = m_counts->finished = true;
 }
 
 const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
@@ -448,11 +460,11 @@ void CRIZavazo::CollectCounts() const {
 
 void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql, std::wstring namesSql) {
   std::wstring target;
-  try {
-    target = ActiveConnection()->GetConnectionString();
-  } catch (const _com_error& e) {
-    RecordError(RefreshError::Count, e.Error(), e.Description());
-    m_counts->ready = m_counts->finished = true;
+  const bool reached = RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] { target = ActiveConnection()->GetConnectionString(); }, [] {});
+  if (!reached) {
+    SettleUnstartedCounts();
     return;
   }
   CountsTask* task = m_counts.get();
@@ -557,13 +569,16 @@ void CRIZavazo::Refresh(bool force) {
     m_counts = std::make_shared<CountsTask>();
     m_rowCount = 0;
   }
+  // However the refresh ends before the counting thread starts (a failed
+  // step, a throw), nothing is left pending.
+  struct SettleOnExit {
+    CRIZavazo& lister;
+    ~SettleOnExit() { lister.SettleUnstartedCounts(); }
+  } settle{*this};
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
   if (!rowsFirst && !CountRows(background, listing)) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
-  if (!ReadData(rowsFirst ? nullptr : &background, listing)) {
-    if (m_counts) m_counts->ready = m_counts->finished = true;  // nothing will count
-    return;
-  }
+  if (!ReadData(rowsFirst ? nullptr : &background, listing)) return;  // nothing will count
   if (rowsFirst)
     StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
                 background.FormatPatientNameSQLQuery());

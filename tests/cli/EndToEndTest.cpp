@@ -279,10 +279,22 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(usage.status, kExitUsage);
   EXPECT_EQ(usage.err, "rizavazo-list: --rows expects a whole number, not 'x'\n");
 
-  const Result absent = RunList({"--db", s_dir->File("absent.db")});
-  EXPECT_EQ(absent.status, kExitFailure);
-  EXPECT_NE(absent.err.find("no database at"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(s_dir->File("absent.db")));
+  // A database that is not there is never made by a listing or a job,
+  // however the connection string names it.
+  const std::string absentDb = s_dir->File("absent.db");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--db", absentDb},
+        {"--connect", absentDb},
+        {"--connect", "Provider=SQLite;Data Source={" + absentDb + "}"},
+        {"--connect", "provider = sqlite3; database=" + absentDb, "--record",
+         "{5D000000-0000-4000-8000-000000000001}"},
+        {"--connect", "Provider=SQLite;DataSource=" + absentDb, "--set",
+         "{5D000000-0000-4000-8000-000000000001}", "Reviewer=x"}}) {
+    const Result absent = RunList(args);
+    EXPECT_EQ(absent.status, kExitFailure) << args[1];
+    EXPECT_NE(absent.err.find("no database at"), std::string::npos) << absent.err;
+    EXPECT_FALSE(std::filesystem::exists(absentDb)) << args[1];
+  }
 }
 
 // Names in `dir` other than `keep`.
@@ -378,6 +390,10 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
   }
   // A database error reads as one message: kind, system text, description.
+  sqlite3* empty = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(s_dir->File("empty.db").c_str(), &empty));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(empty, "PRAGMA user_version = 1", nullptr, nullptr, nullptr));
+  sqlite3_close(empty);
   const Result failing =
       RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
