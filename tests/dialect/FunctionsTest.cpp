@@ -47,6 +47,17 @@ TEST(DialectDates, DateDiffCountsUnitBoundariesCrossed) {
   EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, 'Invalid DateTime', '2021-07-03')"), std::runtime_error);
 }
 
+// Day counts far outside the calendar in a date column (a damaged file: the
+// provider itself stores no such value) fail to convert; one inside it is a
+// date.
+TEST(DialectDates, DayCountsInDateColumns) {
+  Db db;
+  db.Exec("CREATE TABLE damaged (id INTEGER, d DATETIME); INSERT INTO damaged VALUES (1, 1e300), (2, -1e300), (3, 44380.5)");
+  EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, d, '2021-07-03') FROM damaged WHERE id = 1"), std::runtime_error);
+  EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, '2021-07-03', d) FROM damaged WHERE id = 2"), std::runtime_error);
+  EXPECT_EQ(db.Scalar(L"SELECT DATEDIFF(hh, d, '2021-07-03') FROM damaged WHERE id = 3"), "-12");
+}
+
 TEST(DialectDates, GetDateAndFnNowAreLocalNow) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
