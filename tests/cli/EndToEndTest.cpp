@@ -381,7 +381,7 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   const Result failing =
       RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
-  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"),
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (Invalid object name 'tblStudy'.)"),
             std::string::npos)
       << failing.err;
 }

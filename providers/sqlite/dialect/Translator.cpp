@@ -1556,7 +1556,7 @@ class Translator {
   // An item of a derived table, a set operation or SELECT DISTINCT.
   void OutputItem(Operand& item) {
     if (item.explicitCollation || item.column || item.type == 'n' || item.type == 'd' || item.nullLiteral) return;
-    if (item.type != 't' && !item.name) return;
+    if ((item.type != 't' && !item.name) || item.collation == L"BINARY") return;
     Collate(item, item.collation);
     item.explicitCollation = true;
   }
@@ -1974,8 +1974,15 @@ class Translator {
     if ((fn == L"MAX" || fn == L"MIN") && args.size() == 1) {
       // MAX and MIN compare text under its collation.
       const Operand& a = args[0];
-      if (a.explicitCollation || a.column) {
-        o.explicitCollation = a.explicitCollation;
+      if (a.explicitCollation) {
+        o.explicitCollation = true;
+      } else if (a.column) {
+        // SQLite's MAX of a column has no collation of its own; the server's
+        // has the column's.
+        if (!a.collation.empty() && a.collation != L"BINARY") {
+          Collate(a, a.collation);
+          o.explicitCollation = true;
+        }
       } else if (a.type == 't' || (a.type == '?' && a.name)) {
         Collate(a, a.collation);
         o.explicitCollation = true;
@@ -2056,22 +2063,20 @@ class Translator {
   // `declared`, in the stored date form; fails as the server's conversion
   // does when it is no date or one outside the type's range.
   std::wstring DateLiteral(const Token& t, const std::string& declared) const {
-    std::optional<DateTimeParts> parts;
-    if (rz::Trim(t.value).empty()) {
-      parts = DateTimeParts{};  // '' is 1 January 1900
-    } else {
-      parts = ParseDateText(rz::ToUtf8(t.value));
-    }
-    if (!parts)
+    const ParsedDate parsed = ParseServerDate(rz::ToUtf8(t.value));  // '' is 1 January 1900
+    if (parsed.status == DateStatus::NotADate)
       throw _com_error(DB_E_ERRORSINCOMMAND,
                        L"Conversion failed when converting date and/or time from character string.");
     std::string type;
-    if (!InDateTypeRange(declared, *parts, &type))
+    std::optional<DateTimeParts> rounded;
+    if (parsed.status == DateStatus::Ok) rounded = RoundToDateType(declared, parsed.parts, &type);
+    if (!rounded) {
+      if (type.empty()) RoundToDateType(declared, DateTimeParts{}, &type);
       throw _com_error(DB_E_ERRORSINCOMMAND, std::wstring(L"The conversion of a ") +
-                                                 (t.national ? L"nvarchar" : L"varchar") +
-                                                 L" data type to a " + rz::FromUtf8(type) +
-                                                 L" data type resulted in an out-of-range value.");
-    return L"'" + rz::FromUtf8(FormatDateText(*parts)) + L"'";
+                                                 (t.national ? L"nvarchar" : L"varchar") + L" data type to a " +
+                                                 rz::FromUtf8(type) + L" data type resulted in an out-of-range value.");
+    }
+    return L"'" + rz::FromUtf8(FormatDateText(*rounded)) + L"'";
   }
 
   // Whether a call of the function `name` whose parentheses are [open, close]
