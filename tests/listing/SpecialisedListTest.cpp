@@ -11,10 +11,10 @@
 #include "RIZavazo/listing/DBZelvarLister.h"
 #include "RIZavazo/listing/OstrunQueryBuilder.h"
 #include "apps/samplehost/SampleDatabase.h"
-#include "platform/sqlite/SqliteHandle.h"
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
 #include "tests/listing/ListingFixture.h"
+#include "tests/support/DialectDb.h"
 
 using listing_test::LogCapture;
 using listing_test::StatementRecorder;
@@ -382,8 +382,8 @@ TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   // The last study's duration does not convert to a number: a damaged file,
   // written past the provider (which refuses text in an int column).
   {
-    rz_sqlite::DatabasePtr raw = rz_sqlite::Open(m_path, SQLITE_OPEN_READWRITE);
-    rz_sqlite::Exec(raw.get(), ("UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + S5 + "'").c_str());
+    rz_test::DialectDb raw(m_path);
+    raw.Exec("UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + S5 + "'");
   }
   LogCapture log;
   std::vector<CCXzelvarStudy> studies;
