@@ -363,8 +363,10 @@ class SqliteCursor : public ICursor {
         ado::provider::WriteUpdate(update, m_columns, changes, original, L"\"");
     // Through the dialect as every statement: the values put convert to the
     // columns' types as the server converts them.
-    const std::vector<sqlite_dialect::Statement> translated = sqlite_dialect::Translate(sql.text, db.handle());
-    if (translated.size() != 1) throw _com_error(E_FAIL, L"The update of a row translated into no one statement.");
+    const std::vector<sqlite_dialect::Statement> translated =
+        sqlite_dialect::Translate(sql.text, db.handle());
+    if (translated.size() != 1)
+      throw _com_error(E_FAIL, L"The update of a row translated into no one statement.");
     ado::provider::NotifyStatement(sql.text, translated[0].sql);
     rz_sqlite::Statement statement = db.Checkout(rz::ToUtf8(translated[0].sql));
     sqlite3_stmt* stmt = statement.handle();

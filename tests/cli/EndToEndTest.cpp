@@ -123,14 +123,15 @@ TEST_F(EndToEnd, CustomFieldFiltersAgreeWithTableColumns) {
         "v.ParentID = tblStudy.StudyGUID AND v.SourceDB = tblStudy.SourceDB AND v.FieldName = 'Diagnosis')");
   }
   auto studies = [&](const std::string& column, const std::string& condition, bool sorted) {
-    std::vector<std::string> args = {"--db", db, "--columns", "StudyGUID", "--rows", "1000", "--format", "tsv"};
+    std::vector<std::string> args = {"--db",   db,     "--columns", "StudyGUID," + column,
+                                     "--rows", "1000", "--format",  "tsv"};
     if (!condition.empty()) args.insert(args.end(), {"--filter", column + condition});
     if (sorted) args.insert(args.end(), {"--sort", column + ":desc", "--sort", "StudyGUID"});
     const Result r = RunList(args);
     EXPECT_EQ(r.status, kExitOk) << column << condition << ": " << r.err;
     std::vector<std::string> rows;
     for (const std::string& line : Lines(r.out))
-      if (!line.empty() && line[0] == '{') rows.push_back(line);
+      if (!line.empty() && line[0] == '{') rows.push_back(line.substr(0, line.find('\t')));
     if (!sorted) std::sort(rows.begin(), rows.end());
     return rows;
   };

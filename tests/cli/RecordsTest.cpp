@@ -185,13 +185,16 @@ TEST_F(RecordsCli, ShowSqlEchoesRecordJobsAndTheUpgradeCreatesTypedTables) {
   EXPECT_NE(std::string::npos, record.out.find("-- next")) << record.out;
   const Result set = RunList({"--db", db, "--set", study, "CreationTime=2021-07-03 14:05", "--show-sql"});
   ASSERT_EQ(0, set.status) << set.err;
-  EXPECT_NE(std::string::npos, set.out.find("UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = ?")) << set.out;
-  EXPECT_NE(std::string::npos, set.out.find("-- ran: UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = rz_assign(?"))
+  EXPECT_NE(std::string::npos, set.out.find("UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = ?"))
+      << set.out;
+  EXPECT_NE(std::string::npos,
+            set.out.find("-- ran: UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = rz_assign(?"))
       << set.out;
   const Result upgraded = RunList({"--db", db, "--upgrade", "1.3", "--yes", "--show-sql"});
   ASSERT_EQ(0, upgraded.status) << upgraded.err;
-  EXPECT_NE(std::string::npos,
-            upgraded.out.find("-- ran: CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) COLLATE RZ_CI"))
+  EXPECT_NE(
+      std::string::npos,
+      upgraded.out.find("-- ran: CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) COLLATE RZ_CI"))
       << upgraded.out;
   rz_test::DialectDb raw(db);
   EXPECT_EQ(raw.Scalar(L"SELECT ValueKind FROM tblCustomFieldKind WHERE FieldName = N'diagnosis'"), "1");

@@ -16,7 +16,9 @@ namespace {
 // date.
 TEST(DialectDates, DayCountsInDateColumns) {
   Db db;
-  db.Exec("CREATE TABLE damaged (id INTEGER, d DATETIME); INSERT INTO damaged VALUES (1, 1e300), (2, -1e300), (3, 44380.5)");
+  db.Exec(
+      "CREATE TABLE damaged (id INTEGER, d DATETIME); INSERT INTO damaged VALUES (1, 1e300), (2, -1e300), "
+      "(3, 44380.5)");
   EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, d, '2021-07-03') FROM damaged WHERE id = 1"), std::runtime_error);
   EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, '2021-07-03', d) FROM damaged WHERE id = 2"), std::runtime_error);
   EXPECT_EQ(db.Scalar(L"SELECT DATEDIFF(hh, d, '2021-07-03') FROM damaged WHERE id = 3"), "-12");

@@ -103,7 +103,8 @@ double TextToReal(const Value& v, const ServerType& type) {
   errno = 0;
   const double d = std::strtod(t.c_str(), &end);
   const bool exponent = t.find_first_of("eE") != std::string::npos;
-  const bool other = t.find_first_of("xXpPnN") != std::string::npos;  // hex, inf, nan: no number to the server
+  const bool other =
+      t.find_first_of("xXpPnN") != std::string::npos;  // hex, inf, nan: no number to the server
   if (end != t.c_str() + t.size() || other || errno == ERANGE ||
       (exponent && type.name != "float" && type.name != "real"))
     Fail("Error converting data type " + std::string(TextTypeOf(v)) + " to " +
@@ -155,8 +156,8 @@ std::string DateToText(const DateTimeParts& p, int style, bool dateOnly) {
   switch (style % 100) {
     case 0:
       if (style == 0 && dateOnly) return yyyy + "-" + mm + "-" + dd;
-      std::snprintf(b, sizeof b, "%s %2d %s %2d:%02d%s", ShortMonth(p.month), p.day, yyyy.c_str(), h12, p.minute,
-                    ampm);
+      std::snprintf(b, sizeof b, "%s %2d %s %2d:%02d%s", ShortMonth(p.month), p.day, yyyy.c_str(), h12,
+                    p.minute, ampm);
       return b;
     case 1:
       return mm + "/" + dd + "/" + y;
@@ -175,8 +176,8 @@ std::string DateToText(const DateTimeParts& p, int style, bool dateOnly) {
     case 8:
       return hms;
     case 9:
-      std::snprintf(b, sizeof b, "%s %2d %s %2d:%02d:%02d:%s%s", ShortMonth(p.month), p.day, yyyy.c_str(), h12,
-                    p.minute, p.second, ms, ampm);
+      std::snprintf(b, sizeof b, "%s %2d %s %2d:%02d:%02d:%s%s", ShortMonth(p.month), p.day, yyyy.c_str(),
+                    h12, p.minute, p.second, ms, ampm);
       return b;
     case 10:
       return mm + "-" + dd + "-" + y;
@@ -193,8 +194,8 @@ std::string DateToText(const DateTimeParts& p, int style, bool dateOnly) {
     case 21:
       return yyyy + "-" + mm + "-" + dd + " " + hms + "." + ms;
     case 22:
-      std::snprintf(b, sizeof b, "%s/%s/%s %2d:%02d:%02d %s", mm.c_str(), dd.c_str(), TwoDigits(p.year % 100).c_str(),
-                    h12, p.minute, p.second, ampm);
+      std::snprintf(b, sizeof b, "%s/%s/%s %2d:%02d:%02d %s", mm.c_str(), dd.c_str(),
+                    TwoDigits(p.year % 100).c_str(), h12, p.minute, p.second, ampm);
       return b;
     case 23:
       return yyyy + "-" + mm + "-" + dd;
@@ -202,8 +203,9 @@ std::string DateToText(const DateTimeParts& p, int style, bool dateOnly) {
     case 27:
       return yyyy + "-" + mm + "-" + dd + "T" + hms + (p.millisecond ? std::string(".") + ms : "");
     default:
-      Fail(std::to_string(style) + " is not a valid style number when converting from datetime to a character "
-                                   "string.");
+      Fail(std::to_string(style) +
+           " is not a valid style number when converting from datetime to a character "
+           "string.");
   }
 }
 
@@ -230,7 +232,8 @@ ParsedDate ParseStyled(const std::string& text, int style) {
 }
 
 std::string RealText(double d) {
-  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+    return std::to_string(static_cast<int64_t>(d));
   char b[40];
   std::snprintf(b, sizeof b, "%.15g", d);
   return b;
@@ -239,7 +242,9 @@ std::string RealText(double d) {
 Value DateValue(const DateTimeParts& p, const ServerType& type) {
   std::string name;
   const auto rounded = RoundToDateType(type.name.empty() ? "datetime" : type.name, p, &name);
-  if (!rounded) Fail("The conversion of a varchar data type to a " + name + " data type resulted in an out-of-range value.");
+  if (!rounded)
+    Fail("The conversion of a varchar data type to a " + name +
+         " data type resulted in an out-of-range value.");
   Value out = Value::OfText(FormatDateText(*rounded), 'd');
   return out;
 }
@@ -250,7 +255,9 @@ bool ServerType::IsText() const {
   return name == "char" || name == "varchar" || name == "nchar" || name == "nvarchar" || name == "text" ||
          name == "ntext";
 }
-bool ServerType::IsNational() const { return name == "nchar" || name == "nvarchar" || name == "ntext" || name == "text"; }
+bool ServerType::IsNational() const {
+  return name == "nchar" || name == "nvarchar" || name == "ntext" || name == "text";
+}
 bool ServerType::IsInteger() const {
   return name == "int" || name == "bigint" || name == "smallint" || name == "tinyint" || name == "bit";
 }
@@ -273,10 +280,12 @@ ServerType ParseServerType(std::string_view text) {
   if (base == "numeric" || base == "dec") base = "decimal";
   if (base == "smallmoney") base = "money";
   if (base == "timestamp") base = "datetime";
-  static const char* const kNames[] = {"int",      "bigint", "smallint", "tinyint",  "bit",      "decimal",
-                                       "float",    "real",   "money",    "char",     "varchar",  "nchar",
-                                       "nvarchar", "text",   "ntext",    "datetime", "smalldatetime",
-                                       "date",     "datetime2", "datetimeoffset", "time", "uniqueidentifier"};
+  static const char* const kNames[] = {
+      "int",      "bigint",          "smallint", "tinyint",   "bit",
+      "decimal",  "float",           "real",     "money",     "char",
+      "varchar",  "nchar",           "nvarchar", "text",      "ntext",
+      "datetime", "smalldatetime",   "date",     "datetime2", "datetimeoffset",
+      "time",     "uniqueidentifier"};
   for (const char* n : kNames)
     if (base == n) t.name = n;
   if (t.name.empty()) return t;
@@ -368,8 +377,8 @@ Value Convert(const Value& v, const ServerType& type, int style) {
     const IntRange range = RangeOf(type.name);
     if (n < range.lo || n > range.hi) {
       if (type.name == "smallint" || type.name == "tinyint")
-        Fail("Arithmetic overflow error for data type " + type.name + ", value = " +
-             std::to_string(static_cast<int64_t>(n)) + ".");
+        Fail("Arithmetic overflow error for data type " + type.name +
+             ", value = " + std::to_string(static_cast<int64_t>(n)) + ".");
       Fail("Arithmetic overflow error converting expression to data type " + type.name + ".");
     }
     Value out = Value::Of(static_cast<int64_t>(n));
@@ -377,12 +386,14 @@ Value Convert(const Value& v, const ServerType& type, int style) {
     return out;
   }
   if (type.name == "decimal" || type.name == "money" || type.name == "float" || type.name == "real") {
-    double d = v.kind == Value::Text ? TextToReal(v, type) : v.kind == Value::Int ? static_cast<double>(v.i) : v.r;
+    double d = v.kind == Value::Text  ? TextToReal(v, type)
+               : v.kind == Value::Int ? static_cast<double>(v.i)
+                                      : v.r;
     if (type.name == "decimal" || type.name == "money") {
       d = RoundTo(d, type.scale);
       if (std::fabs(d) >= std::pow(10.0, type.precision - type.scale))
-        Fail("Arithmetic overflow error converting " + std::string(v.kind == Value::Text ? TextTypeOf(v) : "expression") +
-             " to data type numeric.");
+        Fail("Arithmetic overflow error converting " +
+             std::string(v.kind == Value::Text ? TextTypeOf(v) : "expression") + " to data type numeric.");
     }
     return Value::OfReal(d);
   }
@@ -408,7 +419,9 @@ Value Convert(const Value& v, const ServerType& type, int style) {
     } else {
       text = TextOf(v);
     }
-    const size_t length = type.length < 0 ? 30 : type.length == 0 ? SIZE_MAX : static_cast<size_t>(type.length);
+    const size_t length = type.length < 0    ? 30
+                          : type.length == 0 ? SIZE_MAX
+                                             : static_cast<size_t>(type.length);
     if (Units(text) > length) {
       if (v.kind != Value::Text) return Value::OfText("*", type.IsNational() ? 'n' : 'v');
       text = FirstUnits(text, length);
@@ -440,7 +453,8 @@ Value Assign(const Value& v, const ServerType& type) {
     if (type.length > 0 && Units(text) > static_cast<size_t>(type.length)) {
       // Blanks past the length are cut without an error, as the server pads and trims.
       const std::string kept = FirstUnits(text, static_cast<size_t>(type.length));
-      if (text.find_first_not_of(' ', kept.size()) != std::string::npos) Fail("String or binary data would be truncated.");
+      if (text.find_first_not_of(' ', kept.size()) != std::string::npos)
+        Fail("String or binary data would be truncated.");
       text = kept;
     }
     return Value::OfText(text, type.IsNational() ? 'n' : 'v');
@@ -460,7 +474,11 @@ Value Arithmetic(char op, const Value& a0, const Value& b0) {
     if (op == '+') return Value::OfText(a.text + b.text, a.hint == 'n' || b.hint == 'n' ? 'n' : a.hint);
     Fail("The data types " + std::string(TextTypeOf(a)) + " and " + TextTypeOf(b) +
          " are incompatible in the " +
-         (op == '-' ? "subtract" : op == '*' ? "multiply" : op == '/' ? "divide" : "modulo") + " operator.");
+         (op == '-'   ? "subtract"
+          : op == '*' ? "multiply"
+          : op == '/' ? "divide"
+                      : "modulo") +
+         " operator.");
   }
   // A date plus or minus a number of days; a date minus a date.
   const bool aDate = a.hint == 'd', bDate = b.hint == 'd';
@@ -500,7 +518,9 @@ Value Arithmetic(char op, const Value& a0, const Value& b0) {
   // Text beside a number becomes the number's type.
   auto numberType = [](const Value& other) {
     ServerType t;
-    t.name = other.kind == Value::Real ? "float" : (other.hint == 'b' || other.i > INT32_MAX || other.i < INT32_MIN) ? "bigint" : "int";
+    t.name = other.kind == Value::Real                                           ? "float"
+             : (other.hint == 'b' || other.i > INT32_MAX || other.i < INT32_MIN) ? "bigint"
+                                                                                 : "int";
     return t;
   };
   if (a.kind == Value::Text) a = Convert(a, numberType(b));

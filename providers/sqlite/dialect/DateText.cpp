@@ -148,8 +148,37 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The stored form "YYYY-MM-DD HH:MM:SS[.fff]", read without the general
+// reader (DATEDIFF reads it for every row).
+bool ReadStored(std::string_view s, ParsedDate& out) {
+  if (s.size() != 19 && s.size() != 23) return false;
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd";
+  int v[7] = {};
+  int field = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd') {
+      if (!IsDigit(s[i])) return false;
+      v[field] = v[field] * 10 + (s[i] - '0');
+    } else {
+      if (s[i] != kShape[i]) return false;
+      ++field;
+    }
+  }
+  DateTimeParts& p = out.parts;
+  p = {v[0], v[1], v[2], v[3], v[4], v[5], s.size() == 23 ? v[6] : 0, 0};
+  if (p.year < 1 || p.month < 1 || p.month > 12 || p.day < 1 || p.hour > 23 || p.minute > 59 || p.second > 59)
+    return false;
+  out.status = p.day <= rz::DaysInMonth(p.year, p.month) ? DateStatus::Ok : DateStatus::OutOfRange;
+  return true;
+}
+
+}  // namespace
+
 ParsedDate ParseServerDate(std::string_view text) {
   ParsedDate out;
+  if (ReadStored(text, out)) return out;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.empty()) {
@@ -402,7 +431,8 @@ std::optional<DateTimeParts> RoundToDateType(std::string_view declaredType, Date
     }
     case Kind::SmallDateTime:
       // 29.998 seconds and less round down to the minute, 29.999 and more up.
-      inDay = inDay / 600000000LL * 600000000LL + (parts.second * 1000 + parts.millisecond >= 29999 ? 600000000LL : 0);
+      inDay = inDay / 600000000LL * 600000000LL +
+              (parts.second * 1000 + parts.millisecond >= 29999 ? 600000000LL : 0);
       break;
     case Kind::Date:
       inDay = 0;

@@ -334,8 +334,18 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   DateTimeParts a, b;
-  const char* error = DateArg(argv[1], a);
-  if (!error) error = DateArg(argv[2], b);
+  // A constant argument (the boundary of a filter) is read once per statement.
+  auto read = [&](int index, DateTimeParts& out) -> const char* {
+    if (auto* kept = static_cast<DateTimeParts*>(sqlite3_get_auxdata(ctx, index))) {
+      out = *kept;
+      return nullptr;
+    }
+    const char* error = DateArg(argv[index], out);
+    if (!error) sqlite3_set_auxdata(ctx, index, new DateTimeParts(out), [](void* p) { delete static_cast<DateTimeParts*>(p); });
+    return error;
+  };
+  const char* error = read(1, a);
+  if (!error) error = read(2, b);
   if (error) return sqlite3_result_error(ctx, error, -1);
   const std::string_view unit = TextArg(argv[0]);
   const int64_t da = DaysFromCivil(a.year, a.month, a.day), db = DaysFromCivil(b.year, b.month, b.day);
@@ -818,7 +828,9 @@ void CaseFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   const bool upper = sqlite3_user_data(ctx) != nullptr;
   std::u32string s = Decode(TextArg(argv[0]));
-  for (auto& c : s) c = static_cast<char32_t>(upper ? u_toupper(static_cast<UChar32>(c)) : u_tolower(static_cast<UChar32>(c)));
+  for (auto& c : s)
+    c = static_cast<char32_t>(upper ? u_toupper(static_cast<UChar32>(c))
+                                    : u_tolower(static_cast<UChar32>(c)));
   ResultText(ctx, Encode(s));
 }
 
@@ -852,7 +864,8 @@ void SubstringFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   for (int i = 0; i < 3; ++i)
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   const int64_t start = sqlite3_value_int64(argv[1]), length = sqlite3_value_int64(argv[2]);
-  if (length < 0) return sqlite3_result_error(ctx, "Invalid length parameter passed to the substring function.", -1);
+  if (length < 0)
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the substring function.", -1);
   std::u16string s;
   for (char32_t c : Decode(TextArg(argv[0]))) {
     if (c > 0xFFFF) {
@@ -918,9 +931,13 @@ void SumFinal(sqlite3_context* ctx) {
   const bool average = sqlite3_user_data(ctx) != nullptr;
   if (!state || state->count == 0) return sqlite3_result_null(ctx);
   if (state->text)
-    return sqlite3_result_error(
-        ctx, average ? "Operand data type varchar is invalid for avg operator." : "Operand data type varchar is invalid for sum operator.", -1);
-  if (state->anyReal) return sqlite3_result_double(ctx, average ? state->real / static_cast<double>(state->count) : state->real);
+    return sqlite3_result_error(ctx,
+                                average ? "Operand data type varchar is invalid for avg operator."
+                                        : "Operand data type varchar is invalid for sum operator.",
+                                -1);
+  if (state->anyReal)
+    return sqlite3_result_double(ctx,
+                                 average ? state->real / static_cast<double>(state->count) : state->real);
   const __int128 lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
   if (state->sum < lo || state->sum > hi) {
     const std::string message = std::string("Arithmetic overflow error converting expression to data type ") +
@@ -940,17 +957,25 @@ void RegisterServerFunctions(sqlite3* db) {
     void* data;
   };
   const Scalar scalars[] = {
-      {"rz_arith", 4, ArithFunc, nullptr},         {"rz_convert", 4, ConvertFunc, nullptr},
-      {"rz_assign", 3, AssignFunc, nullptr},       {"rz_dateadd", 5, DateAddFunc, nullptr},
-      {"rz_datepart", 3, DatePartFunc, nullptr},   {"rz_datename", 3, DatePartFunc, &yes},
-      {"isdate", 1, IsDateFunc, nullptr},          {"rz_datalength", 2, DataLengthFunc, nullptr},
-      {"upper", 1, CaseFunc, &yes},                {"lower", 1, CaseFunc, nullptr},
-      {"replace", 3, ReplaceFunc, nullptr},        {"rz_substring", 3, SubstringFunc, nullptr},
+      {"rz_arith", 4, ArithFunc, nullptr},
+      {"rz_convert", 4, ConvertFunc, nullptr},
+      {"rz_assign", 3, AssignFunc, nullptr},
+      {"rz_dateadd", 5, DateAddFunc, nullptr},
+      {"rz_datepart", 3, DatePartFunc, nullptr},
+      {"rz_datename", 3, DatePartFunc, &yes},
+      {"isdate", 1, IsDateFunc, nullptr},
+      {"rz_datalength", 2, DataLengthFunc, nullptr},
+      {"upper", 1, CaseFunc, &yes},
+      {"lower", 1, CaseFunc, nullptr},
+      {"replace", 3, ReplaceFunc, nullptr},
+      {"rz_substring", 3, SubstringFunc, nullptr},
   };
   for (const Scalar& f : scalars)
-    Check(db, sqlite3_create_function_v2(db, f.name, f.args, det, f.data, f.fn, nullptr, nullptr, nullptr), f.name);
+    Check(db, sqlite3_create_function_v2(db, f.name, f.args, det, f.data, f.fn, nullptr, nullptr, nullptr),
+          f.name);
   for (int args : {1, 2}) {
-    Check(db, sqlite3_create_function_v2(db, "rz_sum", args, det, nullptr, nullptr, SumStep, SumFinal, nullptr),
+    Check(db,
+          sqlite3_create_function_v2(db, "rz_sum", args, det, nullptr, nullptr, SumStep, SumFinal, nullptr),
           "rz_sum");
     Check(db, sqlite3_create_function_v2(db, "rz_avg", args, det, &yes, nullptr, SumStep, SumFinal, nullptr),
           "rz_avg");
@@ -961,11 +986,26 @@ void RegisterServerFunctions(sqlite3* db) {
 // collations make (ß = ss, æ = ae, œ = oe), at secondary strength for RZ_CI
 // (case and width ignored, accents kept) or tertiary for RZ_CS.
 UCollator* OpenCollator(UCollationStrength strength = UCOL_SECONDARY) {
-  static const char kRules[] = "&ss=\\u00DF &SS=\\u1E9E &ae=\\u00E6 &AE=\\u00C6 &oe=\\u0153 &OE=\\u0152";
-  UChar rules[sizeof kRules];
-  const int32_t length = u_unescape(kRules, rules, static_cast<int32_t>(sizeof kRules));
+  // Building the tailoring takes about a millisecond: it is built once per
+  // strength and cloned for each connection.
+  static std::mutex mutex;
+  static UCollator* prototypes[2] = {nullptr, nullptr};
+  UCollator*& prototype = prototypes[strength == UCOL_SECONDARY ? 0 : 1];
   UErrorCode status = U_ZERO_ERROR;
-  UCollator* c = ucol_openRules(rules, length, UCOL_DEFAULT, strength, nullptr, &status);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!prototype) {
+      static const char kRules[] = "&ss=\\u00DF &SS=\\u1E9E &ae=\\u00E6 &AE=\\u00C6 &oe=\\u0153 &OE=\\u0152";
+      UChar rules[sizeof kRules];
+      const int32_t length = u_unescape(kRules, rules, static_cast<int32_t>(sizeof kRules));
+      prototype = ucol_openRules(rules, length, UCOL_DEFAULT, strength, nullptr, &status);
+      if (U_FAILURE(status)) {
+        prototype = nullptr;
+        throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
+      }
+    }
+  }
+  UCollator* c = ucol_clone(prototype, &status);
   if (U_FAILURE(status)) throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
   return c;
 }

@@ -81,10 +81,9 @@ bool IsStarter(const Token& t) {
 
 // Words of SQL Server that have no translation.
 bool IsUnsupportedWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"APPLY",     L"PIVOT",   L"UNPIVOT",     L"MERGE", L"NOLOCK",
-                                          L"DECLARE", L"WHILE",       L"GOTO",  L"PRINT",
-                                          L"OBJECT_ID", L"CONVERT", L"TRY_CONVERT", L"NEWID", L"DATEADD",
-                                          L"DATEPART",  L"DATENAME"};
+  static const wchar_t* const kWords[] = {
+      L"APPLY", L"PIVOT",     L"UNPIVOT", L"MERGE",       L"NOLOCK", L"DECLARE", L"WHILE",    L"GOTO",
+      L"PRINT", L"OBJECT_ID", L"CONVERT", L"TRY_CONVERT", L"NEWID",  L"DATEADD", L"DATEPART", L"DATENAME"};
   if (t.kind != TokenKind::Word) return false;
   for (const wchar_t* w : kWords) {
     if (IsWord(t, w)) return true;
@@ -786,8 +785,9 @@ class Translator {
     for (auto [kb, ke] : SplitTopLevel(x.orderBy + 2, x.end)) {
       if (!keys.empty()) keys += L", ";
       auto alias = ke - kb >= 1 ? m_outputs.find(rz::ToUpper(BareName(T(kb)))) : m_outputs.end();
-      if (alias != m_outputs.end() && IsName(T(kb)) && (ke == kb + 1 || IsWord(T(kb + 1), L"ASC") ||
-                                                        IsWord(T(kb + 1), L"DESC") || IsWord(T(kb + 1), L"COLLATE"))) {
+      if (alias != m_outputs.end() && IsName(T(kb)) &&
+          (ke == kb + 1 || IsWord(T(kb + 1), L"ASC") || IsWord(T(kb + 1), L"DESC") ||
+           IsWord(T(kb + 1), L"COLLATE"))) {
         keys += Range(alias->second.b, alias->second.e) + L" " + Range(kb + 1, ke);
       } else {
         keys += Range(kb, ke);
@@ -813,7 +813,8 @@ class Translator {
     const std::wstring offset = Range(i + 1, offsetEnd);
     std::wstring limit = L"-1";
     size_t next = offsetEnd + 1;
-    if (Has(next + 1, s.e) && IsWord(T(next), L"FETCH") && (IsWord(T(next + 1), L"NEXT") || IsWord(T(next + 1), L"FIRST"))) {
+    if (Has(next + 1, s.e) && IsWord(T(next), L"FETCH") &&
+        (IsWord(T(next + 1), L"NEXT") || IsWord(T(next + 1), L"FIRST"))) {
       const size_t fetchEnd = rows(next + 2);
       limit = Range(next + 2, fetchEnd);
       next = fetchEnd + 1;
@@ -988,14 +989,15 @@ class Translator {
     size_t b = 0, e = 0;             // tokens [b, e)
     bool primary = true;             // one literal, name, call, parenthesis or CASE
     bool column = false;             // a column of a table: its declared collation rules
+    bool assumed = false;            // a name taken for a column of a table this reading does not know
     bool name = false;               // a bare name of no table (a derived table's output, an alias)
     bool explicitCollation = false;  // carries a COLLATE of its own
     bool star = false;               // * or t.*
     bool nullLiteral = false;
-    char type = '?';                 // 't' text, 'n' number, 'd' date, '?' unknown
-    char hint = '?';                 // what the natives are told (see Conversions.h)
-    std::wstring collation;          // of the columns in it; "" when none
-    std::string declared;            // a column's declared type
+    char type = '?';         // 't' text, 'n' number, 'd' date, '?' unknown
+    char hint = '?';         // what the natives are told (see Conversions.h)
+    std::wstring collation;  // of the columns in it; "" when none
+    std::string declared;    // a column's declared type
   };
 
   // Text written before token i (after its blanks), after it, and in place
@@ -1127,7 +1129,8 @@ class Translator {
     if (!Has(i, e) || !IsWord(T(i), L"SELECT")) Fail();
     ++i;
     bool distinct = false;
-    while (Has(i, e) && (IsWord(T(i), L"DISTINCT") || IsWord(T(i), L"ALL"))) distinct |= IsWord(T(i++), L"DISTINCT");
+    while (Has(i, e) && (IsWord(T(i), L"DISTINCT") || IsWord(T(i), L"ALL")))
+      distinct |= IsWord(T(i++), L"DISTINCT");
     if (Has(i, e) && IsWord(T(i), L"TOP")) {
       ++i;
       if (Has(i, e) && IsOp(T(i), L"(")) {
@@ -1143,14 +1146,15 @@ class Translator {
       Operand item = Expr(i, e, 0);
       std::wstring alias;
       if (Has(i, e) && IsWord(T(i), L"AS")) ++i;
-      if (Has(i, e) && (IsName(T(i)) || T(i).kind == TokenKind::String) && !IsClause(T(i)) && !IsOp(T(i), L",")) {
+      if (Has(i, e) && (IsName(T(i)) || T(i).kind == TokenKind::String) && !IsClause(T(i)) &&
+          !IsOp(T(i), L",")) {
         alias = rz::ToUpper(BareName(T(i)));
         ++i;
       } else if (item.column || item.name) {
         alias = rz::ToUpper(BareName(T(item.e - 1)));
       }
       if ((derived || compound || distinct) && !item.star) OutputItem(item);
-      if (!alias.empty()) {
+      if (!alias.empty() && !item.assumed) {
         aliases[alias] = item;
         m_outputs[alias] = item;
       }
@@ -1264,7 +1268,8 @@ class Translator {
       columns = TableColumns(table);
     }
     auto assignAll = [&](const std::vector<Operand>& values) {
-      for (size_t k = 0; k < values.size() && k < columns.size(); ++k) Assignment(table, columns[k], values[k]);
+      for (size_t k = 0; k < values.size() && k < columns.size(); ++k)
+        Assignment(table, columns[k], values[k]);
     };
     if (Has(i, e) && IsWord(T(i), L"VALUES")) {
       ++i;
@@ -1338,7 +1343,8 @@ class Translator {
                         (type.IsText() && type.length > 0);
     if (!needed) return;
     Prefix(value.b, L"rz_assign(");
-    Suffix(value.e - 1, L", " + QuoteString(rz::FromUtf8(*declared)) + L", '" + std::wstring(1, value.hint) + L"')");
+    Suffix(value.e - 1,
+           L", " + QuoteString(rz::FromUtf8(*declared)) + L", '" + std::wstring(1, value.hint) + L"')");
   }
 
   // CREATE TABLE t (column definitions, table constraints).
@@ -1369,7 +1375,8 @@ class Translator {
     size_t typeEnd = b + 2;
     if (Has(typeEnd, end) && IsOp(T(typeEnd), L"(")) {
       const size_t close = Close(typeEnd, end);
-      if (close == typeEnd + 2 && IsWord(T(typeEnd + 1), L"MAX")) Replace(typeEnd + 1, typeEnd + 2, L"2147483647");
+      if (close == typeEnd + 2 && IsWord(T(typeEnd + 1), L"MAX"))
+        Replace(typeEnd + 1, typeEnd + 2, L"2147483647");
       typeEnd = close + 1;
     }
     std::wstring typeText;
@@ -1388,7 +1395,8 @@ class Translator {
     }
     if (identity != e) {
       if (!primaryKey || !type.IsInteger())
-        Unsupported(L"IDENTITY on a column that is not an integer primary key (declare it INT PRIMARY KEY IDENTITY)");
+        Unsupported(
+            L"IDENTITY on a column that is not an integer primary key (declare it INT PRIMARY KEY IDENTITY)");
       size_t identityEnd = identity + 1;
       if (Has(identityEnd, end) && IsOp(T(identityEnd), L"(")) identityEnd = Close(identityEnd, end) + 1;
       Replace(identity, identityEnd, L"");
@@ -1400,7 +1408,8 @@ class Translator {
   // The collation of this provider that stands for a server collation name.
   static std::wstring CollationName(const std::wstring& name) {
     const std::wstring upper = rz::ToUpper(name);
-    if (upper == L"RZ_CI" || upper == L"RZ_CS" || upper == L"BINARY" || upper == L"NOCASE" || upper == L"RTRIM")
+    if (upper == L"RZ_CI" || upper == L"RZ_CS" || upper == L"BINARY" || upper == L"NOCASE" ||
+        upper == L"RTRIM")
       return name;
     if (upper.find(L"_BIN") != std::wstring::npos) return L"BINARY";
     if (upper.find(L"_CS") != std::wstring::npos) return L"RZ_CS";
@@ -1412,8 +1421,8 @@ class Translator {
   static int Precedence(const Token& t) {
     if (IsWord(t, L"OR")) return 1;
     if (IsWord(t, L"AND")) return 2;
-    if (IsComparison(t) || IsWord(t, L"LIKE") || IsWord(t, L"IN") || IsWord(t, L"BETWEEN") || IsWord(t, L"IS") ||
-        IsWord(t, L"NOT"))
+    if (IsComparison(t) || IsWord(t, L"LIKE") || IsWord(t, L"IN") || IsWord(t, L"BETWEEN") ||
+        IsWord(t, L"IS") || IsWord(t, L"NOT"))
       return 4;
     if (IsOp(t, L"+") || IsOp(t, L"-") || IsOp(t, L"&") || IsOp(t, L"|") || IsOp(t, L"^") || IsOp(t, L"||"))
       return 5;
@@ -1555,7 +1564,8 @@ class Translator {
 
   // An item of a derived table, a set operation or SELECT DISTINCT.
   void OutputItem(Operand& item) {
-    if (item.explicitCollation || item.column || item.type == 'n' || item.type == 'd' || item.nullLiteral) return;
+    if (item.explicitCollation || item.column || item.type == 'n' || item.type == 'd' || item.nullLiteral)
+      return;
     if ((item.type != 't' && !item.name) || item.collation == L"BINARY") return;
     Collate(item, item.collation);
     item.explicitCollation = true;
@@ -1578,9 +1588,11 @@ class Translator {
     Replace(op, op + 1, L",");
     Suffix(right.e - 1, L", '" + std::wstring(1, left.hint) + std::wstring(1, right.hint) + L"')");
     out.primary = true;
-    if ((left.type == 'd' || right.type == 'd') && (IsOp(t, L"+") || IsOp(t, L"-")) && !(left.type == 'd' && right.type == 'd')) {
+    if ((left.type == 'd' || right.type == 'd') && (IsOp(t, L"+") || IsOp(t, L"-")) &&
+        !(left.type == 'd' && right.type == 'd')) {
       out.type = out.hint = 'd';
-    } else if (IsOp(t, L"+") && (left.type == 't' || right.type == 't') && left.type != 'n' && right.type != 'n') {
+    } else if (IsOp(t, L"+") && (left.type == 't' || right.type == 't') && left.type != 'n' &&
+               right.type != 'n') {
       out.type = left.type == 't' && right.type == 't' ? 't' : '?';
       out.collation = left.collation.empty() ? right.collation : left.collation;
       out.hint = left.hint == 'n' || right.hint == 'n' ? 'n' : (left.type == 't' ? left.hint : right.hint);
@@ -1663,7 +1675,8 @@ class Translator {
       ++i;
       o.e = i;
       o.type = 'n';
-      o.hint = t.value.find_first_of(L".eE") == std::wstring::npos || t.value.rfind(L"0x", 0) == 0 ? 'i' : '?';
+      o.hint =
+          t.value.find_first_of(L".eE") == std::wstring::npos || t.value.rfind(L"0x", 0) == 0 ? 'i' : '?';
       return o;
     }
     if (t.kind == TokenKind::Parameter || t.kind == TokenKind::Variable || t.kind == TokenKind::SysVariable) {
@@ -1740,6 +1753,7 @@ class Translator {
     auto known = m_outputs.find(rz::ToUpper(BareName(T(last))));
     if (known == m_outputs.end() || known->second.column) {
       o.column = true;
+      o.assumed = known == m_outputs.end();
       if (known != m_outputs.end()) o.type = known->second.type, o.hint = known->second.hint;
       return o;
     }
@@ -1825,7 +1839,8 @@ class Translator {
     } else if (fn == L"CONVERT" || fn == L"TRY_CONVERT") {
       if (fn == L"TRY_CONVERT") Unsupported(L"TRY_CONVERT (use CONVERT, which fails as the server does)");
       size_t comma = open + 1;
-      while (comma < close && !IsOp(T(comma), L",")) comma = IsOp(T(comma), L"(") ? Close(comma, close) + 1 : comma + 1;
+      while (comma < close && !IsOp(T(comma), L","))
+        comma = IsOp(T(comma), L"(") ? Close(comma, close) + 1 : comma + 1;
       if (comma >= close) Fail();
       std::wstring type;
       for (size_t t = open + 1; t < comma; ++t) type += T(t).value;
@@ -1844,7 +1859,9 @@ class Translator {
       if (!canonical || args.size() != 2) Unsupported(L"DATEADD with the unit " + unit);
       std::string type = args[1].type == 'd' && !args[1].declared.empty() ? args[1].declared : "datetime";
       Replace(last, last + 1, L"rz_dateadd");
-      Replace(open + 1, open + 2, std::wstring(L"'") + (unit == L"dy" || unit == L"y" || unit == L"dayofyear" ? L"day" : canonical) + L"'");
+      Replace(open + 1, open + 2,
+              std::wstring(L"'") +
+                  (unit == L"dy" || unit == L"y" || unit == L"dayofyear" ? L"day" : canonical) + L"'");
       Suffix(args[1].e - 1, L", '" + std::wstring(1, args[1].type == 'd' ? 'd' : args[1].hint) + L"', " +
                                 QuoteString(rz::FromUtf8(type)));
       o.type = o.hint = 'd';
@@ -1873,7 +1890,8 @@ class Translator {
     } else if (fn == L"STRING_AGG") {
       readArgs(open + 1);
       size_t next = close + 1;
-      if (Has(next + 1, e) && IsWord(T(next), L"WITHIN") && IsWord(T(next + 1), L"GROUP") && Has(next + 2, e)) {
+      if (Has(next + 1, e) && IsWord(T(next), L"WITHIN") && IsWord(T(next + 1), L"GROUP") &&
+          Has(next + 2, e)) {
         const size_t groupClose = Close(next + 2, e);
         i = groupClose + 1;
       } else {
@@ -1915,16 +1933,25 @@ class Translator {
       const wchar_t* name;
       const wchar_t* canonical;
     } kUnits[] = {
-        {L"year", L"year"},         {L"yy", L"year"},         {L"yyyy", L"year"},       {L"quarter", L"quarter"},
-        {L"qq", L"quarter"},        {L"q", L"quarter"},       {L"month", L"month"},     {L"mm", L"month"},
-        {L"m", L"month"},           {L"dayofyear", L"dayofyear"}, {L"dy", L"dayofyear"}, {L"y", L"dayofyear"},
-        {L"day", L"day"},           {L"dd", L"day"},          {L"d", L"day"},           {L"week", L"week"},
-        {L"wk", L"week"},           {L"ww", L"week"},         {L"weekday", L"weekday"}, {L"dw", L"weekday"},
-        {L"w", L"weekday"},         {L"hour", L"hour"},       {L"hh", L"hour"},         {L"minute", L"minute"},
-        {L"mi", L"minute"},         {L"n", L"minute"},        {L"second", L"second"},   {L"ss", L"second"},
-        {L"s", L"second"},          {L"millisecond", L"millisecond"}, {L"ms", L"millisecond"},
-        {L"microsecond", L"microsecond"}, {L"mcs", L"microsecond"}, {L"nanosecond", L"nanosecond"},
-        {L"ns", L"nanosecond"},     {L"iso_week", L"iso_week"}, {L"isowk", L"iso_week"}, {L"isoww", L"iso_week"},
+        {L"year", L"year"},       {L"yy", L"year"},
+        {L"yyyy", L"year"},       {L"quarter", L"quarter"},
+        {L"qq", L"quarter"},      {L"q", L"quarter"},
+        {L"month", L"month"},     {L"mm", L"month"},
+        {L"m", L"month"},         {L"dayofyear", L"dayofyear"},
+        {L"dy", L"dayofyear"},    {L"y", L"dayofyear"},
+        {L"day", L"day"},         {L"dd", L"day"},
+        {L"d", L"day"},           {L"week", L"week"},
+        {L"wk", L"week"},         {L"ww", L"week"},
+        {L"weekday", L"weekday"}, {L"dw", L"weekday"},
+        {L"w", L"weekday"},       {L"hour", L"hour"},
+        {L"hh", L"hour"},         {L"minute", L"minute"},
+        {L"mi", L"minute"},       {L"n", L"minute"},
+        {L"second", L"second"},   {L"ss", L"second"},
+        {L"s", L"second"},        {L"millisecond", L"millisecond"},
+        {L"ms", L"millisecond"},  {L"microsecond", L"microsecond"},
+        {L"mcs", L"microsecond"}, {L"nanosecond", L"nanosecond"},
+        {L"ns", L"nanosecond"},   {L"iso_week", L"iso_week"},
+        {L"isowk", L"iso_week"},  {L"isoww", L"iso_week"},
     };
     for (const auto& u : kUnits)
       if (EqualsAscii(unit, u.name)) return u.canonical;
@@ -1933,15 +1960,31 @@ class Translator {
 
   // Edits and the result of the other functions.
   void FunctionEdits(const std::wstring& fn, size_t nameToken, const std::vector<Operand>& args, Operand& o) {
-    static const wchar_t* const kText[] = {L"UPPER",   L"LOWER",     L"LTRIM",  L"RTRIM",   L"TRIM",
-                                           L"LEFT",    L"RIGHT",     L"SUBSTRING", L"REPLACE", L"REPLICATE",
-                                           L"REVERSE", L"STUFF",     L"CONCAT", L"CHAR",    L"NCHAR",
-                                           L"SPACE",   L"STR",       L"QUOTENAME", L"SELECTCUSTFIELD62",
+    static const wchar_t* const kText[] = {L"UPPER",
+                                           L"LOWER",
+                                           L"LTRIM",
+                                           L"RTRIM",
+                                           L"TRIM",
+                                           L"LEFT",
+                                           L"RIGHT",
+                                           L"SUBSTRING",
+                                           L"REPLACE",
+                                           L"REPLICATE",
+                                           L"REVERSE",
+                                           L"STUFF",
+                                           L"CONCAT",
+                                           L"CHAR",
+                                           L"NCHAR",
+                                           L"SPACE",
+                                           L"STR",
+                                           L"QUOTENAME",
+                                           L"SELECTCUSTFIELD62",
                                            L"FNCHNGETPYFIRSTLETTER"};
-    static const wchar_t* const kNumber[] = {L"COUNT", L"COUNT_BIG", L"SUM", L"AVG", L"LEN", L"CHARINDEX",
-                                             L"ABS", L"ROUND", L"FLOOR", L"CEILING", L"UNICODE", L"ASCII",
-                                             L"DATALENGTH", L"ISDATE", L"ISNUMERIC", L"SIGN", L"PATINDEX",
-                                             L"ROW_NUMBER", L"RANK", L"DENSE_RANK", L"NTILE", L"DB_ID"};
+    static const wchar_t* const kNumber[] = {
+        L"COUNT",      L"COUNT_BIG",  L"SUM",       L"AVG",     L"LEN",      L"CHARINDEX",
+        L"ABS",        L"ROUND",      L"FLOOR",     L"CEILING", L"UNICODE",  L"ASCII",
+        L"DATALENGTH", L"ISDATE",     L"ISNUMERIC", L"SIGN",    L"PATINDEX", L"ROW_NUMBER",
+        L"RANK",       L"DENSE_RANK", L"NTILE",     L"DB_ID"};
     for (const wchar_t* f : kText)
       if (fn == f) {
         o.type = 't';
@@ -1992,8 +2035,10 @@ class Translator {
       Replace(nameToken, nameToken + 1, fn == L"SUM" ? L"rz_sum" : L"rz_avg");
       const bool distinct = IsWord(T(nameToken + 2), L"DISTINCT");
       if (!distinct) Suffix(args[0].e - 1, L", '" + std::wstring(1, args[0].hint) + L"'");
-      if (args[0].type == 'n' && args[0].hint != 'i' && args[0].hint != 'b') o.hint = '?';
-      else o.hint = args[0].hint == 'b' ? 'b' : 'i';
+      if (args[0].type == 'n' && args[0].hint != 'i' && args[0].hint != 'b')
+        o.hint = '?';
+      else
+        o.hint = args[0].hint == 'b' ? 'b' : 'i';
     }
     if (fn == L"SUBSTRING" && args.size() == 3) Replace(nameToken, nameToken + 1, L"rz_substring");
     if (fn == L"DATALENGTH" && args.size() == 1) {
@@ -2073,8 +2118,9 @@ class Translator {
     if (!rounded) {
       if (type.empty()) RoundToDateType(declared, DateTimeParts{}, &type);
       throw _com_error(DB_E_ERRORSINCOMMAND, std::wstring(L"The conversion of a ") +
-                                                 (t.national ? L"nvarchar" : L"varchar") + L" data type to a " +
-                                                 rz::FromUtf8(type) + L" data type resulted in an out-of-range value.");
+                                                 (t.national ? L"nvarchar" : L"varchar") +
+                                                 L" data type to a " + rz::FromUtf8(type) +
+                                                 L" data type resulted in an out-of-range value.");
     }
     return L"'" + rz::FromUtf8(FormatDateText(*rounded)) + L"'";
   }
