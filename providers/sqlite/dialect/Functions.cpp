@@ -341,7 +341,9 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
       return nullptr;
     }
     const char* error = DateArg(argv[index], out);
-    if (!error) sqlite3_set_auxdata(ctx, index, new DateTimeParts(out), [](void* p) { delete static_cast<DateTimeParts*>(p); });
+    if (!error)
+      sqlite3_set_auxdata(ctx, index, new DateTimeParts(out),
+                          [](void* p) { delete static_cast<DateTimeParts*>(p); });
     return error;
   };
   const char* error = read(1, a);
