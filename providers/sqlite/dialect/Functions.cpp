@@ -334,16 +334,28 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   DateTimeParts a, b;
-  // A constant argument (the boundary of a filter) is read once per statement.
+  // The last text read for each argument, per thread: the boundary of a
+  // filter, the same in every row, is read once.
+  struct Last {
+    std::string text;
+    DateTimeParts parts;
+  };
+  thread_local Last last[3];
   auto read = [&](int index, DateTimeParts& out) -> const char* {
-    if (auto* kept = static_cast<DateTimeParts*>(sqlite3_get_auxdata(ctx, index))) {
-      out = *kept;
+    if (sqlite3_value_type(argv[index]) != SQLITE_TEXT) return DateArg(argv[index], out);
+    const std::string_view text = TextArg(argv[index]);
+    // The stored form (a column's value, another in every row) is read directly.
+    if ((text.size() == 19 || text.size() == 23) && text[4] == '-') return DateArg(argv[index], out);
+    Last& kept = last[index];
+    if (!kept.text.empty() && kept.text == text) {
+      out = kept.parts;
       return nullptr;
     }
     const char* error = DateArg(argv[index], out);
-    if (!error)
-      sqlite3_set_auxdata(ctx, index, new DateTimeParts(out),
-                          [](void* p) { delete static_cast<DateTimeParts*>(p); });
+    if (!error) {
+      kept.text.assign(text);
+      kept.parts = out;
+    }
     return error;
   };
   const char* error = read(1, a);
@@ -988,11 +1000,10 @@ void RegisterServerFunctions(sqlite3* db) {
 // collations make (ß = ss, æ = ae, œ = oe), at secondary strength for RZ_CI
 // (case and width ignored, accents kept) or tertiary for RZ_CS.
 UCollator* OpenCollator(UCollationStrength strength = UCOL_SECONDARY) {
-  // Building the tailoring takes about a millisecond: it is built once per
-  // strength and cloned for each connection.
+  // Building the tailoring takes about ten milliseconds: it is built once
+  // and cloned for each connection.
   static std::mutex mutex;
-  static UCollator* prototypes[2] = {nullptr, nullptr};
-  UCollator*& prototype = prototypes[strength == UCOL_SECONDARY ? 0 : 1];
+  static UCollator* prototype = nullptr;
   UErrorCode status = U_ZERO_ERROR;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -1000,7 +1011,7 @@ UCollator* OpenCollator(UCollationStrength strength = UCOL_SECONDARY) {
       static const char kRules[] = "&ss=\\u00DF &SS=\\u1E9E &ae=\\u00E6 &AE=\\u00C6 &oe=\\u0153 &OE=\\u0152";
       UChar rules[sizeof kRules];
       const int32_t length = u_unescape(kRules, rules, static_cast<int32_t>(sizeof kRules));
-      prototype = ucol_openRules(rules, length, UCOL_DEFAULT, strength, nullptr, &status);
+      prototype = ucol_openRules(rules, length, UCOL_DEFAULT, UCOL_SECONDARY, nullptr, &status);
       if (U_FAILURE(status)) {
         prototype = nullptr;
         throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
@@ -1009,6 +1020,7 @@ UCollator* OpenCollator(UCollationStrength strength = UCOL_SECONDARY) {
   }
   UCollator* c = ucol_clone(prototype, &status);
   if (U_FAILURE(status)) throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
+  ucol_setStrength(c, strength);
   return c;
 }
 
