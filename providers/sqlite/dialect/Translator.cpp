@@ -1049,6 +1049,7 @@ class Translator {
       m_suffix.clear();
       m_replace.clear();
     }
+    m_walkDepth = 0;
   }
 
   [[noreturn]] static void Fail() { throw WalkFailed{}; }
@@ -1602,7 +1603,22 @@ class Translator {
     return out;
   }
 
+  // Depth of the reading's recursion (unary operators and CASE nest without
+  // parentheses): beyond it the statement gets no edits.
+  int m_walkDepth = 0;
+  struct Deeper {
+    explicit Deeper(int& depth) : d(depth) {
+      if (++d > 256) {
+        --d;
+        Fail();
+      }
+    }
+    ~Deeper() { --d; }
+    int& d;
+  };
+
   Operand Unary(size_t& i, size_t e) {
+    const Deeper deeper(m_walkDepth);
     if (!Has(i, e)) Fail();
     const Token& t = T(i);
     if (IsOp(t, L"-") || IsOp(t, L"+") || IsOp(t, L"~")) {
