@@ -104,6 +104,49 @@ TEST_F(EndToEnd, FilteredSortedPageMatchesSqlite) {
   EXPECT_EQ(lines, expected);
 }
 
+// A custom field filters and sorts as a text column of the table does: the
+// study name is made a copy of the Diagnosis field (some values upper case,
+// some with a trailing blank, some missing), and every condition on one
+// keeps the same studies, in the same order, as on the other.
+TEST_F(EndToEnd, CustomFieldFiltersAgreeWithTableColumns) {
+  const std::string db = s_dir->File("custom.db");
+  ASSERT_EQ(RunList({"--db", db, "--generate", "150", "--seed", "3", "--rows", "0"}).status, kExitOk);
+  {
+    rz_test::DialectDb raw(db);
+    raw.Exec(
+        "DELETE FROM tblCustomFieldValues WHERE FieldName = 'Diagnosis' AND rowid % 7 = 0;"
+        "UPDATE tblCustomFieldValues SET FieldValue = upper(FieldValue) WHERE FieldName = 'Diagnosis' AND "
+        "rowid % 3 = 0;"
+        "UPDATE tblCustomFieldValues SET FieldValue = FieldValue || ' ' WHERE FieldName = 'Diagnosis' AND "
+        "rowid % 5 = 0;"
+        "UPDATE tblStudy SET StudyName = (SELECT max(v.FieldValue) FROM tblCustomFieldValues v WHERE "
+        "v.ParentID = tblStudy.StudyGUID AND v.SourceDB = tblStudy.SourceDB AND v.FieldName = 'Diagnosis')");
+  }
+  auto studies = [&](const std::string& column, const std::string& condition, bool sorted) {
+    std::vector<std::string> args = {"--db",   db,     "--columns", "StudyGUID," + column,
+                                     "--rows", "1000", "--format",  "tsv"};
+    if (!condition.empty()) args.insert(args.end(), {"--filter", column + condition});
+    if (sorted) args.insert(args.end(), {"--sort", column + ":desc", "--sort", "StudyGUID"});
+    const Result r = RunList(args);
+    EXPECT_EQ(r.status, kExitOk) << column << condition << ": " << r.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(r.out))
+      if (!line.empty() && line[0] == '{') rows.push_back(line.substr(0, line.find('\t')));
+    if (!sorted) std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const char* const conditions[] = {"=EPILEPSY",  "='Epilepsy '", "=epilepsy,MIGRAINE", "!=EPILEPSY",
+                                    "=NULL",      "!=NULL",       "=NULL,syncope",      "~EPI",
+                                    "~%LEPSY",    "=a..M",        ">=migraine",         "<=Migraine ",
+                                    "=..epilepsy"};
+  for (const char* condition : conditions) {
+    const std::vector<std::string> column = studies("StudyName", condition, false);
+    EXPECT_FALSE(column.empty()) << condition;
+    EXPECT_EQ(studies("Diagnosis", condition, false), column) << condition;
+  }
+  EXPECT_EQ(studies("Diagnosis", "", true), studies("StudyName", "", true));
+}
+
 TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
   struct Case {
     std::vector<std::string> filters;
@@ -397,7 +440,7 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   const Result failing =
       RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
-  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"),
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (Invalid object name 'tblStudy'.)"),
             std::string::npos)
       << failing.err;
 }

@@ -19,6 +19,7 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/DialectDb.h"
 
 namespace rzlist {
 namespace {
@@ -239,6 +240,32 @@ TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
   EXPECT_EQ(1, beyond.status);
   EXPECT_NE(std::string::npos, beyond.err.find("upgrade step for version 13 was not found")) << beyond.err;
   EXPECT_EQ("1.3\n", RunList({"--db", db, "--version-of-db"}).out);
+}
+
+// --show-sql echoes the statements of the record jobs as it does a
+// listing's; the upgrade's table is typed and collated as on the server.
+TEST_F(RecordsCli, ShowSqlEchoesRecordJobsAndTheUpgradeCreatesTypedTables) {
+  const Result record = RunList({"--db", db, "--record", study, "--show-sql"});
+  ASSERT_EQ(0, record.status) << record.err;
+  EXPECT_NE(std::string::npos, record.out.find("FROM tblStudy")) << record.out;
+  EXPECT_NE(std::string::npos, record.out.find("-- next")) << record.out;
+  const Result set = RunList({"--db", db, "--set", study, "CreationTime=2021-07-03 14:05", "--show-sql"});
+  ASSERT_EQ(0, set.status) << set.err;
+  EXPECT_NE(std::string::npos, set.out.find("UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = ?"))
+      << set.out;
+  EXPECT_NE(std::string::npos,
+            set.out.find("-- ran: UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = rz_assign(?"))
+      << set.out;
+  const Result upgraded = RunList({"--db", db, "--upgrade", "1.3", "--yes", "--show-sql"});
+  ASSERT_EQ(0, upgraded.status) << upgraded.err;
+  EXPECT_NE(
+      std::string::npos,
+      upgraded.out.find("-- ran: CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) COLLATE RZ_CI"))
+      << upgraded.out;
+  rz_test::DialectDb raw(db);
+  EXPECT_EQ(raw.Scalar(L"SELECT ValueKind FROM tblCustomFieldKind WHERE FieldName = N'diagnosis'"), "1");
+  EXPECT_THROW(raw.Run(L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind) VALUES (N'DIAGNOSIS', 2)"),
+               std::runtime_error);
 }
 
 TEST(RecordOptions, VersionsAndJobs) {
