@@ -908,8 +908,11 @@ void SubstringFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // rz_sum(x[, hint]) and rz_avg(x[, hint]): SUM and AVG as the server types
 // them: over int values an int (AVG truncated), failing beyond the int
 // range; over reals a real.
+// sqlite3_aggregate_context only promises 8-byte alignment, so the running
+// total is an int64 with an overflow flag rather than a wider integer.
 struct SumState {
-  __int128 sum = 0;
+  int64_t sum = 0;
+  bool overflow = false;
   double real = 0;
   int64_t count = 0;
   bool anyReal = false, big = false, text = false;
@@ -925,7 +928,7 @@ void SumStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     case SQLITE_INTEGER: {
       const int64_t v = sqlite3_value_int64(argv[0]);
       if (v > INT32_MAX || v < INT32_MIN) state->big = true;
-      state->sum += v;
+      if (__builtin_add_overflow(state->sum, v, &state->sum)) state->overflow = true;
       state->real += static_cast<double>(v);
       break;
     }
@@ -952,13 +955,13 @@ void SumFinal(sqlite3_context* ctx) {
   if (state->anyReal)
     return sqlite3_result_double(ctx,
                                  average ? state->real / static_cast<double>(state->count) : state->real);
-  const __int128 lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
-  if (state->sum < lo || state->sum > hi) {
+  const int64_t lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
+  if (state->overflow || state->sum < lo || state->sum > hi) {
     const std::string message = std::string("Arithmetic overflow error converting expression to data type ") +
                                 (state->big ? "bigint." : "int.");
     return sqlite3_result_error(ctx, message.c_str(), -1);
   }
-  sqlite3_result_int64(ctx, static_cast<int64_t>(average ? state->sum / state->count : state->sum));
+  sqlite3_result_int64(ctx, average ? state->sum / state->count : state->sum);
 }
 
 void RegisterServerFunctions(sqlite3* db) {
