@@ -338,8 +338,9 @@ TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
       {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
       {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
       {"Provider=SQLite;Data Source=" + s_dir->File("no/such/dir.db;Password=") + secret, false},  // bad path
-      {"Nothing=1;PWD={" + secret + ";}", false},                                      // no provider takes it
-      {"Provider=SQLite;Data Source=" + s_dir->File("empty.db;PWD=") + secret, true},  // no tables
+      {"Nothing=1;PWD={" + secret + ";}", false},  // no provider takes it
+      {"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db;PWD=") + secret,
+       true},  // no tables
   };
   if (std::filesystem::exists(sqliteOdbc)) {
     cases.push_back(
@@ -379,7 +380,8 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   }
   // A database error reads as one message: kind, system text, description.
   const Result failing =
-      RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
+      RunList({"--connect", "Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db"),
+               "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
   EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"),
             std::string::npos)

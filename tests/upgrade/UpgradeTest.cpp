@@ -79,7 +79,8 @@ class UpgradeTest : public ::testing::Test {
     dir = folder;
     // Through a fault plan, so that a test can make its statements fail.
     conn = ado::Connection::Create();
-    conn->Open(faults->ConnectionString(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db")));
+    conn->Open(faults->ConnectionString(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
+                                        rz::FromUtf8(dir + "/db.db")));
     conn->Execute(L"CREATE TABLE tblV (v VARCHAR(16))");
     CMVLogManager::SetSink(
         [this](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
@@ -97,7 +98,7 @@ class UpgradeTest : public ::testing::Test {
   }
   static ado::ConnectionPtr Open(const std::string& path) {
     ado::ConnectionPtr c = ado::Connection::Create();
-    c->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(path));
+    c->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(path));
     return c;
   }
   void Store(const std::wstring& text) {
