@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 dir=${2:-$root/build-fuzz}
-targets=(dialect variant guid criteria filter format secrets)
+targets=(dialect variant guid criteria filter format secrets credentials settings savedfilter)
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRIZAVAZO_FUZZ=ON \

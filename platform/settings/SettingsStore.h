@@ -87,8 +87,10 @@ class RZ_API SettingsStore {
   static constexpr int kDefaultBusyTimeoutMs = 30000;
 
   // Opens (creating when absent and kReadWrite) the store file at `path`.
-  // Never null: a store that could not be opened has IsOpen() false and
-  // every operation fails. kReadWrite falls back to read-only when the file
+  // Never null: a store that could not be opened has IsOpen() false,
+  // LastError() says why (the reason alone, without the path: "Permission
+  // denied", "the file is empty, not a settings store", ...) and every
+  // operation fails. kReadWrite falls back to read-only when the file
   // cannot be written (not when it is only busy). Each write waits up to
   // `busyTimeoutMs` for other processes' transactions.
   static std::shared_ptr<SettingsStore> Open(const std::string& path, Access access = Access::kReadWrite,
