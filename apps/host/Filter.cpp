@@ -150,6 +150,18 @@ std::optional<COleDateTime> ParseTimeOfDay(const std::wstring& text) {
   return time;
 }
 
+// A date of a filter, or nothing when `text` is no date. A date the
+// database's columns cannot hold is refused with UsageError, its message
+// beginning with `where`.
+std::optional<COleDateTime> ParseFilterDate(const std::wstring& text, const std::string& where) {
+  COleDateTime date;
+  if (!date.ParseDateTime(text)) return std::nullopt;
+  if (!InDatabaseDateRange(date))
+    throw UsageError(where + ": the date '" + rz::ToUtf8(text) +
+                     "' is outside the dates the database holds (" + kDatabaseDateRange + ")");
+  return date;
+}
+
 CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
   if (text.empty()) return CDateBoundary();
   const size_t colon = text.find(L':');
@@ -165,9 +177,9 @@ CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
     if (std::optional<COleDateTime> time = ParseTimeOfDay(text))
       return CDateBoundary(*time, CDateBoundary::Time);
   } else {
-    COleDateTime date;
-    if (date.ParseDateTime(text))
-      return CDateBoundary(date, colon == std::wstring::npos ? CDateBoundary::Date : CDateBoundary::DateTime);
+    if (const std::optional<COleDateTime> date = ParseFilterDate(text, "filter '" + filter + "'"))
+      return CDateBoundary(*date,
+                           colon == std::wstring::npos ? CDateBoundary::Date : CDateBoundary::DateTime);
   }
   Fail(filter, "cannot read the date boundary '" + rz::ToUtf8(text) +
                    "' (use -7:day, 2021-07-03 or 2021-07-03T08:30)");
@@ -231,11 +243,11 @@ _variant_t TypedValue(const std::wstring& text, ValueKind kind, const std::wstri
     return _variant_t(static_cast<int64_t>(value));
   }
   if (kind == ValueKind::Date) {
-    COleDateTime date;
-    if (!date.ParseDateTime(text))
+    const std::optional<COleDateTime> date = ParseFilterDate(text, rz::ToUtf8(column));
+    if (!date)
       throw UsageError(rz::ToUtf8(column) + " holds dates (YYYY-MM-DD[ HH:MM[:SS]]), not '" +
                        rz::ToUtf8(text) + "'");
-    return _variant_t(date);
+    return _variant_t(*date);
   }
   return _variant_t(text);
 }
@@ -250,6 +262,15 @@ T* Make(ConstraintPool& pool, Args&&... args) {
 }
 
 }  // namespace
+
+const char kDatabaseDateRange[] = "1753-01-01 to 9999-12-31 23:59:59";
+
+bool InDatabaseDateRange(const COleDateTime& date) {
+  // The year of the date rounded to the second, as every SQL text writes it;
+  // -1 when that rounds past the last second.
+  const int year = date.GetStatus() == COleDateTime::valid ? date.GetYear() : -1;
+  return year >= 1753 && year <= 9999;
+}
 
 ValueKind ColumnValueKind(const std::wstring& column) {
   static const wchar_t* const kIntegers[] = {L"StudyTypeID",    L"Duration",   L"StudyGroup",

@@ -11,6 +11,9 @@ class SqlStep : public CDBUpgradeStep {
   SqlStep(int from, int to, std::vector<const wchar_t*> statements)
       : CDBUpgradeStep(from, to), m_statements(std::move(statements)) {}
 
+  // Each step's statements and its version write are one transaction.
+  bool RunsInTransaction() const override { return true; }
+
   void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double, double) override {
     if (!connection) throw _com_error(E_POINTER);
     for (const wchar_t* sql : m_statements) connection->Execute(sql, nullptr, ado::adCmdText);

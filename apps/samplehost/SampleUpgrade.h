@@ -12,7 +12,8 @@
 //               (1 text, 2 whole number, 3 date) and whether it holds several
 //               values, filled for the three custom fields.
 // Each step is one SQL Server statement (or a re-runnable pair), which the
-// SQLite provider runs through its dialect bridge.
+// SQLite provider runs through its dialect bridge; each runs in the
+// transaction the upgrade opens for it, with its version write.
 #pragma once
 
 #include <memory>

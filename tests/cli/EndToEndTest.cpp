@@ -393,8 +393,9 @@ TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
       {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
       {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
       {"Provider=SQLite;Data Source=" + s_dir->File("no/such/dir.db;Password=") + secret, false},  // bad path
-      {"Nothing=1;PWD={" + secret + ";}", false},                                      // no provider takes it
-      {"Provider=SQLite;Data Source=" + s_dir->File("empty.db;PWD=") + secret, true},  // no tables
+      {"Nothing=1;PWD={" + secret + ";}", false},  // no provider takes it
+      {"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db;PWD=") + secret,
+       true},  // no tables
   };
   if (std::filesystem::exists(sqliteOdbc)) {
     cases.push_back(
@@ -438,7 +439,8 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(empty, "PRAGMA user_version = 1", nullptr, nullptr, nullptr));
   sqlite3_close(empty);
   const Result failing =
-      RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
+      RunList({"--connect", "Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db"),
+               "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
   EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (Invalid object name 'tblStudy'.)"),
             std::string::npos)
