@@ -9,6 +9,7 @@
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "apps/host/CommandLine.h"
+#include "apps/host/Sentence.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/Guid.h"
 #include "platform/dates/OleDateTime.h"
@@ -252,13 +253,26 @@ _variant_t TypedValue(const std::wstring& text, ValueKind kind, const std::wstri
   return _variant_t(text);
 }
 
-template <class T, class... Args>
-T* Make(ConstraintPool& pool, Args&&... args) {
-  auto owned = std::make_unique<T>(CGuid::Create(), std::forward<Args>(args)...);
+// A new constraint, enabled (a constraint starts disabled, and a disabled
+// one filters nothing), kept in `pool`.
+template <class T>
+T* Keep(ConstraintPool& pool, std::unique_ptr<T> owned) {
   T* raw = owned.get();
   raw->SetEnabled(true);
   pool.push_back(std::move(owned));
   return raw;
+}
+
+template <class T, class... Args>
+T* Make(ConstraintPool& pool, Args&&... args) {
+  return Keep(pool, std::make_unique<T>(CGuid::Create(), std::forward<Args>(args)...));
+}
+
+// A leaf constraint on a column of the factory, named in filter sentences
+// as the host names the column.
+template <class T, class... Args>
+T* MakeShown(ConstraintPool& pool, const samplehost::SampleListingFactory& factory, Args&&... args) {
+  return Keep<T>(pool, std::make_unique<Shown<T>>(factory, CGuid::Create(), std::forward<Args>(args)...));
 }
 
 }  // namespace
@@ -354,7 +368,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
 
   switch (parsed.kind) {
     case ParsedFilter::Contains: {
-      auto* like = Make<CLikeConstraint>(pool, column);
+      auto* like = MakeShown<CLikeConstraint>(pool, factory, column);
       like->SetPattern(parsed.pattern);
       return like;
     }
@@ -368,7 +382,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
           throw UsageError(rz::ToUtf8(parsed.column) +
                            " holds dates with times: a time of day alone cannot bound it; give a date and a "
                            "time, as in 2021-07-03T14:00..2021-07-03T16:00");
-      auto* dates = Make<CDateConstraint>(pool, column);
+      auto* dates = MakeShown<CDateConstraint>(pool, factory, column);
       dates->SetFromBoundary(parsed.from);
       dates->SetToBoundary(parsed.to);
       return dates;
@@ -399,7 +413,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
           values.push_back(TypedValue(item.value, kind, parsed.column));
       }
       // Exclusive without values is the NULL test: "!=NULL" keeps non-NULL rows.
-      auto* notIn = Make<CValueConstraint>(pool, column, false, !excludeNulls);
+      auto* notIn = MakeShown<CValueConstraint>(pool, factory, column, false, !excludeNulls);
       for (const _variant_t& value : values) notIn->AddValue(value);
       return notIn;
     }
@@ -416,10 +430,10 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
     if (item.kind == FilterItem::Null) {
       withNulls = true;
     } else if (item.kind == FilterItem::Value) {
-      if (!in) parts.push_back(in = Make<CValueConstraint>(pool, column, true, false));
+      if (!in) parts.push_back(in = MakeShown<CValueConstraint>(pool, factory, column, true, false));
       in->AddValue(TypedValue(item.value, kind, parsed.column));
     } else {
-      if (!ranges) parts.push_back(ranges = Make<CRangeConstraint>(pool, column, true));
+      if (!ranges) parts.push_back(ranges = MakeShown<CRangeConstraint>(pool, factory, column, true));
       _variant_t low, high;
       if (item.low) low = TypedValue(*item.low, kind, parsed.column);
       if (item.high) high = TypedValue(*item.high, kind, parsed.column);
@@ -428,7 +442,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
   }
   // The inclusive value list ignores its include-NULLs flag; NULLs come in
   // through the exclusive, value-less NULL test.
-  if (withNulls) parts.push_back(Make<CValueConstraint>(pool, column, false, true));
+  if (withNulls) parts.push_back(MakeShown<CValueConstraint>(pool, factory, column, false, true));
   if (parts.size() == 1) return parts.front();
   auto* either = Make<CDBCompositeConstraint>(pool);
   either->SetCompositionOperator(CDBCompositeConstraint::Or);

@@ -9,6 +9,7 @@
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "RIZavazo/constraints/DateConstraint.h"
 #include "apps/host/CommandLine.h"
+#include "apps/host/Sentence.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
@@ -139,10 +140,13 @@ class ShapeReader {
     }
     const CDBColumn* column = Column(key, L"Column");
     const bool inclusive = Number(key, L"Inclusive") != 0;
-    if (kind == L"Value") return Keep(std::make_unique<CValueConstraint>(*id, column, inclusive, !inclusive));
-    if (kind == L"Range") return Keep(std::make_unique<CRangeConstraint>(*id, column, inclusive));
-    if (kind == L"Like") return Keep(std::make_unique<CLikeConstraint>(*id, column));
-    if (kind == L"Date") return Keep(std::make_unique<CDateConstraint>(*id, column));
+    const samplehost::SampleListingFactory& factory = m_factory;
+    if (kind == L"Value")
+      return Keep(std::make_unique<Shown<CValueConstraint>>(factory, *id, column, inclusive, !inclusive));
+    if (kind == L"Range")
+      return Keep(std::make_unique<Shown<CRangeConstraint>>(factory, *id, column, inclusive));
+    if (kind == L"Like") return Keep(std::make_unique<Shown<CLikeConstraint>>(factory, *id, column));
+    if (kind == L"Date") return Keep(std::make_unique<Shown<CDateConstraint>>(factory, *id, column));
     // MinMax: first / last of each group.
     const CDBColumn* group = Column(key, L"Group");
     for (const CDBColumn* c : {m_factory.FindDBColumn(L"StudyGUID"), column, group}) m_required.push_back(c);
