@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unistr.h>
+#include <unicode/uset.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +101,98 @@ int CompareCi(void* arg, int n1, const void* s1, int n2, const void* s2) {
 }
 
 void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
+
+// Printable ASCII under the root collation at secondary strength, read from
+// ICU once: each character's place in the collation order (0 for characters
+// outside the table). Two texts of such characters compare as the sequences
+// of their places do, provided the collation maps each of them to one
+// collation element (no contraction or expansion starts with one) and tells
+// two of them apart only by primary weight. When ICU says otherwise the
+// table stays empty and every comparison goes to ICU.
+struct AsciiOrder {
+  std::array<uint8_t, 256> place{};
+  bool usable = false;
+
+  AsciiOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* secondary = ucol_open("", &status);
+    UCollator* primary = ucol_open("", &status);
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    if (U_SUCCESS(status)) {
+      ucol_setStrength(secondary, UCOL_SECONDARY);
+      ucol_setStrength(primary, UCOL_PRIMARY);
+      ucol_getContractionsAndExpansions(secondary, contractions, expansions, false, &status);
+    }
+    std::vector<UChar> chars;
+    for (UChar c = 0x20; c < 0x7F; ++c) chars.push_back(c);
+    bool ok = U_SUCCESS(status);
+    for (UChar c : chars)
+      if (uset_contains(expansions, c)) ok = false;
+    // A contraction that begins with one of the characters.
+    for (int32_t i = 0; ok && i < uset_getItemCount(contractions); ++i) {
+      UChar32 start = 0, end = 0;
+      UChar text[64];
+      UErrorCode itemStatus = U_ZERO_ERROR;
+      const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
+      if (length > 0 && text[0] >= 0x20 && text[0] < 0x7F) ok = false;
+      if (length == 0 && start < 0x7F && end >= 0x20) ok = false;
+    }
+    if (ok) {
+      auto cmp = [](UCollator* c, UChar a, UChar b) { return ucol_strcoll(c, &a, 1, &b, 1); };
+      std::sort(chars.begin(), chars.end(),
+                [&](UChar a, UChar b) { return cmp(secondary, a, b) == UCOL_LESS; });
+      uint8_t rank = 0;
+      for (size_t i = 0; i < chars.size() && ok; ++i) {
+        if (i == 0 || cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL) ++rank;
+        // Told apart at secondary strength, but not by primary weight: no.
+        if (i > 0 && cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL &&
+            cmp(primary, chars[i - 1], chars[i]) == UCOL_EQUAL)
+          ok = false;
+        place[chars[i]] = rank;
+      }
+    }
+    usable = ok;
+    if (!usable) place.fill(0);
+    uset_close(contractions);
+    uset_close(expansions);
+    ucol_close(secondary);
+    ucol_close(primary);
+  }
+};
+
+const AsciiOrder& Ascii() {
+  static const AsciiOrder order;
+  return order;
+}
+
+// RZ_CI (root, secondary strength, `arg` its collator): texts of printable
+// ASCII, as GUID keys and most names are, by the table; anything else by ICU.
+int CompareCiAscii(void* arg, int n1, const void* s1, int n2, const void* s2) {
+  const auto* a = static_cast<const unsigned char*>(s1);
+  const auto* b = static_cast<const unsigned char*>(s2);
+  if (n1 == n2 && std::memcmp(a, b, static_cast<size_t>(n1)) == 0) return 0;
+  const std::array<uint8_t, 256>& place = Ascii().place;
+  int m1 = n1, m2 = n2;
+  while (m1 > 0 && a[m1 - 1] == ' ') --m1;
+  while (m2 > 0 && b[m2 - 1] == ' ') --m2;
+  const int common = std::min(m1, m2);
+  int i = 0;
+  for (; i < common && a[i] == b[i]; ++i)
+    if (!place[a[i]]) return CompareCi(arg, n1, s1, n2, s2);
+  // The first characters that differ in place decide; after the shorter
+  // text ends, the longer one is greater, as long as it is ASCII too.
+  for (; i < common; ++i) {
+    const uint8_t pa = place[a[i]], pb = place[b[i]];
+    if (!pa || !pb) return CompareCi(arg, n1, s1, n2, s2);
+    if (pa != pb) return pa < pb ? -1 : 1;
+  }
+  for (int k = common; k < m1; ++k)
+    if (!place[a[k]]) return CompareCi(arg, n1, s1, n2, s2);
+  for (int k = common; k < m2; ++k)
+    if (!place[b[k]]) return CompareCi(arg, n1, s1, n2, s2);
+  return m1 == m2 ? 0 : (m1 < m2 ? -1 : 1);
+}
 
 // ---- LIKE with SQL Server's pattern classes, under the collation RZ_CI ----
 
@@ -652,7 +746,8 @@ UCollator* OpenCollator() {
 void RegisterFunctions(sqlite3* db) {
   if (!db) throw _com_error(E_POINTER);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
+  Check(db,
+        sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCiAscii, CloseCollator),
         "RZ_CI");
   Check(db,
         sqlite3_create_function_v2(db, "like", 2, det, OpenCollator(), LikeFunc, nullptr, nullptr,
