@@ -74,16 +74,28 @@ CREATE TABLE tblVersion (
 );
 )SQL";
 
-// Indexes where listings sort and filter; built after the rows are in.
+// Indexes where listings sort and filter; built after the rows are in. The
+// study indexes a listing sorts or filters by carry the study's key, so that
+// the keys of a window are read from the index alone (the rows of the window
+// are then read by key); patients by name and birth date carry theirs, so
+// that a listing sorted by a patient column goes from patients to their
+// studies. Custom field values are indexed both ways: by study, for the
+// values of a row, and by field and value, for the studies a condition on a
+// field keeps. ixStudySource answers the study key and source that custom
+// field values are joined on.
 const char* const kIndexes = R"SQL(
-CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID);
-CREATE INDEX ixStudyCreation ON tblStudy(CreationTime);
-CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
-CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer);
-CREATE INDEX ixStudyName ON tblStudy(StudyName);
-CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName);
-CREATE INDEX ixPatientBirth ON tblPatient(BirthDate);
-CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
+CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime);
+CREATE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
+CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup, StudyGUID);
+CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
+CREATE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
+CREATE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);
+CREATE INDEX ixStudySource ON tblStudy(StudyGUID, SourceDB);
+CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName, PatientGUID);
+CREATE INDEX ixPatientFirstName ON tblPatient(FirstName, PatientGUID);
+CREATE INDEX ixPatientBirth ON tblPatient(BirthDate, PatientGUID);
+CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName, SourceDB, FieldValue);
+CREATE INDEX ixCustomValue ON tblCustomFieldValues(FieldName, FieldValue, ParentID, SourceDB);
 )SQL";
 
 // The generator's connection. Closing is explicit, so that the write-ahead

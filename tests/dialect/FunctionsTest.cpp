@@ -1,6 +1,7 @@
 // The native functions and the collation, run through translated SQL.
 #include <gtest/gtest.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 
 #include <cstdint>
 #include <ctime>
@@ -213,6 +214,29 @@ TEST(DialectText, CaseInsensitiveCollationOrdersAsIcu) {
     if (i == 0 || icuCompare(sorted.rows[i - 1][0], sorted.rows[i][0]) != UCOL_EQUAL) ++classes;
   EXPECT_EQ(db.Scalar(L"SELECT COUNT(DISTINCT s) FROM t"), std::to_string(classes));
   ucol_close(icu);
+}
+
+// The ASCII table of RZ_CI rests on this fact of the root collation: no
+// printable ASCII character expands, and no contraction begins with one.
+TEST(DialectText, RootCollationMapsPrintableAsciiOneToOne) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* root = ucol_open("", &status);
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(root, contractions, expansions, false, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (UChar32 c = 0x20; c < 0x7F; ++c) EXPECT_FALSE(uset_contains(expansions, c)) << c;
+  for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+    UChar32 start = 0, end = 0;
+    UChar text[64];
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
+    const bool ascii = length > 0 ? text[0] >= 0x20 && text[0] < 0x7F : start < 0x7F && end >= 0x20;
+    EXPECT_FALSE(ascii) << "a contraction begins with a printable ASCII character";
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  ucol_close(root);
 }
 
 TEST(DialectText, StringFunctionsFollowTheServer) {

@@ -5,7 +5,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unistr.h>
-#include <unicode/uset.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -104,58 +103,40 @@ void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
 
 // Printable ASCII under the root collation at secondary strength, read from
 // ICU once: each character's place in the collation order (0 for characters
-// outside the table). Two texts of such characters compare as the sequences
-// of their places do, provided the collation maps each of them to one
-// collation element (no contraction or expansion starts with one) and tells
-// two of them apart only by primary weight. When ICU says otherwise the
-// table stays empty and every comparison goes to ICU.
+// outside the table). The root collation maps each of these characters to
+// one collation element of its own, and no contraction begins with one (the
+// dialect's tests check this against the ICU in use). So where two texts
+// begin with the same ASCII characters and then differ in two ASCII
+// characters of different places, those places decide: what follows cannot
+// change an earlier primary difference. Two characters told apart only at
+// the secondary level would break this; the constructor checks that none
+// took different places, and otherwise leaves the table empty, so that every
+// comparison goes to ICU.
 struct AsciiOrder {
   std::array<uint8_t, 256> place{};
-  bool usable = false;
 
   AsciiOrder() {
     UErrorCode status = U_ZERO_ERROR;
     UCollator* secondary = ucol_open("", &status);
     UCollator* primary = ucol_open("", &status);
-    USet* contractions = uset_openEmpty();
-    USet* expansions = uset_openEmpty();
     if (U_SUCCESS(status)) {
       ucol_setStrength(secondary, UCOL_SECONDARY);
       ucol_setStrength(primary, UCOL_PRIMARY);
-      ucol_getContractionsAndExpansions(secondary, contractions, expansions, false, &status);
-    }
-    std::vector<UChar> chars;
-    for (UChar c = 0x20; c < 0x7F; ++c) chars.push_back(c);
-    bool ok = U_SUCCESS(status);
-    for (UChar c : chars)
-      if (uset_contains(expansions, c)) ok = false;
-    // A contraction that begins with one of the characters.
-    for (int32_t i = 0; ok && i < uset_getItemCount(contractions); ++i) {
-      UChar32 start = 0, end = 0;
-      UChar text[64];
-      UErrorCode itemStatus = U_ZERO_ERROR;
-      const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
-      if (length > 0 && text[0] >= 0x20 && text[0] < 0x7F) ok = false;
-      if (length == 0 && start < 0x7F && end >= 0x20) ok = false;
-    }
-    if (ok) {
-      auto cmp = [](UCollator* c, UChar a, UChar b) { return ucol_strcoll(c, &a, 1, &b, 1); };
-      std::sort(chars.begin(), chars.end(),
-                [&](UChar a, UChar b) { return cmp(secondary, a, b) == UCOL_LESS; });
+      std::vector<UChar> chars;
+      for (UChar c = 0x20; c < 0x7F; ++c) chars.push_back(c);
+      auto cmp = [](UCollator* coll, UChar a, UChar b) { return ucol_strcoll(coll, &a, 1, &b, 1); };
+      std::stable_sort(chars.begin(), chars.end(),
+                       [&](UChar a, UChar b) { return cmp(secondary, a, b) == UCOL_LESS; });
+      bool ok = true;
       uint8_t rank = 0;
-      for (size_t i = 0; i < chars.size() && ok; ++i) {
-        if (i == 0 || cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL) ++rank;
-        // Told apart at secondary strength, but not by primary weight: no.
-        if (i > 0 && cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL &&
-            cmp(primary, chars[i - 1], chars[i]) == UCOL_EQUAL)
-          ok = false;
+      for (size_t i = 0; i < chars.size(); ++i) {
+        const bool differs = i == 0 || cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL;
+        if (differs) ++rank;
+        if (i > 0 && differs && cmp(primary, chars[i - 1], chars[i]) == UCOL_EQUAL) ok = false;
         place[chars[i]] = rank;
       }
+      if (!ok) place.fill(0);
     }
-    usable = ok;
-    if (!usable) place.fill(0);
-    uset_close(contractions);
-    uset_close(expansions);
     ucol_close(secondary);
     ucol_close(primary);
   }
@@ -177,16 +158,13 @@ int CompareCiAscii(void* arg, int n1, const void* s1, int n2, const void* s2) {
   while (m1 > 0 && a[m1 - 1] == ' ') --m1;
   while (m2 > 0 && b[m2 - 1] == ' ') --m2;
   const int common = std::min(m1, m2);
-  int i = 0;
-  for (; i < common && a[i] == b[i]; ++i)
-    if (!place[a[i]]) return CompareCi(arg, n1, s1, n2, s2);
-  // The first characters that differ in place decide; after the shorter
-  // text ends, the longer one is greater, as long as it is ASCII too.
-  for (; i < common; ++i) {
+  for (int i = 0; i < common; ++i) {
     const uint8_t pa = place[a[i]], pb = place[b[i]];
     if (!pa || !pb) return CompareCi(arg, n1, s1, n2, s2);
     if (pa != pb) return pa < pb ? -1 : 1;
   }
+  // One text is the other with more characters after it (letter case
+  // aside): the longer one is greater, if those characters count.
   for (int k = common; k < m1; ++k)
     if (!place[a[k]]) return CompareCi(arg, n1, s1, n2, s2);
   for (int k = common; k < m2; ++k)

@@ -31,6 +31,9 @@
 //  5. Unread temporary-table columns. A column of a SELECT INTO table that no
 //     later statement of the batch names is filled with NULL (see
 //     NullUnreadColumns).
+//  6. Outer joins that a WHERE clause makes inner, semi-joins in front of
+//     conditions on custom-field lookups, and OR chains that test their
+//     conditions without subqueries first: see JoinRewrites.cpp.
 //
 // Anything the rewriter does not recognise is left as written.
 #include "providers/sqlite/dialect/PlanRewrite.h"
@@ -50,136 +53,38 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/sqlite/dialect/PlanRewriteSupport.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
+using namespace plan;
 namespace {
 
 std::atomic<bool> g_enabled{true};
 
-bool IsNameToken(const Token& t) {
-  return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted || t.kind == TokenKind::Bracketed;
-}
-
-std::wstring Bare(const Token& t) {
-  if (t.kind == TokenKind::Quoted && t.value.size() >= 2) return t.value.substr(1, t.value.size() - 2);
-  return t.value;
-}
-
-bool SameName(const Token& t, std::wstring_view name) {
-  return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name);
-}
-
-bool IsClauseWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"WHERE",  L"GROUP", L"HAVING", L"ORDER",    L"LIMIT",
-                                          L"WINDOW", L"UNION", L"EXCEPT", L"INTERSECT"};
-  for (const wchar_t* w : kWords)
-    if (IsWord(t, w)) return true;
-  return false;
-}
-
-bool IsJoinWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"LEFT",  L"RIGHT",   L"FULL", L"INNER",
-                                          L"CROSS", L"NATURAL", L"JOIN"};
-  for (const wchar_t* w : kWords)
-    if (IsWord(t, w)) return true;
-  return false;
-}
-
-// Facts read from the database's schema.
-class Schema {
- public:
-  explicit Schema(sqlite3* db) : m_db(db) {}
-
-  struct ColumnFacts {
-    std::string type;       // declared type, upper case
-    std::string collation;  // upper case
-  };
-
-  std::optional<ColumnFacts> Column(const std::wstring& table, const std::wstring& column) const {
-    if (!m_db) return std::nullopt;
-    const char* type = nullptr;
-    const char* collation = nullptr;
-    const std::string t = rz::ToUtf8(table), c = rz::ToUtf8(column);
-    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, nullptr,
-                                      nullptr, nullptr) != SQLITE_OK)
-      return std::nullopt;
-    ColumnFacts facts;
-    facts.type = Upper(type ? type : "");
-    facts.collation = Upper(collation ? collation : "BINARY");
-    return facts;
-  }
-
-  std::vector<std::wstring> Columns(const std::wstring& table) const {
-    std::vector<std::wstring> names;
-    for (const auto& row : Rows("SELECT name FROM pragma_table_info(?1)", table)) names.push_back(row[0]);
-    return names;
-  }
-
-  // True when `column` alone is unique in `table` under `collation`.
-  bool UniqueOn(const std::wstring& table, const std::wstring& column, const std::string& collation) const {
-    for (const auto& index : Rows("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1", table)) {
-      const auto keys = Rows("SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", index[0]);
-      if (keys.size() == 1 && rz::EqualsNoCase(keys[0][0], column) &&
-          Upper(rz::ToUtf8(keys[0][1])) == collation)
-        return true;
-    }
-    // An INTEGER PRIMARY KEY is the rowid and has no index of its own.
-    for (const auto& row : Rows("SELECT name, type FROM pragma_table_info(?1) WHERE pk > 0", table)) {
-      const auto all = Rows("SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0", table);
-      if (all.size() == 1 && all[0][0] == L"1" && rz::EqualsNoCase(row[0], column) &&
-          rz::EqualsNoCase(row[1], L"INTEGER"))
-        return true;
-    }
-    return false;
-  }
-
- private:
-  static std::string Upper(std::string s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-  }
-
-  // The rows of a query of the schema, as text. A query that fails throws
-  // _com_error, and the statement being rewritten is then run as written.
-  std::vector<std::vector<std::wstring>> Rows(const char* sql, const std::wstring& arg) const {
-    std::vector<std::vector<std::wstring>> rows;
-    if (!m_db) return rows;
-    try {
-      rz_sqlite::Statement query(m_db, sql);
-      query.Bind(1, rz::ToUtf8(arg));
-      const int columns = sqlite3_column_count(query.handle());
-      while (query.Step()) {
-        std::vector<std::wstring> row;
-        for (int i = 0; i < columns; ++i) row.push_back(rz::FromUtf8(query.Text(i)));
-        rows.push_back(std::move(row));
-      }
-    } catch (const rz_sqlite::Error& e) {
-      throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
-    }
-    return rows;
-  }
-
-  sqlite3* m_db;
-};
-
-struct Edit {
-  size_t begin;  // first token replaced
-  size_t end;    // one past the last token replaced
-  std::wstring text;
-};
-
 // One pass over one statement's tokens.
-class Rewriter {
+class Rewriter : public TokenText {
  public:
-  Rewriter(std::wstring_view src, const Schema& schema) : m_src(src), m_schema(schema), m_t(Tokenize(src)) {}
+  Rewriter(std::wstring_view src, const Schema& schema) : TokenText(src), m_schema(schema) {}
 
   // "SELECT DISTINCT <columns of B> FROM A LEFT JOIN B ON A.x = B.k" with
-  // nothing else: A's rows matter only through their distinct x, so A is
-  // read as "(SELECT DISTINCT A.x AS x FROM A) A" (one B lookup per distinct
-  // x instead of per row of A). Needs x and k of the same type and collation,
-  // so that x values collapsed by DISTINCT match the same rows of B.
+  // nothing else (the names of the patients of the studies): the rows are
+  // the distinct columns of the B rows some A row reaches, and one row of
+  // NULLs when some A row reaches none. Written that way, B is read in the
+  // order of an index on the columns (no sort of the whole join) with one
+  // search of A per row of B, and the A rows that reach nothing are looked
+  // for once per distinct x:
+  //
+  //   SELECT DISTINCT cols FROM B WHERE EXISTS (SELECT 1 FROM A AS a WHERE a.x = B.k)
+  //   UNION ALL SELECT NULL, ...
+  //   WHERE NOT EXISTS (SELECT 1 FROM B WHERE c1 IS NULL AND ... AND EXISTS (...a.x = B.k))
+  //     AND EXISTS (SELECT 1 FROM (SELECT DISTINCT A.x AS x FROM A) AS o
+  //                 WHERE NOT EXISTS (SELECT 1 FROM B AS b WHERE o.x = b.k))
+  //
+  // (UNION ALL, not UNION: a UNION would drop the DISTINCT of the first
+  // part and with it the reading in index order.)
+  // Needs x and k of the same type and collation (so that "=" and DISTINCT
+  // agree whichever side is left), and columns that are plain columns of B.
   std::optional<std::wstring> DistinctOverJoin() {
     if (N() < 2 || !IsWord(T(0), L"SELECT") || !IsWord(T(1), L"DISTINCT")) return std::nullopt;
     const size_t end = N();
@@ -218,24 +123,34 @@ class Rewriter {
     const auto xFacts = m_schema.Column(a, x), keyFacts = m_schema.Column(b, key);
     if (!xFacts || !keyFacts || xFacts->type != keyFacts->type || xFacts->collation != keyFacts->collation)
       return std::nullopt;
-    // The select list must not read A.
-    const std::vector<std::wstring> aColumns = m_schema.Columns(a);
-    for (size_t i = 2; i < from; ++i) {
-      if (!IsNameToken(T(i))) continue;
-      if (i + 1 < from && IsOp(T(i + 1), L".")) {
-        if (SameName(T(i), a)) return std::nullopt;
-        ++i;
-        continue;
-      }
-      if (IsOp(T(i), L"*")) return std::nullopt;
-      for (const auto& c : aColumns)
-        if (rz::EqualsNoCase(Bare(T(i)), c)) return std::nullopt;
+    // Every item a column of B: "c", "B.c", either with "AS name".
+    const std::vector<std::wstring> bColumns = m_schema.Columns(b);
+    auto columnOfB = [&](const Token& t) {
+      return IsNameToken(t) && std::any_of(bColumns.begin(), bColumns.end(), [&](const std::wstring& c) {
+               return rz::EqualsNoCase(Bare(t), c);
+             });
+    };
+    const auto items = Split(2, from);
+    std::wstring nulls, allNull;
+    const std::wstring qa = QuoteName(a), qb = QuoteName(b), qx = QuoteName(x), qk = QuoteName(key);
+    for (auto [ib, ie] : items) {
+      size_t e = ie;
+      if (e - ib >= 3 && IsWord(T(e - 2), L"AS") && IsNameToken(T(e - 1))) e -= 2;
+      const bool bare = e - ib == 1 && columnOfB(T(ib));
+      const bool qualified =
+          e - ib == 3 && SameName(T(ib), b) && IsOp(T(ib + 1), L".") && columnOfB(T(ib + 2));
+      if (!bare && !qualified) return std::nullopt;
+      nulls += nulls.empty() ? L"NULL" : L", NULL";
+      allNull += qb + L"." + QuoteName(Bare(T(e - 1))) + L" IS NULL AND ";
     }
-    for (size_t i = 2; i < from; ++i)
-      if (IsOp(T(i), L"*")) return std::nullopt;
-    const std::wstring derived = L"(SELECT DISTINCT " + QuoteName(a) + L"." + QuoteName(x) + L" AS " +
-                                 QuoteName(x) + L" FROM " + QuoteName(a) + L") AS " + QuoteName(a);
-    return Apply({{f[0], f[0] + 1, derived}});
+    if (items.empty()) return std::nullopt;
+    const std::wstring reached = L"EXISTS (SELECT 1 FROM " + qa + L" AS \"rz_a\" WHERE \"rz_a\"." + qx +
+                                 L" = " + qb + L"." + qk + L")";
+    return Text(0, from) + L" FROM " + qb + L" WHERE " + reached + L"\nUNION ALL SELECT " + nulls +
+           L" WHERE NOT EXISTS (SELECT 1 FROM " + qb + L" WHERE " + allNull + reached +
+           L") AND EXISTS (SELECT 1 FROM (SELECT DISTINCT " + qa + L"." + qx + L" AS " + qx + L" FROM " + qa +
+           L") AS \"rz_o\" WHERE NOT EXISTS (SELECT 1 FROM " + qb + L" AS \"rz_b\" WHERE \"rz_o\"." + qx +
+           L" = \"rz_b\"." + qk + L"))";
   }
 
   // The statement with at most one join rewritten; nullopt when nothing applies.
@@ -248,80 +163,6 @@ class Rewriter {
   }
 
  private:
-  const Token& T(size_t i) const { return m_t[i]; }
-  size_t N() const { return m_t.size(); }
-
-  // Index of the ')' that closes the '(' at `open`, or N().
-  size_t Close(size_t open) const {
-    int depth = 0;
-    for (size_t i = open; i < N(); ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")") && --depth == 0) return i;
-    }
-    return N();
-  }
-
-  // The end of the query whose SELECT is at `s`: the ')' enclosing it, or the end.
-  size_t QueryEnd(size_t s) const {
-    int depth = 0;
-    for (size_t i = s + 1; i < N(); ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")") && --depth < 0) return i;
-      if (IsOp(T(i), L";") && depth == 0) return i;
-    }
-    return N();
-  }
-
-  // The first token at the query's own level in [b, e) for which `pred` holds, or e.
-  template <class Pred>
-  size_t FindTop(size_t b, size_t e, Pred pred) const {
-    int depth = 0;
-    for (size_t i = b; i < e; ++i) {
-      if (depth == 0 && pred(T(i))) return i;
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")")) --depth;
-    }
-    return e;
-  }
-
-  // Splits [b, e) at the commas of its own level.
-  std::vector<std::pair<size_t, size_t>> Split(size_t b, size_t e) const {
-    return SplitAtTopLevelCommas(m_t, b, e);
-  }
-
-  bool SameTokens(size_t b1, size_t e1, size_t b2, size_t e2) const {
-    if (e1 - b1 != e2 - b2) return false;
-    for (size_t k = 0; k < e1 - b1; ++k) {
-      const Token& x = T(b1 + k);
-      const Token& y = T(b2 + k);
-      if (IsNameToken(x) && IsNameToken(y)) {
-        if (!rz::EqualsNoCase(Bare(x), Bare(y))) return false;
-      } else if (x.kind != y.kind || x.value != y.value) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Source text of tokens [b, e), with the blanks between them.
-  std::wstring Text(size_t b, size_t e) const {
-    if (b >= e) return {};
-    return std::wstring(m_src.substr(T(b).begin, T(e - 1).end - T(b).begin));
-  }
-
-  std::wstring Apply(std::vector<Edit> edits) const {
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::wstring out;
-    size_t pos = 0;  // source offset copied so far
-    for (const Edit& e : edits) {
-      out.append(m_src.substr(pos, T(e.begin).begin - pos));
-      out += e.text;
-      pos = T(e.end - 1).end;
-    }
-    out.append(m_src.substr(pos));
-    return out;
-  }
-
   // An output column of a derived table.
   struct Output {
     std::wstring name;
@@ -741,9 +582,7 @@ class Rewriter {
     }
     return edits;
   }
-  std::wstring_view m_src;
   const Schema& m_schema;
-  std::vector<Token> m_t;
 };
 
 }  // namespace
@@ -763,6 +602,9 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
       if (!next) break;
       current = std::move(*next);
     }
+    if (auto inner = InnerJoinsWhereNullsFail(current)) current = std::move(*inner);
+    if (auto semi = CustomFieldSemiJoins(current)) current = std::move(*semi);
+    if (auto cheap = CheapConditionsFirst(current)) current = std::move(*cheap);
     Rewriter last(current, schema);
     if (auto distinct = last.DistinctOverJoin()) current = std::move(*distinct);
   } catch (const _com_error&) {
