@@ -82,11 +82,12 @@ CREATE TABLE tblVersion (
 // studies. Custom field values are indexed both ways: by study, for the
 // values of a row, and by field and value, for the studies a condition on a
 // field keeps. ixStudySource answers the study key and source that custom
-// field values are joined on.
+// field values are joined on. ixStudyGroup stays narrow: SQLite counts the
+// rows of a table over its narrowest index.
 const char* const kIndexes = R"SQL(
-CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime);
+CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime, StudyGUID);
 CREATE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
-CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup, StudyGUID);
+CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
 CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
 CREATE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
 CREATE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);

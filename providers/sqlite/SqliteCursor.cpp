@@ -226,6 +226,7 @@ class SqliteCursor : public ICursor {
   ~SqliteCursor() override {
     for (const auto& entry : m_blocks) Release(entry.second);
     g_keyBytes.fetch_sub(m_keyBytesShown, std::memory_order_relaxed);
+    if (m_keysStmt) m_lease.db->Return(std::move(*m_keysStmt));
     m_lease.db->Return(std::move(m_stmt));
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
@@ -383,6 +384,18 @@ class SqliteCursor : public ICursor {
     }
     const size_t start = index * kBlockRows;
     if (m_countKnown && start >= m_count) return nullptr;
+    if (m_keysFirst) {
+      // The keys up to the end of the block, then its rows by key.
+      while (m_keysFirst && m_next < start + kBlockRows && Step()) {
+      }
+      if (m_keysFirst) {
+        ShowKeyBytes();
+        if (start >= m_keys.size()) return nullptr;
+        Block block;
+        if (ReadByKeys(start, block)) return Keep(index, std::move(block));
+        LeaveKeysFirst();
+      }
+    }
     if (m_next > start && m_keyReads && start < m_keys.size()) {
       Block block;
       if (ReadByKeys(start, block)) {
@@ -461,6 +474,36 @@ class SqliteCursor : public ICursor {
     for (size_t k = 0; k < kBlockRows; ++k) m_keySql += k ? ",?" : "?";
     m_keySql += ")";
     m_keyReads = SearchesByKey(db, m_keySql);
+    // Keys first: a read-only result whose rows can be read by key is
+    // stepped as its keys alone, and each block read by its keys.
+    if (m_keyReads && !m_updatable) {
+      try {
+        m_keysStmt = m_lease.db->Checkout(std::string("SELECT ") +
+                                          Quote(m_columns[static_cast<size_t>(m_keyColumn)].name) +
+                                          " FROM (\n" + sqlite3_sql(m_stmt.handle()) + "\n)");
+        BindShare(db, m_keysStmt->handle(), m_params, 0);
+        m_keysFirst = true;
+      } catch (const _com_error&) {
+        m_keysStmt.reset();  // stepped as it is
+      }
+    }
+  }
+
+  // Leaves keys-first reading for good when the keys turn out not to single
+  // out the rows (a key two rows share, a row without a key): the statement
+  // is stepped itself from its first row, and the blocks read by key go, as
+  // their rows may stand elsewhere in its order.
+  void LeaveKeysFirst() {
+    m_keysFirst = false;
+    m_keyReads = false;
+    for (const auto& entry : m_blocks) Release(entry.second);
+    m_blocks.clear();
+    m_lru.clear();
+    m_keys = KeySet();
+    m_keysOn = m_keyColumn >= 0;
+    m_next = 0;
+    m_done = false;
+    ShowKeyBytes();
   }
 
   // The number of primary key columns of a table; 0 when unknown.
@@ -550,12 +593,17 @@ class SqliteCursor : public ICursor {
   }
 
   // Steps one row; false at the end. The row read is row m_next - 1.
+  // In keys-first reading the keys statement is stepped instead.
   bool Step() {
     if (m_done) return false;
-    sqlite3_stmt* stmt = m_stmt.handle();
+    sqlite3_stmt* stmt = m_keysFirst ? m_keysStmt->handle() : m_stmt.handle();
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(stmt, m_keyColumn)) {
+      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(stmt, m_keysFirst ? 0 : m_keyColumn)) {
+        if (m_keysFirst) {
+          LeaveKeysFirst();
+          return Step();  // the statement itself, from its first row
+        }
         m_keysOn = m_keyReads = false;  // a row without a usable key: no keyset for this result
         m_keys = KeySet();
       }
@@ -594,6 +642,8 @@ class SqliteCursor : public ICursor {
   std::unordered_map<size_t, std::unordered_map<size_t, _variant_t>> m_changes;  // row -> column -> value
 
   // Keyset: the key of every row stepped, from row 0 (see ChooseKey).
+  std::optional<rz_sqlite::Statement> m_keysStmt;  // the result's keys alone, in its order
+  bool m_keysFirst = false;                        // stepping m_keysStmt, rows read by key
   int m_keyColumn = -1;
   bool m_keysOn = false;    // keys are recorded while stepping
   bool m_keyReads = false;  // passed rows are read back by key

@@ -377,8 +377,11 @@ TEST_F(ListsTest, GuidThatIsNotAGuidSendsNothing) {
 
 TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   CDBZelvarLister lister(m_base);
-  // The last study's duration does not convert to a number.
-  Exec(L"UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + rz::FromUtf8(S5) + L"'");
+  // The last study's duration does not convert to a number. (The list has
+  // no order of its own: S5 is made last by key and by creation time, the
+  // orders of the indexes its rows can be read in.)
+  Exec(L"UPDATE tblStudy SET Duration = 'long', CreationTime = '2100-01-01 00:00:00' WHERE StudyGUID = '" +
+       rz::FromUtf8(S5) + L"'");
   LogCapture log;
   std::vector<CCXzelvarStudy> studies;
   EXPECT_FALSE(lister.GetStudies(0, 0, "", {}, studies));

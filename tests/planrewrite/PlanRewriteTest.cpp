@@ -44,7 +44,8 @@ std::string TestPath(const std::string& name) {
 // study sharing its patient's latest creation time with another; and the
 // rows a semi-join must not let through: a study with two diagnoses (one
 // matches a filter, the one the listing shows does not) and one whose
-// diagnosis differs from a filter's value only in letter case.
+// diagnosis differs from a filter's value only in letter case; and a patient
+// whose one study has no creation time (no first or last study).
 std::string Database() {
   static const std::string path = [] {
     // One file per process: ctest runs the tests of this program side by side.
@@ -68,7 +69,9 @@ std::string Database() {
         "('{S-CASE}', 'Main', 'Diagnosis', 'epilepsy');"
         "INSERT INTO tblStudy(StudyGUID, PatientGUID, StudyName, CreationTime, StudyGroup, SourceDB) VALUES "
         "('{S-TWO}', '{P-NONAME}', 'Two diagnoses', '2022-03-04 05:06:07', 4, 'Main'),"
-        "('{S-CASE}', '{P-NONAME}', 'Lower case', '2022-03-04 05:06:08', 5, 'Main');");
+        "('{S-CASE}', '{P-NONAME}', 'Lower case', '2022-03-04 05:06:08', 5, 'Main'),"
+        "('{S-NODATE}', '{P-NODATE}', 'No date', NULL, 1, 'Main');"
+        "INSERT INTO tblPatient(PatientGUID, LastName, FirstName) VALUES ('{P-NODATE}', 'Undated', 'Una');");
     return p;
   }();
   static const struct Remover {
@@ -105,6 +108,8 @@ std::vector<std::wstring> Corpus() {
       {"--filter", "Ward~u", "--filter", "Diagnosis=Normal,Epilepsy", "--filter", "LastName!=Smith"},
       {"--filter", "City=Berlin,Wien", "--filter", "BirthDate>=1950-01-01", "--filter", "FirstName~a"},
       {"--filter", "City~", "--any", "--filter", "LastName~e"},
+      {"--filter", "first:CreationTime", "--sort", "CreationTime:desc", "--sort", "StudyName"},
+      {"--filter", "last:CreationTime/StudyGUID", "--filter", "StudyGroup=1..3"},
   };
   std::vector<std::wstring> statements;
   std::set<std::wstring> seen;

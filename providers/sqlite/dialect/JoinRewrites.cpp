@@ -192,11 +192,14 @@ class Joins : public TokenText {
   }
 
   // True when the query whose SELECT is at `s` reads all its rows before
-  // its first result: a count, or the source of an INSERT. A listing's own
-  // rows keep their plan, which finds the first matches without building
-  // the semi-join's list first.
+  // its first result: a count, a grouping, or the source of an INSERT. A
+  // listing's own rows keep their plan, which finds the first matches
+  // without building the semi-join's list first.
   bool ReadsEveryRow(size_t s, size_t from) const {
     if (!m_t.empty() && IsWord(T(0), L"INSERT")) return true;
+    const size_t end = QueryEnd(s);
+    const size_t group = FindTop(from, end, [](const Token& t) { return IsWord(t, L"GROUP"); });
+    if (group < end) return true;
     size_t b = s + 1, e = from;
     if (e - b >= 3 && IsWord(T(e - 2), L"AS") && IsNameToken(T(e - 1))) e -= 2;
     return e - b >= 3 && IsWord(T(b), L"COUNT") && IsOp(T(b + 1), L"(") && Close(b + 1) == e - 1;

@@ -212,10 +212,11 @@ class Rewriter : public TokenText {
     return std::nullopt;
   }
 
+  // The join whose first word ("LEFT", "INNER" or "JOIN") is at `left`.
   std::optional<Join> ReadJoin(size_t left, size_t fromEnd) const {
     Join j{};
     j.left = left;
-    size_t i = left + 1;
+    size_t i = IsWord(T(left), L"JOIN") ? left : left + 1;
     if (i < fromEnd && IsWord(T(i), L"OUTER")) ++i;
     if (!(i < fromEnd && IsWord(T(i), L"JOIN"))) return std::nullopt;
     ++i;
@@ -582,6 +583,130 @@ class Rewriter : public TokenText {
     }
     return edits;
   }
+
+ public:
+  // What the grouped form needs to know of a listing query (one SELECT):
+  // the texts of its FROM-to-end part and of the outputs it names.
+  struct Listing {
+    std::wstring from;                                         // "FROM ... [WHERE ...]"
+    std::vector<std::pair<std::wstring, std::wstring>> named;  // output name, its expression
+  };
+
+  // The listing `names` are read from, provided the query gives one row per
+  // row of its first table at most (each join is to a table or derived
+  // table unique on its join key) and the output `key` is a column of that
+  // table that is unique and never NULL: `key` then tells its rows apart.
+  std::optional<Listing> OneRowPerKey(const std::wstring& key, const std::vector<std::wstring>& names) const {
+    const std::optional<FirstTable> first = OneRowPerFirstTableRow();
+    if (!first) return std::nullopt;
+    Listing listing;
+    listing.from = Text(first->from, N());
+    const std::vector<Output> outputs = Outputs(0, first->from);
+    auto find = [&](const std::wstring& name) -> const Output* {
+      for (const Output& o : outputs)
+        if (rz::EqualsNoCase(o.name, name)) return &o;
+      return nullptr;
+    };
+    const Output* k = find(key);
+    if (!k || !IsKeyOf(*first, *k)) return std::nullopt;
+    for (const std::wstring& name : names) {
+      const Output* o = find(name);
+      if (!o) return std::nullopt;
+      listing.named.emplace_back(name, Text(o->exprBegin, o->exprEnd));
+    }
+    return listing;
+  }
+
+  // The statement with its key added last to its ORDER BY, in the direction
+  // of the term before it, when it has an ORDER BY and an output that tells
+  // its rows apart (see OneRowPerKey): rows that the sort leaves equal then
+  // come in one order whatever plan SQLite takes, so that a listing shows
+  // them alike from one run to the next. nullopt when nothing changes.
+  std::optional<std::wstring> TieBreakOnKey() const {
+    const std::optional<FirstTable> first = OneRowPerFirstTableRow(true);
+    if (!first || first->orderBy >= N()) return std::nullopt;
+    const std::vector<Output> outputs = Outputs(0, first->from);
+    const Output* key = nullptr;
+    for (const Output& o : outputs)
+      if (!key && IsKeyOf(*first, o)) key = &o;
+    if (!key) return std::nullopt;
+    const auto terms = Split(first->orderBy + 2, N());
+    if (terms.empty()) return std::nullopt;
+    bool descending = false;
+    for (auto [b, e] : terms) {
+      size_t end = e;
+      if (end > b && (IsWord(T(end - 1), L"ASC") || IsWord(T(end - 1), L"DESC"))) {
+        descending = IsWord(T(end - 1), L"DESC");
+        --end;
+      } else {
+        descending = false;
+      }
+      // Sorted by the key already (by its expression or its name).
+      if (SameTokens(b, end, key->exprBegin, key->exprEnd) ||
+          (end - b == 1 && SameName(T(b), key->name)))
+        return std::nullopt;
+    }
+    const size_t last = terms.back().second - 1;
+    std::wstring text = Text(first->orderBy, last + 1) + L", " + Text(key->exprBegin, key->exprEnd) +
+                        (descending ? L" DESC" : L"");
+    return Apply({{first->orderBy, last + 1, text}});
+  }
+
+ private:
+  struct FirstTable {
+    std::wstring table, alias;
+    size_t from = 0;     // FROM
+    size_t orderBy = 0;  // ORDER of ORDER BY, or N()
+  };
+
+  // The first table of the query (one SELECT, no grouping) when each of its
+  // joins is to a table or derived table unique on its join key: the query
+  // then has one row per row of that table at most. With `ordered`, an ORDER
+  // BY may end the query (and nothing after it).
+  std::optional<FirstTable> OneRowPerFirstTableRow(bool ordered = false) const {
+    if (N() < 4 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    FirstTable first;
+    first.from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (first.from >= N()) return std::nullopt;
+    const size_t fromEnd = FindTop(first.from + 1, N(), IsClauseWord);
+    size_t clause = fromEnd;
+    if (clause < N() && IsWord(T(clause), L"WHERE")) clause = FindTop(clause + 1, N(), IsClauseWord);
+    first.orderBy = N();
+    if (clause < N()) {
+      if (!ordered || !IsWord(T(clause), L"ORDER") || !(clause + 1 < N() && IsWord(T(clause + 1), L"BY")) ||
+          FindTop(clause + 2, N(), IsClauseWord) < N())
+        return std::nullopt;
+      first.orderBy = clause;
+    }
+    for (size_t i = first.from + 1; i < fromEnd; ++i) {
+      if (IsOp(T(i), L"(") || IsOp(T(i), L")")) continue;
+      if (first.table.empty()) {
+        if (!IsNameToken(T(i)) || (i + 1 < fromEnd && IsOp(T(i + 1), L"."))) return std::nullopt;
+        first.table = first.alias = Bare(T(i));
+        if (i + 1 < fromEnd && IsWord(T(i + 1), L"AS")) ++i;
+        if (i + 1 < fromEnd && IsNameToken(T(i + 1)) && !IsJoinWord(T(i + 1))) first.alias = Bare(T(++i));
+        continue;
+      }
+      if (!(IsWord(T(i), L"LEFT") || IsWord(T(i), L"INNER") || IsWord(T(i), L"JOIN"))) return std::nullopt;
+      const std::optional<Join> j = ReadJoin(i, fromEnd);
+      if (!j || !Unique(*j)) return std::nullopt;
+      i = j->onEnd - 1;
+    }
+    if (first.table.empty()) return std::nullopt;
+    return first;
+  }
+
+  // True when the output is "alias.k" of the first table, k unique in it and never NULL.
+  bool IsKeyOf(const FirstTable& first, const Output& o) const {
+    if (o.exprEnd - o.exprBegin != 3 || !SameName(T(o.exprBegin), first.alias) ||
+        !IsOp(T(o.exprBegin + 1), L".") || !IsNameToken(T(o.exprBegin + 2)))
+      return false;
+    const std::wstring column = Bare(T(o.exprBegin + 2));
+    const auto facts = m_schema.Column(first.table, column);
+    return facts && facts->notNull && m_schema.UniqueOn(first.table, column, facts->collation);
+  }
+
   const Schema& m_schema;
 };
 
@@ -605,12 +730,159 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
     if (auto inner = InnerJoinsWhereNullsFail(current)) current = std::move(*inner);
     if (auto semi = CustomFieldSemiJoins(current)) current = std::move(*semi);
     if (auto cheap = CheapConditionsFirst(current)) current = std::move(*cheap);
+    if (auto tie = Rewriter(current, schema).TieBreakOnKey()) current = std::move(*tie);
     Rewriter last(current, schema);
     if (auto distinct = last.DistinctOverJoin()) current = std::move(*distinct);
   } catch (const _com_error&) {
     return sql;  // text the rewriter cannot read is run as written
   }
   return current;
+}
+
+namespace {
+
+// The parts of the final statement of the grouped (first/last) form:
+//   SELECT <* | COUNT(*)> FROM t
+//   WHERE (t.g = (SELECT g FROM t as tt WHERE tt.p = t.p AND tt.v =
+//          (SELECT MAX|MIN(v) AS v FROM t AS kk WHERE (kk.p = t.p)) LIMIT 1))
+//   [ORDER BY ...]
+struct GroupedCondition {
+  bool count = false;
+  std::wstring key, group, value, extreme;  // g, p, v, MAX or MIN
+  std::wstring orderBy;                     // "ORDER BY ..." as written, or empty
+};
+
+std::optional<GroupedCondition> ReadGroupedCondition(const std::wstring& sql, const std::wstring& table) {
+  const std::vector<Token> t = Tokenize(sql);
+  size_t i = 0;
+  auto word = [&](const wchar_t* w) { return i < t.size() && IsWord(t[i], w) && ++i; };
+  auto op = [&](const wchar_t* o) { return i < t.size() && IsOp(t[i], o) && ++i; };
+  auto named = [&](const std::wstring& name) { return i < t.size() && SameName(t[i], name) && ++i; };
+  auto name = [&](std::wstring& out) {
+    if (i >= t.size() || !IsNameToken(t[i])) return false;
+    out = Bare(t[i++]);
+    return true;
+  };
+  // q.column, with q `qualifier`; the column goes to `out`, or must be `out`
+  // when it is set already.
+  auto qualified = [&](const std::wstring& qualifier, std::wstring& out) {
+    std::wstring column;
+    if (!(named(qualifier) && op(L".") && name(column))) return false;
+    if (out.empty()) out = column;
+    return rz::EqualsNoCase(out, column);
+  };
+  GroupedCondition g;
+  if (!word(L"SELECT")) return std::nullopt;
+  if (op(L"*")) {
+  } else if (word(L"COUNT") && op(L"(") && op(L"*") && op(L")")) {
+    g.count = true;
+  } else {
+    return std::nullopt;
+  }
+  std::wstring tt, kk, column;
+  if (!(word(L"FROM") && named(table) && word(L"WHERE") && op(L"(") && qualified(table, g.key) && op(L"=") &&
+        op(L"(") && word(L"SELECT") && name(column) && rz::EqualsNoCase(column, g.key) && word(L"FROM") &&
+        named(table) && word(L"AS") && name(tt) && word(L"WHERE") && qualified(tt, g.group) && op(L"=") &&
+        qualified(table, g.group) && word(L"AND") && qualified(tt, g.value) && op(L"=") && op(L"(") &&
+        word(L"SELECT")))
+    return std::nullopt;
+  if (i < t.size() && (IsWord(t[i], L"MAX") || IsWord(t[i], L"MIN")))
+    g.extreme = rz::ToUpper(t[i++].value);
+  else
+    return std::nullopt;
+  column.clear();
+  if (!(op(L"(") && name(column) && rz::EqualsNoCase(column, g.value) && op(L")") && word(L"AS") &&
+        name(column) && word(L"FROM") && named(table) && word(L"AS") && name(kk) && word(L"WHERE") &&
+        op(L"(") && qualified(kk, g.group) && op(L"=") && qualified(table, g.group) && op(L")") && op(L")") &&
+        word(L"LIMIT") && i < t.size() && t[i].kind == TokenKind::Number && t[i++].value == L"1" &&
+        op(L")") && op(L")")))
+    return std::nullopt;
+  if (i < t.size()) {
+    if (!IsWord(t[i], L"ORDER") || g.count) return std::nullopt;
+    g.orderBy = sql.substr(t[i].begin);
+  }
+  return g;
+}
+
+}  // namespace
+
+// The grouped (first/last) form of a listing: the listing's rows go into a
+// temporary table, and the final statement keeps, of each group, the row
+// with the greatest (least) value, by two correlated subqueries per row of
+// the table. When the listing gives one row per key of its first table (see
+// OneRowPerKey), the batch becomes one statement that takes each group's
+// extreme once, from an index in group and value order, with the key of a
+// row that holds it (SQLite's MIN and MAX give their other, bare, columns
+// from that row):
+//
+//   SELECT t.* FROM (SELECT p AS rz_p, MAX(v) AS rz_m, g AS rz_g FROM (listing)
+//                    GROUP BY p) AS rz_grp
+//   CROSS JOIN (listing) AS t ON t.g = rz_grp.rz_g
+//   WHERE rz_p IS NOT NULL AND rz_m IS NOT NULL [ORDER BY ...]
+//
+// and the count the number of such groups. A group whose key or extreme is
+// NULL keeps no row, as before; where several rows hold the extreme, one of
+// them is kept, as before (which one is not fixed in either form). Returns
+// true when it rewrote the batch.
+bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
+  static const std::wstring kCreate = L"CREATE TEMP TABLE ";
+  for (size_t i = 0; i + 2 < statements.size(); ++i) {
+    const std::wstring& create = statements[i].sql;
+    if (create.compare(0, kCreate.size(), kCreate) != 0 || i + 3 != statements.size()) continue;
+    if (statements[i + 1].parameterCount > 0 || statements[i + 2].parameterCount > 0) return false;
+    const std::vector<Token> head = Tokenize(std::wstring_view(create).substr(kCreate.size()));
+    if (head.empty() || head[0].kind != TokenKind::Quoted) return false;
+    const std::wstring table = Bare(head[0]);
+    // INSERT INTO temp."t" SELECT * FROM ( listing ) _U
+    const std::wstring& insert = statements[i + 1].sql;
+    const std::vector<Token> t = Tokenize(insert);
+    if (t.size() < 12 || !IsWord(t[0], L"INSERT") || !IsWord(t[5], L"SELECT") || !IsOp(t[6], L"*") ||
+        !IsWord(t[7], L"FROM") || !IsOp(t[8], L"(") || !IsWord(t[9], L"SELECT") || !SameName(t[4], table) ||
+        !IsOp(t[t.size() - 2], L")") || !IsNameToken(t.back()))
+      return false;
+    const std::wstring listing = insert.substr(t[9].begin, t[t.size() - 2].triviaBegin - t[9].begin);
+    const std::optional<GroupedCondition> g = ReadGroupedCondition(statements[i + 2].sql, table);
+    if (!g) return false;
+    const Schema schema(db);
+    std::vector<std::wstring> columns = {g->group, g->value, g->key};
+    std::sort(columns.begin(), columns.end(),
+              [](const std::wstring& a, const std::wstring& b) { return rz::ToUpper(a) < rz::ToUpper(b); });
+    columns.erase(
+        std::unique(columns.begin(), columns.end(),
+                    [](const std::wstring& a, const std::wstring& b) { return rz::EqualsNoCase(a, b); }),
+        columns.end());
+    std::optional<Rewriter::Listing> shape;
+    try {
+      shape = Rewriter(listing, schema).OneRowPerKey(g->key, columns);
+    } catch (const _com_error&) {
+      return false;
+    }
+    if (!shape) return false;
+    // The groups, their extremes and a key that holds each, from the listing
+    // narrowed to the three columns (its unused joins then go).
+    std::wstring narrow = L"SELECT ";
+    for (size_t k = 0; k < shape->named.size(); ++k)
+      narrow += (k ? L", " : L"") + shape->named[k].second + L" AS " + QuoteName(shape->named[k].first);
+    narrow = RewritePlan(narrow + L" " + shape->from, db);
+    const std::wstring kk = QuoteName(L"rz_kk"), grp = QuoteName(L"rz_grp");
+    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(g->group) + L" AS \"rz_p\", " +
+                                g->extreme + L"(" + kk + L"." + QuoteName(g->value) + L") AS \"rz_m\", " +
+                                kk + L"." + QuoteName(g->key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " +
+                                kk + L" GROUP BY " + kk + L"." + QuoteName(g->group) + L") AS " + grp;
+    const std::wstring kept = grp + L".\"rz_p\" IS NOT NULL AND " + grp + L".\"rz_m\" IS NOT NULL";
+    const std::wstring qt = QuoteName(table);
+    Statement out;
+    if (g->count)
+      out.sql = L"SELECT COUNT(*) FROM " + groups + L" WHERE " + kept;
+    else
+      out.sql = L"SELECT " + qt + L".* FROM " + groups + L" CROSS JOIN (" + listing + L") AS " + qt +
+                L" ON " + qt + L"." + QuoteName(g->key) + L" = " + grp + L".\"rz_g\" WHERE " + kept +
+                (g->orderBy.empty() ? L"" : L"\n" + g->orderBy);
+    statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i), statements.end());
+    statements.push_back(std::move(out));
+    return true;
+  }
+  return false;
 }
 
 // After "SELECT * INTO #t FROM (SELECT items ...) _U" (translated to CREATE
@@ -761,6 +1033,7 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, sqlite3* db) {
     if (!rz::EqualsNoCase(word, L"SELECT") && !rz::EqualsNoCase(word, L"INSERT")) continue;
     st.sql = RewritePlan(st.sql, db);
   }
+  if (GroupedExtremes(statements, db)) return;
   NullUnreadColumns(statements, db);
   AddTemporaryIndexes(statements);
 }

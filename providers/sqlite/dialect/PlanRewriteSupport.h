@@ -58,17 +58,20 @@ class Schema {
   struct ColumnFacts {
     std::string type;       // declared type, upper case
     std::string collation;  // upper case
+    bool notNull = false;   // declared NOT NULL
   };
 
   std::optional<ColumnFacts> Column(const std::wstring& table, const std::wstring& column) const {
     if (!m_db) return std::nullopt;
     const char* type = nullptr;
     const char* collation = nullptr;
+    int notNull = 0;
     const std::string t = rz::ToUtf8(table), c = rz::ToUtf8(column);
-    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, nullptr,
+    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, &notNull,
                                       nullptr, nullptr) != SQLITE_OK)
       return std::nullopt;
     ColumnFacts facts;
+    facts.notNull = notNull != 0;
     facts.type = Upper(type ? type : "");
     facts.collation = Upper(collation ? collation : "BINARY");
     return facts;
