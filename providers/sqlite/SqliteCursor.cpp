@@ -15,6 +15,7 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/SqliteValues.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 
 namespace sqlite_provider {
 
@@ -478,9 +479,9 @@ class SqliteCursor : public ICursor {
     // stepped as its keys alone, and each block read by its keys.
     if (m_keyReads && !m_updatable) {
       try {
-        m_keysStmt = m_lease.db->Checkout(std::string("SELECT ") +
-                                          Quote(m_columns[static_cast<size_t>(m_keyColumn)].name) +
-                                          " FROM (\n" + sqlite3_sql(m_stmt.handle()) + "\n)");
+        m_keysStmt = m_lease.db->Checkout(
+            rz::ToUtf8(sqlite_dialect::KeysStatement(rz::FromUtf8(sqlite3_sql(m_stmt.handle())),
+                                                     m_columns[static_cast<size_t>(m_keyColumn)].name, db)));
         BindShare(db, m_keysStmt->handle(), m_params, 0);
         m_keysFirst = true;
       } catch (const _com_error&) {

@@ -617,6 +617,50 @@ class Rewriter : public TokenText {
     return listing;
   }
 
+  // The statement reduced to its output `key`: "SELECT <key's expression>
+  // AS key" with the same FROM, WHERE and ORDER BY (an ORDER BY term that
+  // names another output takes that output's expression). nullopt for
+  // anything but one plain SELECT.
+  std::optional<std::wstring> KeysOnly(const std::wstring& key) const {
+    if (N() < 4 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    // Parameters are bound by position: dropping one would shift the others.
+    for (const Token& t : m_t)
+      if (t.kind == TokenKind::Parameter) return std::nullopt;
+    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= N()) return std::nullopt;
+    size_t clause = FindTop(from + 1, N(), IsClauseWord);
+    if (clause < N() && IsWord(T(clause), L"WHERE")) clause = FindTop(clause + 1, N(), IsClauseWord);
+    size_t orderBy = N();
+    if (clause < N()) {
+      if (!IsWord(T(clause), L"ORDER") || !(clause + 1 < N() && IsWord(T(clause + 1), L"BY")) ||
+          FindTop(clause + 2, N(), IsClauseWord) < N())
+        return std::nullopt;
+      orderBy = clause;
+    }
+    const std::vector<Output> outputs = Outputs(0, from);
+    const Output* k = nullptr;
+    for (const Output& o : outputs)
+      if (rz::EqualsNoCase(o.name, key)) k = k ? nullptr : &o;
+    if (!k || k->exprEnd <= k->exprBegin) return std::nullopt;
+    std::wstring text =
+        L"SELECT " + Text(k->exprBegin, k->exprEnd) + L" AS " + QuoteName(key) + L" " + Text(from, orderBy);
+    if (orderBy < N()) {
+      std::wstring terms;
+      for (auto [b, e] : Split(orderBy + 2, N())) {
+        if (e > b && T(b).kind == TokenKind::Number) return std::nullopt;  // a column number
+        std::wstring term = Text(b, e);
+        if (e > b && IsNameToken(T(b)) && !(b + 1 < e && IsOp(T(b + 1), L".")))
+          for (const Output& o : outputs)
+            if (!o.name.empty() && SameName(T(b), o.name) && o.exprEnd > o.exprBegin)
+              term = L"(" + Text(o.exprBegin, o.exprEnd) + L")" + (b + 1 < e ? L" " + Text(b + 1, e) : L"");
+        terms += (terms.empty() ? L"" : L", ") + term;
+      }
+      text += L"\nORDER BY " + terms;
+    }
+    return text;
+  }
+
   // The statement with its key added last to its ORDER BY, in the direction
   // of the term before it, when it has an ORDER BY and an output that tells
   // its rows apart (see OneRowPerKey): rows that the sort leaves equal then
@@ -642,8 +686,7 @@ class Rewriter : public TokenText {
         descending = false;
       }
       // Sorted by the key already (by its expression or its name).
-      if (SameTokens(b, end, key->exprBegin, key->exprEnd) ||
-          (end - b == 1 && SameName(T(b), key->name)))
+      if (SameTokens(b, end, key->exprBegin, key->exprEnd) || (end - b == 1 && SameName(T(b), key->name)))
         return std::nullopt;
     }
     const size_t last = terms.back().second - 1;
@@ -711,6 +754,19 @@ class Rewriter : public TokenText {
 };
 
 }  // namespace
+
+std::wstring KeysStatement(const std::wstring& sql, const std::wstring& key, sqlite3* db) {
+  std::wstring generic = L"SELECT " + QuoteName(key) + L" FROM (\n" + sql + L"\n)";
+  if (!g_enabled.load() || !db) return generic;
+  try {
+    const Schema schema(db);
+    std::optional<std::wstring> keys = Rewriter(sql, schema).KeysOnly(key);
+    if (!keys) return generic;
+    return RewritePlan(*keys, db);
+  } catch (const _com_error&) {
+    return generic;
+  }
+}
 
 void SetPlanRewrites(bool enabled) { g_enabled.store(enabled); }
 bool PlanRewritesEnabled() { return g_enabled.load(); }
