@@ -82,19 +82,22 @@ CREATE TABLE tblVersion (
 // studies. Custom field values are indexed both ways: by study, for the
 // values of a row, and by field and value, for the studies a condition on a
 // field keeps. ixStudySource answers the study key and source that custom
-// field values are joined on. ixStudyGroup stays narrow: SQLite counts the
+// field values are joined on. An index that ends on its table's key is
+// declared UNIQUE (it is): SQLite then knows that each of its entries is one
+// row, and reads the rows joined to each entry in the order of their own
+// index without sorting them. ixStudyGroup stays narrow: SQLite counts the
 // rows of a table over its narrowest index.
 const char* const kIndexes = R"SQL(
-CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime, StudyGUID);
-CREATE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
+CREATE UNIQUE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime, StudyGUID);
+CREATE UNIQUE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
 CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
-CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
-CREATE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
-CREATE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);
-CREATE INDEX ixStudySource ON tblStudy(StudyGUID, SourceDB);
-CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName, PatientGUID);
-CREATE INDEX ixPatientFirstName ON tblPatient(FirstName, PatientGUID);
-CREATE INDEX ixPatientBirth ON tblPatient(BirthDate, PatientGUID);
+CREATE UNIQUE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
+CREATE UNIQUE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
+CREATE UNIQUE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);
+CREATE UNIQUE INDEX ixStudySource ON tblStudy(StudyGUID, SourceDB);
+CREATE UNIQUE INDEX ixPatientName ON tblPatient(LastName, FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientFirstName ON tblPatient(FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientBirth ON tblPatient(BirthDate, PatientGUID);
 CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName, SourceDB, FieldValue);
 CREATE INDEX ixCustomValue ON tblCustomFieldValues(FieldName, FieldValue, ParentID, SourceDB);
 )SQL";

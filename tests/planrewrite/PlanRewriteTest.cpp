@@ -18,6 +18,7 @@
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 #include "tests/dialect/DialectTestSupport.h"
 
 namespace {
@@ -179,6 +180,47 @@ TEST(PlanRewrite, EveryListingStatementKeepsItsRows) {
   }
   // The corpus exercises the rewrites, not only the plain text.
   EXPECT_GT(rewritten, static_cast<int>(corpus.size()) / 2);
+}
+
+// A listing's rows are read keys first: the statement of its keys alone
+// (narrowed, and for a sort on the patient read from the patient's index)
+// gives the keys of the listing in its order.
+TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
+  const std::vector<std::wstring> corpus = Corpus();
+  dialect_test::Db db(Database());
+  const std::wstring key = L"tblStudy_StudyGUID";
+  int narrowed = 0, merged = 0;
+  for (const std::wstring& sql : corpus) {
+    std::vector<std::wstring> plainText;
+    {
+      RewritesOn off(false);
+      plainText = sqlite_dialect::TranslateText(sql, db.handle());
+    }
+    std::vector<std::wstring> fastText;
+    {
+      RewritesOn on(true);
+      fastText = sqlite_dialect::TranslateText(sql, db.handle());
+    }
+    if (plainText.size() != 1 || fastText.size() != 1 || plainText[0].find(L"SELECT COUNT") == 0 ||
+        plainText[0].find(key) == std::wstring::npos)
+      continue;
+    SCOPED_TRACE(rz::ToUtf8(fastText[0]));
+    const std::wstring keys = sqlite_dialect::KeysStatement(fastText[0], key, db.handle());
+    const std::string generic = rz::ToUtf8(L"SELECT \"" + key + L"\" FROM (\n" + plainText[0] + L"\n)");
+    if (keys.find(L"FROM (\n") == std::wstring::npos) ++narrowed;
+    if (keys.find(L"UNION ALL") != std::wstring::npos) ++merged;
+    dialect_test::Result expected = db.Query(generic), got = db.Query(rz::ToUtf8(keys));
+    std::vector<std::string> e, g;
+    for (const auto& row : expected.rows) e.push_back(row[0]);
+    for (const auto& row : got.rows) g.push_back(row[0]);
+    if (!Ordered(sql)) {
+      std::sort(e.begin(), e.end());
+      std::sort(g.begin(), g.end());
+    }
+    EXPECT_EQ(g, e);
+  }
+  EXPECT_GT(narrowed, 5);
+  EXPECT_GT(merged, 0);
 }
 
 // Shapes the rewriter must leave alone because dropping or reshaping the join

@@ -661,6 +661,143 @@ class Rewriter : public TokenText {
     return text;
   }
 
+  // A keys statement ("SELECT key FROM A LEFT JOIN B ON A.x = B.k ...
+  // ORDER BY B.c, ...", B unique on k, c leading an index of B) as the union
+  // of its rows that have a B and those that have none, each read in the
+  // order of the sort and merged:
+  //
+  //   SELECT key, B.c AS rz_o1, ... FROM ... WHERE w AND A.x IN (the x of A
+  //       that no B has, from SELECT DISTINCT A.x)        -- no B: c is NULL
+  //   [UNION ALL ... WHERE w AND A.x IS NULL]             -- when x may be NULL
+  //   UNION ALL SELECT key, B.c, ... FROM (B CROSS JOIN A ON A.x = B.k) ... WHERE w
+  //   ORDER BY rz_o1, ...
+  //
+  // The rows with a B come from B's index in the order of c, each with its
+  // A rows: a listing sorted by the patient's name starts without sorting
+  // all studies. The A rows without a B are found once per distinct x.
+  std::optional<std::wstring> SortedByJoinedIndex() const {
+    if (N() < 6 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= N()) return std::nullopt;
+    const std::vector<Output> outputs = Outputs(0, from);
+    if (outputs.size() != 1 || outputs[0].name.empty()) return std::nullopt;
+    const size_t fromEnd = FindTop(from + 1, N(), IsClauseWord);
+    size_t where = 0, orderBy = fromEnd;
+    if (orderBy < N() && IsWord(T(orderBy), L"WHERE")) {
+      where = orderBy;
+      orderBy = FindTop(where + 1, N(), IsClauseWord);
+    }
+    if (orderBy >= N() || !IsWord(T(orderBy), L"ORDER") ||
+        !(orderBy + 1 < N() && IsWord(T(orderBy + 1), L"BY")) ||
+        FindTop(orderBy + 2, N(), IsClauseWord) < N())
+      return std::nullopt;
+    // The first table, then its LEFT JOIN to B.
+    size_t a = from + 1;
+    while (a < fromEnd && IsOp(T(a), L"(")) ++a;
+    if (a >= fromEnd || !IsNameToken(T(a)) || (a + 1 < fromEnd && IsOp(T(a + 1), L"."))) return std::nullopt;
+    const std::wstring table = Bare(T(a));
+    std::wstring alias = table;
+    size_t aEnd = a + 1;
+    if (aEnd < fromEnd && IsWord(T(aEnd), L"AS")) ++aEnd;
+    if (aEnd < fromEnd && IsNameToken(T(aEnd)) && !IsJoinWord(T(aEnd))) alias = Bare(T(aEnd++));
+    if (aEnd >= fromEnd || !IsWord(T(aEnd), L"LEFT")) return std::nullopt;
+    const std::optional<Join> j = ReadJoin(aEnd, fromEnd);
+    if (!j || j->derived || !SameName(T(j->outerQualifier), alias) || !Unique(*j)) return std::nullopt;
+    // The sort terms: expression, then the rest ("DESC", "COLLATE x").
+    struct Term {
+      std::wstring expr, rest;
+      std::wstring column;  // "c" when the expression is "B.c"
+    };
+    std::vector<Term> terms;
+    for (auto [b, e] : Split(orderBy + 2, N())) {
+      size_t exprEnd = e;
+      while (exprEnd > b && (IsWord(T(exprEnd - 1), L"ASC") || IsWord(T(exprEnd - 1), L"DESC"))) --exprEnd;
+      if (exprEnd > b + 1 && IsWord(T(exprEnd - 2), L"COLLATE")) exprEnd -= 2;
+      if (exprEnd <= b) return std::nullopt;
+      Term term{Text(b, exprEnd), exprEnd < e ? rz::ToUpper(Text(exprEnd, e)) : L"", L""};
+      if (exprEnd - b == 3 && SameName(T(b), j->alias) && IsOp(T(b + 1), L".") && IsNameToken(T(b + 2)))
+        term.column = Bare(T(b + 2));
+      terms.push_back(std::move(term));
+    }
+    // The first one a column of B that leads an index of B.
+    if (terms.empty() || terms[0].column.empty() ||
+        !(terms[0].rest.empty() || terms[0].rest == L"ASC" || terms[0].rest == L"DESC"))
+      return std::nullopt;
+    const size_t t0 = Split(orderBy + 2, N())[0].first;
+    const std::wstring c = terms[0].column;
+    const auto facts = m_schema.Column(j->table, c);
+    if (!facts) return std::nullopt;
+    const std::vector<std::wstring> index = m_schema.IndexLedBy(j->table, c, facts->collation);
+    if (index.empty()) return std::nullopt;
+    // Rows the sort leaves equal are ordered by the rest of that index, B's
+    // join key and rowid, then A's index on x, where the sort is only B's
+    // columns in the index's order (the key ends it anyway): the order is
+    // then the one the two indexes give, and nothing is sorted.
+    const std::wstring keyExpr = Text(outputs[0].exprBegin, outputs[0].exprEnd);
+    const std::wstring qualifier = Text(t0, t0 + 2);  // "B."
+    const std::wstring direction = terms[0].rest;
+    if (terms.size() > 1 && terms.back().expr == keyExpr) terms.pop_back();
+    bool prefix = terms.size() <= index.size();
+    for (size_t n = 0; prefix && n < terms.size(); ++n)
+      prefix = rz::EqualsNoCase(terms[n].column, index[n]) && terms[n].rest == direction;
+    if (prefix) {
+      for (size_t n = terms.size(); n < index.size(); ++n)
+        terms.push_back({qualifier + QuoteName(index[n]), direction, index[n]});
+      const std::wstring k = Bare(T(j->keyColumn));
+      if (std::none_of(terms.begin(), terms.end(),
+                       [&](const Term& t) { return rz::EqualsNoCase(t.column, k); }))
+        terms.push_back({qualifier + QuoteName(k), direction, k});
+      // B's rowid ends B's part: SQLite then knows each B row comes once (an
+      // index of nullable columns does not tell it), and takes the order of
+      // A's rows from A's index.
+      if (m_schema.HasRowid(j->table)) terms.push_back({qualifier + L"rowid", direction, L""});
+      // Then A's rows of one B in the order of A's index on x, when it ends on the key.
+      const std::wstring x = Bare(T(j->outerColumn));
+      const auto xFacts = m_schema.Column(table, x);
+      const std::vector<std::wstring> aIndex =
+          xFacts ? m_schema.IndexLedBy(table, x, xFacts->collation) : std::vector<std::wstring>();
+      const std::wstring aQualifier = Text(j->outerQualifier, j->outerQualifier + 2);  // "A."
+      const size_t kb = outputs[0].exprBegin;
+      const bool endsOnKey = !aIndex.empty() && outputs[0].exprEnd - kb == 3 && SameName(T(kb), alias) &&
+                             IsOp(T(kb + 1), L".") && SameName(T(kb + 2), aIndex.back());
+      for (size_t n = 1; endsOnKey && n + 1 < aIndex.size(); ++n)
+        terms.push_back({aQualifier + QuoteName(aIndex[n]), direction, L""});
+    }
+    terms.push_back({keyExpr, direction, L""});
+    // The result: the key, then each sort term as a column of its own.
+    std::wstring select = L"SELECT " + keyExpr + L" AS " + QuoteName(outputs[0].name);
+    std::wstring order;
+    for (size_t n = 0; n < terms.size(); ++n) {
+      const std::wstring name = L"\"rz_o" + std::to_wstring(n + 1) + L"\"";
+      select += L", " + terms[n].expr + L" AS " + name;
+      order += (n ? L", " : L"") + name + (terms[n].rest.empty() ? L"" : L" " + terms[n].rest);
+    }
+    const std::wstring outerX = Text(j->outerQualifier, j->outerColumn + 1);
+    const std::wstring x = Bare(T(j->outerColumn)), k = Bare(T(j->keyColumn));
+    const std::wstring w = where ? L"(" + Text(where + 1, orderBy) + L") AND " : L"";
+    const std::wstring rows = Text(from, where ? where : orderBy);
+    // A.x of no B: "=" as the join compares (its left operand's collation).
+    const std::wstring o = L"\"rz_o\"." + QuoteName(x), bk = L"\"rz_b\"." + QuoteName(k);
+    std::wstring arms = select + L" " + rows + L" WHERE " + w + outerX + L" IN (SELECT " + o +
+                        L" FROM (SELECT DISTINCT " + QuoteName(table) + L"." + QuoteName(x) + L" AS " +
+                        QuoteName(x) + L" FROM " + QuoteName(table) +
+                        L") AS \"rz_o\" WHERE NOT EXISTS (SELECT 1 FROM " + QuoteName(j->table) +
+                        L" AS \"rz_b\" WHERE " + (j->keyOnLeft ? bk + L" = " + o : o + L" = " + bk) + L"))";
+    const auto xFacts = m_schema.Column(table, x);
+    if (!xFacts || !xFacts->notNull)
+      arms += L"\nUNION ALL " + select + L" " + rows + L" WHERE " + w + outerX + L" IS NULL";
+    // The rows with a B, from B.
+    size_t onWord = j->itemEnd;
+    while (onWord < j->onEnd && !IsWord(T(onWord), L"ON")) ++onWord;
+    const std::wstring swapped =
+        Text(j->itemBegin, onWord) + L" CROSS JOIN " + Text(a, aEnd) + L" " + Text(onWord, j->onEnd);
+    const std::wstring matched =
+        Text(from, a) + L" " + swapped + L" " + Text(j->onEnd, where ? where : orderBy);
+    arms += L"\nUNION ALL " + select + L" " + matched + (where ? L" WHERE " + Text(where + 1, orderBy) : L"");
+    return arms + L"\nORDER BY " + order;
+  }
+
   // The statement with its key added last to its ORDER BY, in the direction
   // of the term before it, when it has an ORDER BY and an output that tells
   // its rows apart (see OneRowPerKey): rows that the sort leaves equal then
@@ -762,7 +899,9 @@ std::wstring KeysStatement(const std::wstring& sql, const std::wstring& key, sql
     const Schema schema(db);
     std::optional<std::wstring> keys = Rewriter(sql, schema).KeysOnly(key);
     if (!keys) return generic;
-    return RewritePlan(*keys, db);
+    std::wstring text = RewritePlan(*keys, db);
+    if (auto arms = Rewriter(text, schema).SortedByJoinedIndex()) text = std::move(*arms);
+    return text;
   } catch (const _com_error&) {
     return generic;
   }

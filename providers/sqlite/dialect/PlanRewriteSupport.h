@@ -101,6 +101,33 @@ class Schema {
     return false;
   }
 
+  // True when `table` has a rowid (it is not WITHOUT ROWID).
+  bool HasRowid(const std::wstring& table) const {
+    if (!m_db) return false;
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT rowid FROM " + rz::ToUtf8(QuoteName(table)) + " LIMIT 0";
+    const bool ok = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+    sqlite3_finalize(stmt);
+    return ok;
+  }
+
+  // The key columns of an index of `table` whose first key column is
+  // `column` under `collation` (rows can be read in that column's order), in
+  // index order; empty when there is none.
+  std::vector<std::wstring> IndexLedBy(const std::wstring& table, const std::wstring& column,
+                                       const std::string& collation) const {
+    for (const auto& index : Rows("SELECT name FROM pragma_index_list(?1)", table)) {
+      const auto keys =
+          Rows("SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno", index[0]);
+      if (keys.empty() || !rz::EqualsNoCase(keys[0][0], column) || Upper(rz::ToUtf8(keys[0][1])) != collation)
+        continue;
+      std::vector<std::wstring> columns;
+      for (const auto& key : keys) columns.push_back(key[0]);
+      return columns;
+    }
+    return {};
+  }
+
  private:
   static std::string Upper(std::string s) {
     for (char& c : s)
