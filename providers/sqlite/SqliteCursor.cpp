@@ -239,6 +239,7 @@ class SqliteCursor : public ICursor {
   const ColumnInfo& Column(size_t index) const override { return m_columns.at(index); }
 
   size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override {
+    m_lease.db->BeginCall();
     const size_t cols = m_columns.size();
     size_t delivered = 0;
     while (delivered < count) {
@@ -266,6 +267,7 @@ class SqliteCursor : public ICursor {
   size_t RowCount() override {
     if (m_countKnown) return m_count;
     Db& db = *m_lease.db;
+    db.BeginCall();
     const std::string sql = std::string("SELECT count(*) FROM (") + sqlite3_sql(m_stmt.handle()) + "\n)";
     std::optional<rz_sqlite::Statement> counter;
     size_t count = 0;
@@ -303,6 +305,7 @@ class SqliteCursor : public ICursor {
         ado::provider::PlanUpdate(m_columns, qualifiers, changes, original);
     Lease writer = m_lease.pool->Acquire(true);
     Db& db = *writer.db;
+    db.BeginCall();
     Exec(db.handle(), "SAVEPOINT rz_update");
     try {
       for (const ado::provider::TableUpdate& update : plan) WriteTable(db, update, changes, original);
@@ -321,6 +324,7 @@ class SqliteCursor : public ICursor {
       return FindStatus::kUnsupported;
     const std::optional<KeySet::Key> probe = m_keys.Probe(value);
     if (!probe) return FindStatus::kUnsupported;
+    m_lease.db->BeginCall();
     if (const std::optional<size_t> found = m_keys.Find(*probe, from)) {
       *row = *found;
       return FindStatus::kFound;
@@ -613,6 +617,11 @@ class SqliteCursor : public ICursor {
       return true;
     }
     if (rc != SQLITE_DONE) {
+      if (Interrupted(rc)) {
+        sqlite3_reset(stmt);
+        m_next = 0;
+        ado::provider::errors::Cancelled(L"the statement was interrupted");
+      }
       const HRESULT hr = ResultToHresult(rc);
       std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_lease.db->handle()));
       sqlite3_reset(stmt);

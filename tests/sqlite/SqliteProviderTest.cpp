@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -298,6 +301,38 @@ TEST_F(SqliteProviderTest, RowsReadKeysFirstAreTheStatementsRowsInOneOrder) {
 std::string FileBytes(const std::wstring& path) {
   std::ifstream in(rz::ToUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Cancel from another thread stops a statement that would run for minutes;
+// the connection, and a result it keeps open meanwhile, read on as usual.
+TEST_F(SqliteProviderTest, CancelStopsTheRunningStatementOnly) {
+  MakeRows(2000);
+  ASSERT_TRUE(conn->GetCapabilities().cancel);
+  RecordsetPtr kept = Query(L"SELECT id FROM t ORDER BY id", false, 10);
+  kept->Move(5, kFirst);
+  ASSERT_EQ(6, kept->GetField(0L).GetValue().ToInt32());
+
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread slow([&] {
+    try {
+      conn->Execute(L"SELECT COUNT(*) FROM t a, t b, t c")->GetField(0L).GetValue();
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    done = true;
+  });
+  // A Cancel before the statement starts does nothing: call until it stops.
+  for (int i = 0; i < 60000 && !done; ++i) {
+    conn->Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  slow.join();
+  EXPECT_EQ(DB_E_CANCELED, hr);
+
+  EXPECT_EQ(2000, conn->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  kept->Move(1500, kFirst);
+  EXPECT_EQ(1501, kept->GetField(0L).GetValue().ToInt32());
 }
 
 TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
