@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libcpp-httplib-dev nlohmann-json3-dev chromium nodejs npm
+  libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do

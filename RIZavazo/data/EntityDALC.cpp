@@ -1,6 +1,7 @@
 #include "RIZavazo/data/EntityDALC.h"
 
 #include "platform/logging/Log.h"
+#include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 

@@ -46,7 +46,7 @@
 #include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
-#include "platform/text/WString.h"
+#include "platform/text/Format.h"
 
 // Gives the stored value of a column. Never returns null for a column it
 // knows; what an unknown column gives is up to the implementation.

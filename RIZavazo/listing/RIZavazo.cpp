@@ -15,6 +15,7 @@
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/system/System.h"
+#include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
@@ -478,8 +479,20 @@ bool CRIZavazo::AreCountsReady() const {
 
 void CRIZavazo::WaitForCounts() {
   if (!m_counts) return;
+  // Only a started thread ever finishes a task; one that never got a thread
+  // has nothing to wait for.
+  if (!m_counts->thread.joinable()) {
+    SettleUnstartedCounts();
+    return;
+  }
   std::unique_lock<std::mutex> lock(m_counts->mutex);
   m_counts->done.wait(lock, [this] { return m_counts->finished; });
+}
+
+void CRIZavazo::SettleUnstartedCounts() {
+  if (!m_counts || m_counts->thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(m_counts->mutex);
+  m_counts->ready = m_counts->finished = true;
 }
 
 const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
@@ -502,11 +515,11 @@ void CRIZavazo::CollectCounts() const {
 
 void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql, std::wstring namesSql) {
   std::wstring target;
-  try {
-    target = ActiveConnection()->GetConnectionString();
-  } catch (const _com_error& e) {
-    RecordError(RefreshError::Count, e.Error(), e.Description());
-    m_counts->ready = m_counts->finished = true;
+  const bool reached = RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] { target = ActiveConnection()->GetConnectionString(); }, [] {});
+  if (!reached) {
+    SettleUnstartedCounts();
     return;
   }
   CountsTask* task = m_counts.get();
@@ -625,15 +638,19 @@ void CRIZavazo::Refresh(bool force) {
     m_counts = std::make_shared<CountsTask>();
     m_rowCount = 0;
   }
+  // However the refresh ends before the counting thread starts (a failed
+  // step, a throw), nothing is left pending.
+  struct SettleOnExit {
+    CRIZavazo& lister;
+    ~SettleOnExit() { lister.SettleUnstartedCounts(); }
+  } settle{*this};
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
   if (!rowsFirst && (!CountRows(background, listing) || StoppedBefore(RefreshError::Data))) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
   // Once the rows are in, only the counts of a RowsFirst refresh remain.
   if (!ReadData(rowsFirst ? nullptr : &background, listing) ||
-      (rowsFirst && StoppedBefore(RefreshError::Count))) {
-    if (m_counts) m_counts->ready = m_counts->finished = true;  // nothing will count
-    return;
-  }
+      (rowsFirst && StoppedBefore(RefreshError::Count)))
+    return;  // nothing will count
   if (rowsFirst)
     StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
                 background.FormatPatientNameSQLQuery());

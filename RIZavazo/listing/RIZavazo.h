@@ -277,6 +277,9 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   void StartCounts(std::wstring background, std::wstring listing, std::wstring names);
   // Takes the results of finished background counts into the lister.
   void CollectCounts() const;
+  // Marks the counts of a RowsFirst refresh in when no thread was started
+  // for them, so that nothing waits for a task that will never run.
+  void SettleUnstartedCounts();
 
  protected:
   // State, in the order of the original object; protected so that derived

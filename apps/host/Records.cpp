@@ -1,5 +1,9 @@
 #include "apps/host/Records.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "RIZavazo/data/BusinessEntity.h"
 #include "platform/dates/OleDateTime.h"
 #include "platform/text/WString.h"
@@ -38,18 +42,31 @@ _variant_t ConvertFieldValue(const EntityField& field, const std::string& text) 
     case FieldKind::Text:
       return _variant_t(wide);
     case FieldKind::Integer: {
-      _variant_t value(wide);
-      try {
-        value.ChangeType(VT_I4);
-      } catch (const _com_error&) {
-        throw UsageError(Utf8(field.name) + " takes a whole number, not '" + text + "'");
-      }
-      return value;
+      // Only plain digits: what the user typed is what is stored, never a
+      // fraction rounded, an exponent or a date read as a number.
+      const std::wstring digits = rz::Trim(wide);
+      const size_t sign = !digits.empty() && (digits[0] == L'-' || digits[0] == L'+') ? 1 : 0;
+      const bool plain = digits.size() > sign && digits.size() <= sign + 10 &&
+                         std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(sign), digits.end(),
+                                     [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+      const long long number = plain ? std::stoll(rz::ToUtf8(digits)) : 0;
+      if (!plain || number < std::numeric_limits<int32_t>::min() ||
+          number > std::numeric_limits<int32_t>::max())
+        throw UsageError(Utf8(field.name) + " takes a whole number from -2147483648 to 2147483647, not '" +
+                         text + "'");
+      return _variant_t(static_cast<int32_t>(number));
     }
     case FieldKind::Date: {
+      // Dates are stored to the second: a value that would be rounded (a
+      // fraction of a second, or past the last second of 9999) is refused.
       COleDateTime date;
-      if (!date.ParseDateTime(wide))
-        throw UsageError(Utf8(field.name) + " takes a date as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
+      COleDateTime stored;
+      if (!date.ParseDateTime(wide) || !stored.ParseDateTime(date.ToIsoString()) ||
+          static_cast<DATE>(stored) != static_cast<DATE>(date))
+        throw UsageError(Utf8(field.name) +
+                         " takes a date from 0100-01-01 to 9999-12-31 23:59:59 as YYYY-MM-DD[ HH:MM[:SS]], "
+                         "in whole seconds, not '" +
+                         text + "'");
       return _variant_t(date);
     }
   }
@@ -86,7 +103,7 @@ CBusinessEntity& Record::EntityOf(const EntityField& field) {
   return field.patient ? static_cast<CBusinessEntity&>(patient) : static_cast<CBusinessEntity&>(study);
 }
 
-void Record::Save(const samplehost::SampleEntities& entities) {
+void Record::SaveChanges(const samplehost::SampleEntities& entities) {
   auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn,
                  const _variant_t& keyValue) {
     if (!entity.IsModified()) return;
@@ -97,6 +114,27 @@ void Record::Save(const samplehost::SampleEntities& entities) {
   };
   save(study, studyDalc, entities.StudyKey(), *study.GetValue(entities.StudyKey()));
   if (hasPatient) save(patient, patientDalc, entities.PatientKey(), *patient.GetValue(entities.PatientKey()));
+}
+
+}  // namespace rzhost
+
+namespace rzhost {
+
+void SaveRecords(const samplehost::SampleEntities& entities, const std::vector<Record*>& records,
+                 IDBConnectionProvider& connection) {
+  const ado::ConnectionPtr open = connection.GetConnection();
+  open->BeginTrans();
+  try {
+    for (Record* record : records) record->SaveChanges(entities);
+    open->CommitTrans();
+  } catch (...) {
+    // The first failure is the one reported; the rollback's own is not.
+    try {
+      open->RollbackTrans();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 }  // namespace rzhost

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "RIZavazo/data/EntityDALC.h"
 #include "apps/host/CommandLine.h"
@@ -18,7 +19,10 @@ namespace rzhost {
 std::wstring FieldText(const _variant_t& value);
 
 // The typed value of `text` ("NULL": NULL) for `field`. Throws UsageError
-// when it does not convert.
+// when it cannot be stored exactly as written: an integer field takes
+// digits with an optional sign (no fraction, exponent or date) within 32
+// bits, a date field a date of ParseDateTime's forms in whole seconds up to
+// 9999-12-31 23:59:59.
 _variant_t ConvertFieldValue(const samplehost::EntityField& field, const std::string& text);
 
 // A change of one field: the field `name` names and the typed value of
@@ -40,8 +44,9 @@ struct Record {
   bool Load(const samplehost::SampleEntities& entities, const NMarvoCom::CGuid& key);
   // The entity that holds `field`.
   CBusinessEntity& EntityOf(const samplehost::EntityField& field);
-  // Saves the study and the patient where a value changed.
-  void Save(const samplehost::SampleEntities& entities);
+  // Writes the study and the patient where a value changed, without a
+  // transaction of its own: SaveRecords wraps it.
+  void SaveChanges(const samplehost::SampleEntities& entities);
 
   CEntityDALC studyDalc;
   CEntityDALC patientDalc;
@@ -49,5 +54,11 @@ struct Record {
   samplehost::CSamplePatient patient;
   bool hasPatient = false;
 };
+
+// Saves the changes of every record in one transaction on the connection
+// of `connection` (the one the records were loaded with): all of them, or
+// none when any write fails (rolled back, the failure thrown).
+void SaveRecords(const samplehost::SampleEntities& entities, const std::vector<Record*>& records,
+                 IDBConnectionProvider& connection);
 
 }  // namespace rzhost

@@ -6,6 +6,7 @@
 
 #include "RIZavazo/data/ErrorText.h"
 #include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ado/ConnectionString.h"
 #include "apps/host/Text.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
@@ -25,7 +26,33 @@ std::string JoinNames(const std::vector<std::wstring>& names) {
 
 }  // namespace
 
+std::optional<std::string> SqliteFileOf(const std::wstring& connectionString) {
+  const std::wstring text = rz::Trim(connectionString);
+  std::wstring path;
+  if (text.find(L'=') == std::wstring::npos) {
+    path = text;  // a bare path
+  } else {
+    const ado::ConnectionString pairs = ado::ConnectionString::Parse(text);
+    const std::wstring provider = rz::Trim(pairs.Get(L"Provider").value_or(L""));
+    if (!rz::EqualsNoCase(provider, L"SQLite") && !rz::EqualsNoCase(provider, L"SQLite3"))
+      return std::nullopt;
+    for (const wchar_t* key : {L"Data Source", L"DataSource", L"Database"})
+      if (const std::optional<std::wstring> value = pairs.Get(key)) {
+        path = *value;
+        break;
+      }
+  }
+  if (path.empty() || path == L":memory:" || path.rfind(L"file:", 0) == 0) return std::nullopt;
+  return rz::ToUtf8(path);
+}
+
 ado::ConnectionPtr ConnectionStringProvider::GetActiveConnection() {
+  // Asked before every statement: a database deleted under a running program
+  // is not made anew by its next statement or by a connection opened from
+  // this one's string (as the lister's counts are).
+  std::error_code ignored;
+  if (m_file && !std::filesystem::exists(*m_file, ignored))
+    throw _com_error(E_FAIL, L"There is no database at " + rz::FromUtf8(*m_file));
   if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
     m_connection = CSQLHelper::GetConnection(m_connectionString);
   }

@@ -4,6 +4,7 @@
 // rizavazo-view both configure their listers through these.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,19 +20,30 @@ class SampleListingFactory;
 
 namespace rzhost {
 
+// The database file of a connection string the SQLite provider takes (a
+// bare path, or "Provider=SQLite" with Data Source, DataSource or Database);
+// nothing for other providers, an in-memory database or a file: URI.
+std::optional<std::string> SqliteFileOf(const std::wstring& connectionString);
+
 // Hands the lister one connection opened from any connection string of the
 // seam (through CSQLHelper::GetConnection, so that integrated security uses
 // the stored account); opens it again when it has been closed.
+//
+// A SQLite database file that is not there (never made, or deleted since)
+// is never opened, since the provider would make a new, empty one: only
+// --generate makes a database. Every request for the connection then throws
+// _com_error "There is no database at PATH".
 class ConnectionStringProvider : public IRIZavazoConnProvider {
  public:
   explicit ConnectionStringProvider(std::wstring connectionString)
-      : m_connectionString(std::move(connectionString)) {}
+      : m_connectionString(std::move(connectionString)), m_file(SqliteFileOf(m_connectionString)) {}
 
   ado::ConnectionPtr GetActiveConnection() override;
   const std::wstring& ConnectionString() const { return m_connectionString; }
 
  private:
   std::wstring m_connectionString;
+  std::optional<std::string> m_file;  // of a SQLite connection string
   ado::ConnectionPtr m_connection;
 };
 

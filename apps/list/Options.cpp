@@ -232,7 +232,8 @@ Single records and the database version:
 
 Output:
   --format FMT       table (default, aligned), tsv or json
-  --show-sql         also print every SQL statement sent, each followed by a
+  --show-sql         also print every SQL statement sent (by listings,
+                     --record, --set and --upgrade), each followed by a
                      line "-- next"
   --help, --version
 

@@ -95,6 +95,9 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
     records.push_back(std::move(record));
   }
 
+  // Every change is saved in one transaction, and told once it is committed.
+  std::string told;
+  std::vector<Record*> saved;
   size_t index = 0;
   for (const auto& [key, list] : changes) {
     Record& record = *records[index++];
@@ -103,11 +106,13 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
       const _variant_t before = *entity.GetValue(c.field->id);
       if (before == c.value) continue;  // unchanged: not saved
       entity.SetValue(c.field->id, c.value);
-      out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(FieldText(before)) << " -> "
-          << Utf8(FieldText(c.value)) << "\n";
+      told += Utf8(key.ToString()) + " " + Utf8(c.field->name) + ": " + Utf8(FieldText(before)) + " -> " +
+              Utf8(FieldText(c.value)) + "\n";
     }
-    record.Save(entities);
+    saved.push_back(&record);
   }
+  rzhost::SaveRecords(entities, saved, *connection);
+  out << told;
   return 0;
 }
 

@@ -323,7 +323,10 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.generate && options.rows == 0) return rzhost::kExitOk;
   rzhost::ConnectionStringProvider provider(connectionString);
   if (!rzhost::OpenDatabase(provider, "rizavazo-list", err)) return rzhost::kExitFailure;
-  if (IsRecordJob(options)) return RunRecordJob(options, factory, provider, connectionString, out, err);
+  if (IsRecordJob(options)) {
+    SqlEcho echo(options.showSql, out);
+    return RunRecordJob(options, factory, provider, connectionString, out, err);
+  }
   if (options.changedSince || options.autoMove) return RunSpecialList(options, factory, provider, out, err);
   return RunListing(options, plan, factory, provider, out, err);
 }

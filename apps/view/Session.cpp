@@ -105,6 +105,9 @@ Json Session::State() {
 Json Session::Rows(int from, int count) {
   int64_t end = static_cast<int64_t>(from) + std::min(count, kMaxRows);
   if (m_lister.AreCountsReady()) end = std::min<int64_t>(end, m_lister.GetRowCount());
+  // Before the counts are in, rows are looked for up to the last row number
+  // a listing can have, with room for the lister's reading window above it.
+  end = std::min<int64_t>(end, kLastRowNumber + 1);
   if (from < end) m_lister.CacheHint(from, static_cast<int>(end - 1));
   Json rows = Json::array();
   for (int64_t row = from; row < end; ++row) {
@@ -207,7 +210,7 @@ Json Session::SetFields(const CGuid& guid, const std::vector<std::pair<std::stri
     entity.SetValue(field->id, value);
     changed.push_back(Utf8(field->name));
   }
-  if (!changed.empty()) record.Save(m_entities);
+  if (!changed.empty()) rzhost::SaveRecords(m_entities, {&record}, m_recordConnection);
   Json out = RecordJson(guid, record);
   out["changed"] = changed;
   return out;

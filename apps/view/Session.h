@@ -9,6 +9,7 @@
 // a JSON error).
 #pragma once
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,9 @@ namespace rzview {
 
 // Rows one /api/rows request returns at most.
 inline constexpr int kMaxRows = 500;
+// The highest row number asked of a lister: row numbers are ints, and the
+// lister reads a window of rows around the one asked for.
+inline constexpr int kLastRowNumber = std::numeric_limits<int>::max() - (1 << 16);
 
 // A request that cannot be served: its status and the message for the page.
 struct HttpError : std::runtime_error {
@@ -78,8 +82,8 @@ class Session {
   rzhost::Json Record(const NMarvoCom::CGuid& guid);
   // Changes fields of one study and its patient: every name and value is
   // checked before anything is written, and the study and the patient are
-  // saved once, with only what changed. Answers the record and the names
-  // "changed".
+  // saved in one transaction, with only what changed (a refusal of either
+  // leaves both as they were). Answers the record and the names "changed".
   rzhost::Json SetFields(const NMarvoCom::CGuid& guid,
                          const std::vector<std::pair<std::string, std::string>>& changes);
 

@@ -1,5 +1,7 @@
 #include "apps/view/Viewer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -27,14 +29,7 @@ int QueryNumber(const httplib::Request& request, const char* name, std::optional
     if (fallback) return *fallback;
     throw HttpError(400, std::string("the parameter '") + name + "' is missing");
   }
-  const std::string text = request.get_param_value(name);
-  if (text.empty() || text.size() > 10 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw HttpError(400, std::string("'") + name + "' takes a whole number from 0, not '" + text + "'");
-  const long long value = std::stoll(text);
-  if (value > std::numeric_limits<int>::max())
-    throw HttpError(400, std::string("'") + name + "' is too large");
-  return static_cast<int>(value);
+  return ParseQueryNumber(name, request.get_param_value(name));
 }
 
 // The study GUID of a parameter or field named "guid".
@@ -49,12 +44,7 @@ CGuid QueryGuid(const httplib::Request& request) {
   return ParseGuid(request.get_param_value("guid"));
 }
 
-// The JSON object of a POST body.
-Json Body(const httplib::Request& request) {
-  Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) throw HttpError(400, "the body must be a JSON object");
-  return body;
-}
+Json Body(const httplib::Request& request) { return ParseBody(request.body); }
 
 std::string StringField(const Json& body, const char* name) {
   const auto it = body.find(name);
@@ -101,29 +91,97 @@ void AnswerFailure(const httplib::Request&, httplib::Response& response, std::ex
   response.set_content(rzhost::DumpJson({{"error", rz::DescribeError(failure)}}), "application/json");
 }
 
+// Compares secrets in a time that does not tell how much of them matched.
+bool SameSecret(const std::string& given, const std::string& secret) {
+  unsigned char differ = given.size() == secret.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i)
+    differ |= static_cast<unsigned char>(given[i] ^ secret[i % secret.size()]);
+  return differ == 0;
+}
+
+// An IP address in binary form (4 or 16 bytes); nothing when `text` is not
+// an IPv4 or IPv6 literal.
+std::optional<std::string> IpAddress(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;  // inet_pton would stop there
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+    return std::string(reinterpret_cast<char*>(bytes), sizeof(in6_addr));
+  return std::nullopt;
+}
+
+bool IsLoopback(const std::string& address) {
+  if (address.size() == 4) return address[0] == 127;
+  static const std::string v6Loopback = std::string(15, '\0') + '\1';
+  static const std::string v4Mapped = std::string(10, '\0') + "\xff\xff";
+  return address == v6Loopback || (address.compare(0, 12, v4Mapped) == 0 && address[12] == 127);
+}
+
 }  // namespace
 
-std::string NewSessionId() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no random source for a session id");
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char hex[] = "0123456789abcdef";
+int ParseQueryNumber(const std::string& name, const std::string& text) {
+  if (text.empty() || text.size() > 10 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw HttpError(400, "'" + name + "' takes a whole number from 0, not '" + text + "'");
+  const long long value = std::stoll(text);
+  if (value > std::numeric_limits<int>::max()) throw HttpError(400, "'" + name + "' is too large");
+  return static_cast<int>(value);
+}
+
+Json ParseBody(const std::string& text) {
+  Json body = Json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw HttpError(400, "the body must be a JSON object");
+  return body;
+}
+
+std::vector<std::string> FilterList(const Json& body) {
+  std::vector<std::string> filters = StringList(body, "filters");
+  if (filters.size() > kMaxFilters)
+    throw HttpError(413, "at most " + std::to_string(kMaxFilters) + " filters can be given");
+  size_t bytes = 0;
+  for (const std::string& filter : filters) bytes += filter.size();
+  if (bytes > kMaxFilterBytes)
+    throw HttpError(413,
+                    "the filters may hold at most " + std::to_string(kMaxFilterBytes) + " bytes of text");
+  return filters;
+}
+
+std::string SessionCookie(const std::string& cookies) {
+  const std::string prefix = std::string(kCookieName) + "=";
   std::string id;
-  for (unsigned char b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
+  size_t start = 0;
+  while (start < cookies.size()) {
+    size_t end = cookies.find(';', start);
+    if (end == std::string::npos) end = cookies.size();
+    std::string pair = cookies.substr(start, end - start);
+    pair.erase(0, pair.find_first_not_of(' '));
+    if (pair.compare(0, prefix.size(), prefix) == 0) id = pair.substr(prefix.size());
+    start = end + 1;
   }
   return id;
 }
 
-Viewer::Viewer(ViewerOptions options) : m_options(std::move(options)) {
+std::string RandomHex(size_t count) {
+  std::vector<unsigned char> bytes(count);
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = getrandom(bytes.data() + got, count - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random source for a secret");
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  return text;
+}
+
+Viewer::Viewer(ViewerOptions options) : m_options(std::move(options)), m_token(RandomHex(32)) {
   // The options of a session are checked once, before any request.
   NewSession();
 }
@@ -135,44 +193,72 @@ size_t Viewer::SessionCount() const {
   return m_sessions.size();
 }
 
-std::shared_ptr<Session> Viewer::SessionOf(const httplib::Request& request, httplib::Response& response) {
-  // The cookie header may carry several cookies: "a=1; rzview=...".
-  const std::string cookies = request.get_header_value("Cookie");
-  std::string id;
-  const std::string prefix = std::string(kCookieName) + "=";
-  size_t start = 0;
-  while (start < cookies.size()) {
-    size_t end = cookies.find(';', start);
-    if (end == std::string::npos) end = cookies.size();
-    std::string pair = cookies.substr(start, end - start);
-    pair.erase(0, pair.find_first_not_of(' '));
-    if (pair.compare(0, prefix.size(), prefix) == 0) id = pair.substr(prefix.size());
-    start = end + 1;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_sessions.find(id);
-    if (it != m_sessions.end()) {
-      m_recent.splice(m_recent.begin(), m_recent, it->second.second);
-      return it->second.first;
+void Viewer::TakeIdleSessions(std::vector<std::shared_ptr<Session>>& ended) {
+  const ViewerOptions::Clock::time_point now = m_options.now();
+  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+    if (now - it->second.lastUsed >= m_options.idleTimeout) {
+      // A request still using it keeps it alive until it ends.
+      ended.push_back(std::move(it->second.session));
+      it = m_sessions.erase(it);
+    } else {
+      ++it;
     }
   }
-  // A new session; it is made outside the lock, since its listing factory
-  // takes a moment.
-  std::shared_ptr<Session> session = NewSession();
-  id = NewSessionId();
+}
+
+std::string Viewer::LiveSessionId(const httplib::Request& request) {
+  const std::string id = SessionCookie(request.get_header_value("Cookie"));
+  std::vector<std::shared_ptr<Session>> ended;  // let go after the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  TakeIdleSessions(ended);
+  const auto it = m_sessions.find(id);
+  if (it == m_sessions.end()) return {};
+  it->second.lastUsed = m_options.now();
+  return id;
+}
+
+std::shared_ptr<Session> Viewer::SessionOf(const httplib::Request& request) {
+  const std::string id = SessionCookie(request.get_header_value("Cookie"));
+  std::vector<std::shared_ptr<Session>> ended;  // let go after the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  TakeIdleSessions(ended);
+  const auto it = m_sessions.find(id);
+  if (it == m_sessions.end())
+    throw HttpError(403,
+                    "no session: open the address rizavazo-view printed when it started (with its token)");
+  it->second.lastUsed = m_options.now();
+  return it->second.session;
+}
+
+void Viewer::OpenSession(httplib::Response& response) {
+  std::vector<std::shared_ptr<Session>> ended;  // let go after the lock
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_recent.push_front(id);
-    m_sessions[id] = {session, m_recent.begin()};
-    while (m_sessions.size() > m_options.maxSessions) {
-      // A request still using the dropped session keeps it alive until it ends.
-      m_sessions.erase(m_recent.back());
-      m_recent.pop_back();
-    }
+    TakeIdleSessions(ended);
+    if (m_sessions.size() + m_opening >= m_options.maxSessions)
+      throw HttpError(503, std::to_string(m_options.maxSessions) +
+                               " sessions are open, as many as this viewer keeps; a session ends after " +
+                               std::to_string(m_options.idleTimeout.count()) + " s unused");
+    ++m_opening;
   }
-  response.set_header("Set-Cookie", prefix + id + "; Path=/; HttpOnly; SameSite=Strict");
-  return session;
+  // The session is made outside the lock, since its listing factory takes a
+  // moment; its place is kept meanwhile.
+  std::shared_ptr<Session> session;
+  try {
+    session = NewSession();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_opening;
+    throw;
+  }
+  const std::string id = RandomHex(16);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_opening;
+    m_sessions[id] = {std::move(session), m_options.now()};
+  }
+  response.set_header("Set-Cookie",
+                      std::string(kCookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 std::shared_ptr<Session> Viewer::NewSession() const {
@@ -180,15 +266,33 @@ std::shared_ptr<Session> Viewer::NewSession() const {
                                    m_options.listing.language.value_or(rz::GetResourceLanguage()));
 }
 
-bool IsLocalHostHeader(const std::string& host) {
-  // "name:port", "[v6]:port" or either without the port.
-  std::string name = host;
-  if (!name.empty() && name[0] == '[') return name.find(']') != std::string::npos;
-  const size_t colon = name.rfind(':');
-  if (colon != std::string::npos) name.erase(colon);
-  if (name == "localhost") return true;
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+bool IsLocalHostHeader(const std::string& host, const std::string& listenAddress) {
+  // "name", "name:port", "[v6]" or "[v6]:port".
+  std::string name, port;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    name = host.substr(1, close - 1);
+    port = host.substr(close + 1);
+    if (name.find(':') == std::string::npos) return false;  // brackets hold IPv6 only
+  } else {
+    const size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    if (colon != std::string::npos) port = host.substr(colon);
+  }
+  if (!port.empty() &&
+      (port.size() < 2 || port.size() > 6 || port[0] != ':' ||
+       !std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })))
+    return false;
+  if (rz::EqualsNoCase(rz::FromUtf8(name), L"localhost")) return true;
+  const std::optional<std::string> address = IpAddress(name);
+  if (!address) return false;
+  if (IsLoopback(*address)) return true;
+  const std::optional<std::string> listening = IpAddress(listenAddress);
+  if (!listening) return false;
+  // Listening on every address: any address of the machine may be named.
+  if (listening->find_first_not_of('\0') == std::string::npos) return true;
+  return *address == *listening;
 }
 
 int StatusOf(const std::exception_ptr& failure) {
@@ -206,7 +310,10 @@ int StatusOf(const std::exception_ptr& failure) {
 }
 
 void Viewer::Mount(httplib::Server& server) {
-  RefuseHostNames(server);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.set_read_timeout(kReadTimeoutSeconds);
+  server.set_payload_max_length(kMaxBodyBytes);
+  MountChecks(server);
   MountPage(server);
   MountListingApi(server);
   MountFilterApi(server);
@@ -214,26 +321,36 @@ void Viewer::Mount(httplib::Server& server) {
   server.set_exception_handler(AnswerFailure);
 }
 
-void Viewer::RefuseHostNames(httplib::Server& server) {
-  // A page of another site whose name was made to point at this machine
-  // (DNS rebinding) gets nothing.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (IsLocalHostHeader(request.get_header_value("Host")))
-      return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 403;
-    response.set_content(
-        rzhost::DumpJson({{"error", "ask for this server by its address, such as 127.0.0.1"}}),
-        "application/json");
+void Viewer::MountChecks(httplib::Server& server) {
+  // Runs before a body is read; what it throws is answered as a failure.
+  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (!IsLocalHostHeader(request.get_header_value("Host"), m_options.listenAddress))
+      throw HttpError(403, "ask for this server by its address, such as 127.0.0.1");
+    // A compressed body would be inflated before any size check: refused.
+    const std::string encoding = request.get_header_value("Content-Encoding");
+    if (!encoding.empty() && !rz::EqualsNoCase(rz::FromUtf8(encoding), L"identity"))
+      throw HttpError(415, "request bodies are accepted without Content-Encoding only");
+    if (!request.has_param("token")) return httplib::Server::HandlerResponse::Unhandled;
+    if (!SameSecret(request.get_param_value("token"), m_token))
+      throw HttpError(403, "this is not the token rizavazo-view printed");
+    // A browser that has a session keeps it.
+    if (LiveSessionId(request).empty()) OpenSession(response);
+    response.set_header("Cache-Control", "no-store");
+    // Only a path of this server: "//host" or "/\host" would lead elsewhere.
+    const std::string& path = request.path;
+    const bool local =
+        !path.empty() && path[0] == '/' && (path.size() == 1 || (path[1] != '/' && path[1] != '\\'));
+    response.set_redirect(local ? path : "/", 303);
     return httplib::Server::HandlerResponse::Handled;
   });
 }
 
 void Viewer::MountPage(httplib::Server& server) {
-  auto page = [this](const WebFile& file) {
-    return [this, &file](const httplib::Request& request, httplib::Response& response) {
-      SessionOf(request, response);
+  auto page = [](const WebFile& file) {
+    return [&file](const httplib::Request&, httplib::Response& response) {
       response.set_header("Content-Security-Policy", "default-src 'self'");
       response.set_header("X-Content-Type-Options", "nosniff");
+      response.set_header("Referrer-Policy", "no-referrer");
       response.set_header("Cache-Control", "no-store");
       response.set_content(reinterpret_cast<const char*>(file.data), file.size, file.type);
     };
@@ -250,7 +367,7 @@ httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler) {
     // A form of another site cannot send JSON without asking first.
     if (post && request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       throw HttpError(415, "send the body as application/json");
-    std::shared_ptr<Session> session = SessionOf(request, response);
+    std::shared_ptr<Session> session = SessionOf(request);
     std::lock_guard<std::mutex> lock(session->mutex);
     session->EnsureRefreshed();
     const std::string body = rzhost::DumpJson(handler(*session, request));
@@ -300,7 +417,7 @@ void Viewer::MountListingApi(httplib::Server& server) {
 void Viewer::MountFilterApi(httplib::Server& server) {
   server.Post("/api/filter", Api(true, [](Session& s, const httplib::Request& r) {
                 const Json body = Body(r);
-                s.SetFilters(StringList(body, "filters"), BoolField(body, "any", false));
+                s.SetFilters(FilterList(body), BoolField(body, "any", false));
                 s.Refresh();
                 return s.State();
               }));

@@ -15,6 +15,7 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/SqliteValues.h"
+#include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/PlanRewrite.h"
 
 namespace sqlite_provider {
@@ -366,7 +367,14 @@ class SqliteCursor : public ICursor {
                   const std::vector<_variant_t>& original) {
     const ado::provider::UpdateSql sql =
         ado::provider::WriteUpdate(update, m_columns, changes, original, L"\"");
-    rz_sqlite::Statement statement = db.Checkout(rz::ToUtf8(sql.text));
+    // Through the dialect as every statement: the values put convert to the
+    // columns' types as the server converts them.
+    const std::vector<sqlite_dialect::Statement> translated =
+        sqlite_dialect::Translate(sql.text, db.handle());
+    if (translated.size() != 1)
+      throw _com_error(E_FAIL, L"The update of a row translated into no one statement.");
+    ado::provider::NotifyStatement(sql.text, translated[0].sql);
+    rz_sqlite::Statement statement = db.Checkout(rz::ToUtf8(translated[0].sql));
     sqlite3_stmt* stmt = statement.handle();
     int index = 1;
     for (const auto& marker : sql.markers) {

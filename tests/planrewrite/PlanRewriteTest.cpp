@@ -201,9 +201,10 @@ TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
       RewritesOn on(true);
       fastText = sqlite_dialect::TranslateText(sql, db.handle());
     }
-    if (plainText.size() != 1 || fastText.size() != 1 || plainText[0].find(L"SELECT COUNT") == 0 ||
-        plainText[0].find(key) == std::wstring::npos)
-      continue;
+    // Only results that carry the key (in the select list, not in a joined table).
+    if (plainText.size() != 1 || fastText.size() != 1 || plainText[0].find(L"SELECT COUNT") == 0) continue;
+    const size_t keyAt = plainText[0].find(key);
+    if (keyAt == std::wstring::npos || keyAt > plainText[0].find(L" FROM ")) continue;
     SCOPED_TRACE(rz::ToUtf8(fastText[0]));
     const std::wstring keys = sqlite_dialect::KeysStatement(fastText[0], key, db.handle());
     const std::string generic = rz::ToUtf8(L"SELECT \"" + key + L"\" FROM (\n" + plainText[0] + L"\n)");

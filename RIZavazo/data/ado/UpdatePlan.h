@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Provider.h"
-#include "platform/Export.h"
 
 namespace ado::provider {
 
 // One UPDATE: SET `set` columns to their new values WHERE each `where`
 // column equals its original value (IS NULL for a NULL).
-struct RZ_API TableUpdate {
+struct TableUpdate {
   std::wstring qualifier;  // what names the table's container: a schema, a database; may be empty
   std::wstring table;
   std::vector<size_t> set;
@@ -32,10 +31,10 @@ struct RZ_API TableUpdate {
 // locking); a table without key columns in the result is found by all of its
 // columns whose values compare exactly. Throws as ADO does: an expression
 // (errors::NotATableColumn), nothing to find the row by (errors::TooManyRows).
-RZ_API std::vector<TableUpdate> PlanUpdate(const std::vector<ColumnInfo>& columns,
-                                           const std::vector<std::wstring>& qualifiers,
-                                           const std::vector<std::pair<size_t, _variant_t>>& changes,
-                                           const std::vector<_variant_t>& original);
+std::vector<TableUpdate> PlanUpdate(const std::vector<ColumnInfo>& columns,
+                                    const std::vector<std::wstring>& qualifiers,
+                                    const std::vector<std::pair<size_t, _variant_t>>& changes,
+                                    const std::vector<_variant_t>& original);
 
 // One statement of the plan written out: its text and, in the order of its
 // '?' markers, the result column each marker stands for and its value.
@@ -64,9 +63,9 @@ RZ_API UpdateSql WriteRowCount(const TableUpdate& update, const std::vector<Colu
 
 // Throws unless an UPDATE of the plan changed exactly one row: none is
 // errors::RowNotFound, several errors::TooManyRows.
-RZ_API void CheckOneRowChanged(long long affected);
+void CheckOneRowChanged(long long affected);
 
 // The new value of `column` among the changes.
-RZ_API const _variant_t& NewValue(const std::vector<std::pair<size_t, _variant_t>>& changes, size_t column);
+const _variant_t& NewValue(const std::vector<std::pair<size_t, _variant_t>>& changes, size_t column);
 
 }  // namespace ado::provider

@@ -394,8 +394,8 @@ class Rewriter : public TokenText {
   }
 
   bool NullOnNoRows(size_t b, size_t e) const {
-    static const wchar_t* const kAggregates[] = {L"MAX", L"MIN",           L"SUM",
-                                                 L"AVG", L"rz_string_agg", L"group_concat"};
+    static const wchar_t* const kAggregates[] = {L"MAX",    L"MIN",    L"SUM",           L"AVG",
+                                                 L"rz_sum", L"rz_avg", L"rz_string_agg", L"group_concat"};
     if (e - b < 3 || !IsOp(T(b + 1), L"(") || Close(b + 1) != e - 1) return false;
     for (const wchar_t* a : kAggregates)
       if (IsWord(T(b), a)) return !(IsWord(T(b + 2), L"DISTINCT") && IsWord(T(b), L"group_concat"));

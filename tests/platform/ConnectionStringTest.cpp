@@ -1,7 +1,7 @@
-// The seam's one connection-string reader and writer.
+// The one connection-string reader and writer.
 #include <gtest/gtest.h>
 
-#include "RIZavazo/data/ado/ConnectionString.h"
+#include "platform/text/ConnectionString.h"
 #include "platform/text/WString.h"
 
 namespace {
@@ -23,7 +23,7 @@ TEST(ConnectionString, ReadsPairsWithBracedValues) {
       {L"Data Source={unterminated;x=y", L"Data Source", L"unterminated;x=y"},
   };
   for (const auto& c : cases) {
-    const std::optional<std::wstring> value = ado::ConnectionString::Parse(c.text).Get(c.key);
+    const std::optional<std::wstring> value = rz::ConnectionString::Parse(c.text).Get(c.key);
     if (!c.value) {
       EXPECT_FALSE(value) << rz::ToUtf8(c.text);
       continue;
@@ -35,13 +35,13 @@ TEST(ConnectionString, ReadsPairsWithBracedValues) {
 
 TEST(ConnectionString, QuotedValuesReadBackUnchanged) {
   for (const wchar_t* value : {L"/plain/path.db", L"/a;b.db", L"{braced}", L"x}y", L" edge ", L"a=b", L""}) {
-    const std::wstring quoted = ado::QuoteConnectionValue(value);
+    const std::wstring quoted = rz::QuoteConnectionValue(value);
     const std::wstring text = L"Provider=SQLite;Data Source=" + quoted + L";Mode=Read";
-    const ado::ConnectionString cs = ado::ConnectionString::Parse(text);
+    const rz::ConnectionString cs = rz::ConnectionString::Parse(text);
     EXPECT_EQ(std::wstring(value), cs.Get(L"Data Source").value_or(L"<none>")) << rz::ToUtf8(text);
     EXPECT_EQ(L"Read", cs.Get(L"Mode").value_or(L"<none>")) << rz::ToUtf8(text);
   }
-  EXPECT_EQ(L"/plain/path.db", ado::QuoteConnectionValue(L"/plain/path.db"));
+  EXPECT_EQ(L"/plain/path.db", rz::QuoteConnectionValue(L"/plain/path.db"));
 }
 
 }  // namespace
