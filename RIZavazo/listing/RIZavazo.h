@@ -188,6 +188,16 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   bool AreCountsReady() const;
   // Waits until they are in and the listener has returned.
   void WaitForCounts();
+  // Stops, from any thread, what the lister runs right now: the statement of
+  // a Refresh, which then ends there and lists the step as failed with
+  // DB_E_CANCELED in GetRefreshErrors (a cancelled listing is never an empty
+  // one), the read of a block of rows (Seek, CacheHint: the same, as a
+  // LoadRows failure), and the counts of a RowsFirst refresh. Where the
+  // connection's provider cannot stop a statement (Capabilities::cancel),
+  // the refresh still ends before its next step. A Refresh begun after the
+  // call runs as usual; so does the next block read. A new Refresh stops the
+  // counts of the one before it this way instead of waiting for them.
+  void Cancel();
   // Called once the counts of a RowsFirst refresh are in, on the lister's
   // counting thread; it may call AreCountsReady, nothing else of the lister.
   void SetCountsListener(std::function<void()> listener) { m_countsListener = std::move(listener); }
@@ -321,6 +331,15 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   RefreshMode m_refreshMode = RefreshMode::CountsFirst;
   rz::LANGID m_language = 0;
   std::function<void()> m_countsListener;
+  // What Cancel reaches from another thread (shared with the counting thread).
+  struct CancelState;
+  std::shared_ptr<CancelState> m_cancel;
+  uint64_t m_refreshCancels = 0;  // Cancel calls seen when the running refresh began
+  // True when Cancel was called since the running refresh began.
+  bool RefreshCancelled() const;
+  // RefreshCancelled, and then, unless a step already failed for it, `next`
+  // listed as cancelled: a step that ended just before the call leaves none.
+  bool StoppedBefore(RefreshError::Step next);
   struct CountsTask;
   mutable std::shared_ptr<CountsTask> m_counts;  // the running or unread background counts
 };

@@ -75,16 +75,32 @@ CREATE TABLE tblVersion (
 );
 )SQL";
 
-// Indexes where listings sort and filter; built after the rows are in.
+// Indexes where listings sort and filter; built after the rows are in. The
+// study indexes a listing sorts or filters by carry the study's key, so that
+// the keys of a window are read from the index alone (the rows of the window
+// are then read by key); patients by name and birth date carry theirs, so
+// that a listing sorted by a patient column goes from patients to their
+// studies. Custom field values are indexed both ways: by study, for the
+// values of a row, and by field and value, for the studies a condition on a
+// field keeps. ixStudySource answers the study key and source that custom
+// field values are joined on. An index that ends on its table's key is
+// declared UNIQUE (it is): SQLite then knows that each of its entries is one
+// row, and reads the rows joined to each entry in the order of their own
+// index without sorting them. ixStudyGroup stays narrow: SQLite counts the
+// rows of a table over its narrowest index.
 const char* const kIndexes = R"SQL(
-CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID);
-CREATE INDEX ixStudyCreation ON tblStudy(CreationTime);
+CREATE UNIQUE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime, StudyGUID);
+CREATE UNIQUE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
 CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
-CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer);
-CREATE INDEX ixStudyName ON tblStudy(StudyName);
-CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName);
-CREATE INDEX ixPatientBirth ON tblPatient(BirthDate);
-CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
+CREATE UNIQUE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
+CREATE UNIQUE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
+CREATE UNIQUE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);
+CREATE UNIQUE INDEX ixStudySource ON tblStudy(StudyGUID, SourceDB);
+CREATE UNIQUE INDEX ixPatientName ON tblPatient(LastName, FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientFirstName ON tblPatient(FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientBirth ON tblPatient(BirthDate, PatientGUID);
+CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName, SourceDB, FieldValue);
+CREATE INDEX ixCustomValue ON tblCustomFieldValues(FieldName, FieldValue, ParentID, SourceDB);
 )SQL";
 
 // The generator's connection. Closing is explicit, so that the write-ahead

@@ -68,6 +68,7 @@ class SqliteStatement : public ado::provider::IStatement {
       }
     } renewAfter{pool.get(), renew};
     Db& db = *lease.db;
+    db.BeginCall();
     std::wstring translated;
     for (const auto& s : statements) {
       if (!translated.empty()) translated += L";\n";
@@ -124,6 +125,7 @@ class SqliteConnection : public ado::provider::IConnection {
     m_capabilities.transactions = true;
     m_capabilities.keysetCursors = true;
     m_capabilities.snapshotScopes = true;
+    m_capabilities.cancel = true;
   }
   ~SqliteConnection() override { m_pool->EndSnapshot(); }
   void BeginTransaction() override { m_pool->Begin(); }
@@ -131,6 +133,7 @@ class SqliteConnection : public ado::provider::IConnection {
   void RollbackTransaction() override { m_pool->End(false); }
   void BeginSnapshot() override { m_pool->BeginSnapshot(); }
   void EndSnapshot() override { m_pool->EndSnapshot(); }
+  void Cancel() override { m_pool->Cancel(); }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
   }

@@ -385,10 +385,14 @@ TEST_F(ListsTest, GuidThatIsNotAGuidSendsNothing) {
 TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   CDBZelvarLister lister(m_base);
   // The last study's duration does not convert to a number: a damaged file,
-  // written past the provider (which refuses text in an int column).
+  // written past the provider (which refuses text in an int column). (The
+  // list has no order of its own: S5 is made last by key and by creation
+  // time, the orders of the indexes its rows can be read in.)
   {
     rz_test::DialectDb raw(m_path);
-    raw.Exec("UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + S5 + "'");
+    raw.Exec(
+        "UPDATE tblStudy SET Duration = 'long', CreationTime = '2100-01-01 00:00:00' WHERE StudyGUID = '" +
+        S5 + "'");
   }
   LogCapture log;
   std::vector<CCXzelvarStudy> studies;

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -216,9 +220,122 @@ TEST_F(SqliteProviderTest, PassedRowsAreReadBackByKeyNotByRerunningTheStatement)
   }
 }
 
+// A read-only result with a key is stepped as its keys alone and read by
+// key a block at a time, in the order of its keys. Whatever the order and
+// the jumps, every row of the statement comes exactly once, a row keeps its
+// place, and Find finds a row where it stands; a key that two rows share
+// falls back to stepping the statement itself, with the same rows.
+TEST_F(SqliteProviderTest, RowsReadKeysFirstAreTheStatementsRowsInOneOrder) {
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK,
+            raw.Exec("CREATE TABLE p (pid TEXT PRIMARY KEY, name TEXT);"
+                     "CREATE TABLE s (sid TEXT NOT NULL PRIMARY KEY, pid TEXT, n INTEGER, g INTEGER);"
+                     "CREATE INDEX sg ON s(g, sid); CREATE INDEX sp ON s(pid);"
+                     "INSERT INTO p VALUES ('P1', 'Ann'), ('P2', 'Bob');"
+                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                     "INSERT INTO s SELECT printf('{00000000-0000-0000-0000-%012X}', (x * 7919) % 3001), "
+                     "'P' || (x % 3 + 1), x, x % 5 FROM c;"));
+  const struct {
+    const wchar_t* sql;
+    const char* direct;  // the same rows, in any order
+  } cases[] = {
+      {L"SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid",
+       "SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid"},
+      {L"SELECT s.n, s.sid FROM s WHERE s.g IN (1, 3) ORDER BY s.g DESC",
+       "SELECT s.n, s.sid FROM s WHERE s.g IN (1, 3)"},
+      {L"SELECT s.n, (SELECT COUNT(*) FROM s AS o WHERE o.g = s.g) AS c, s.sid FROM s ORDER BY c, s.n",
+       "SELECT s.n, (SELECT COUNT(*) FROM s AS o WHERE o.g = s.g), s.sid FROM s"},
+      // p.pid repeats: it is no key of the result.
+      {L"SELECT s.n, p.pid FROM s JOIN p ON s.pid = p.pid ORDER BY p.pid",
+       "SELECT s.n, p.pid FROM s JOIN p ON s.pid = p.pid"},
+  };
+  auto text = [](const _variant_t& v) { return v.IsNull() ? std::string("NULL") : rz::ToUtf8(v.ToString()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rz::ToUtf8(c.sql));
+    std::vector<std::string> expected;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(rz::ToUtf8(path).c_str(), &db));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, c.direct, -1, &st, nullptr));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        const unsigned char* v = sqlite3_column_text(st, k);
+        row += (v ? reinterpret_cast<const char*>(v) : "NULL") + std::string("|");
+      }
+      expected.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    RecordsetPtr rs = Query(c.sql);
+    const long fields = rs->GetFieldCount();
+    auto rowAt = [&](long row) {
+      rs->Move(row, kFirst);
+      std::string r;
+      for (long k = 0; k < fields; ++k) r += text(rs->GetField(k).GetValue()) + "|";
+      return r;
+    };
+    const long count = rs->GetRecordCount();
+    ASSERT_EQ(static_cast<size_t>(count), expected.size());
+    // Jumps first, then every row in turn: a row read twice is the same row.
+    const std::string far = rowAt(count - 5), middle = rowAt(count / 2), second = rowAt(1);
+    std::vector<std::string> all;
+    for (long row = 0; row < count; ++row) all.push_back(rowAt(row));
+    EXPECT_EQ(all[static_cast<size_t>(count - 5)], far);
+    EXPECT_EQ(all[static_cast<size_t>(count / 2)], middle);
+    EXPECT_EQ(all[1], second);
+    if (fields == 3) {
+      // A fresh listing of the statement finds a row where this one showed it.
+      const long row = count * 3 / 4;
+      RecordsetPtr fresh = Query(c.sql);
+      fresh->Find(L"sid=" + rz::FromUtf8(all[static_cast<size_t>(row)].substr(
+                                all[static_cast<size_t>(row)].rfind('{'), 38)),
+                  0, adSearchForward, kFirst);
+      ASSERT_FALSE(fresh->IsEOF());
+      EXPECT_EQ(row + 1, fresh->GetAbsolutePosition());
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+  }
+}
+
 std::string FileBytes(const std::wstring& path) {
   std::ifstream in(rz::ToUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Cancel from another thread stops a statement that would run for minutes;
+// the connection, and a result it keeps open meanwhile, read on as usual.
+TEST_F(SqliteProviderTest, CancelStopsTheRunningStatementOnly) {
+  MakeRows(2000);
+  ASSERT_TRUE(conn->GetCapabilities().cancel);
+  RecordsetPtr kept = Query(L"SELECT id FROM t ORDER BY id", false, 10);
+  kept->Move(5, kFirst);
+  ASSERT_EQ(6, kept->GetField(0L).GetValue().ToInt32());
+
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread slow([&] {
+    try {
+      conn->Execute(L"SELECT COUNT(*) FROM t a, t b, t c")->GetField(0L).GetValue();
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    done = true;
+  });
+  // A Cancel before the statement starts does nothing: call until it stops.
+  for (int i = 0; i < 60000 && !done; ++i) {
+    conn->Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  slow.join();
+  EXPECT_EQ(DB_E_CANCELED, hr);
+
+  EXPECT_EQ(2000, conn->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  kept->Move(1500, kFirst);
+  EXPECT_EQ(1501, kept->GetField(0L).GetValue().ToInt32());
 }
 
 TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
