@@ -92,6 +92,14 @@ void TooManyRows() {
 void NoTransactions() {
   Fail(adErrFeatureNotAvailable, L"Object or provider is not capable of performing requested operation.");
 }
+void ConnectionLost(const std::wstring& detail) {
+  throw _com_error(RZ_E_CONNECTIONLOST,
+                   L"The connection to the database server is lost; open a new connection. " + detail);
+}
+void TimedOut(const std::wstring& what) {
+  throw _com_error(DB_E_ABORTLIMITREACHED, L"Timeout expired: " + what);
+}
+void Cancelled(const std::wstring& what) { throw _com_error(DB_E_CANCELED, L"Operation cancelled: " + what); }
 }  // namespace provider::errors
 
 void SetStatementListener(StatementListener listener) {
@@ -192,6 +200,9 @@ const provider::Capabilities& Connection::GetCapabilities() const { return Nativ
 void Connection::BeginSnapshot() { Native().BeginSnapshot(); }
 void Connection::EndSnapshot() {
   if (m_impl->native) m_impl->native->EndSnapshot();
+}
+void Connection::Cancel() {
+  if (m_impl->native) m_impl->native->Cancel();
 }
 
 provider::IConnection& Connection::Native() const {
@@ -541,17 +552,18 @@ CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
   if (first != m.pos) m.SetPos(first);
   m.RequireCurrent();
   std::vector<_variant_t> values;
-  size_t got = 0;
   const size_t begin = static_cast<size_t>(m.pos);
-  if (rows >= 0) {
-    got = m.cursor->Fetch(begin, static_cast<size_t>(rows), values);
-  } else {
-    constexpr size_t kChunk = 1024;
-    for (;;) {
-      const size_t n = m.cursor->Fetch(begin + got, kChunk, values);
-      got += n;
-      if (n < kChunk) break;
-    }
+  const size_t wanted = rows >= 0 ? static_cast<size_t>(rows) : static_cast<size_t>(-1);
+  // The rows the buffer holds already are not read again.
+  size_t got = std::min(wanted, m.bufFirst + m.bufRows - begin);
+  values.assign(m.buffer.begin() + static_cast<std::ptrdiff_t>((begin - m.bufFirst) * m.columns()),
+                m.buffer.begin() + static_cast<std::ptrdiff_t>((begin - m.bufFirst + got) * m.columns()));
+  const size_t chunk = std::max<size_t>(static_cast<size_t>(m.cacheSize), 1024);
+  for (bool more = got < wanted; more;) {
+    const size_t ask = std::min(wanted - got, chunk);
+    const size_t n = m.cursor->Fetch(begin + got, ask, values);
+    got += n;
+    more = n == ask && got < wanted;
   }
   CVariantArray2D result;
   result.Reset(m.columns(), got);

@@ -1,5 +1,6 @@
 #include "RIZavazo/data/ado/ConnectionString.h"
 
+#include "platform/com/ComError.h"
 #include "platform/text/WString.h"
 
 namespace ado {
@@ -49,6 +50,41 @@ std::optional<std::wstring> ConnectionString::Get(std::wstring_view key) const {
   for (const auto& [k, v] : m_pairs)
     if (rz::EqualsNoCase(k, key)) return v;
   return std::nullopt;
+}
+
+namespace {
+constexpr wchar_t kConnectTimeout[] = L"Connect Timeout";
+constexpr wchar_t kCommandTimeout[] = L"Command Timeout";
+
+std::chrono::seconds Seconds(const std::optional<std::wstring>& text, std::chrono::seconds fallback,
+                             const wchar_t* key) {
+  if (!text) return fallback;
+  long long value = 0;
+  bool ok = !text->empty() && text->size() <= 10;
+  for (wchar_t c : *text) {
+    if (c < L'0' || c > L'9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + (c - L'0');
+  }
+  if (!ok || value > 2147483647LL)
+    throw _com_error(
+        adErrInvalidArgument,
+        std::wstring(key) + L" must be a whole number of seconds (0 for no limit), not '" + *text + L"'.");
+  return std::chrono::seconds(value);
+}
+}  // namespace
+
+ConnectionString::TimeoutSettings ConnectionString::Timeouts() const {
+  TimeoutSettings settings;
+  settings.connect = Seconds(Get(kConnectTimeout), settings.connect, kConnectTimeout);
+  settings.command = Seconds(Get(kCommandTimeout), settings.command, kCommandTimeout);
+  return settings;
+}
+
+bool ConnectionString::IsSeamKey(std::wstring_view key) {
+  return rz::EqualsNoCase(key, kConnectTimeout) || rz::EqualsNoCase(key, kCommandTimeout);
 }
 
 std::wstring QuoteConnectionValue(const std::wstring& value) {

@@ -9,6 +9,7 @@
 // file "/data/a;b.db".
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,20 @@ class RZ_API ConnectionString {
   std::optional<std::wstring> Get(std::wstring_view key) const;
   bool Has(std::wstring_view key) const { return Get(key).has_value(); }
   const std::vector<std::pair<std::wstring, std::wstring>>& Pairs() const { return m_pairs; }
+
+  // How long a provider waits for the server: "Connect Timeout" for opening
+  // the connection (default 15 seconds), "Command Timeout" for each
+  // statement and each fetch (default 30 seconds); 0 waits without limit.
+  // Throws _com_error(adErrInvalidArgument) for a value that is not a whole
+  // number of seconds from 0 to 2147483647.
+  struct TimeoutSettings {
+    std::chrono::seconds connect{15};
+    std::chrono::seconds command{30};
+  };
+  TimeoutSettings Timeouts() const;
+  // The keys the seam itself reads (the timeouts), which a provider does
+  // not pass on to its driver.
+  static bool IsSeamKey(std::wstring_view key);
 
  private:
   std::vector<std::pair<std::wstring, std::wstring>> m_pairs;  // keys as written, trimmed
