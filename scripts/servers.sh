@@ -178,7 +178,9 @@ pg_env() {
   load_settings "$d"
   driver=$(odbc_driver odbc-postgresql psqlodbcw.so)
   common="Driver={$driver};Server=127.0.0.1;Port=$port;SSLMode=disable"
-  echo "export RIZAVAZO_TEST_ODBC='$common;UID=rz_test;PWD=$test_password'"
+  # Results read through a server-side cursor, 1000 rows a round trip (by
+  # default psqlODBC reads a whole result into memory first).
+  echo "export RIZAVAZO_TEST_ODBC='$common;UseDeclareFetch=1;Fetch=1000;UID=rz_test;PWD=$test_password'"
   echo "export RIZAVAZO_TEST_ODBC_ADMIN='$common;Database=postgres;UID=rz_admin;PWD=$admin_password'"
 }
 

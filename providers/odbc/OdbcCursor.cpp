@@ -24,8 +24,6 @@ constexpr size_t kMaxDeclaredChars = 1000;
 constexpr size_t kMaxDeclaredBytes = 4000;
 constexpr size_t kLongChars = 255;
 constexpr size_t kLongBytes = 512;
-// The most a cell grows to where a driver can only fetch a block again.
-constexpr size_t kMaxCellBytes = size_t{64} << 20;
 // The buffers of one block stay within this, whatever the block size.
 constexpr size_t kBlockBytes = size_t{8} << 20;
 // Pieces in which long values are read.
@@ -225,8 +223,6 @@ size_t OdbcCursor::BlockLimit() const {
 void OdbcCursor::BindColumn(size_t index) {
   const ResultColumn& column = m_columns[index];
   Buffers& b = *m_buffers;
-  b.cells[index].assign(RoundUp8(column.width) / 8 * b.capacity, 0);
-  b.indicators[index].assign(b.capacity, 0);
   const SQLHSTMT h = m_stmt->Handle();
   m_stmt->Check(m_stmt->Odbc([&] {
     return SQLBindCol(h, static_cast<SQLUSMALLINT>(index + 1), column.cType, b.cells[index].data(),
@@ -252,8 +248,13 @@ void OdbcCursor::Reserve(size_t rows) {
   b.status.assign(b.capacity, SQL_ROW_SUCCESS);
   m_stmt->Check(m_stmt->Odbc([&] { return SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, b.status.data(), 0); }),
                 L"setting the row status array");
-  if (!m_rowMode)
-    for (size_t i = 0; i < m_columns.size(); ++i) BindColumn(i);
+  if (!m_rowMode) {
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+      b.cells[i].assign(RoundUp8(m_columns[i].width) / 8 * b.capacity, 0);
+      b.indicators[i].assign(b.capacity, 0);
+      BindColumn(i);
+    }
+  }
   m_bound = true;
 }
 
@@ -274,11 +275,28 @@ void OdbcCursor::SetRowsetSize(size_t rows) {
 
 SQLRETURN OdbcCursor::FetchAt(size_t row) {
   const SQLHSTMT h = m_stmt->Handle();
-  m_buffers->fetched = 0;
-  if (row == m_next) return m_stmt->Odbc([&] { return SQLFetchScroll(h, SQL_FETCH_NEXT, 0); });
+  auto fetch = [&](SQLSMALLINT orientation, SQLLEN offset) {
+    m_buffers->fetched = 0;
+    return m_stmt->Odbc([&] { return SQLFetchScroll(h, orientation, offset); });
+  };
+  if (row == m_next) return fetch(SQL_FETCH_NEXT, 0);
   if (!m_scrollable)
     Contradiction(rz::Format(L"a forward-only result asked for row %d", static_cast<int>(row)));
-  return m_stmt->Odbc([&] { return SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row + 1)); });
+  if (row == 0) return fetch(SQL_FETCH_FIRST, 0);
+  const SQLRETURN rc = fetch(SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row + 1));
+  if (rc != SQL_NO_DATA) return rc;
+  // A jump that finds nothing is asked again from the row before it, which
+  // a driver that lost its place finds (psqlODBC with UseDeclareFetch, after
+  // a SQL_FETCH_LAST it could not answer, finds no row anywhere it has not
+  // been yet): the block then follows that row.
+  const size_t size = m_rowsetSize;
+  SetRowsetSize(1);
+  const SQLRETURN before = fetch(SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row));
+  SetRowsetSize(size);
+  if (before == SQL_NO_DATA) return SQL_NO_DATA;
+  m_stmt->Check(before, L"fetching rows");
+  m_rowsSeen = std::max(m_rowsSeen, row);
+  return fetch(SQL_FETCH_NEXT, 0);
 }
 
 void OdbcCursor::NoRowsAt(size_t row, bool forward) {
@@ -301,34 +319,37 @@ bool OdbcCursor::ReadBlock(size_t row, size_t rows) {
   Reserve(rows);
   SetRowsetSize(rows);
   Buffers& b = *m_buffers;
-  for (int attempt = 0;; ++attempt) {
-    m_whole.clear();
-    const bool forward = row == m_next;
-    const SQLRETURN rc = FetchAt(row);
-    if (rc == SQL_NO_DATA) {
-      NoRowsAt(row, forward);
-      return false;
-    }
-    m_stmt->Check(rc, L"fetching rows");
-    const size_t n = std::min<size_t>(b.fetched, m_rowsetSize);
-    if (n == 0) {
-      NoRowsAt(row, forward);
-      return false;
-    }
-    m_blockFirst = row;
-    m_blockRows = n;
-    m_next = row + n;
-    m_rowsSeen = std::max(m_rowsSeen, row + n);
-    if (m_rowsSeen > m_countAtMost)
-      Contradiction(rz::Format(L"row %d, where an earlier fetch found none", static_cast<int>(row + n - 1)));
-    for (size_t r = 0; r < n; ++r)
-      if (b.status[r] == SQL_ROW_ERROR) m_session->Fail(SQL_HANDLE_STMT, m_stmt->Handle(), L"fetching a row");
-    if (m_rowMode) {
-      for (size_t c = 0; c < m_columns.size(); ++c) m_whole[{0, c}] = ReadWhole(c);
-      break;
-    }
-    if (Complete()) break;
-    if (attempt >= 40) throw _com_error(E_FAIL, L"ODBC: a value could not be read whole");
+  m_blockRows = 0;  // the buffers change from here on
+  m_whole.clear();
+  const bool forward = row == m_next;
+  const SQLRETURN rc = FetchAt(row);
+  if (rc == SQL_NO_DATA) {
+    NoRowsAt(row, forward);
+    return false;
+  }
+  // A driver may fail the whole fetch for a row it fails (MariaDB's does
+  // when that row comes first): the rows are then read whole one by one.
+  const bool rowFailed =
+      rc == SQL_ERROR && b.fetched > 0 && !m_rowMode &&
+      std::any_of(b.status.begin(), b.status.begin() + std::min<size_t>(b.fetched, m_rowsetSize),
+                  [](SQLUSMALLINT status) { return status == SQL_ROW_ERROR; });
+  if (!rowFailed) m_stmt->Check(rc, L"fetching rows");
+  const size_t n = std::min<size_t>(b.fetched, m_rowsetSize);
+  if (n == 0) {
+    NoRowsAt(row, forward);
+    return false;
+  }
+  m_blockFirst = row;
+  m_blockRows = n;
+  m_next = row + n;
+  m_rowsSeen = std::max(m_rowsSeen, row + n);
+  if (m_rowsSeen > m_countAtMost)
+    Contradiction(rz::Format(L"row %d, where an earlier fetch found none", static_cast<int>(row + n - 1)));
+  if (m_rowMode) {
+    if (b.status[0] == SQL_ROW_ERROR) m_session->Fail(SQL_HANDLE_STMT, m_stmt->Handle(), L"fetching a row");
+    for (size_t c = 0; c < m_columns.size(); ++c) m_whole[{0, c}] = ReadWhole(c);
+  } else {
+    Complete();
   }
   g_rowsFetched += m_blockRows;
   return true;
@@ -336,78 +357,109 @@ bool OdbcCursor::ReadBlock(size_t row, size_t rows) {
 
 // Reads whole the values of the block that its cells cut: a length beyond
 // the cell, or no length (SQL_NO_TOTAL), or a row the driver marks as
-// fetched with a warning (a driver may cut a value without saying so in
-// its length).
-bool OdbcCursor::Complete() {
+// fetched with a warning or an error (a driver may cut a value without
+// saying so in its length, and fail a row whose cut text it cannot convert:
+// MariaDB's connector does both).
+void OdbcCursor::Complete() {
   Buffers& b = *m_buffers;
   const size_t n = m_blockRows;
-  std::vector<bool> rowWarned(n, false), rowCut(n, false), columnCut(m_columns.size(), false);
-  bool any = false;
-  for (size_t r = 0; r < n; ++r) rowWarned[r] = b.status[r] == SQL_ROW_SUCCESS_WITH_INFO;
   auto cut = [&](size_t c, size_t r) {
     const ResultColumn& column = m_columns[c];
-    if (!column.variable) return false;
     const SQLLEN length = b.indicators[c][r];
     return length == SQL_NO_TOTAL ||
            (length >= 0 && static_cast<size_t>(length) + Terminator(column.cType) > column.width);
   };
-  for (size_t c = 0; c < m_columns.size(); ++c)
-    for (size_t r = 0; r < n; ++r)
-      if (cut(c, r)) rowCut[r] = columnCut[c] = true;
-  for (size_t r = 0; r < n; ++r) any = any || rowCut[r] || rowWarned[r];
-  const bool anyVariable =
-      std::any_of(m_columns.begin(), m_columns.end(), [](const ResultColumn& c) { return c.variable; });
-  if (!any || !anyVariable) return true;
-
+  // The cells to read whole, by row; every cell of a failed row.
+  std::vector<std::pair<size_t, std::vector<size_t>>> todo;
+  bool failedRows = false;
+  for (size_t r = 0; r < n; ++r) {
+    const bool failed = b.status[r] == SQL_ROW_ERROR;
+    const bool warned = b.status[r] == SQL_ROW_SUCCESS_WITH_INFO;
+    failedRows = failedRows || failed;
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < m_columns.size(); ++c)
+      if (failed || (m_columns[c].variable && (warned || cut(c, r)))) columns.push_back(c);
+    if (!columns.empty()) todo.emplace_back(r, std::move(columns));
+  }
+  if (todo.empty()) return;
   const SQLHSTMT h = m_stmt->Handle();
-  if (m_getDataInBlock) {
-    bool positioned = true;
-    for (size_t r = 0; r < n && positioned; ++r) {
-      if (!rowCut[r] && !rowWarned[r]) continue;
-      if (m_rowsetSize > 1)
-        positioned = SQL_SUCCEEDED(m_stmt->Odbc([&] {
-          return SQLSetPos(h, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
-        }));
-      if (!positioned) break;
+  if (failedRows && !m_scrollable) m_session->Fail(SQL_HANDLE_STMT, h, L"fetching a row");
+  // The rest of the block is taken out of the buffers first: positioning on
+  // a row may write over them (MariaDB's SQLSetPos does).
+  {
+    size_t next = 0;
+    for (size_t r = 0; r < n; ++r) {
+      const std::vector<size_t>* whole =
+          next < todo.size() && todo[next].first == r ? &todo[next++].second : nullptr;
       for (size_t c = 0; c < m_columns.size(); ++c)
-        if (m_columns[c].variable && (rowWarned[r] || cut(c, r))) m_whole[{r, c}] = ReadWhole(c);
+        if (!whole || std::find(whole->begin(), whole->end(), c) == whole->end())
+          m_whole[{r, c}] = BoundValue(c, r);
     }
-    if (positioned) return true;
-    m_getDataInBlock = false;  // the driver cannot position in a block after all
-    m_whole.clear();
+  }
+
+  if (m_getDataInBlock && !failedRows) {
+    // Positioned on each row in the block; a driver that claims it can and
+    // then reads another row (its value does not begin as the cell does)
+    // is not asked again.
+    bool trusted = true;
+    for (const auto& [r, columns] : todo) {
+      trusted = SQL_SUCCEEDED(m_stmt->Odbc(
+          [&] { return SQLSetPos(h, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE); }));
+      for (size_t i = 0; trusted && i < columns.size(); ++i) {
+        const size_t c = columns[i];
+        const ResultColumn& column = m_columns[c];
+        std::vector<unsigned char> value;
+        const bool null = !ReadWholeBytes(c, value);
+        const SQLLEN length = b.indicators[c][r];
+        const size_t shown = std::min(static_cast<size_t>(std::max<SQLLEN>(length, 0)),
+                                      column.width - Terminator(column.cType)) /
+                             2 * 2;
+        const auto* cell =
+            reinterpret_cast<const unsigned char*>(b.cells[c].data()) + RoundUp8(column.width) * r;
+        trusted = null == (length == SQL_NULL_DATA) &&
+                  std::equal(cell, cell + std::min(shown, value.size()), value.begin());
+        if (trusted) m_whole[{r, c}] = ValueOf(column, null, value);
+      }
+      if (!trusted) break;
+    }
+    if (trusted) return;
+    m_getDataInBlock = false;
+    for (const auto& [r, columns] : todo)
+      for (size_t c : columns) m_whole.erase({r, c});
   }
   if (!m_scrollable)
     throw _com_error(E_FAIL,
                      L"ODBC: a value is longer than its buffer, and the driver can neither read it whole nor "
                      L"fetch its row again");
-  // Widen the columns and fetch the block again.
-  for (size_t c = 0; c < m_columns.size(); ++c) {
-    ResultColumn& column = m_columns[c];
-    if (!column.variable) continue;
-    size_t needed = column.width;
-    for (size_t r = 0; r < n; ++r) {
-      const SQLLEN length = b.indicators[c][r];
-      if (cut(c, r))
-        needed = std::max(
-            needed, length >= 0 ? static_cast<size_t>(length) + Terminator(column.cType) : column.width * 2);
-      else if (rowWarned[r] && !columnCut[c])
-        needed = std::max(needed, column.width * 2);  // cut without saying where
-    }
-    if (needed == column.width) continue;
-    if (needed > kMaxCellBytes)
-      throw _com_error(E_FAIL, L"ODBC: a value of column " + column.info.name + L" is too long to read");
-    column.width = needed;
-    BindColumn(c);
+  // Each row again on its own, nothing bound, its values read whole; then
+  // back to the block's last row, so that the next block follows on.
+  const size_t size = m_rowsetSize;
+  m_stmt->Check(m_stmt->Odbc([&] { return SQLFreeStmt(h, SQL_UNBIND); }), L"reading a long value");
+  SetRowsetSize(1);
+  auto rowAt = [&](size_t row) {
+    m_buffers->fetched = 0;
+    const SQLRETURN rc =
+        m_stmt->Odbc([&] { return SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row + 1)); });
+    if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && m_buffers->fetched == 0))
+      Contradiction(rz::Format(L"row %d went away while its values were read", static_cast<int>(row)));
+    m_stmt->Check(rc, L"reading a long value");
+  };
+  for (const auto& [r, columns] : todo) {
+    rowAt(m_blockFirst + r);
+    for (size_t c : columns) m_whole[{r, c}] = ReadWhole(c);
   }
-  return false;
+  if (todo.back().first != n - 1) rowAt(m_blockFirst + n - 1);
+  for (size_t c = 0; c < m_columns.size(); ++c) BindColumn(c);
+  SetRowsetSize(size);
+  m_next = m_blockFirst + n;
 }
 
-_variant_t OdbcCursor::ReadWhole(size_t index) {
+bool OdbcCursor::ReadWholeBytes(size_t index, std::vector<unsigned char>& value) {
   const ResultColumn& column = m_columns[index];
   const SQLHSTMT h = m_stmt->Handle();
   const size_t terminator = Terminator(column.cType);
   std::vector<unsigned char> piece(kPieceBytes);
-  std::vector<unsigned char> value;
+  value.clear();
   for (;;) {
     SQLLEN length = 0;
     const SQLRETURN rc = m_stmt->Odbc([&] {
@@ -416,16 +468,28 @@ _variant_t OdbcCursor::ReadWhole(size_t index) {
     });
     if (rc == SQL_NO_DATA) break;
     m_stmt->Check(rc, L"reading a long value");
-    if (length == SQL_NULL_DATA) return _variant_t::Null();
+    if (length == SQL_NULL_DATA) return false;
     const size_t got = length == SQL_NO_TOTAL || static_cast<size_t>(length) + terminator > piece.size()
                            ? piece.size() - terminator
                            : static_cast<size_t>(length);
     value.insert(value.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
     if (rc == SQL_SUCCESS) break;
   }
+  return true;
+}
+
+_variant_t OdbcCursor::ValueOf(const ResultColumn& column, bool null,
+                               std::vector<unsigned char>& value) const {
+  if (null) return _variant_t::Null();
   const SQLLEN length = static_cast<SQLLEN>(value.size());
   value.resize(RoundUp8(value.size() + sizeof(SQLWCHAR)), 0);  // an aligned end for the text view
   return Converted(column, value.data(), length, static_cast<size_t>(length));
+}
+
+_variant_t OdbcCursor::ReadWhole(size_t index) {
+  std::vector<unsigned char> value;
+  const bool null = !ReadWholeBytes(index, value);
+  return ValueOf(m_columns[index], null, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,11 +500,8 @@ bool OdbcCursor::RowExists(size_t row) {
   SetRowsetSize(1);
   m_blockRows = 0;
   m_whole.clear();
-  m_next = kUnknown;
-  const SQLHSTMT h = m_stmt->Handle();
-  m_buffers->fetched = 0;
-  const SQLRETURN rc =
-      m_stmt->Odbc([&] { return SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row + 1)); });
+  m_next = kUnknown;  // never a forward fetch here
+  const SQLRETURN rc = FetchAt(row);
   if (rc != SQL_NO_DATA) m_stmt->Check(rc, L"counting rows");
   if (rc == SQL_NO_DATA || m_buffers->fetched == 0) {
     NoRowsAt(row, false);
@@ -466,9 +527,8 @@ size_t OdbcCursor::CountRows() {
   m_buffers->fetched = 0;
   const SQLRETURN rc = m_stmt->Odbc([&] { return SQLFetchScroll(h, SQL_FETCH_LAST, 0); });
   if (rc == SQL_NO_DATA) {
-    m_session->CheckAlive(h, L"counting rows");
-  } else {
-    m_stmt->Check(rc, L"counting rows");
+    m_session->CheckAlive(h, L"counting rows");  // and nothing else is believed
+  } else if (SQL_SUCCEEDED(rc)) {                // a driver without SQL_FETCH_LAST is searched
     SQLULEN number = 0;
     if (m_buffers->fetched > 0 && SQL_SUCCEEDED(m_stmt->Odbc([&] {
           return SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);

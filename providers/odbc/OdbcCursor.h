@@ -18,10 +18,12 @@
 //  - the values: a text cell holds the column's declared length in UTF-16
 //    code units twice over (any character of it, surrogate pairs included);
 //    a value that still did not fit, by its length indicator or by the row
-//    status array, is read whole with SQLGetData in pieces (or, where the
-//    driver cannot, by widening the column and fetching the block again).
-//    Long columns (TEXT, varchar(max), ...) start with a small cell and are
-//    read that way when a value is longer.
+//    status array, is read whole with SQLGetData in pieces, on its row
+//    positioned in the block (SQLSetPos, where the driver can and reads the
+//    row it was asked for) or fetched again on its own. Long columns (TEXT,
+//    varchar(max), ...) start with a small cell and are read that way when a
+//    value is longer;
+//  - a jump that finds no row is asked again from the row before it.
 //
 // Updates (updatable results only) are UPDATE statements on the same
 // connection, one transaction per Update call where the driver keeps open
@@ -111,12 +113,15 @@ class OdbcCursor : public ado::provider::ICursor {
   void Reserve(size_t rows);
   void BindColumn(size_t index);
   void SetRowsetSize(size_t rows);
+  // Fetches the block from `row`: forward when it follows the last one.
   SQLRETURN FetchAt(size_t row);
   // After SQL_NO_DATA (or an empty block) at `row`.
   void NoRowsAt(size_t row, bool forward);
-  // Values the block did not hold whole; false when the block must be
-  // fetched again (a column was widened).
-  bool Complete();
+  // Reads whole the values the block did not hold whole.
+  void Complete();
+  // SQLGetData in pieces on the current row; false for NULL.
+  bool ReadWholeBytes(size_t column, std::vector<unsigned char>& value);
+  _variant_t ValueOf(const ResultColumn& column, bool null, std::vector<unsigned char>& value) const;
   _variant_t ReadWhole(size_t column);
   bool RowExists(size_t row);
   size_t CountRows();
@@ -147,7 +152,8 @@ class OdbcCursor : public ado::provider::ICursor {
   // The block in the buffers: rows [m_blockFirst, m_blockFirst + m_blockRows).
   size_t m_blockFirst = 0;
   size_t m_blockRows = 0;
-  // Values of the block read whole with SQLGetData, by (row in block, column).
+  // Values of the block read whole with SQLGetData, by (row in block,
+  // column); when there are some, every value of the block is here.
   std::map<std::pair<size_t, size_t>, _variant_t> m_whole;
   // The row a forward fetch (SQL_FETCH_NEXT) would start with; kUnknown
   // after an absolute fetch past the end or a count.

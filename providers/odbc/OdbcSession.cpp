@@ -306,14 +306,20 @@ void Session::Run(std::wstring_view what, std::chrono::seconds timeout, const wc
   }
   if (m_state->waiting == call) m_state->waiting = nullptr;
   lock.unlock();
-  if (!call->error) return;  // it finished in time after all
-  if (reason == Reason::kNone) std::rethrow_exception(call->error);
+  if (reason == Reason::kNone) {
+    if (call->error) std::rethrow_exception(call->error);
+    return;
+  }
+  // Stopped: whatever the driver made of the cancel (some statements end
+  // with a result when cancelled), the call failed.
   std::wstring detail;
-  try {
-    std::rethrow_exception(call->error);
-  } catch (const _com_error& e) {
-    detail = L": " + e.Description();
-  } catch (...) {
+  if (call->error) {
+    try {
+      std::rethrow_exception(call->error);
+    } catch (const _com_error& e) {
+      detail = L": " + e.Description();
+    } catch (...) {
+    }
   }
   fail(detail);
 }

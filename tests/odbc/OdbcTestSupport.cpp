@@ -143,7 +143,11 @@ std::wstring NewServerDatabase(const std::wstring& extra) {
                          hosts->GetField(0L).GetValue().ToString() + L"'",
                      nullptr, 0x81);
   }
-  return test + L";Database=" + name + L";" + extra;
+  // The keys of `extra` replace those of the settings.
+  std::vector<std::wstring> replaced{L"Database"};
+  const ado::ConnectionString extraPairs = ado::ConnectionString::Parse(extra);
+  for (const auto& pair : extraPairs.Pairs()) replaced.push_back(pair.first);
+  return WithoutKeys(test, replaced) + L"Database=" + name + L";" + extra;
 }
 
 std::wstring WithoutKeys(const std::wstring& connectionString, const std::vector<std::wstring>& keys) {

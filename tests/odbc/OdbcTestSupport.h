@@ -31,8 +31,9 @@ const char* ServerName();  // "PostgreSQL", "MariaDB" or "" for kNone
 // Why a server case cannot run here ("" when it can).
 std::string NoServer();
 // Creates a new, empty database on the server (dropped when the process
-// ends) and returns the test login's connection string for it, with
-// `extra` ("Key=value;...") added. Throws _com_error when the server refuses.
+// ends) and returns the test login's connection string for it, with the
+// pairs of `extra` ("Key=value;...") in place of any of the same keys.
+// Throws _com_error when the server refuses.
 std::wstring NewServerDatabase(const std::wstring& extra = L"");
 // `connectionString` without the pairs whose keys are in `keys` (any case).
 std::wstring WithoutKeys(const std::wstring& connectionString, const std::vector<std::wstring>& keys);
