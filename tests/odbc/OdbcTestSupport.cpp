@@ -122,13 +122,15 @@ std::string NoServer() {
 std::wstring NewServerDatabase(const std::wstring& extra) {
   Directory();  // one driver list for the whole process
   static std::atomic<int> counter{0};
-  static const bool dropAtExit = [] { return std::atexit(DropDatabases) == 0; }();
-  (void)dropAtExit;
   const std::wstring name = rz::Format(L"rz_t%d_%d", static_cast<int>(getpid()), ++counter);
   const std::wstring test = Setting("RIZAVAZO_TEST_ODBC");
   const std::wstring user = ado::ConnectionString::Parse(test).Get(L"UID").value_or(L"");
   ado::ConnectionPtr admin = ado::Connection::Create();
   admin->Open(AdminString());
+  // Registered once the ODBC environment exists, so that it runs before the
+  // environment ends.
+  static const bool dropAtExit = [] { return std::atexit(DropDatabases) == 0; }();
+  (void)dropAtExit;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_databases.push_back(name);
