@@ -664,8 +664,12 @@ size_t OdbcCursor::FetchRows(size_t first, size_t count, std::vector<_variant_t>
       if (!ReadBlock(row, count - delivered)) break;
     }
     const size_t take = std::min(m_blockFirst + m_blockRows - row, count - delivered);
+    if (out.capacity() < out.size() + take * columns)
+      out.reserve(std::max(out.size() + take * columns, 2 * out.capacity()));
     for (size_t r = row; r < row + take; ++r)
-      for (size_t c = 0; c < columns; ++c) out.push_back(WithChanges(r, c, BoundValue(c, r - m_blockFirst)));
+      for (size_t c = 0; c < columns; ++c)
+        out.push_back(m_changes.empty() ? BoundValue(c, r - m_blockFirst)
+                                        : WithChanges(r, c, BoundValue(c, r - m_blockFirst)));
     delivered += take;
   }
   return delivered;
