@@ -586,6 +586,9 @@ CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
   CVariantArray2D result;
   result.Reset(cols, got);
   result.Values().swap(values);
+  // The buffer holds only the rows before `begin` now.
+  const size_t bufRows = m.bufRows;
+  if (usedUp) m.bufRows = begin - m.bufFirst;
   // The current row becomes the one after the last row read.
   if (rows >= 0 && got == static_cast<size_t>(rows)) {
     try {
@@ -596,6 +599,7 @@ CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
         m.buffer.swap(result.Values());
       else if (usedUp)
         std::move(result.Values().begin(), result.Values().begin() + (to - from), from);
+      m.bufRows = bufRows;
       throw;
     }
   } else {
