@@ -188,18 +188,22 @@ void Session::SetCancelTarget(std::shared_ptr<StatementHandle> target) {
   if (m_state->watch) m_state->changed.notify_all();
 }
 
+// Both use only the worker's own state: once a call is given up, its caller
+// may have ended the Session itself.
 void Session::EnterDriver() {
-  if (!OnWorker()) return;
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_state->inDriver = true;
-  if (m_state->watch) m_state->changed.notify_all();
+  State* state = t_worker;
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->inDriver = true;
+  if (state->watch) state->changed.notify_all();
 }
 
 void Session::LeaveDriver() {
-  if (!OnWorker()) return;
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_state->inDriver = false;
-  if (m_state->running && m_state->running->abandoned && !m_state->running->detachable) throw Abandoned{};
+  State* state = t_worker;
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->inDriver = false;
+  if (state->running && state->running->abandoned && !state->running->detachable) throw Abandoned{};
 }
 
 void Session::Cancel() {

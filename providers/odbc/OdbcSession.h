@@ -77,7 +77,8 @@ class Session {
   void SetCancelTarget(std::shared_ptr<StatementHandle> target);
 
   // Within a body: runs one ODBC function of this connection and returns its
-  // SQLRETURN. The call can be given up only while it is in such a function.
+  // SQLRETURN. The call can be given up only while it is in such a function;
+  // after it was, nothing of the Session is touched again.
   template <class F>
   SQLRETURN Odbc(F&& function) {
     EnterDriver();
@@ -122,8 +123,8 @@ class Session {
   explicit Session(Timeouts timeouts);
   void Run(std::wstring_view what, std::chrono::seconds timeout, const wchar_t* timeoutName,
            std::shared_ptr<StatementHandle> target, bool detachable, const std::function<void()>& body);
-  void EnterDriver();
-  void LeaveDriver();
+  static void EnterDriver();
+  static void LeaveDriver();
 
   std::shared_ptr<Environment> m_env;
   std::shared_ptr<State> m_state;

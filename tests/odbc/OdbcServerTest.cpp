@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -52,6 +53,8 @@ struct Settings {
   const char* name;
   const wchar_t* extra;
 };
+
+void PrintTo(const Settings& settings, std::ostream* out) { *out << settings.name; }
 
 std::vector<Settings> SettingsOfTheServer() {
   if (odbc_test::Server() == ServerKind::kPostgreSQL)
