@@ -18,8 +18,8 @@ std::atomic<int64_t> g_openResults{0};
 std::atomic<uint64_t> g_rowsFetched{0};
 
 // Text and binary columns declared up to these lengths get cells that hold
-// any of their values; longer or unbounded ones start with the small cells
-// below and read longer values whole.
+// any of their values; longer or unbounded ones are long columns, read row
+// by row with SQLGetData.
 constexpr size_t kMaxDeclaredChars = 1000;
 constexpr size_t kMaxDeclaredBytes = 4000;
 constexpr size_t kLongChars = 255;
@@ -59,8 +59,16 @@ size_t RoundUp8(size_t n) { return (n + 7) / 8 * 8; }
 
 size_t Terminator(SQLSMALLINT cType) { return cType == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0; }
 
-// The cell width a column starts with, in bytes.
-size_t InitialWidth(SQLSMALLINT sqlType, SQLSMALLINT cType, SQLULEN size) {
+// Text or binary without a useful bound (TEXT, varchar(max), BLOB, ...).
+bool IsLong(SQLSMALLINT sqlType, SQLSMALLINT cType, SQLULEN size) {
+  if (cType == SQL_C_BINARY) return size == 0 || size > kMaxDeclaredBytes || IsLongType(sqlType);
+  if (cType != SQL_C_WCHAR || sqlType == SQL_GUID || sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC)
+    return false;
+  return size == 0 || size > kMaxDeclaredChars || IsLongType(sqlType);
+}
+
+// The cell width of a column, in bytes.
+size_t CellWidth(SQLSMALLINT sqlType, SQLSMALLINT cType, SQLULEN size) {
   switch (cType) {
     case SQL_C_SBIGINT:
     case SQL_C_DOUBLE:
@@ -68,13 +76,12 @@ size_t InitialWidth(SQLSMALLINT sqlType, SQLSMALLINT cType, SQLULEN size) {
     case SQL_C_TYPE_TIMESTAMP:
       return sizeof(SQL_TIMESTAMP_STRUCT);
     case SQL_C_BINARY:
-      return size > 0 && size <= kMaxDeclaredBytes && !IsLongType(sqlType) ? size : kLongBytes;
+      return IsLong(sqlType, cType, size) ? kLongBytes : size;
     default: {
       if (sqlType == SQL_GUID) return (38 + 1) * sizeof(SQLWCHAR);
       if (sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC)
         return (std::clamp<size_t>(size + 3, 40, kMaxDeclaredChars) + 1) * sizeof(SQLWCHAR);
-      if (size == 0 || size > kMaxDeclaredChars || IsLongType(sqlType))
-        return (kLongChars + 1) * sizeof(SQLWCHAR);
+      if (IsLong(sqlType, cType, size)) return (kLongChars + 1) * sizeof(SQLWCHAR);
       // The declared length counts characters (or bytes of the server's
       // encoding): twice as many UTF-16 units hold any of them.
       return (2 * size + 1) * sizeof(SQLWCHAR);
@@ -161,16 +168,20 @@ void OdbcCursor::Describe() {
     column.info.declaredType = VariantTypeOf(column.sqlType);
     column.cType = CTypeOf(column.sqlType);
     column.variable = column.cType == SQL_C_WCHAR || column.cType == SQL_C_BINARY;
-    column.width = InitialWidth(column.sqlType, column.cType, column.size);
+    column.width = CellWidth(column.sqlType, column.cType, column.size);
   }
   m_buffers->cells.resize(m_columns.size());
   m_buffers->indicators.resize(m_columns.size());
-  // A forward-only cursor cannot position on a row of a block to read a
-  // long value whole: such a driver reads row by row, every value with
-  // SQLGetData.
-  m_rowMode =
-      !m_scrollable && !m_getDataInBlock &&
+  // Long columns are never bound: their values are read with SQLGetData, in
+  // pieces, row by row (a driver that cuts a long value into a bound cell
+  // may fail at it: MariaDB's connector reads past the cell). So is every
+  // text or binary column where a forward-only cursor cannot position on a
+  // row of a block to read a value whole.
+  const bool anyLong = std::any_of(m_columns.begin(), m_columns.end(),
+                                   [](const ResultColumn& c) { return IsLong(c.sqlType, c.cType, c.size); });
+  const bool anyVariable =
       std::any_of(m_columns.begin(), m_columns.end(), [](const ResultColumn& c) { return c.variable; });
+  m_rowMode = anyLong || (!m_scrollable && !m_getDataInBlock && anyVariable);
 }
 
 // Marks the result's columns that are the primary key of their base table.

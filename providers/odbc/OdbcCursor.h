@@ -20,9 +20,9 @@
 //    a value that still did not fit, by its length indicator or by the row
 //    status array, is read whole with SQLGetData in pieces, on its row
 //    positioned in the block (SQLSetPos, where the driver can and reads the
-//    row it was asked for) or fetched again on its own. Long columns (TEXT,
-//    varchar(max), ...) start with a small cell and are read that way when a
-//    value is longer;
+//    row it was asked for) or fetched again on its own. A result with long
+//    columns (TEXT, varchar(max), ...) is read row by row, nothing bound,
+//    every value with SQLGetData in pieces;
 //  - a jump that finds no row is asked again from the row before it.
 //
 // Updates (updatable results only) are UPDATE statements on the same
