@@ -5,21 +5,12 @@ install(TARGETS rizavazo EXPORT RIZavazoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Public headers, under include/rizavazo with the paths the sources use
-# ("RIZavazo/listing/RIZavazo.h"). Providers' internals and the seam's test
-# hook stay out; of the SQLite provider only the registration of its
-# functions for hosts' own handles is public.
-foreach(dir platform RIZavazo utilities credentials)
-  install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "FaultInjection.h" EXCLUDE
-    PATTERN "ProviderModules.h" EXCLUDE
-    PATTERN "SpecialisedList.h" EXCLUDE
-    PATTERN "SqliteHandle.h" EXCLUDE
-    PATTERN "Wildcard.h" EXCLUDE)
+# The public headers (PublicHeaders.cmake), by name, under include/rizavazo
+# with the paths the sources use.
+foreach(header IN LISTS RZ_PUBLIC_HEADERS)
+  cmake_path(GET header PARENT_PATH folder)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo/${folder})
 endforeach()
-install(FILES providers/sqlite/SqliteFunctions.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rizavazo/providers/sqlite)
 
 install(EXPORT RIZavazoTargets NAMESPACE RIZavazo::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/RIZavazo)

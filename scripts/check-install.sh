@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and checks it as a packager
-# and a host would: librizavazo needs no libodbc and exports only its API;
-# a small host builds against it through find_package(RIZavazo) and through
-# pkg-config and runs on the embedded provider; a host that reaches ODBC
-# loads the provider module at run time and passes the seam's conformance
-# suite through it. check-install.sh [BUILD_DIR]
+# and a host would: the installed headers are the public ones
+# (cmake/PublicHeaders.cmake) and compile with nothing but the installed
+# include folder; librizavazo needs no libodbc and exports only what the
+# public headers mark RZ_API; a small host builds against it through
+# find_package(RIZavazo) and through pkg-config and runs on the embedded
+# provider; a host that reaches ODBC loads the provider module at run time and
+# passes the seam's conformance suite through it. check-install.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -27,16 +29,34 @@ if [ -x "$build/apps/view/rizavazo-view" ] && [ ! -x "$work/prefix/bin/rizavazo-
   fail "rizavazo-view is not installed"
 fi
 
-# Linkage and exports.
+# Headers: exactly the public ones, and each compiles on its own with only
+# the installed include folder, so that none includes an internal header.
+include="$work/prefix/include/rizavazo"
+listed=$(sort "$build/rizavazo-public-headers.txt")
+installed=$(cd "$include" && find . -type f | sed 's|^\./||' | sort)
+if [ "$installed" != "$listed" ]; then
+  fail "the installed headers are not the public ones (< public, > installed):"$'\n'"$(diff <(echo "$listed") <(echo "$installed") | grep '^[<>]')"
+fi
+mkdir "$work/headers"
+while read -r header; do
+  unit="$work/headers/$(echo "$header" | tr / _).cpp"
+  printf '#include "%s"\n' "$header" >"$unit"
+  echo "$unit"
+done <<<"$listed" | xargs -P "$(nproc)" -I{} c++ -std=c++20 -fsyntax-only -I"$include" {} 2>"$work/headers.log" ||
+  { cat "$work/headers.log" >&2; fail "a public header does not compile on its own with the installed headers"; }
+
+# Linkage and exports: every name that `nm -D` shows is one that a public
+# header marks RZ_API (read from the installed headers by the same rules as
+# the linker's version script).
 if readelf -d "$lib" | grep -q 'NEEDED.*libodbc'; then fail "librizavazo.so needs libodbc"; fi
 [ -f "$libdir/rizavazo/providers/librizavazo-odbc.so" ] || fail "the ODBC provider module is not installed"
-leaked=$(nm -DC --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; print }' |
-  grep -E '^ *((typeinfo|typeinfo name|vtable|guard variable) for )?(std::|__gnu_cxx::|sqlite_dialect::[A-Z][a-z]+[^R]|Sqlite|Odbc)' |
-  grep -v '^ *sqlite_dialect::RegisterFunctions' || true)
-[ -z "$leaked" ] || fail "internal symbols exported:"$'\n'"$leaked"
-for h in FaultInjection.h ProviderModules.h SqliteHandle.h Wildcard.h Dialect.h SqliteProvider.h OdbcProvider.h; do
-  if find "$work/prefix/include" -name "$h" | grep -q .; then fail "private header $h installed"; fi
-done
+cmake -DROOT="$include" -DHEADERS="$build/rizavazo-public-headers.txt" -DOUTPUT="$work/exports.regex" \
+  -DFORMAT=regex -P "$root/cmake/ExportMap.cmake"
+exported=$(nm -D --defined-only "$lib" | awk '{ print $3 }')
+[ -n "$exported" ] || fail "librizavazo.so exports nothing"
+leaked=$(grep -v -E -f "$work/exports.regex" <<<"$exported" || true)
+[ -z "$leaked" ] || fail "symbols exported that no public header marks RZ_API:"$'\n'"$(c++filt <<<"$leaked")"
+echo "librizavazo.so exports $(wc -l <<<"$exported") symbols"
 
 # A host on the embedded provider.
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

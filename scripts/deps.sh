@@ -10,7 +10,7 @@ packages=(
   postgresql odbc-postgresql mariadb-server odbc-mariadb
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  libcpp-httplib-dev nlohmann-json3-dev chromium nodejs npm
+  libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do

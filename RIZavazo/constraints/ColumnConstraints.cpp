@@ -14,15 +14,8 @@ CLogSite s_log(L"MVDB_RIZAVAZO", "MVDB/RIZavazo/DBConstraint");
 constexpr wchar_t kCurrentUserMacro[] = L"%cu%";
 constexpr wchar_t kCurrentUserText[] = L"<Current User>";
 
-// String `id` of the resource language; the English text should a language
-// lack it.
-std::wstring Res(unsigned id) {
-  if (std::optional<std::wstring> text = rz::LoadResString(id)) return *text;
-  return rz::LoadResString(id, rz::kLangEnglish).value_or(L"");
-}
-
-std::wstring Translate(const std::wstring& key) {
-  return CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(key.c_str());
+std::wstring Translate(const std::wstring& key, rz::LANGID language) {
+  return CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(key.c_str(), language);
 }
 
 // The literal of a value in filter texts: as in SQL, without the N prefix.
@@ -140,8 +133,8 @@ void CValueConstraint::Save(std::wstring path) const {
   }
 }
 
-std::wstring CValueConstraint::ToString() {
-  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
+std::wstring CValueConstraint::ToString(rz::LANGID language) {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName(), language);
   CRIZavazoTranslationHelper* helper = CRIZavazoTranslationHelper::getRIZavazoTranslationHelper();
   if (m_values.empty()) {
     // Exclusive without values is the NULL test; inclusive it tests nothing.
@@ -149,16 +142,16 @@ std::wstring CValueConstraint::ToString() {
     return rz::Format(L"%s%s%s", n, m_includeNULLs ? L"=" : L"<>", L"NULL");
   }
   if (m_values.size() == 1) {
-    std::wstring literal = Literal(helper->TranslateV(m_values[0]));
+    std::wstring literal = Literal(helper->TranslateV(m_values[0], language));
     rz::ReplaceAll(literal, kCurrentUserMacro, kCurrentUserText);
     return rz::Format(L"%s%s%s", n, m_inclusive ? L"=" : L"<>", literal);
   }
-  std::wstring text = rz::Format(L"%s %s ", n, Res(m_inclusive ? 140 : 141));
+  std::wstring text = rz::Format(L"%s %s ", n, rz::ResourceText(m_inclusive ? 140 : 141, language));
   bool first = true;
   for (const _variant_t& value : m_values) {
     if (!first) text += L",";
     first = false;
-    text += Literal(helper->TranslateV(value));
+    text += Literal(helper->TranslateV(value, language));
   }
   return text + L";";
 }
@@ -250,10 +243,10 @@ void CLikeConstraint::Save(std::wstring path) const {
   RegSetup(HKEY_LOCAL_MACHINE, path).WriteText(L"Pattern", m_pattern);
 }
 
-std::wstring CLikeConstraint::ToString() {
-  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
-  if (m_pattern.empty()) return rz::Format(Res(142).c_str(), n);
-  return rz::Format(Res(143).c_str(), n,
+std::wstring CLikeConstraint::ToString(rz::LANGID language) {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName(), language);
+  if (m_pattern.empty()) return rz::Format(rz::ResourceText(142, language).c_str(), n);
+  return rz::Format(rz::ResourceText(143, language).c_str(), n,
                     m_pattern == kCurrentUserMacro ? std::wstring(kCurrentUserText) : m_pattern);
 }
 
@@ -312,14 +305,14 @@ void CRangeConstraint::Save(std::wstring path) const {
   }
 }
 
-std::wstring CRangeConstraint::ToString() {
-  const std::wstring n = Translate(GetConstrainedFieldDisplayName());
+std::wstring CRangeConstraint::ToString(rz::LANGID language) {
+  const std::wstring n = Translate(GetConstrainedFieldDisplayName(), language);
   auto bounded = [](const _variant_t& v) { return !v.IsEmpty() && !v.IsNull(); };
   std::wstring text;
   for (const Range& range : m_ranges) {
     const bool from = bounded(range.first), to = bounded(range.second);
     if (!from && !to) continue;
-    if (!text.empty()) text += Res(144);
+    if (!text.empty()) text += rz::ResourceText(144, language);
     if (from && to)
       text += rz::Format(L"%s<=%s<=%s", Literal(range.first), n, Literal(range.second));
     else if (from)
@@ -382,10 +375,11 @@ void CMinMaxConstraint::Save(std::wstring path) const {
   RegSetup(HKEY_LOCAL_MACHINE, path).WriteNumber(L"MinOrMax", m_min ? 1 : 0);
 }
 
-std::wstring CMinMaxConstraint::ToString() {
-  return rz::Format(Res(159).c_str(), Res(m_min ? 160 : 161),
-                    Translate(GetConstrainedFieldDisplayNameByIndex(0)),
-                    Translate(GetConstrainedFieldDisplayNameByIndex(m_columns.GetColumnCount() > 1 ? 1 : 0)));
+std::wstring CMinMaxConstraint::ToString(rz::LANGID language) {
+  return rz::Format(
+      rz::ResourceText(159, language).c_str(), rz::ResourceText(m_min ? 160 : 161, language),
+      Translate(GetConstrainedFieldDisplayNameByIndex(0), language),
+      Translate(GetConstrainedFieldDisplayNameByIndex(m_columns.GetColumnCount() > 1 ? 1 : 0), language));
 }
 
 void CMinMaxConstraint::SetMinOrMax(bool min) {

@@ -53,7 +53,8 @@ class RZ_API CValueConstraint : public CColumnConstraint {
 
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  std::wstring ToString() override;
+  using CColumnConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
   // "SELECT DISTINCT field FROM realtable", fixed at construction.
   virtual std::wstring FormatExistingValuesSelectionQuery() const;
 
@@ -97,7 +98,8 @@ class RZ_API CLikeConstraint : public CColumnConstraint {
 
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  std::wstring ToString() override;
+  using CColumnConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
   virtual std::wstring FormatExistingValuesSelectionQuery() const;
 
   std::wstring GetPattern() const { return m_pattern; }
@@ -122,7 +124,8 @@ class RZ_API CRangeConstraint : public CColumnConstraint {
 
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  std::wstring ToString() override;
+  using CColumnConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
 
   // Marks dirty only when the range was added (not already present).
   void AddRange(const Range& range);
@@ -148,7 +151,8 @@ class RZ_API CMinMaxConstraint : public CColumnConstraint {
 
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  std::wstring ToString() override;
+  using CColumnConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
 
   bool GetMinOrMax() const { return m_min; }
   void SetMinOrMax(bool min);

@@ -8,15 +8,6 @@
 #include "platform/text/WString.h"
 #include "utilities/RegSetup.h"
 
-namespace {
-// String `id` of the resource language; the English text should a language
-// lack it.
-std::wstring Res(unsigned id) {
-  if (std::optional<std::wstring> text = rz::LoadResString(id)) return *text;
-  return rz::LoadResString(id, rz::kLangEnglish).value_or(L"");
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // ADBConstraintBase
 
@@ -53,10 +44,11 @@ void ADBConstraintBase::Save(std::wstring path) const {
   key.WriteFlag(L"Enabled", m_enabled);
 }
 
-std::wstring ADBConstraintBase::ToString() {
+std::wstring ADBConstraintBase::ToString(rz::LANGID language) {
   if (m_columns.GetColumnCount() == 0) return L"";
-  return rz::Format(Res(138).c_str(), CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(
-                                          m_columns.GetColumn(0)->GetFieldName().c_str()));
+  return rz::Format(rz::ResourceText(138, language).c_str(),
+                    CRIZavazoTranslationHelper::getRIZavazoTranslationHelper()->Translate(
+                        m_columns.GetColumn(0)->GetFieldName().c_str(), language));
 }
 
 // ---------------------------------------------------------------------------
@@ -143,13 +135,15 @@ void CDBCompositeConstraint::Save(std::wstring path) const {
   RegSetup(HKEY_LOCAL_MACHINE, path).WriteNumber(L"CompositionOperator", static_cast<DWORD>(m_operator));
 }
 
-std::wstring CDBCompositeConstraint::ToString() {
-  const std::wstring separator = Res(m_operator == And ? 139 : 144);
-  const std::wstring other = Res(m_operator == And ? 144 : 139);
+std::wstring CDBCompositeConstraint::ToString(rz::LANGID language) {
+  // Every part in the same language, whatever the default does meanwhile.
+  language = rz::ResolveLanguage(language);
+  const std::wstring separator = rz::ResourceText(m_operator == And ? 139 : 144, language);
+  const std::wstring other = rz::ResourceText(m_operator == And ? 144 : 139, language);
   std::vector<std::wstring> texts;
   for (const Entry& e : m_constraints) {
     if (!e.constraint->GetEnabled()) continue;
-    std::wstring text = e.constraint->ToString();
+    std::wstring text = e.constraint->ToString(language);
     if (!text.empty()) texts.push_back(std::move(text));
   }
   std::wstring result;

@@ -21,6 +21,7 @@
 #include "RIZavazo/schema/DBColumnSet.h"
 #include "platform/Export.h"
 #include "platform/com/Guid.h"
+#include "platform/resources/Resources.h"
 
 class RegSetup;  // settings key object used by persistence
 
@@ -58,8 +59,10 @@ class RZ_API IDBConstraint {
   // Save throws _com_error when a value has no text form (a NULL value).
   virtual void Load(std::wstring path) = 0;
   virtual void Save(std::wstring path) const = 0;
-  // The constraint in words, in the user's (resource) language.
-  virtual std::wstring ToString() = 0;
+  // The constraint in words, in `language` (0: the resource language).
+  virtual std::wstring ToString(rz::LANGID language) = 0;
+  // The same in the resource language.
+  std::wstring ToString() { return ToString(rz::GetResourceLanguage()); }
   // Borrowed; null for none.
   virtual void SetMacroProcessor(IMacroProcessor* processor) = 0;
 };
@@ -87,7 +90,8 @@ class RZ_API ADBConstraintBase : public IDBConstraint {
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
   // The default text: "Constraint on <field>"; empty without columns.
-  std::wstring ToString() override;
+  using IDBConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
   void SetMacroProcessor(IMacroProcessor* processor) override { m_macroProcessor = processor; }
 
  protected:
@@ -165,10 +169,11 @@ class RZ_API CDBCompositeConstraint : public ADBConstraintBase, public CDBConstr
   // loading, the composite is enabled exactly when it has children.
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  // The texts of the enabled children joined by " and " / " or " (in the
-  // resource language); a child's text that holds the other joiner (a
-  // nested composite, several ranges, two date boundaries) in brackets.
-  std::wstring ToString() override;
+  // The texts of the enabled children joined by " and " / " or ", all in
+  // one language; a child's text that holds the other joiner (a nested
+  // composite, several ranges, two date boundaries) in brackets.
+  using ADBConstraintBase::ToString;
+  std::wstring ToString(rz::LANGID language) override;
   // Stores the processor and passes it to every child present now.
   void SetMacroProcessor(IMacroProcessor* processor) override;
 

@@ -8,13 +8,7 @@
 
 namespace {
 
-// String `id` of the resource language; the English text should a language
-// lack it.
-std::wstring Res(unsigned id) {
-  if (std::optional<std::wstring> text = rz::LoadResString(id)) return *text;
-  return rz::LoadResString(id, rz::kLangEnglish).value_or(L"");
-}
-
+constexpr unsigned kLanguageName = 189;
 constexpr unsigned kAnd = 139;
 constexpr unsigned kUnitYear = 145;
 constexpr unsigned kNotThanThis = 152;
@@ -34,12 +28,14 @@ constexpr unsigned kWithin = 200;
 // ---------------------------------------------------------------------------
 // DBFilterTranslator
 
-DBFilterTranslator::DBFilterTranslator(std::wstring languageName)
-    : m_languageName(std::move(languageName)), m_within(false) {}
+DBFilterTranslator::DBFilterTranslator(std::wstring languageName, rz::LANGID language)
+    : m_languageName(std::move(languageName)), m_language(language), m_within(false) {}
 
 DBFilterTranslator::~DBFilterTranslator() = default;
 
 std::wstring DBFilterTranslator::ToString() const { return m_languageName; }
+
+std::wstring DBFilterTranslator::Text(unsigned id) const { return rz::ResourceText(id, m_language); }
 
 std::wstring DBFilterTranslator::TranslateDateConstraint(std::wstring field, const CDateBoundary& from,
                                                          const CDateBoundary& to) {
@@ -50,12 +46,12 @@ std::wstring DBFilterTranslator::TranslateDateConstraint(std::wstring field, con
     const bool fromNamed = GetLocalizedDateString(a, from.GetType(), from.GetValue());
     const bool toNamed = GetLocalizedDateString(b, to.GetType(), to.GetValue());
     if (fromNamed && toNamed && a == b)
-      return rz::Format(Res(kWithin).c_str(), helper->Translate(field.c_str()), a);
+      return rz::Format(Text(kWithin).c_str(), helper->Translate(field.c_str(), m_language), a);
   }
-  const std::wstring t = helper->Translate(field.c_str());
-  const std::wstring f = from.ToString(t, CDateBoundary::From);
-  const std::wstring g = to.ToString(t, CDateBoundary::To);
-  if (!f.empty() && !g.empty()) return f + Res(kAnd) + g;
+  const std::wstring t = helper->Translate(field.c_str(), m_language);
+  const std::wstring f = from.ToString(t, CDateBoundary::From, m_language);
+  const std::wstring g = to.ToString(t, CDateBoundary::To, m_language);
+  if (!f.empty() && !g.empty()) return f + Text(kAnd) + g;
   return f.empty() ? g : f;
 }
 
@@ -93,15 +89,15 @@ bool DBFilterTranslator::GetLocalizedDateString(std::wstring& out, CDateBoundary
   }
   const int n = CDateBoundary::TruncateCount(value);
   if (type == CDateBoundary::Week && n == 0) {
-    out = Res(kThisWeek);
+    out = Text(kThisWeek);
     return true;
   }
   if (type == CDateBoundary::Day && n == 0) {
-    out = Res(kToday);
+    out = Text(kToday);
     return true;
   }
   if (type == CDateBoundary::Day && n == -1) {
-    out = Res(kYesterday);
+    out = Text(kYesterday);
     return true;
   }
   if (n != 0) out = rz::Format(L"%d %s", std::llabs(static_cast<long long>(n)), unit);
@@ -127,7 +123,8 @@ std::wstring DBFilterTranslator::TranslateDateBoundarySpecialDate(std::wstring, 
 std::wstring DBFilterTranslator::TranslateDateBoundaryValue0(std::wstring field,
                                                              CDateBoundary::DateBoundaryType type,
                                                              CDateBoundary::BoundarySide side) {
-  return rz::Format(Res(kNotThanThis).c_str(), field, ComparisonWord(side), GetLocalizedDateUnitString(type));
+  return rz::Format(Text(kNotThanThis).c_str(), field, ComparisonWord(side),
+                    GetLocalizedDateUnitString(type));
 }
 
 std::wstring DBFilterTranslator::TranslateDateBoundaryValueNon0(std::wstring field,
@@ -135,21 +132,23 @@ std::wstring DBFilterTranslator::TranslateDateBoundaryValueNon0(std::wstring fie
                                                                 double value,
                                                                 CDateBoundary::BoundarySide side) {
   const long long n = std::llabs(static_cast<long long>(CDateBoundary::TruncateCount(value)));
-  return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), n,
-                    GetLocalizedDateUnitString(type), n > 1 ? Res(kPlural) : std::wstring(),
+  return rz::Format(Text(kNotThanCount).c_str(), field, ComparisonWord(side), n,
+                    GetLocalizedDateUnitString(type), n > 1 ? Text(kPlural) : std::wstring(),
                     DirectionWord(value));
 }
 
 std::wstring DBFilterTranslator::GetLocalizedDateUnitString(CDateBoundary::DateBoundaryType type) const {
   if (type < CDateBoundary::Year || type > CDateBoundary::Week) return L"";
-  return Res(kUnitYear + static_cast<unsigned>(type - CDateBoundary::Year));
+  return Text(kUnitYear + static_cast<unsigned>(type - CDateBoundary::Year));
 }
 
-std::wstring DBFilterTranslator::ComparisonWord(CDateBoundary::BoundarySide side) {
-  return Res(side == CDateBoundary::To ? kLater : kEarlier);
+std::wstring DBFilterTranslator::ComparisonWord(CDateBoundary::BoundarySide side) const {
+  return Text(side == CDateBoundary::To ? kLater : kEarlier);
 }
 
-std::wstring DBFilterTranslator::DirectionWord(double value) { return Res(value >= 0 ? kAhead : kAgo); }
+std::wstring DBFilterTranslator::DirectionWord(double value) const {
+  return Text(value >= 0 ? kAhead : kAgo);
+}
 
 std::wstring DBFilterTranslator::PeriodOfZero(CDateBoundary::DateBoundaryType type) {
   std::wstring period;
@@ -160,17 +159,19 @@ std::wstring DBFilterTranslator::PeriodOfZero(CDateBoundary::DateBoundaryType ty
 // ---------------------------------------------------------------------------
 // Chinese: "<field> not <earlier/later> than <period>"
 
-DBFilterTranslator_CN::DBFilterTranslator_CN() : DBFilterTranslator(L"Chinese") { m_within = true; }
+DBFilterTranslator_CN::DBFilterTranslator_CN(rz::LANGID language) : DBFilterTranslator(L"Chinese", language) {
+  m_within = true;
+}
 
 std::wstring DBFilterTranslator_CN::TranslateDateBoundarySpecialDate(std::wstring field, std::wstring period,
                                                                      CDateBoundary::BoundarySide side) {
-  return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), period, L"");
+  return rz::Format(Text(kNotThanCount).c_str(), field, ComparisonWord(side), period, L"");
 }
 
 std::wstring DBFilterTranslator_CN::TranslateDateBoundaryValue0(std::wstring field,
                                                                 CDateBoundary::DateBoundaryType type,
                                                                 CDateBoundary::BoundarySide side) {
-  return rz::Format(Res(kNotThanThis).c_str(), field, ComparisonWord(side), PeriodOfZero(type));
+  return rz::Format(Text(kNotThanThis).c_str(), field, ComparisonWord(side), PeriodOfZero(type));
 }
 
 std::wstring DBFilterTranslator_CN::TranslateDateBoundaryValueNon0(std::wstring field,
@@ -179,23 +180,26 @@ std::wstring DBFilterTranslator_CN::TranslateDateBoundaryValueNon0(std::wstring 
                                                                    CDateBoundary::BoundarySide side) {
   std::wstring s;
   GetLocalizedDateString(s, type, value);
-  return rz::Format(Res(kNotThanCount).c_str(), field, ComparisonWord(side), s, DirectionWord(value));
+  return rz::Format(Text(kNotThanCount).c_str(), field, ComparisonWord(side), s, DirectionWord(value));
 }
 
 // ---------------------------------------------------------------------------
 // Japanese: "<field> is not <earlier/later> than <period>", the comparison last
 
-DBFilterTranslator_JP::DBFilterTranslator_JP() : DBFilterTranslator(L"Japanese") { m_within = true; }
+DBFilterTranslator_JP::DBFilterTranslator_JP(rz::LANGID language)
+    : DBFilterTranslator(L"Japanese", language) {
+  m_within = true;
+}
 
 std::wstring DBFilterTranslator_JP::TranslateDateBoundarySpecialDate(std::wstring field, std::wstring period,
                                                                      CDateBoundary::BoundarySide side) {
-  return rz::Format(Res(kNotThanCount).c_str(), field, period, L"", ComparisonWord(side));
+  return rz::Format(Text(kNotThanCount).c_str(), field, period, L"", ComparisonWord(side));
 }
 
 std::wstring DBFilterTranslator_JP::TranslateDateBoundaryValue0(std::wstring field,
                                                                 CDateBoundary::DateBoundaryType type,
                                                                 CDateBoundary::BoundarySide side) {
-  return rz::Format(Res(kNotThanThis).c_str(), field, PeriodOfZero(type), ComparisonWord(side));
+  return rz::Format(Text(kNotThanThis).c_str(), field, PeriodOfZero(type), ComparisonWord(side));
 }
 
 std::wstring DBFilterTranslator_JP::TranslateDateBoundaryValueNon0(std::wstring field,
@@ -204,57 +208,59 @@ std::wstring DBFilterTranslator_JP::TranslateDateBoundaryValueNon0(std::wstring 
                                                                    CDateBoundary::BoundarySide side) {
   std::wstring s;
   GetLocalizedDateString(s, type, value);
-  return rz::Format(Res(kNotThanCount).c_str(), field, s, DirectionWord(value), ComparisonWord(side));
+  return rz::Format(Text(kNotThanCount).c_str(), field, s, DirectionWord(value), ComparisonWord(side));
 }
 
 // ---------------------------------------------------------------------------
 // DBFilterTranslatorFactory
 
 std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator() {
-  return CreateTranslator(Res(189));
+  return CreateTranslator(rz::ResourceText(kLanguageName, 0));
+}
+
+std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator(rz::LANGID language) {
+  language = rz::ResolveLanguage(language);
+  return CreateTranslator(rz::ResourceText(kLanguageName, language), language);
 }
 
 std::shared_ptr<DBFilterTranslator> DBFilterTranslatorFactory::CreateTranslator(
-    const std::wstring& languageName) {
-  if (rz::EqualsNoCase(languageName, L"Chinese")) return std::make_shared<DBFilterTranslator_CN>();
-  if (rz::EqualsNoCase(languageName, L"Japanese")) return std::make_shared<DBFilterTranslator_JP>();
+    const std::wstring& languageName, rz::LANGID language) {
+  if (rz::EqualsNoCase(languageName, L"Chinese")) return std::make_shared<DBFilterTranslator_CN>(language);
+  if (rz::EqualsNoCase(languageName, L"Japanese")) return std::make_shared<DBFilterTranslator_JP>(language);
   for (const wchar_t* name : {L"Spanish", L"English", L"French", L"German", L"Italian", L"Russian"}) {
-    if (rz::EqualsNoCase(languageName, name)) return std::make_shared<DBFilterTranslator>(name);
+    if (rz::EqualsNoCase(languageName, name)) return std::make_shared<DBFilterTranslator>(name, language);
   }
-  return std::make_shared<DBFilterTranslator>(L"Unknown");
+  return std::make_shared<DBFilterTranslator>(L"Unknown", language);
 }
 
 // ---------------------------------------------------------------------------
 // DBFilterTranslatorWrapper
 
-std::shared_ptr<DBFilterTranslator> DBFilterTranslatorWrapper::m_staticTranslator;
 std::mutex DBFilterTranslatorWrapper::s_mutex;
-std::wstring DBFilterTranslatorWrapper::s_madeFor;
+std::map<rz::LANGID, std::shared_ptr<DBFilterTranslator>> DBFilterTranslatorWrapper::s_translators;
 
-std::shared_ptr<DBFilterTranslator> DBFilterTranslatorWrapper::GetDBFilterTranslator() {
-  const std::wstring language = Res(189);
+std::shared_ptr<DBFilterTranslator> DBFilterTranslatorWrapper::GetDBFilterTranslator(rz::LANGID language) {
+  language = rz::ResolveLanguage(language);
   std::lock_guard<std::mutex> lock(s_mutex);
-  if (!m_staticTranslator || language != s_madeFor) {
-    m_staticTranslator = DBFilterTranslatorFactory::CreateTranslator();
-    s_madeFor = language;
-  }
-  return m_staticTranslator;
+  std::shared_ptr<DBFilterTranslator>& translator = s_translators[language];
+  if (!translator) translator = DBFilterTranslatorFactory::CreateTranslator(language);
+  return translator;
 }
 
 void DBFilterTranslatorWrapper::Release() {
   std::lock_guard<std::mutex> lock(s_mutex);
-  m_staticTranslator.reset();
-  s_madeFor.clear();
+  s_translators.clear();
 }
 
 std::wstring DBFilterTranslatorWrapper::TranslateDateBoundary(std::wstring field,
                                                               CDateBoundary::DateBoundaryType type,
-                                                              double value,
-                                                              CDateBoundary::BoundarySide side) {
-  return GetDBFilterTranslator()->TranslateDateBoundary(std::move(field), type, value, side);
+                                                              double value, CDateBoundary::BoundarySide side,
+                                                              rz::LANGID language) {
+  return GetDBFilterTranslator(language)->TranslateDateBoundary(std::move(field), type, value, side);
 }
 
 std::wstring DBFilterTranslatorWrapper::TranslateDateConstraint(std::wstring field, const CDateBoundary& from,
-                                                                const CDateBoundary& to) {
-  return GetDBFilterTranslator()->TranslateDateConstraint(std::move(field), from, to);
+                                                                const CDateBoundary& to,
+                                                                rz::LANGID language) {
+  return GetDBFilterTranslator(language)->TranslateDateConstraint(std::move(field), from, to);
 }

@@ -60,8 +60,8 @@ CDateBoundary::CDateBoundary(const COleDateTime& dateTime, DateBoundaryType type
     m_type = None;
 }
 
-std::wstring CDateBoundary::ToString(std::wstring column, BoundarySide side) const {
-  return DBFilterTranslatorWrapper::TranslateDateBoundary(std::move(column), m_type, m_value, side);
+std::wstring CDateBoundary::ToString(std::wstring column, BoundarySide side, rz::LANGID language) const {
+  return DBFilterTranslatorWrapper::TranslateDateBoundary(std::move(column), m_type, m_value, side, language);
 }
 
 int CDateBoundary::TruncateCount(double value) {
@@ -185,8 +185,9 @@ void CDateConstraint::Save(std::wstring path) const {
   m_to.Save(RegSetup::JoinPath(path, L"To\\"));
 }
 
-std::wstring CDateConstraint::ToString() {
-  return DBFilterTranslatorWrapper::TranslateDateConstraint(GetConstrainedFieldDisplayName(), m_from, m_to);
+std::wstring CDateConstraint::ToString(rz::LANGID language) {
+  return DBFilterTranslatorWrapper::TranslateDateConstraint(GetConstrainedFieldDisplayName(), m_from, m_to,
+                                                            language);
 }
 
 void CDateConstraint::SetFromBoundary(CDateBoundary boundary) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "platform/Export.h"
@@ -40,9 +41,12 @@ class RZ_API CDateBoundary {
   CDateBoundary& operator=(const CDateBoundary&) = default;
   virtual ~CDateBoundary() = default;
 
-  // The boundary in words for a column (a display name), in the user's
-  // language, through DBFilterTranslatorWrapper.
-  virtual std::wstring ToString(std::wstring column, BoundarySide side) const;
+  // The boundary in words for a column (a display name), in `language` (0:
+  // the resource language), through DBFilterTranslatorWrapper.
+  virtual std::wstring ToString(std::wstring column, BoundarySide side, rz::LANGID language) const;
+  std::wstring ToString(std::wstring column, BoundarySide side) const {
+    return ToString(std::move(column), side, rz::LANGID{0});
+  }
 
   DateBoundaryType GetType() const { return m_type; }
   double GetValue() const { return m_value; }
@@ -83,7 +87,8 @@ class RZ_API CDateConstraint : public CColumnConstraint {
   // The boundaries are kept in the subkeys "From" and "To".
   void Load(std::wstring path) override;
   void Save(std::wstring path) const override;
-  std::wstring ToString() override;
+  using CColumnConstraint::ToString;
+  std::wstring ToString(rz::LANGID language) override;
 
   const CDateBoundary& GetFromBoundary() const { return m_from; }
   const CDateBoundary& GetToBoundary() const { return m_to; }

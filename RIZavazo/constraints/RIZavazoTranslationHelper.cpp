@@ -41,9 +41,8 @@ CRIZavazoTranslationHelper* CRIZavazoTranslationHelper::getRIZavazoTranslationHe
   return &instance;
 }
 
-const CRIZavazoTranslationHelper::Maps& CRIZavazoTranslationHelper::InitTranslationMap() {
-  const rz::LANGID language = rz::GetResourceLanguage();
-  auto it = m_languages.find(language);
+const CRIZavazoTranslationHelper::Maps& CRIZavazoTranslationHelper::InitTranslationMap(rz::LANGID language) {
+  auto it = m_languages.find(rz::ResolveLanguage(language));
   if (it == m_languages.end()) it = m_languages.find(rz::kLangEnglish);
   LanguageMaps& entry = *it->second;
   std::call_once(entry.filled, [&entry, language = it->first] {
@@ -57,22 +56,28 @@ const CRIZavazoTranslationHelper::Maps& CRIZavazoTranslationHelper::InitTranslat
   return entry.maps;
 }
 
-std::wstring CRIZavazoTranslationHelper::Translate(const wchar_t* key) {
+std::wstring CRIZavazoTranslationHelper::Translate(const wchar_t* key, rz::LANGID language) {
   if (!key) return L"";
-  const Maps& maps = InitTranslationMap();
+  const Maps& maps = InitTranslationMap(language);
   const auto it = maps.keyToText.find(key);
   return it == maps.keyToText.end() ? std::wstring(key) : it->second;
 }
 
-std::wstring CRIZavazoTranslationHelper::GetKey(const wchar_t* text) {
+std::wstring CRIZavazoTranslationHelper::GetKey(const wchar_t* text, rz::LANGID language) {
   if (!text) return L"";
-  const Maps& maps = InitTranslationMap();
+  const Maps& maps = InitTranslationMap(language);
   const auto it = maps.textToKey.find(text);
   return it == maps.textToKey.end() ? std::wstring(text) : it->second;
 }
 
-_variant_t CRIZavazoTranslationHelper::TranslateV(const _variant_t& value) {
+_variant_t CRIZavazoTranslationHelper::TranslateV(const _variant_t& value, rz::LANGID language) {
   if (value.vt() == VT_BSTR && !value.bstrVal().empty())
-    return _variant_t(Translate(value.bstrVal().c_str()));
+    return _variant_t(Translate(value.bstrVal().c_str(), language));
   return value;
 }
+
+std::wstring CRIZavazoTranslationHelper::Translate(const wchar_t* key) { return Translate(key, 0); }
+
+std::wstring CRIZavazoTranslationHelper::GetKey(const wchar_t* text) { return GetKey(text, 0); }
+
+_variant_t CRIZavazoTranslationHelper::TranslateV(const _variant_t& value) { return TranslateV(value, 0); }

@@ -22,13 +22,20 @@ class RZ_API CRIZavazoTranslationHelper {
   CRIZavazoTranslationHelper& operator=(const CRIZavazoTranslationHelper&) = delete;
   virtual ~CRIZavazoTranslationHelper();
 
-  // The display word of `key` in the resource language; `key` itself when
-  // the table has no such key; empty for null. Keys compare exactly.
-  virtual std::wstring Translate(const wchar_t* key);
-  // The key whose display word is `text`, or `text` itself; empty for null.
-  virtual std::wstring GetKey(const wchar_t* text);
+  // The display word of `key` in `language` (0: the current resource
+  // language); `key` itself when the table has no such key; empty for null.
+  // Keys compare exactly.
+  std::wstring Translate(const wchar_t* key, rz::LANGID language);
+  // The key whose display word in `language` is `text`, or `text` itself;
+  // empty for null.
+  std::wstring GetKey(const wchar_t* text, rz::LANGID language);
   // A non-empty text value translated with Translate; any other value
   // (an empty text included) returned as it is.
+  _variant_t TranslateV(const _variant_t& value, rz::LANGID language);
+
+  // The same in the current resource language.
+  virtual std::wstring Translate(const wchar_t* key);
+  virtual std::wstring GetKey(const wchar_t* text);
   virtual _variant_t TranslateV(const _variant_t& value);
 
   // The process-wide instance (never null); created on first call.
@@ -41,8 +48,9 @@ class RZ_API CRIZavazoTranslationHelper {
     std::map<std::wstring, std::wstring> keyToText;
     std::map<std::wstring, std::wstring> textToKey;
   };
-  // The tables of the current resource language, filled on first use.
-  const Maps& InitTranslationMap();
+  // The tables of `language` (0: the current resource language), filled on
+  // first use.
+  const Maps& InitTranslationMap(rz::LANGID language);
 
  private:
   struct LanguageMaps;

@@ -1,6 +1,7 @@
 #include "RIZavazo/data/EntityDALC.h"
 
 #include "platform/logging/Log.h"
+#include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
@@ -140,6 +141,21 @@ void CRecordsetAdapter::SaveRecord(const ado::RecordsetPtr& recordset, bool byPo
 }
 
 // ------------------------------------------------------------- CDALCException
+
+CEntityDALC::CDALCException::CDALCException(const CSQLHelper::CSQLException& e)
+    : m_kind(SQLError), m_sqlException(e), m_what(Reason()) {}
+
+CEntityDALC::CDALCException::CDALCException(ExceptionType kind, std::wstring message)
+    : m_kind(kind),
+      m_message(std::move(message)),
+      m_sqlException(CSQLHelper::UnknownError),
+      m_what(Reason()) {}
+
+std::shared_ptr<const std::string> CEntityDALC::CDALCException::Reason() const {
+  std::wstring text = ToString();
+  if (m_kind == SQLError && !m_message.empty()) text += L" (" + m_message + L")";
+  return std::make_shared<const std::string>(rz::ToUtf8(text));
+}
 
 std::wstring CEntityDALC::CDALCException::ToString() const {
   std::wstring text;

@@ -32,7 +32,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@
 #include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
-#include "platform/text/WString.h"
+#include "platform/text/Format.h"
 
 // Gives the stored value of a column. Never returns null for a column it
 // knows; what an unknown column gives is up to the implementation.
@@ -158,12 +160,13 @@ class RZ_API CEntityDALC : public IFieldProvider, public IFieldConsumer {
   };
 
   // Every failure of the entity layer: a kind, a message and, for kind 4,
-  // the SQL helper's exception that caused it.
-  class CDALCException {
+  // the SQL helper's exception that caused it. what() is ToString() in
+  // UTF-8, with the message of kind 4 added in brackets when there is one
+  // (ToString() leaves it out).
+  class CDALCException : public std::exception {
    public:
-    explicit CDALCException(const CSQLHelper::CSQLException& e) : m_kind(SQLError), m_sqlException(e) {}
-    CDALCException(ExceptionType kind, std::wstring message)
-        : m_kind(kind), m_message(std::move(message)), m_sqlException(CSQLHelper::UnknownError) {}
+    explicit CDALCException(const CSQLHelper::CSQLException& e);
+    CDALCException(ExceptionType kind, std::wstring message);
     CDALCException(const CDALCException&) = default;
     CDALCException(CDALCException&&) = default;
     CDALCException& operator=(const CDALCException&) = default;
@@ -174,11 +177,16 @@ class RZ_API CEntityDALC : public IFieldProvider, public IFieldConsumer {
     const CSQLHelper::CSQLException& GetSQLException() const noexcept { return m_sqlException; }
     // "Data access layer error : " + the kind's text.
     std::wstring ToString() const;
+    const char* what() const noexcept override { return m_what->c_str(); }
 
    private:
+    // The text of what(), made once by the constructors.
+    std::shared_ptr<const std::string> Reason() const;
+
     ExceptionType m_kind;
     std::wstring m_message;
     CSQLHelper::CSQLException m_sqlException;
+    std::shared_ptr<const std::string> m_what;  // shared between copies
   };
 
   // Longest text ExecuteSQLf runs, in characters (exclusive).

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <memory>
@@ -47,30 +48,35 @@ class RZ_API CSQLHelper {
   };
 
   // The library's data-access failure: the stage's kind and, when a COM error
-  // caused it, that error (HRESULT and the provider's description).
-  class CSQLException {
+  // caused it, that error (HRESULT and the provider's description). what()
+  // is ToString() in UTF-8.
+  class CSQLException : public std::exception {
    public:
-    explicit CSQLException(ExceptionType kind) : m_kind(kind), m_error(S_OK) {}
-    CSQLException(const _com_error& error, ExceptionType kind) : m_kind(kind), m_error(error) {}
+    explicit CSQLException(ExceptionType kind);
+    CSQLException(const _com_error& error, ExceptionType kind);
     CSQLException(const CSQLException&) = default;
-    CSQLException(CSQLException&& other) noexcept : m_kind(other.m_kind), m_error(other.m_error) {}
+    CSQLException(CSQLException&& other) noexcept
+        : std::exception(other), m_kind(other.m_kind), m_error(other.m_error), m_what(other.m_what) {}
     CSQLException& operator=(const CSQLException&) = default;
     CSQLException& operator=(CSQLException&& other) noexcept {
       m_kind = other.m_kind;
       m_error = other.m_error;
+      m_what = other.m_what;
       return *this;
     }
-    ~CSQLException() = default;
+    ~CSQLException() override = default;
 
     ExceptionType GetType() const noexcept { return m_kind; }
     const _com_error& GetError() const noexcept { return m_error; }
     // "CSQLHelper::CSQLException : " + the kind's text, then, when there is a
     // COM error, its system message and "(description)".
     std::wstring ToString() const;
+    const char* what() const noexcept override { return m_what->c_str(); }
 
    private:
     ExceptionType m_kind;
     _com_error m_error;
+    std::shared_ptr<const std::string> m_what;  // shared between copies
   };
 
   // The cache of prepared commands, keyed by calling thread and SQL text, in

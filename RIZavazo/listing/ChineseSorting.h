@@ -22,9 +22,8 @@
 #include <string>
 
 #include "RIZavazo/listing/SortingMethod.h"
-#include "platform/Export.h"
 
-class RZ_API ChineseSorting : public SortingMethod {
+class ChineseSorting : public SortingMethod {
  public:
   ChineseSorting();
   ~ChineseSorting() override;

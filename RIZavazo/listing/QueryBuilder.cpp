@@ -22,7 +22,7 @@ constexpr std::wstring_view kGroupEnd = L"__PVE__";
 // Stands in for a grouped condition inside the statement that fills the
 // temporary table: true for every row the rest of the filter keeps.
 constexpr std::wstring_view kGroupReplacement = L"tblStudy.StudyGUID IS NOT NULL";
-// Resource string that names the resource language in English.
+// Resource string that names its language in English.
 constexpr unsigned kLanguageNameResource = 189;
 
 // Rewrites of the library's own SQL structure (markers, the pivot alias, the
@@ -98,7 +98,7 @@ std::wstring CQueryBuilder::FormatSQLQuery(bool count) {
   const std::wstring select = m_displayColumns->FormatSQLSelectPortion();
   std::wstring where = p.where;
 
-  const std::wstring language = rz::LoadResString(kLanguageNameResource).value_or(std::wstring());
+  const std::wstring language = rz::ResourceText(kLanguageNameResource, m_language);
   if (SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language))
     where =
         m_hasDatabaseTarget ? method->AdaptCondition(where, m_databaseTarget) : method->AdaptCondition(where);

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/Export.h"
+#include "platform/resources/Resources.h"
 
 class CDBColumn;
 class CDBColumnSet;
@@ -64,6 +65,11 @@ class RZ_API CQueryBuilder {
     m_hasDatabaseTarget = true;
   }
 
+  // The language whose sorting method rewrites the name conditions of the
+  // data and count statements (0, the default: the resource language).
+  void SetLanguage(rz::LANGID language) { m_language = language; }
+  rz::LANGID GetLanguage() const { return m_language; }
+
   // The statement whose single row's first field is the server's major version.
   static std::wstring FormatSQLServerVersionQuery();
   // The statement whose single row's first field is the database's
@@ -88,4 +94,5 @@ class RZ_API CQueryBuilder {
   int m_compatibilityLevel;
   std::wstring m_databaseTarget;
   bool m_hasDatabaseTarget = false;
+  rz::LANGID m_language = 0;
 };

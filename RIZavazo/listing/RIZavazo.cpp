@@ -14,6 +14,7 @@
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "platform/system/System.h"
+#include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
@@ -61,6 +62,32 @@ int32_t ReadFirstInteger(const ado::RecordsetPtr& rs) {
 
 // A name field as text; NULL gives an empty text.
 std::wstring NameText(const _variant_t& v) { return v.IsNull() ? std::wstring() : v.ToString(); }
+
+// Hands the (last name, first name) rows of `names`, from its position to
+// its end, to the name pick lists.
+void SetNamePickLists(ado::Recordset& names) {
+  CDBSearchFieldsMgr::PickList lastNames, firstNames;
+  CDBSearchFieldsMgr::FullNamePickList fullNames;
+  while (!names.IsEOF()) {
+    const _variant_t last = names.GetField(0).GetValue();
+    const _variant_t first = names.GetField(1).GetValue();
+    const std::wstring lastName = NameText(last), firstName = NameText(first);
+    if (!last.IsNull()) lastNames[lastName] = lastName;
+    if (!first.IsNull()) firstNames[firstName] = firstName;
+    fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
+    names.MoveNext();
+  }
+  // All three lists at once, so that a reader on another thread never sees
+  // the lists of two refreshes mixed.
+  if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
+    manager->setPickLists(lastNames, firstNames, fullNames);
+}
+
+// The sorting method of a language, by its English name (string 189); null
+// for a language without one.
+SortingMethod* SortingMethodOf(rz::LANGID language) {
+  return CLanguagesSortingFactory::GetCurLanSortingMethod(rz::ResourceText(189, language));
+}
 
 }  // namespace
 
@@ -356,25 +383,8 @@ void CRIZavazo::FillNamePickLists(const std::wstring& sql) {
   command->PutCommandType(ado::adCmdText);
   command->PutRefActiveConnection(ActiveConnection());
   m_recordset->Open(command, ado::adOpenStatic, ado::adLockReadOnly, ado::adCmdText);
-
-  CDBSearchFieldsMgr::PickList lastNames, firstNames;
-  CDBSearchFieldsMgr::FullNamePickList fullNames;
-  if (!m_recordset->IsEOF()) {
-    m_recordset->MoveFirst();
-    while (!m_recordset->IsEOF()) {
-      const _variant_t last = m_recordset->GetField(0).GetValue();
-      const _variant_t first = m_recordset->GetField(1).GetValue();
-      const std::wstring lastName = NameText(last), firstName = NameText(first);
-      if (!last.IsNull()) lastNames[lastName] = lastName;
-      if (!first.IsNull()) firstNames[firstName] = firstName;
-      fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
-      m_recordset->MoveNext();
-    }
-  }
-  // All three lists at once, so that a reader on another thread never sees
-  // the lists of two refreshes mixed.
-  if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
-    manager->setPickLists(lastNames, firstNames, fullNames);
+  if (!m_recordset->IsEOF()) m_recordset->MoveFirst();
+  SetNamePickLists(*m_recordset);
   CloseIfOpen(m_recordset);
 }
 
@@ -414,8 +424,20 @@ bool CRIZavazo::AreCountsReady() const {
 
 void CRIZavazo::WaitForCounts() {
   if (!m_counts) return;
+  // Only a started thread ever finishes a task; one that never got a thread
+  // has nothing to wait for.
+  if (!m_counts->thread.joinable()) {
+    SettleUnstartedCounts();
+    return;
+  }
   std::unique_lock<std::mutex> lock(m_counts->mutex);
   m_counts->done.wait(lock, [this] { return m_counts->finished; });
+}
+
+void CRIZavazo::SettleUnstartedCounts() {
+  if (!m_counts || m_counts->thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(m_counts->mutex);
+  m_counts->ready = m_counts->finished = true;
 }
 
 const std::vector<RefreshError>& CRIZavazo::GetRefreshErrors() const {
@@ -438,11 +460,11 @@ void CRIZavazo::CollectCounts() const {
 
 void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql, std::wstring namesSql) {
   std::wstring target;
-  try {
-    target = ActiveConnection()->GetConnectionString();
-  } catch (const _com_error& e) {
-    RecordError(RefreshError::Count, e.Error(), e.Description());
-    m_counts->ready = m_counts->finished = true;
+  const bool reached = RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] { target = ActiveConnection()->GetConnectionString(); }, [] {});
+  if (!reached) {
+    SettleUnstartedCounts();
     return;
   }
   CountsTask* task = m_counts.get();
@@ -479,20 +501,8 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
       });
       guarded(RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s", [&] {
         ado::RecordsetPtr names = CSQLHelper::ExecuteRecordset(connection, namesSql, 50, nullptr, false);
-        CDBSearchFieldsMgr::PickList lastNames, firstNames;
-        CDBSearchFieldsMgr::FullNamePickList fullNames;
-        while (!names->IsEOF()) {
-          const _variant_t last = names->GetField(0).GetValue();
-          const _variant_t first = names->GetField(1).GetValue();
-          const std::wstring lastName = NameText(last), firstName = NameText(first);
-          if (!last.IsNull()) lastNames[lastName] = lastName;
-          if (!first.IsNull()) firstNames[firstName] = firstName;
-          fullNames[lastName + L", " + firstName] = PatName{firstName, lastName};
-          names->MoveNext();
-        }
+        SetNamePickLists(*names);
         CloseIfOpen(names);
-        if (CDBSearchFieldsMgr* manager = CDBSearchFieldsMgr::GetInstance())
-          manager->setPickLists(lastNames, firstNames, fullNames);
       });
       try {
         connection->Close();
@@ -529,30 +539,74 @@ void CRIZavazo::Refresh(bool force) {
     m_counts.reset();
   }
   m_refreshErrors.clear();
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
-  if (!m_factory) {
-    RZ_LOG(s_log, 8, L"ASSERT(m_factory);");
-    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no listing factory is set");
-    return;
-  }
-  if (!m_connProvider) {
-    RZ_LOG(s_log, 8, L"ASSERT(m_connProvider); ");
-    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no connection provider is set");
-    return;
-  }
-  if (m_columns.empty()) {
-    RZ_LOG(s_log, 8, L"ASSERT(!m_columns.empty()); ");
-    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no columns are set");
-    return;
-  }
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
+  if (!CheckConfiguration()) return;
 
   FlushCache();
   m_rowShortfall = 0;
   const SnapshotScope snapshot(*this);
+  // One language for the whole refresh, whatever the default does meanwhile.
+  const rz::LANGID language = rz::ResolveLanguage(m_language);
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns\n");
-  CDBStruct* dbStruct = m_factory->GetDBStruct();
+  CDBColumnSet columns = ListedColumns();
+  if (!ReadServerVersion()) return;
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
+
+  // The pinyin function goes in before the first statement whose name
+  // conditions use it, so that the counts and the rows agree.
+  SortingMethod* sorting = SortingMethodOf(language);
+  if (sorting) InstallSortingFunction(*sorting);
+  // Only a language with a rewrite needs to know which database this is.
+  const std::wstring target = sorting ? DatabaseTarget() : std::wstring();
+  CQueryBuilder background =
+      MakeQueryBuilder(columns, m_factory->GetBackgroundConstraints(), language, target);
+  CQueryBuilder listing =
+      MakeQueryBuilder(columns, m_factory->GetUserAndBackgroundConstraints(), language, target);
+
+  const bool rowsFirst = m_refreshMode == RefreshMode::RowsFirst;
+  if (rowsFirst) {
+    // Pending from here: the data step's first block reads without a bound.
+    m_counts = std::make_shared<CountsTask>();
+    m_rowCount = 0;
+  }
+  // However the refresh ends before the counting thread starts (a failed
+  // step, a throw), nothing is left pending.
+  struct SettleOnExit {
+    CRIZavazo& lister;
+    ~SettleOnExit() { lister.SettleUnstartedCounts(); }
+  } settle{*this};
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
+  if (!rowsFirst && !CountRows(background, listing)) return;
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
+  if (!ReadData(rowsFirst ? nullptr : &background, listing)) return;  // nothing will count
+  if (rowsFirst)
+    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
+                background.FormatPatientNameSQLQuery());
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
+}
+
+bool CRIZavazo::CheckConfiguration() {
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check\n");
+  if (!m_factory) {
+    RZ_LOG(s_log, 8, L"ASSERT(m_factory);");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no listing factory is set");
+    return false;
+  }
+  if (!m_connProvider) {
+    RZ_LOG(s_log, 8, L"ASSERT(m_connProvider); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no connection provider is set");
+    return false;
+  }
+  if (m_columns.empty()) {
+    RZ_LOG(s_log, 8, L"ASSERT(!m_columns.empty()); ");
+    RecordError(RefreshError::Configuration, E_UNEXPECTED, L"no columns are set");
+    return false;
+  }
+  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sanity check completed\n");
+  return true;
+}
+
+CDBColumnSet CRIZavazo::ListedColumns() const {
   CDBColumnSet columns;
   for (const CGuid& id : m_columns) {
     if (CDBLogicColumn* column = getLogicColumn(id)) {
@@ -563,124 +617,128 @@ void CRIZavazo::Refresh(bool force) {
              id.ToString());
     }
   }
-  for (const CGuid& id : m_requiredColumns) columns.AddColumn(dbStruct->GetAllColumns().GetColumn(id));
+  const CDBColumnSet& all = m_factory->GetDBStruct()->GetAllColumns();
+  for (const CGuid& id : m_requiredColumns) columns.AddColumn(all.GetColumn(id));
+  return columns;
+}
 
+bool CRIZavazo::ReadServerVersion() {
   // A recordset that cannot be created ends the refresh at once.
   bool ended = false;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - sql version\n");
   RunStep(
       RefreshError::ServerVersion, L"Error in CRIZavazo::Refresh() - getting sql version: %s",
       [&] {
-        if (!(ended = !PrepareRecordset(m_versionRecordset, 1))) {
-          m_versionRecordset = CSQLHelper::ExecuteRecordset(
-              ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
-          m_serverVersion = ReadFirstInteger(m_versionRecordset);
-        }
-        if (!ended && !(ended = !PrepareRecordset(m_versionRecordset, 1))) {
-          m_versionRecordset = CSQLHelper::ExecuteRecordset(
-              ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
-          m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
-        }
+        if ((ended = !PrepareRecordset(m_versionRecordset, 1))) return;
+        m_versionRecordset = CSQLHelper::ExecuteRecordset(
+            ActiveConnection(), CQueryBuilder::FormatSQLServerVersionQuery(), 50, nullptr, false);
+        m_serverVersion = ReadFirstInteger(m_versionRecordset);
+        if ((ended = !PrepareRecordset(m_versionRecordset, 1))) return;
+        m_versionRecordset = CSQLHelper::ExecuteRecordset(
+            ActiveConnection(), CQueryBuilder::FormatDBCompatibilityLevelQuery(), 50, nullptr, false);
+        m_compatibilityLevel = ReadFirstInteger(m_versionRecordset);
       },
       [&] { CloseIfOpen(m_versionRecordset); });
-  if (ended) return;
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
+  return !ended;
+}
 
-  // The pinyin function goes in before the first statement whose name
-  // conditions use it, so that the counts and the rows agree.
-  CreateDBFunction4Sorting();
-  // Only a language with a rewrite needs to know which database this is.
-  std::wstring target;
-  if (CLanguagesSortingFactory::GetCurLanSortingMethod(rz::LoadResString(189).value_or(L""))) {
-    try {
-      target = ActiveConnection()->GetConnectionString();
-    } catch (const _com_error&) {
-    }
+std::wstring CRIZavazo::DatabaseTarget() const {
+  try {
+    return ActiveConnection()->GetConnectionString();
+  } catch (const _com_error&) {
+    return std::wstring();
   }
+}
 
-  const CDBColumn* countColumn = dbStruct->GetAllColumns().GetColumn(m_countColumn);
-  CQueryBuilder background(m_serverVersion, m_compatibilityLevel, &columns,
-                           m_factory->GetBackgroundConstraints(), &m_sortOrder, &dbStruct->GetJoinStructure(),
-                           countColumn);
-  CQueryBuilder listing(m_serverVersion, m_compatibilityLevel, &columns,
-                        m_factory->GetUserAndBackgroundConstraints(), &m_sortOrder,
-                        &dbStruct->GetJoinStructure(), countColumn);
-  background.SetDatabaseTarget(target);
-  listing.SetDatabaseTarget(target);
+CQueryBuilder CRIZavazo::MakeQueryBuilder(CDBColumnSet& columns, IDBConstraint* constraint,
+                                          rz::LANGID language, const std::wstring& target) {
+  CDBStruct* dbStruct = m_factory->GetDBStruct();
+  CQueryBuilder builder(m_serverVersion, m_compatibilityLevel, &columns, constraint, &m_sortOrder,
+                        &dbStruct->GetJoinStructure(), dbStruct->GetAllColumns().GetColumn(m_countColumn));
+  builder.SetDatabaseTarget(target);
+  builder.SetLanguage(language);
+  return builder;
+}
 
-  const bool rowsFirst = m_refreshMode == RefreshMode::RowsFirst;
-  if (rowsFirst) {
-    // Pending from here: the data step's first block reads without a bound.
-    m_counts = std::make_shared<CountsTask>();
-    m_rowCount = 0;
-  }
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  if (!rowsFirst)
-    RunStep(
-        RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
-        [&] {
-          if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
-          m_countRecordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(),
-                                                          50, nullptr, false);
-          m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
-          if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
-          m_countRecordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50,
-                                                          nullptr, false);
-          m_rowCount = ReadFirstInteger(m_countRecordset);
-        },
-        [&] {
-          CloseIfOpen(m_countRecordset);
-          m_rowCount = 0;
-        });
-  if (ended) return;
+bool CRIZavazo::CountRows(CQueryBuilder& background, CQueryBuilder& listing) {
+  bool ended = false;
+  RunStep(
+      RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s",
+      [&] {
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), background.FormatCOUNTQuery(), 50,
+                                                        nullptr, false);
+        m_bkgTotalCount = ReadFirstInteger(m_countRecordset);
+        if ((ended = !PrepareRecordset(m_countRecordset, 1))) return;
+        m_countRecordset =
+            CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatCOUNTQuery(), 50, nullptr, false);
+        m_rowCount = ReadFirstInteger(m_countRecordset);
+      },
+      [&] {
+        CloseIfOpen(m_countRecordset);
+        m_rowCount = 0;
+      });
+  return !ended;
+}
 
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
+bool CRIZavazo::ReadData(CQueryBuilder* names, CQueryBuilder& listing) {
+  bool ended = false;
   RunStep(
       RefreshError::Data, L"Error in CRIZavazo::Refresh() - getting data : %s",
       [&] {
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
         // The names only feed the pick lists: a listing whose tables hold no
         // patient names (or a failing names statement) still lists its rows.
-        if (!rowsFirst)
+        if (names)
           RunStep(
               RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
-              [&] { FillNamePickLists(background.FormatPatientNameSQLQuery()); },
+              [&] { FillNamePickLists(names->FormatPatientNameSQLQuery()); },
               [&] { CloseIfOpen(m_recordset); });
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
         m_recordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50,
                                                    nullptr, false);
-        m_fieldIndex.clear();
-        const CDBColumnSet& all = dbStruct->GetAllColumns();
-        const long fields = m_recordset->GetFieldCount();
-        for (long i = 0; i < fields; ++i) {
-          const std::wstring& name = m_recordset->GetField(i).GetName();
-          for (int c = 0; c < all.GetColumnCount(); ++c) {
-            if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
-              m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
-              break;
-            }
-          }
-        }
+        IndexFields();
         if (!m_recordset->IsEOF())
           Seek(0);
         else
           RZ_LOG(s_log, 1, L"CRIZavazo::Refresh - empty recordset in data retrieval\n");
       },
       [&] { CloseIfOpen(m_recordset); });
-  if (ended) {
-    if (m_counts) m_counts->ready = m_counts->finished = true;  // nothing will count
-    return;
+  return !ended;
+}
+
+void CRIZavazo::IndexFields() {
+  m_fieldIndex.clear();
+  const CDBColumnSet& all = m_factory->GetDBStruct()->GetAllColumns();
+  const long fields = m_recordset->GetFieldCount();
+  for (long i = 0; i < fields; ++i) {
+    const std::wstring& name = m_recordset->GetField(i).GetName();
+    for (int c = 0; c < all.GetColumnCount(); ++c) {
+      if (rz::EqualsNoCase(all.GetColumn(c)->GetSELECTName(), name)) {
+        m_fieldIndex.emplace(all.GetColumn(c), static_cast<int32_t>(i));
+        break;
+      }
+    }
   }
-  if (rowsFirst)
-    StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
-                background.FormatPatientNameSQLQuery());
-  RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - end\n");
+}
+
+void CRIZavazo::SetLanguage(rz::LANGID language) {
+  if (language == m_language) return;
+  m_language = language;
+  m_dirty = true;
+}
+
+std::wstring CRIZavazo::GetFilterText() const {
+  CDBCompositeConstraint* user = Constraints();
+  return user ? user->ToString(m_language) : std::wstring();
 }
 
 void CRIZavazo::CreateDBFunction4Sorting() {
-  const std::wstring language = rz::LoadResString(189).value_or(L"");
-  SortingMethod* method = CLanguagesSortingFactory::GetCurLanSortingMethod(language);
-  if (!method) return;
+  if (SortingMethod* method = SortingMethodOf(rz::ResolveLanguage(m_language)))
+    InstallSortingFunction(*method);
+}
+
+void CRIZavazo::InstallSortingFunction(SortingMethod& method) {
   try {
     const ado::ConnectionPtr connection = ActiveConnection();
     // Once per database: another database of the same process needs its own.
@@ -689,16 +747,16 @@ void CRIZavazo::CreateDBFunction4Sorting() {
       std::lock_guard<std::mutex> lock(s_installedMutex);
       if (InstalledTargets().count(target)) return;
     }
-    CSQLHelper::ExecuteNonQuery(connection, method->GetDropStatement(), nullptr);
-    CSQLHelper::ExecuteNonQuery(connection, method->GetCreateStatement(), nullptr);
-    CSQLHelper::ExecuteNonQuery(connection, method->GetGrantStatement(), nullptr);
-    CSQLHelper::ExecuteNonQuery(connection, method->GetTestStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method.GetDropStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method.GetCreateStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method.GetGrantStatement(), nullptr);
+    CSQLHelper::ExecuteNonQuery(connection, method.GetTestStatement(), nullptr);
     {
       std::lock_guard<std::mutex> lock(s_installedMutex);
       InstalledTargets().insert(target);
     }
-    method->SetCreated(true);
-    method->SetCreatedFor(target, true);
+    method.SetCreated(true);
+    method.SetCreatedFor(target, true);
   } catch (const CSQLHelper::CSQLException& e) {
     RZ_LOG(s_log, 1, L"Error in CRIZavazo::CreateDBFunction4Sorting() - Error Info : %s", e.ToString());
     const HRESULT hr = e.GetError().Error();

@@ -14,7 +14,8 @@
 // its three recordsets and its row cache. A copy shares the recordsets.
 //
 // Thread-safety: none. A lister is used by one thread at a time; it starts
-// no threads and takes no locks.
+// no threads and takes no locks. Listers on different threads may refresh
+// side by side, each in its own language (SetLanguage).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@
 #include "platform/Export.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
+#include "platform/resources/Resources.h"
+
+class CQueryBuilder;
+class SortingMethod;
 
 // What a lister needs to know of the host's database and listing. The host
 // implements it and keeps it, and everything it returns, alive while listers
@@ -132,6 +137,12 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // The database column whose distinct values are counted instead of rows;
   // the null identifier counts rows. Does not mark the lister dirty.
   void SetCountColumn(const NMarvoCom::CGuid& id) { m_countColumn = id; }
+  // The language of the listing: it chooses the sorting method (the pinyin
+  // search of Chinese names) and the language of GetFilterText. 0, the
+  // default, stands for the resource language at each refresh; a language
+  // the library does not carry stands for English.
+  void SetLanguage(rz::LANGID language);
+  rz::LANGID GetLanguage() const { return m_language; }
   void MakeDirty() { m_dirty = true; }
   bool IsDirty() const { return m_dirty; }
 
@@ -164,6 +175,9 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   CDBCompositeConstraint* Constraints() const;
   CDBCompositeConstraint* GetBackgroundConstraints() const;
   CDBCompositeConstraint* GetUserAndBackgroundConstraints() const;
+  // The user constraints in words, in the lister's language; empty without
+  // a factory.
+  std::wstring GetFilterText() const;
 
   // Sort order. ToggleSortOrder and ClearSortOrder mark the lister dirty;
   // loading and reloading do not. Load and Reload need a factory.
@@ -204,11 +218,34 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   // Empties the window; the lister then has no current row.
   void FlushCache();
   // Installs the database function that searches Chinese names by their
-  // pinyin initials, once per process, when the resources are Chinese.
+  // pinyin initials, once per database, when the lister's language is
+  // Chinese.
   void CreateDBFunction4Sorting();
 
  private:
   ado::ConnectionPtr ActiveConnection() const;
+  // The steps of Refresh. Those that return bool give false when the
+  // refresh ends there: a missing configuration (recorded as such), or a
+  // recordset object that could not be created.
+  bool CheckConfiguration();
+  // The database columns of the shown logical columns and the required ones.
+  CDBColumnSet ListedColumns() const;
+  // The server's major version and the database's compatibility level.
+  bool ReadServerVersion();
+  // The connection string of the active connection (empty when it cannot
+  // be read): which database the pinyin function is installed in.
+  std::wstring DatabaseTarget() const;
+  // A builder of this refresh's statements under `constraint`.
+  CQueryBuilder MakeQueryBuilder(CDBColumnSet& columns, IDBConstraint* constraint, rz::LANGID language,
+                                 const std::wstring& target);
+  // Both counts, on the caller's thread.
+  bool CountRows(CQueryBuilder& background, CQueryBuilder& listing);
+  // The name pick lists from `names` (null: left to the counting thread),
+  // then the data statement, positioned on row 0.
+  bool ReadData(CQueryBuilder* names, CQueryBuilder& listing);
+  // Maps the data recordset's fields to the database columns by SELECT name.
+  void IndexFields();
+  void InstallSortingFunction(SortingMethod& method);
   // Makes sure `recordset` exists (created with this cache size) and is
   // closed; false (recorded as a Recordset failure) when it cannot be created.
   bool PrepareRecordset(ado::RecordsetPtr& recordset, long cacheSize);
@@ -230,6 +267,9 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   void StartCounts(std::wstring background, std::wstring listing, std::wstring names);
   // Takes the results of finished background counts into the lister.
   void CollectCounts() const;
+  // Marks the counts of a RowsFirst refresh in when no thread was started
+  // for them, so that nothing waits for a task that will never run.
+  void SettleUnstartedCounts();
 
  protected:
   // State, in the order of the original object; protected so that derived
@@ -257,6 +297,7 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   int32_t m_missTime = 0;
   mutable std::vector<RefreshError> m_refreshErrors;
   RefreshMode m_refreshMode = RefreshMode::CountsFirst;
+  rz::LANGID m_language = 0;
   std::function<void()> m_countsListener;
   struct CountsTask;
   mutable std::shared_ptr<CountsTask> m_counts;  // the running or unread background counts

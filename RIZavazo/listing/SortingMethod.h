@@ -2,7 +2,7 @@
 // installs, and the rewrite of LIKE conditions that makes them use it.
 //
 // CLanguagesSortingFactory (LanguagesSortingFactory.h) hands out the method of
-// the current resource language; only Chinese has one (ChineseSorting.h).
+// a language; only Chinese has one (ChineseSorting.h).
 // Methods are process-wide singletons that are never destroyed; callers
 // borrow them.
 #pragma once

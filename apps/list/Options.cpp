@@ -1,71 +1,15 @@
 #include "apps/list/Options.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <string_view>
 
-#include "apps/list/SavedFilters.h"
-#include "platform/resources/Resources.h"
+#include "apps/host/SavedFilters.h"
 
 namespace rzlist {
-namespace {
 
-// A whole decimal number in [min, max]; UsageError naming the option otherwise.
-int64_t ParseNumber(const std::string& option, const std::string& text, int64_t min, int64_t max) {
-  if (text.empty() || text.find_first_not_of("0123456789+-") != std::string::npos)
-    throw UsageError(option + " expects a whole number, not '" + text + "'");
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == nullptr || *end != '\0')
-    throw UsageError(option + " expects a whole number, not '" + text + "'");
-  if (value < min || value > max)
-    throw UsageError(option + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
-                     ", not " + text);
-  return value;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const size_t first = item.find_first_not_of(' ');
-    const size_t last = item.find_last_not_of(' ');
-    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return items;
-}
-
-SortKey ParseSort(const std::string& text) {
-  SortKey sort;
-  const size_t colon = text.rfind(':');
-  sort.column = text.substr(0, colon);
-  if (colon != std::string::npos) {
-    const std::string direction = text.substr(colon + 1);
-    if (direction == "desc" || direction == "DESC")
-      sort.descending = true;
-    else if (direction != "asc" && direction != "ASC")
-      throw UsageError("--sort expects COLUMN, COLUMN:asc or COLUMN:desc, not '" + text + "'");
-  }
-  if (sort.column.empty()) throw UsageError("--sort needs a column name");
-  return sort;
-}
-
-}  // namespace
-
-const std::vector<std::string>& DefaultColumns() {
-  static const std::vector<std::string> columns = {"LastName",     "FirstName", "BirthDate",
-                                                   "CreationTime", "StudyType", "Diagnosis"};
-  return columns;
-}
+using rzhost::ParseNumber;
+using rzhost::UsageError;
 
 uint32_t ParseChangedSince(const std::string& text) {
   const std::string usage =
@@ -98,7 +42,7 @@ uint32_t ParseChangedSince(const std::string& text) {
 
 AutoMoveConditions ParseAutoMove(const std::string& text) {
   AutoMoveConditions conditions;
-  const std::vector<std::string> items = SplitList(text);
+  const std::vector<std::string> items = rzhost::SplitList(text);
   if (items.empty()) throw UsageError("--auto-move needs conditions: reviewed, reported, older:DAYS");
   for (const std::string& item : items) {
     if (item == "reviewed") {
@@ -123,71 +67,24 @@ Options ParseArguments(int argc, const char* const* argv) {
 
 Options ParseArguments(const std::vector<std::string>& args) {
   Options options;
-  bool columnsGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (name.rfind("--", 0) == 0) {
-      const size_t equals = name.find('=');
-      if (equals != std::string::npos) {
-        inlineValue = name.substr(equals + 1);
-        name.resize(equals);
-      }
-    } else {
-      throw UsageError("unexpected argument '" + name + "' (options begin with --; see --help)");
-    }
-    auto flag = [&] {
-      if (inlineValue) throw UsageError(name + " takes no value");
-    };
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-      return args[++i];
-    };
-
+  rzhost::ArgumentReader reader(args);
+  while (reader.Next()) {
+    if (rzhost::ReadListingOption(reader, options)) continue;
+    const std::string& name = reader.Name();
     if (name == "--help") {
-      flag();
+      reader.Flag();
       options.help = true;
     } else if (name == "--version") {
-      flag();
+      reader.Flag();
       options.version = true;
-    } else if (name == "--db") {
-      options.db = value();
-      if (options.db.empty()) throw UsageError("--db needs a path");
-    } else if (name == "--connect") {
-      options.connect = value();
-      if (options.connect.empty()) throw UsageError("--connect needs a connection string");
-    } else if (name == "--generate") {
-      options.generate = ParseNumber(name, value(), 1, 100000000);
-    } else if (name == "--seed") {
-      options.seed = static_cast<uint64_t>(ParseNumber(name, value(), 0, INT64_MAX));
-    } else if (name == "--columns") {
-      for (std::string& column : SplitList(value())) options.columns.push_back(std::move(column));
-      columnsGiven = true;
-    } else if (name == "--filter") {
-      std::string filter = value();
-      if (filter.empty()) throw UsageError("--filter needs a condition");
-      options.filters.push_back(std::move(filter));
-    } else if (name == "--any") {
-      flag();
-      options.any = true;
-    } else if (name == "--sort") {
-      options.sorts.push_back(ParseSort(value()));
     } else if (name == "--from") {
-      options.from = ParseNumber(name, value(), 0, INT32_MAX);
+      options.from = ParseNumber(name, reader.Value(), 0, INT32_MAX);
     } else if (name == "--rows") {
-      options.rows = ParseNumber(name, value(), 0, INT32_MAX);
+      options.rows = ParseNumber(name, reader.Value(), 0, INT32_MAX);
     } else if (name == "--find") {
-      options.find = value();
-    } else if (name == "--lang") {
-      const std::string text = value();
-      const std::optional<rz::LANGID> language = rz::ParseLanguage(text);
-      if (!language)
-        throw UsageError("--lang: unknown language '" + text +
-                         "' (use a language id such as 2052 or a name such as zh, de, ja, en)");
-      options.language = *language;
+      options.find = reader.Value();
     } else if (name == "--format") {
-      const std::string format = value();
+      const std::string format = reader.Value();
       if (format == "table")
         options.format = OutputFormat::Table;
       else if (format == "tsv")
@@ -197,29 +94,28 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else
         throw UsageError("--format expects table, tsv or json, not '" + format + "'");
     } else if (name == "--changed-since") {
-      options.changedSince = ParseChangedSince(value());
+      options.changedSince = ParseChangedSince(reader.Value());
     } else if (name == "--auto-move") {
-      options.autoMove = ParseAutoMove(value());
+      options.autoMove = ParseAutoMove(reader.Value());
     } else if (name == "--show-sql") {
-      flag();
+      reader.Flag();
       options.showSql = true;
     } else if (name == "--save-filter") {
-      options.saveFilter = value();
-      CheckFilterName(options.saveFilter);
+      options.saveFilter = reader.Value();
+      rzhost::CheckFilterName(options.saveFilter);
     } else if (name == "--load-filter") {
-      options.loadFilter = value();
-      CheckFilterName(options.loadFilter);
+      options.loadFilter = reader.Value();
+      rzhost::CheckFilterName(options.loadFilter);
     } else if (name == "--list-filters") {
-      flag();
+      reader.Flag();
       options.listFilters = true;
     } else if (name == "--record") {
-      options.record = value();
+      options.record = reader.Value();
       if (options.record.empty()) throw UsageError("--record needs the GUID of a study");
     } else if (name == "--set") {
       Options::Assignment assignment;
-      assignment.guid = value();
-      if (i + 1 >= args.size()) throw UsageError("--set needs a GUID and FIELD=VALUE");
-      const std::string change = args[++i];
+      assignment.guid = reader.Value();
+      const std::string change = reader.Following("--set needs a GUID and FIELD=VALUE");
       const size_t equals = change.find('=');
       if (equals == std::string::npos || equals == 0)
         throw UsageError("--set expects FIELD=VALUE after the GUID, not '" + change + "'");
@@ -227,36 +123,26 @@ Options ParseArguments(const std::vector<std::string>& args) {
       assignment.value = change.substr(equals + 1);
       options.sets.push_back(std::move(assignment));
     } else if (name == "--upgrade") {
-      options.upgrade = ParseVersion(name, value());
+      options.upgrade = ParseVersion(name, reader.Value());
     } else if (name == "--yes") {
-      flag();
+      reader.Flag();
       options.yes = true;
     } else if (name == "--version-of-db") {
-      flag();
+      reader.Flag();
       options.versionOfDb = true;
     } else {
-      throw UsageError("unknown option '" + name + "' (see --help)");
+      reader.Unknown();
     }
   }
 
-  if (columnsGiven && options.columns.empty()) throw UsageError("--columns needs at least one column name");
-  if (static_cast<int>(options.sorts.size()) > kMaxSortColumns)
-    throw UsageError("at most " + std::to_string(kMaxSortColumns) + " --sort columns");
-  for (size_t a = 0; a < options.sorts.size(); ++a)
-    for (size_t b = a + 1; b < options.sorts.size(); ++b)
-      if (options.sorts[a].column == options.sorts[b].column)
-        throw UsageError("--sort names " + options.sorts[a].column + " twice");
-  if (!options.db.empty() && !options.connect.empty())
-    throw UsageError("give either --db or --connect, not both");
-  if (options.generate && !options.connect.empty())
-    throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
+  rzhost::CheckListingOptions(options);
   if (!options.find.empty() && options.from)
     throw UsageError("--find chooses the first row itself: give either --find or --from");
   if (options.changedSince || options.autoMove) {
     if (options.changedSince && options.autoMove)
       throw UsageError("give either --changed-since or --auto-move, not both");
-    if (columnsGiven || !options.filters.empty() || options.any || !options.sorts.empty() || options.from ||
-        !options.find.empty())
+    if (options.columnsGiven || !options.filters.empty() || options.any || !options.sorts.empty() ||
+        options.from || !options.find.empty())
       throw UsageError(
           std::string(options.autoMove ? "--auto-move" : "--changed-since") +
           " lists fixed columns of every matching row: --columns, --filter, --any, --sort, --from "
@@ -283,18 +169,6 @@ int ParseVersion(const std::string& option, const std::string& text) {
       tenth.size() != 1 || tenth.find_first_not_of("0123456789") != std::string::npos)
     throw UsageError(option + " expects a version such as 1.3, not '" + text + "'");
   return std::stoi(whole) * 10 + (tenth[0] - '0');
-}
-
-std::string DefaultDatabasePath() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (dataHome && *dataHome == '/') {
-    base = dataHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = home && *home ? std::string(home) + "/.local/share" : std::string(".");
-  }
-  return base + "/rizavazo/sample.db";
 }
 
 std::string HelpText() {
@@ -358,7 +232,8 @@ Single records and the database version:
 
 Output:
   --format FMT       table (default, aligned), tsv or json
-  --show-sql         also print every SQL statement sent, each followed by a
+  --show-sql         also print every SQL statement sent (by listings,
+                     --record, --set and --upgrade), each followed by a
                      line "-- next"
   --help, --version
 

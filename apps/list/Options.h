@@ -2,35 +2,20 @@
 //
 // ParseArguments only checks the form of the arguments (numbers, known
 // formats and languages, limits); names of columns are checked later against
-// the listing factory, by the runner. Every fault is a UsageError whose text
-// the program prints on stderr before it exits with status 2.
+// the listing factory, by the runner. Every fault is a rzhost::UsageError
+// whose text the program prints on stderr before it exits with status 2.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "apps/host/CommandLine.h"
+
 namespace rzlist {
 
-// A bad command line; what() is the message for the user.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 enum class OutputFormat { Table, Tsv, Json };
-
-struct SortKey {
-  std::string column;  // logical column name
-  bool descending = false;
-};
-
-// Largest --sort count: the lister keeps three sort conditions.
-inline constexpr int kMaxSortColumns = 3;
-// Size of the sample database generated on first use.
-inline constexpr int64_t kDefaultSampleStudies = 20000;
 
 // --auto-move: the conditions a study must meet to be moved automatically.
 struct AutoMoveConditions {
@@ -39,23 +24,15 @@ struct AutoMoveConditions {
   int olderThanDays = 0;  // created more than this many days ago (0: no age condition)
 };
 
-struct Options {
+// The database and the listing (ListingOptions), and what rizavazo-list
+// does with them.
+struct Options : rzhost::ListingOptions {
   bool help = false;
   bool version = false;
 
-  std::string db;                   // --db; empty: the default sample database
-  std::string connect;              // --connect; any connection string of the seam
-  std::optional<int64_t> generate;  // --generate N: build N studies at the database path
-  uint64_t seed = 1;
-
-  std::vector<std::string> columns;  // --columns (empty: the default columns)
-  std::vector<std::string> filters;  // --filter, in order
-  bool any = false;                  // --any: filters joined with OR
-  std::vector<SortKey> sorts;        // --sort, primary first
-  std::optional<int64_t> from;       // --from: first row shown, from 0
-  int64_t rows = 20;                 // --rows
-  std::string find;                  // --find GUID of a study
-  std::optional<uint16_t> language;  // --lang, as a resource language id
+  std::optional<int64_t> from;  // --from: first row shown, from 0
+  int64_t rows = 20;            // --rows
+  std::string find;             // --find GUID of a study
   OutputFormat format = OutputFormat::Table;
   bool showSql = false;
 
@@ -81,29 +58,22 @@ struct Options {
 };
 
 // --changed-since: "YYYY-MM-DD[ HH:MM[:SS]]" (also with 'T'), local time, or
-// whole seconds since 1970-01-01 UTC. Throws UsageError.
+// whole seconds since 1970-01-01 UTC. Throws rzhost::UsageError.
 uint32_t ParseChangedSince(const std::string& text);
 // --auto-move: a comma list of "reviewed", "reported" and "older:DAYS".
-// Throws UsageError.
+// Throws rzhost::UsageError.
 AutoMoveConditions ParseAutoMove(const std::string& text);
 
 // A schema version as the database stores it: "1.3" -> 13, "2" -> 20.
-// Throws UsageError naming `option`.
+// Throws rzhost::UsageError naming `option`.
 int ParseVersion(const std::string& option, const std::string& text);
 
-// The columns shown when --columns is not given.
-const std::vector<std::string>& DefaultColumns();
-
 // Parses argv[1..argc-1]. Options take their value as the next argument or
-// after '=' ("--rows 5", "--rows=5"). Throws UsageError.
+// after '=' ("--rows 5", "--rows=5"). Throws rzhost::UsageError.
 Options ParseArguments(int argc, const char* const* argv);
 Options ParseArguments(const std::vector<std::string>& args);
 
 // The --help text.
 std::string HelpText();
-
-// The default sample database: $XDG_DATA_HOME/rizavazo/sample.db, else
-// ~/.local/share/rizavazo/sample.db (HOME unset: the current directory).
-std::string DefaultDatabasePath();
 
 }  // namespace rzlist

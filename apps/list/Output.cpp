@@ -6,33 +6,21 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/com/ComError.h"
+#include "apps/host/Json.h"
+#include "apps/host/Text.h"
 #include "platform/dates/OleDateTime.h"
 #include "platform/text/WString.h"
 
 namespace rzlist {
 namespace {
 
-bool IsControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+using rzhost::CellText;
+using rzhost::IsControlCharacter;
+using rzhost::IsNumber;
 
 bool IsMidnight(const _variant_t& value) {
   const COleDateTime date(value.date());
   return date.GetHour() == 0 && date.GetMinute() == 0 && date.GetSecond() == 0;
-}
-
-bool IsNumber(const _variant_t& value) {
-  switch (value.vt()) {
-    case VT_I2:
-    case VT_I4:
-    case VT_I8:
-    case VT_UI1:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::string CountsLine(const Listing& listing) {
@@ -49,49 +37,16 @@ std::vector<bool> DateOnlyColumns(const Listing& listing) {
   return dateOnly;
 }
 
-std::string TsvField(const std::wstring& text) { return rz::ToUtf8(EscapeControls(text)); }
+std::string TsvField(const std::wstring& text) { return rz::ToUtf8(rzhost::EscapeControls(text)); }
 
 // A line of the table's head: control characters shown as blanks.
 std::wstring Blanked(std::wstring text) {
   for (wchar_t& ch : text)
-    if (IsControl(ch)) ch = L' ';
+    if (IsControlCharacter(ch)) ch = L' ';
   return text;
 }
 
 }  // namespace
-
-std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes) {
-  std::wstring escaped;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'\\':
-        escaped += doubleBackslashes ? L"\\\\" : L"\\";
-        break;
-      case L'\t':
-        escaped += L"\\t";
-        break;
-      case L'\n':
-        escaped += L"\\n";
-        break;
-      case L'\r':
-        escaped += L"\\r";
-        break;
-      default:
-        if (IsControl(c)) {
-          wchar_t hex[8];
-          std::swprintf(hex, 8, L"\\x%02x", static_cast<unsigned>(c));
-          escaped += hex;
-        } else {
-          escaped += c;
-        }
-    }
-  }
-  return escaped;
-}
-
-std::string PrintableMessage(const std::string& message) {
-  return rz::ToUtf8(EscapeControls(rz::FromUtf8(message), false));
-}
 
 void UseUtf8CharacterWidths() {
   if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
@@ -104,26 +59,6 @@ size_t DisplayWidth(const std::wstring& text) {
     width += w < 0 ? 1 : static_cast<size_t>(w);
   }
   return width;
-}
-
-std::wstring CellText(const _variant_t& value, bool dateOnly) {
-  switch (value.vt()) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return std::wstring();
-    case VT_BOOL:
-      return value.boolVal() ? L"true" : L"false";
-    case VT_DATE: {
-      const COleDateTime date(value.date());
-      return dateOnly ? date.Format(L"%Y-%m-%d") : date.ToIsoString();
-    }
-    default:
-      try {
-        return value.ToString();
-      } catch (const _com_error&) {
-        return L"?";
-      }
-  }
 }
 
 std::string FormatTableHead(const Listing& listing) {
@@ -206,84 +141,27 @@ std::string FormatTsv(const Listing& listing) {
   return out;
 }
 
-std::string JsonString(const std::wstring& text) {
-  std::wstring out = L"\"";
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'"':
-        out += L"\\\"";
-        break;
-      case L'\\':
-        out += L"\\\\";
-        break;
-      case L'\b':
-        out += L"\\b";
-        break;
-      case L'\f':
-        out += L"\\f";
-        break;
-      case L'\n':
-        out += L"\\n";
-        break;
-      case L'\r':
-        out += L"\\r";
-        break;
-      case L'\t':
-        out += L"\\t";
-        break;
-      default:
-        if (IsControl(c) || c == 0x2028 || c == 0x2029) {
-          wchar_t escape[8];
-          std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += L'"';
-  return rz::ToUtf8(out);
-}
-
-std::string JsonValue(const _variant_t& value) {
-  switch (value.vt()) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return "null";
-    case VT_BOOL:
-      return value.boolVal() ? "true" : "false";
-    case VT_DATE:
-      return JsonString(CellText(value));
-    case VT_R4:
-    case VT_R8: {
-      const double d = value.ToDouble();
-      if (!std::isfinite(d)) return "null";
-      return rz::ToUtf8(value.ToString());
-    }
-    default:
-      if (IsNumber(value)) return rz::ToUtf8(value.ToString());
-      return JsonString(CellText(value));
-  }
-}
-
 std::string FormatJson(const Listing& listing) {
-  std::string out =
-      "{\"count\":" + std::to_string(listing.count) + ",\"total\":" + std::to_string(listing.total);
-  out += ",\"filter\":" + JsonString(listing.filterText);
-  if (listing.foundRow) out += ",\"found\":" + std::to_string(*listing.foundRow);
-  if (listing.countsOnly) return out + "}\n";
-  out += ",\"from\":" + std::to_string(listing.first) + ",\"columns\":[";
-  for (size_t c = 0; c < listing.columns.size(); ++c) out += (c ? "," : "") + JsonString(listing.columns[c]);
-  out += "],\"rows\":[";
+  rzhost::Json head = {
+      {"count", listing.count}, {"total", listing.total}, {"filter", rz::ToUtf8(listing.filterText)}};
+  if (listing.foundRow) head["found"] = *listing.foundRow;
+  if (listing.countsOnly) return rzhost::DumpJson(head) + "\n";
+  head["from"] = listing.first;
+  rzhost::Json columns = rzhost::Json::array();
+  for (const std::wstring& column : listing.columns) columns.push_back(rz::ToUtf8(column));
+  head["columns"] = columns;
+  head["rows"] = rzhost::Json::array();
+  // One row to a line: the head's text up to the empty list of rows, then
+  // the rows.
+  std::string out = rzhost::DumpJson(head);
+  out.resize(out.size() - 2);  // "]}"
   for (size_t r = 0; r < listing.rows.size(); ++r) {
-    out += r ? ",\n{" : "\n{";
-    const auto& row = listing.rows[r];
-    for (size_t c = 0; c < row.size() && c < listing.columns.size(); ++c)
-      out += (c ? "," : "") + JsonString(listing.columns[c]) + ":" + JsonValue(row[c]);
-    out += "}";
+    rzhost::Json row = rzhost::Json::object();
+    for (size_t c = 0; c < listing.rows[r].size() && c < listing.columns.size(); ++c)
+      row[rz::ToUtf8(listing.columns[c])] = rzhost::JsonValue(listing.rows[r][c]);
+    out += (r ? ",\n" : "\n") + rzhost::DumpJson(row);
   }
-  out += "]}\n";
-  return out;
+  return out + "]}\n";
 }
 
 std::string FormatListing(const Listing& listing, OutputFormat format) {

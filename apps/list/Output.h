@@ -1,5 +1,6 @@
 // Output of rizavazo-list: the counts, the filter text and one page of rows,
-// as an aligned table, as TSV or as JSON. All text out is UTF-8.
+// as an aligned table, as TSV or as JSON (through apps/host/Json.h). All
+// text out is UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -32,21 +33,6 @@ void UseUtf8CharacterWidths();
 // combining marks none, anything unprintable one).
 size_t DisplayWidth(const std::wstring& text);
 
-// `text` with every control character (C0, DEL, C1) written as a visible
-// escape: "\t", "\n", "\r", else "\xHH" with the code point. A backslash is
-// doubled when `doubleBackslashes` (TSV fields, which must read back).
-std::wstring EscapeControls(const std::wstring& text, bool doubleBackslashes = true);
-
-// A message for the terminal (UTF-8 in and out): bytes that are not UTF-8
-// become U+FFFD and control characters are escaped, so that nothing echoed
-// from the arguments or the database can drive the terminal.
-std::string PrintableMessage(const std::string& message);
-
-// The text of a value in a table or TSV cell: NULL and empty give "",
-// booleans "true"/"false", dates "YYYY-MM-DD HH:MM:SS" (or only the date
-// when `dateOnly`).
-std::wstring CellText(const _variant_t& value, bool dateOnly = false);
-
 // The whole output in the chosen format, UTF-8.
 std::string FormatListing(const Listing& listing, OutputFormat format);
 std::string FormatTable(const Listing& listing);
@@ -57,12 +43,5 @@ std::string FormatTableHead(const Listing& listing);
 std::string FormatTableBody(const Listing& listing, bool withCount);
 std::string FormatTsv(const Listing& listing);
 std::string FormatJson(const Listing& listing);
-
-// A value as the JSON output writes it: null, true/false, a number, or a
-// string (dates as "YYYY-MM-DD HH:MM:SS").
-std::string JsonValue(const _variant_t& value);
-
-// A JSON string literal of `text`, quotes included.
-std::string JsonString(const std::wstring& text);
 
 }  // namespace rzlist

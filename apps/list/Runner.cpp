@@ -3,34 +3,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <iostream>
-#include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ErrorText.h"
 #include "RIZavazo/data/ado/Ado.h"
 #include "RIZavazo/listing/DBExtendedLister.h"
 #include "RIZavazo/listing/DBZelvarLister.h"
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
+#include "apps/host/SavedFilters.h"
+#include "apps/host/Setup.h"
+#include "apps/host/Text.h"
 #include "apps/list/Output.h"
-#include "apps/list/Records.h"
-#include "apps/list/SavedFilters.h"
-#include "apps/list/Setup.h"
-#include "apps/samplehost/SampleDatabase.h"
+#include "apps/list/RecordJobs.h"
 #include "apps/samplehost/SampleHost.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/IntegratedSecurity.h"
-#include "platform/com/ComError.h"
 #include "platform/dates/OleDateTime.h"
-#include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
-#include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
 
 #ifndef RIZAVAZO_VERSION
@@ -77,7 +70,15 @@ class SqlEcho {
 
 // Writes one message line for the user on `err`, made printable.
 void Report(std::ostream& err, const std::string& message) {
-  err << "rizavazo-list: " << PrintableMessage(message) << "\n";
+  err << "rizavazo-list: " << rzhost::PrintableMessage(message) << "\n";
+}
+
+// Reports the failures the lister recorded (whatever the log does); the exit
+// status they give.
+int ReportRefreshErrors(const std::vector<RefreshError>& errors, std::ostream& err) {
+  for (const RefreshError& error : errors)
+    Report(err, std::string(rzhost::StepText(error.step)) + ": " + rz::ToUtf8(error.text));
+  return errors.empty() ? rzhost::kExitOk : rzhost::kExitFailure;
 }
 
 // The time text of --changed-since in the listing's heading.
@@ -133,7 +134,165 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
     out.flush();
   }
   if (!ok) Report(err, error.empty() ? std::string("the list could not be read") : rz::ToUtf8(error));
-  return ok ? kExitOk : kExitFailure;
+  return ok ? rzhost::kExitOk : rzhost::kExitFailure;
+}
+
+// What the command line asks of the listing, checked against the factory.
+struct ListingPlan {
+  rzhost::ResolvedColumns columns;
+  std::vector<rzhost::SortItem> sortOrder;  // primary first
+  CRIZavazo::GuidSet required;              // database columns fetched whatever is shown
+  std::optional<CGuid> findId;              // --find
+};
+
+// Checks every name and value of the command line before the database is
+// touched: the columns, the sort order, the saved filter to load and the
+// filters, which go into the factory's user constraints (made in `pool`);
+// then saves the filter when --save-filter asks.
+ListingPlan PlanListing(const Options& options, samplehost::SampleListingFactory& factory,
+                        rzhost::ConstraintPool& pool, std::ostream& err) {
+  ListingPlan plan;
+  plan.columns =
+      rzhost::ResolveColumns(options.columns.empty() ? rzhost::DefaultColumns() : options.columns, factory);
+  plan.sortOrder = rzhost::ResolveSort(options.sorts, factory);
+  plan.required = rzhost::BaseRequiredColumns(factory);
+  CDBCompositeConstraint* user = factory.GetConstraints();
+  if (!options.loadFilter.empty()) {
+    // Used only once it has loaded whole.
+    const rzhost::LoadedFilter loaded = rzhost::LoadFilter(options.loadFilter, factory, pool);
+    rzhost::AdoptTree(*user, *loaded.tree);
+    for (const CDBColumn* column : loaded.requiredColumns) plan.required.insert(column->GetID());
+    plan.sortOrder = loaded.sort;
+  }
+  if (!options.filters.empty()) {
+    const rzhost::BuiltFilters built = rzhost::BuildFilters(options.filters, options.any, factory, pool);
+    rzhost::AdoptTree(*user, *built.tree);
+    for (const CDBColumn* column : built.requiredColumns) plan.required.insert(column->GetID());
+  }
+  if (!options.find.empty()) {
+    plan.findId = CGuid::Parse(rz::FromUtf8(options.find));
+    if (!plan.findId)
+      throw rzhost::UsageError("--find expects a GUID such as {5D000000-0000-4000-8000-000000000001}");
+  }
+  if (!options.saveFilter.empty()) {
+    rzhost::SaveFilter(options.saveFilter, *user, plan.sortOrder, factory);
+    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
+  }
+  return plan;
+}
+
+// Integrated security takes its account from the credential store: says why
+// when the store cannot be read (the opening then says what failed).
+void WarnWithoutStoredAccount(const std::wstring& connectionString, std::ostream& err) {
+  if (!WindowsUserManagement::IsIntegratedSecurity(connectionString)) return;
+  try {
+    WindowsUserManagement::CCredentialStore::Load(WindowsUserManagement::CCredentialStore::DefaultPath());
+  } catch (const WindowsUserManagement::CredentialStoreError& e) {
+    err << "rizavazo-list: warning: no stored integrated-security account: " << e.what() << "\n";
+  }
+}
+
+// The lister of one listing, taken from the factory again when it goes.
+struct AttachedLister {
+  explicit AttachedLister(samplehost::SampleListingFactory& factory) : factory(factory) {}
+  ~AttachedLister() { factory.SetDataProvider(nullptr); }
+  AttachedLister(const AttachedLister&) = delete;
+  AttachedLister& operator=(const AttachedLister&) = delete;
+
+  samplehost::SampleListingFactory& factory;
+  CRIZavazo lister;
+};
+
+// --find: the row of the study in the refreshed listing; nothing, after
+// saying why on `err`, when it is not there or the search failed.
+std::optional<int64_t> FindStudy(CRIZavazo& lister, const CDBColumn* studyKey, const CGuid& id,
+                                 const std::string& text, std::ostream& err) {
+  int row = -1;
+  try {
+    row = lister.GetItemIndex(studyKey, id);
+  } catch (const std::exception&) {
+    Report(err, "--find failed: " + rz::DescribeError(std::current_exception()));
+    row = -2;
+  }
+  if (row >= 0) return row;
+  ReportRefreshErrors(lister.GetRefreshErrors(), err);
+  if (row == -1) Report(err, "no study " + text + " in the listing");
+  return std::nullopt;
+}
+
+// The rows of one page from listing.first, as far as the count goes.
+void ReadPage(CRIZavazo& lister, const std::vector<CGuid>& columns, int64_t rows, Listing& listing,
+              std::ostream& err) {
+  const int64_t end = std::min<int64_t>(listing.count, listing.first + rows);
+  for (int64_t row = listing.first; row < end && row < lister.GetRowCount(); ++row) {
+    lister.Seek(static_cast<int>(row));
+    if (row >= lister.GetRowCount()) break;  // the data ended before the count
+    listing.rows.push_back(rzhost::ReadRow(lister, columns));
+  }
+  if (lister.GetRowShortfall() > 0)
+    err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
+        << " of the rows counted were no longer there\n";
+}
+
+// On a terminal: prints the rows of one page as the data statement yields
+// them, then, once the counts are in, the counts line.
+void PrintRowsThenCounts(CRIZavazo& lister, const std::vector<CGuid>& columns, int64_t rows, Listing& listing,
+                         std::ostream& out) {
+  for (int64_t row = listing.first; row < listing.first + rows; ++row) {
+    lister.Seek(static_cast<int>(row));
+    if (lister.GetCurrentRow() != row) break;  // past the last row
+    listing.rows.push_back(rzhost::ReadRow(lister, columns));
+  }
+  out << FormatTableBody(listing, false);
+  out.flush();
+  lister.WaitForCounts();
+  listing.count = lister.GetRowCount();
+  listing.total = lister.GetBkgTotalCount();
+  out << "\n" << FormatTableHead(listing);
+  out.flush();
+}
+
+// The listing itself: refresh, find, one page of rows, printed.
+int RunListing(const Options& options, const ListingPlan& plan, samplehost::SampleListingFactory& factory,
+               IRIZavazoConnProvider& provider, std::ostream& out, std::ostream& err) {
+  Listing listing;
+  listing.columns = plan.columns.names;
+  listing.countsOnly = options.rows == 0;
+  // On a terminal the rows come first and the counts line when the counts
+  // are in.
+  const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) &&
+                         options.format == OutputFormat::Table && !plan.findId && options.rows > 0;
+  std::vector<RefreshError> errors;
+  {
+    SqlEcho echo(options.showSql, out);
+    AttachedLister attached(factory);
+    CRIZavazo& lister = attached.lister;
+    rzhost::ConfigureLister(lister, factory, provider, plan.columns.ids, plan.required, plan.sortOrder);
+    if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
+    lister.Refresh(true);
+
+    listing.count = lister.GetRowCount();
+    listing.total = lister.GetBkgTotalCount();
+    CDBCompositeConstraint* user = factory.GetConstraints();
+    if (user->GetConstraintCount() > 0) listing.filterText = user->ToString();
+    listing.first = options.from.value_or(0);
+    if (plan.findId) {
+      const std::optional<int64_t> row =
+          FindStudy(lister, factory.FindDBColumn(L"StudyGUID"), *plan.findId, options.find, err);
+      if (!row) return rzhost::kExitFailure;
+      listing.foundRow = listing.first = *row;
+    }
+    if (rowsFirst) {
+      PrintRowsThenCounts(lister, plan.columns.ids, options.rows, listing, out);
+      return ReportRefreshErrors(lister.GetRefreshErrors(), err);
+    }
+    ReadPage(lister, plan.columns.ids, options.rows, listing, err);
+    errors = lister.GetRefreshErrors();
+  }
+
+  out << FormatListing(listing, options.format);
+  out.flush();
+  return ReportRefreshErrors(errors, err);
 }
 
 }  // namespace
@@ -141,178 +300,42 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.help) {
     out << HelpText();
-    return kExitOk;
+    return rzhost::kExitOk;
   }
   if (options.version) {
     out << "rizavazo-list " << RIZAVAZO_VERSION << "\n";
-    return kExitOk;
+    return rzhost::kExitOk;
   }
   if (options.language) rz::SetResourceLanguage(*options.language);
   UseUtf8CharacterWidths();
   if (options.listFilters) {
-    for (const std::wstring& name : SavedFilterNames()) out << rz::ToUtf8(name) << "\n";
-    return kExitOk;
+    for (const std::wstring& name : rzhost::SavedFilterNames()) out << rz::ToUtf8(name) << "\n";
+    return rzhost::kExitOk;
   }
 
-  // Everything the command line names is checked before the database is touched.
-  ConstraintPool pool;  // outlives the factory, whose composites borrow the constraints
+  rzhost::ConstraintPool pool;  // outlives the factory, whose composites borrow the constraints
   samplehost::SampleListingFactory factory;
-  const ResolvedColumns columns =
-      ResolveColumns(options.columns.empty() ? DefaultColumns() : options.columns, factory);
-  std::vector<SortItem> sortOrder = ResolveSort(options.sorts, factory);  // primary first
+  const ListingPlan plan = PlanListing(options, factory, pool, err);
 
-  // Database columns fetched whatever is shown (and what first/last filters
-  // look at).
-  const CDBColumn* studyKey = factory.FindDBColumn(L"StudyGUID");
-  CRIZavazo::GuidSet required = BaseRequiredColumns(factory);
-  CDBCompositeConstraint* user = factory.GetConstraints();
-  if (!options.loadFilter.empty()) {
-    // Used only once it has loaded whole.
-    const LoadedFilter loaded = LoadFilter(options.loadFilter, factory, pool);
-    AdoptTree(*user, *loaded.tree);
-    for (const CDBColumn* column : loaded.requiredColumns) required.insert(column->GetID());
-    sortOrder = loaded.sort;
-  }
-  if (!options.filters.empty()) {
-    const BuiltFilters built = BuildFilters(options.filters, options.any, factory, pool);
-    AdoptTree(*user, *built.tree);
-    for (const CDBColumn* column : built.requiredColumns) required.insert(column->GetID());
-  }
-
-  std::optional<CGuid> findId;
-  if (!options.find.empty()) {
-    findId = CGuid::Parse(rz::FromUtf8(options.find));
-    if (!findId) throw UsageError("--find expects a GUID such as {5D000000-0000-4000-8000-000000000001}");
-  }
-  if (!options.saveFilter.empty()) {
-    SaveFilter(options.saveFilter, *user, sortOrder, factory);
-    err << "rizavazo-list: saved the filter and sort order as '" << options.saveFilter << "'\n";
-  }
-
-  std::wstring connectionString;
-  try {
-    connectionString = ConnectionStringOf(options, "rizavazo-list", err);
-  } catch (const std::exception& e) {
-    Report(err, e.what());
-    return kExitFailure;
-  }
-  if (WindowsUserManagement::IsIntegratedSecurity(connectionString)) {
-    // The account comes from the credential store; say why when it cannot be read.
-    try {
-      WindowsUserManagement::CCredentialStore::Load(WindowsUserManagement::CCredentialStore::DefaultPath());
-    } catch (const WindowsUserManagement::CredentialStoreError& e) {
-      err << "rizavazo-list: warning: no stored integrated-security account: " << e.what() << "\n";
-    }
-  }
+  const std::wstring connectionString = rzhost::ConnectionStringOf(options, "rizavazo-list", err);
+  WarnWithoutStoredAccount(connectionString, err);
   // Generating with no rows to show: no listing is run.
-  if (options.generate && options.rows == 0) return kExitOk;
-  ConnectionStringProvider provider(connectionString);
-  try {
-    provider.GetActiveConnection();
-  } catch (const CSQLHelper::CSQLException& e) {
-    // The connection string is shown without its password.
-    Report(err, "cannot open " + rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)) + ": " +
-                    rz::ToUtf8(e.ToString()));
-    return kExitFailure;
-  }
-  if (IsRecordJob(options)) return RunRecordJob(options, factory, provider, connectionString, out, err);
-
-  if (options.changedSince || options.autoMove) return RunSpecialList(options, factory, provider, out, err);
-
-  Listing listing;
-  listing.columns = columns.names;
-  listing.countsOnly = options.rows == 0;
-  std::vector<RefreshError> errors;
-  {
+  if (options.generate && options.rows == 0) return rzhost::kExitOk;
+  rzhost::ConnectionStringProvider provider(connectionString);
+  if (!rzhost::OpenDatabase(provider, "rizavazo-list", err)) return rzhost::kExitFailure;
+  if (IsRecordJob(options)) {
     SqlEcho echo(options.showSql, out);
-    CRIZavazo lister;
-    ConfigureLister(lister, factory, provider, columns.ids, required, sortOrder);
-    // On a terminal the rows come first and the counts line when the counts
-    // are in.
-    const bool rowsFirst = &out == &std::cout && isatty(STDOUT_FILENO) &&
-                           options.format == OutputFormat::Table && !findId && options.rows > 0;
-    if (rowsFirst) lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
-    lister.Refresh(true);
-
-    listing.count = lister.GetRowCount();
-    listing.total = lister.GetBkgTotalCount();
-    if (user->GetConstraintCount() > 0) listing.filterText = user->ToString();
-
-    int64_t first = options.from.value_or(0);
-    if (findId) {
-      int row = -1;
-      try {
-        row = lister.GetItemIndex(studyKey, *findId);
-      } catch (const _com_error& e) {
-        Report(err, "--find failed: " + ErrorText(e));
-        row = -2;
-      }
-      if (row < 0) {
-        for (const RefreshError& error : lister.GetRefreshErrors())
-          Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
-        if (row == -1) Report(err, "no study " + options.find + " in the listing");
-        factory.SetDataProvider(nullptr);
-        return kExitFailure;
-      }
-      listing.foundRow = row;
-      first = row;
-    }
-    listing.first = first;
-    if (rowsFirst) {
-      for (int64_t row = first; row < first + options.rows; ++row) {
-        lister.Seek(static_cast<int>(row));
-        if (lister.GetCurrentRow() != row) break;  // past the last row
-        listing.rows.push_back(ReadRow(lister, columns.ids));
-      }
-      out << FormatTableBody(listing, false);
-      out.flush();
-      lister.WaitForCounts();
-      listing.count = lister.GetRowCount();
-      listing.total = lister.GetBkgTotalCount();
-      out << "\n" << FormatTableHead(listing);
-      out.flush();
-      errors = lister.GetRefreshErrors();
-      factory.SetDataProvider(nullptr);
-    } else {
-      const int64_t end = std::min<int64_t>(listing.count, first + options.rows);
-      for (int64_t row = first; row < end && row < lister.GetRowCount(); ++row) {
-        lister.Seek(static_cast<int>(row));
-        if (row >= lister.GetRowCount()) break;  // the data ended before the count
-        listing.rows.push_back(ReadRow(lister, columns.ids));
-      }
-      if (lister.GetRowShortfall() > 0)
-        err << "rizavazo-list: the database changed while it was listed: " << lister.GetRowShortfall()
-            << " of the rows counted were no longer there\n";
-    }
-    if (rowsFirst) {
-      for (const RefreshError& error : errors)
-        Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
-      return errors.empty() ? kExitOk : kExitFailure;
-    }
-    // The lister records what failed, whatever the log (RIZAVAZO_LOG) does.
-    errors = lister.GetRefreshErrors();
-    factory.SetDataProvider(nullptr);
+    return RunRecordJob(options, factory, provider, connectionString, out, err);
   }
-
-  out << FormatListing(listing, options.format);
-  out.flush();
-  for (const RefreshError& error : errors)
-    Report(err, std::string(StepText(error.step)) + ": " + rz::ToUtf8(error.text));
-  return errors.empty() ? kExitOk : kExitFailure;
+  if (options.changedSince || options.autoMove) return RunSpecialList(options, factory, provider, out, err);
+  return RunListing(options, plan, factory, provider, out, err);
 }
 
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
     return Run(ParseArguments(argc, argv), out, err);
-  } catch (const UsageError& e) {
-    Report(err, e.what());
-    return kExitUsage;
-  } catch (const _com_error& e) {
-    Report(err, ErrorText(e));
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    Report(err, e.what());
-    return kExitFailure;
+  } catch (...) {
+    return rzhost::ReportFailure("rizavazo-list", std::current_exception(), err);
   }
 }
 

@@ -9,18 +9,16 @@
 
 namespace rzlist {
 
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the database or a statement failed
-inline constexpr int kExitUsage = 2;    // bad arguments
-
 // Runs the listing the options ask for, writing the result to `out` and
-// messages to `err`. Returns an exit status. Bad names of columns are
-// reported as usage errors (status 2), with the valid names.
+// messages to `err`. Returns an exit status (rzhost::kExit...). Bad names of
+// columns throw rzhost::UsageError, with the valid names; a failure of the
+// database is reported on `err` where the run can go on or say more, else
+// thrown.
 int Run(const Options& options, std::ostream& out, std::ostream& err);
 
-// Parses argv and runs; usage errors print "rizavazo-list: <message>" on
-// `err` and give status 2.
+// Parses argv and runs; a failure prints "rizavazo-list: <reason>" on `err`
+// and gives status 2 for a usage error, 1 for any other
+// (rzhost::ReportFailure).
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace rzlist

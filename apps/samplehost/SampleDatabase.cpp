@@ -183,6 +183,140 @@ constexpr int64_t k1930 = -1262304000;  // 1930-01-01
 constexpr int64_t k2010 = 1262304000;   // 2010-01-01
 constexpr int64_t k2026 = 1767225600;   // 2026-01-01
 
+// Calls the caller's progress callback about 200 times over a generation.
+class Progress {
+ public:
+  Progress(std::function<void(int64_t, int64_t)> callback, int64_t total)
+      : m_callback(std::move(callback)), m_total(total), m_step(std::max<int64_t>(1, total / 200)) {}
+  // One more row is in.
+  void Tick() {
+    ++m_done;
+    if (m_callback && (m_done % m_step == 0 || m_done == m_total)) m_callback(m_done, m_total);
+  }
+
+ private:
+  std::function<void(int64_t, int64_t)> m_callback;
+  int64_t m_total;
+  int64_t m_step;
+  int64_t m_done = 0;
+};
+
+// Inserts `count` patients, about `chineseShare` of them with Chinese names;
+// returns their GUIDs.
+std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, double chineseShare,
+                                        Progress& progress) {
+  std::vector<std::string> guids;
+  guids.reserve(static_cast<size_t>(count));
+  Insert insert(db.get(),
+                "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
+                "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
+                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  for (int64_t p = 0; p < count; ++p) {
+    std::string guid = rng.Guid();
+    const bool chinese = rng.Chance(chineseShare);
+    std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
+    std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
+    const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
+    insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
+    if (rng.Chance(0.2))
+      insert.Bind(6,
+                  chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
+    else
+      insert.BindNull(6);
+    insert.Bind(7, std::to_string(1 + rng.Below(200)) + " Main Street");
+    const int64_t city = rng.Below(static_cast<int64_t>(kCities.size()));
+    insert.Bind(8, kCities[static_cast<size_t>(city)]).BindNull(9);
+    insert.Bind(10, rng.Pick(kCountries)).Bind(11, std::to_string(10000 + rng.Below(89999)));
+    insert.Bind(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
+    insert.Bind(13, rng.Pick(kReviewers)).Bind(14, "B" + std::to_string(100000 + p));
+    insert.Bind(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
+    insert.RunAndReset();
+    guids.push_back(std::move(guid));
+    progress.Tick();
+  }
+  return guids;
+}
+
+// The custom field values of one study: a diagnosis, half the time a ward,
+// and up to three medications.
+void InsertCustomFields(Insert& custom, Random& rng, const std::string& study, const std::string& source) {
+  custom.Bind(1, study).Bind(2, source);
+  custom.Bind(3, "Diagnosis").Bind(4, rng.Pick(kDiagnoses)).RunAndReset();
+  if (rng.Chance(0.5))
+    custom.Bind(1, study).Bind(2, source).Bind(3, "Ward").Bind(4, rng.Pick(kWards)).RunAndReset();
+  for (int64_t m = rng.Below(4); m > 0; --m)
+    custom.Bind(1, study).Bind(2, source).Bind(3, "Medication").Bind(4, rng.Pick(kMedications)).RunAndReset();
+}
+
+// Inserts `count` studies of the patients (some the follow-up of the study
+// before), each with its custom field values.
+void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientGuids, int64_t count,
+                   Progress& progress) {
+  Insert study(
+      db.get(),
+      "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
+      "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
+      "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  Insert custom(db.get(),
+                "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
+  const std::string source = rz::ToUtf8(kSourceDB);
+  const int64_t patients = static_cast<int64_t>(patientGuids.size());
+  std::string previousStudy;
+  for (int64_t s = 0; s < count; ++s) {
+    std::string guid = rng.Guid();
+    const int64_t type = rng.Below(static_cast<int64_t>(kStudyTypes.size()));
+    const int64_t created = k2010 + rng.Below(k2026 - k2010);
+    const int64_t duration = 600 + rng.Below(3 * 3600);
+    study.Bind(1, guid).Bind(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
+    study.Bind(3, type + 1).Bind(4, kStudyTypes[static_cast<size_t>(type)]);
+    study.Bind(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
+    study.Bind(6, "E" + std::to_string(100000 + s));
+    if (!previousStudy.empty() && rng.Chance(0.05))
+      study.Bind(7, previousStudy);
+    else
+      study.BindNull(7);
+    study.Bind(8, DateText(created)).Bind(9, duration).Bind(10, DateText(created + 60 + rng.Below(3600)));
+    study.Bind(11, rng.Guid()).Bind(12, DateText(created + rng.Below(30) * kDay));
+    study.Bind(13, 1 + rng.Below(5));
+    if (rng.Chance(0.9))
+      study.Bind(14, rng.Pick(kReviewers));
+    else
+      study.BindNull(14);
+    if (rng.Chance(0.3))
+      study.Bind(15, rng.Pick(kReviewers));
+    else
+      study.BindNull(15);
+    study.Bind(16, rng.Below(4)).Bind(17, rng.Pick(kReviewers));
+    study.Bind(18, "ORD-" + std::to_string(rng.Below(100000))).Bind(19, rng.Pick(kVisits));
+    study.Bind(20, source).Bind(21, rng.Below(16));
+    study.RunAndReset();
+    InsertCustomFields(custom, rng, guid, source);
+    previousStudy = std::move(guid);
+    progress.Tick();
+  }
+}
+
+// Builds the indexes and statistics, makes the file durable and closes it:
+// the last connection folds the write-ahead log in and removes it.
+void CompleteAndClose(Db& db) {
+  db.Exec(kIndexes);
+  db.Exec("ANALYZE");
+  db.Exec("PRAGMA synchronous=FULL");
+  db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.Close();
+}
+
+// Replaces the database at `path` with the complete one at `building`.
+void MoveIntoPlace(const std::string& building, const std::string& path) {
+  // A log left by the database being replaced would otherwise be applied to
+  // the new file.
+  std::remove((path + "-wal").c_str());
+  std::remove((path + "-shm").c_str());
+  if (std::rename(building.c_str(), path.c_str()) != 0)
+    throw std::runtime_error("cannot move the new database to " + path + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 void CreateSampleSchema(const std::string& path) {
@@ -237,116 +371,15 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
     db.Exec(kSchema);
     db.Exec("INSERT INTO tblVersion(SchemaVersion) VALUES ('1.0')");
     db.Exec("BEGIN");
-
     Random rng(options.seed);
     const int64_t patients = options.studies > 0 ? std::max<int64_t>(1, options.studies / 10) : 0;
-    const int64_t total = patients + options.studies;
-    const int64_t step = std::max<int64_t>(1, total / 200);
-    int64_t done = 0;
-    auto tick = [&] {
-      ++done;
-      if (options.progress && (done % step == 0 || done == total)) options.progress(done, total);
-    };
-
-    std::vector<std::string> patientGuids;
-    patientGuids.reserve(static_cast<size_t>(patients));
-    {
-      Insert insert(
-          db.get(),
-          "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
-          "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
-          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      for (int64_t p = 0; p < patients; ++p) {
-        std::string guid = rng.Guid();
-        const bool chinese = rng.Chance(options.chineseShare);
-        std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
-        std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
-        const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
-        insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
-        if (rng.Chance(0.2))
-          insert.Bind(
-              6, chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
-        else
-          insert.BindNull(6);
-        insert.Bind(7, std::to_string(1 + rng.Below(200)) + " Main Street");
-        const int64_t city = rng.Below(static_cast<int64_t>(kCities.size()));
-        insert.Bind(8, kCities[static_cast<size_t>(city)]).BindNull(9);
-        insert.Bind(10, rng.Pick(kCountries)).Bind(11, std::to_string(10000 + rng.Below(89999)));
-        insert.Bind(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
-        insert.Bind(13, rng.Pick(kReviewers)).Bind(14, "B" + std::to_string(100000 + p));
-        insert.Bind(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
-        insert.RunAndReset();
-        patientGuids.push_back(std::move(guid));
-        tick();
-      }
-    }
-    {
-      Insert study(
-          db.get(),
-          "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
-          "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
-          "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
-          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      Insert custom(
-          db.get(),
-          "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
-      const std::string source = rz::ToUtf8(kSourceDB);
-      std::string previousStudy;
-      for (int64_t s = 0; s < options.studies; ++s) {
-        std::string guid = rng.Guid();
-        const int64_t type = rng.Below(static_cast<int64_t>(kStudyTypes.size()));
-        const int64_t created = k2010 + rng.Below(k2026 - k2010);
-        const int64_t duration = 600 + rng.Below(3 * 3600);
-        study.Bind(1, guid).Bind(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
-        study.Bind(3, type + 1).Bind(4, kStudyTypes[static_cast<size_t>(type)]);
-        study.Bind(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));
-        study.Bind(6, "E" + std::to_string(100000 + s));
-        if (!previousStudy.empty() && rng.Chance(0.05))
-          study.Bind(7, previousStudy);
-        else
-          study.BindNull(7);
-        study.Bind(8, DateText(created)).Bind(9, duration).Bind(10, DateText(created + 60 + rng.Below(3600)));
-        study.Bind(11, rng.Guid()).Bind(12, DateText(created + rng.Below(30) * kDay));
-        study.Bind(13, 1 + rng.Below(5));
-        if (rng.Chance(0.9))
-          study.Bind(14, rng.Pick(kReviewers));
-        else
-          study.BindNull(14);
-        if (rng.Chance(0.3))
-          study.Bind(15, rng.Pick(kReviewers));
-        else
-          study.BindNull(15);
-        study.Bind(16, rng.Below(4)).Bind(17, rng.Pick(kReviewers));
-        study.Bind(18, "ORD-" + std::to_string(rng.Below(100000))).Bind(19, rng.Pick(kVisits));
-        study.Bind(20, source).Bind(21, rng.Below(16));
-        study.RunAndReset();
-        custom.Bind(1, guid).Bind(2, source);
-        custom.Bind(3, "Diagnosis").Bind(4, rng.Pick(kDiagnoses)).RunAndReset();
-        if (rng.Chance(0.5))
-          custom.Bind(1, guid).Bind(2, source).Bind(3, "Ward").Bind(4, rng.Pick(kWards)).RunAndReset();
-        for (int64_t m = rng.Below(4); m > 0; --m)
-          custom.Bind(1, guid)
-              .Bind(2, source)
-              .Bind(3, "Medication")
-              .Bind(4, rng.Pick(kMedications))
-              .RunAndReset();
-        previousStudy = std::move(guid);
-        tick();
-      }
-    }
+    Progress progress(options.progress, patients + options.studies);
+    const std::vector<std::string> patientGuids =
+        InsertPatients(db, rng, patients, options.chineseShare, progress);
+    InsertStudies(db, rng, patientGuids, options.studies, progress);
     db.Exec("COMMIT");
-    db.Exec(kIndexes);
-    db.Exec("ANALYZE");
-    db.Exec("PRAGMA synchronous=FULL");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    db.Close();  // the last connection: the write-ahead log is folded in and removed
-
-    // A log left by the database being replaced would otherwise be applied
-    // to the new file.
-    std::remove((path + "-wal").c_str());
-    std::remove((path + "-shm").c_str());
-    if (std::rename(building.c_str(), path.c_str()) != 0)
-      throw std::runtime_error("cannot move the new database to " + path + ": " + std::strerror(errno));
+    CompleteAndClose(db);
+    MoveIntoPlace(building, path);
   } catch (...) {
     removeBuilding();
     throw;

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "bench/listing/BenchData.h"

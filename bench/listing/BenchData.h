@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 #include "apps/samplehost/SampleHost.h"
 
 namespace rzbench {
@@ -37,7 +37,7 @@ struct FilteredListing {
     lister.SetRequiredDatabaseColumns({factory.FindDBColumn(L"StudyGUID")->GetID()});
     for (const char* filter : {"StudyGroup=1,2,3", "CreationTime@2012-01-01..", "Reviewer!=dr.ito"})
       factory.GetConstraints()->AddConstraint(
-          rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
+          rzhost::BuildFilter(rzhost::ParseFilter(filter), factory, pool));
     // Toggled last to first: CreationTime ends up primary.
     lister.ToggleSortOrder(*factory.LogicColumnId(L"StudyName"), CDBOrderSet::Ascending);
     lister.ToggleSortOrder(*factory.LogicColumnId(L"LastName"), CDBOrderSet::Ascending);
@@ -47,7 +47,7 @@ struct FilteredListing {
   FilteredListing(const FilteredListing&) = delete;
   FilteredListing& operator=(const FilteredListing&) = delete;
 
-  rzlist::ConstraintPool pool;
+  rzhost::ConstraintPool pool;
   samplehost::SampleListingFactory factory;
   samplehost::SampleConnectionProvider provider;
   CRIZavazo lister;

@@ -40,7 +40,7 @@
 #include "RIZavazo/data/ado/Ado.h"
 #include "RIZavazo/listing/QueryBuilder.h"
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "bench/listing/BenchData.h"
@@ -193,7 +193,7 @@ void BM_GetDataHit(benchmark::State& state) {
 
 void BM_BuildSQL(benchmark::State& state) {
   samplehost::SampleListingFactory factory;
-  rzlist::ConstraintPool pool;
+  rzhost::ConstraintPool pool;
   CDBColumnSet columns;
   for (const wchar_t* name : {L"LastName", L"FirstName", L"BirthDate", L"City", L"CreationTime", L"StudyName",
                               L"StudyType", L"StudyGroup", L"Reviewer", L"Diagnosis"})
@@ -201,7 +201,7 @@ void BM_BuildSQL(benchmark::State& state) {
   CDBCompositeConstraint filter(CGuid::Create());
   for (const char* text : {"StudyGroup=1,2,3", "CreationTime@last:2:year", "Reviewer!=dr.ito,NULL",
                            "LastName~a", "Duration=600..3600"})
-    filter.AddConstraint(rzlist::BuildFilter(rzlist::ParseFilter(text), factory, pool));
+    filter.AddConstraint(rzhost::BuildFilter(rzhost::ParseFilter(text), factory, pool));
   CDBOrderSet order;
   for (const wchar_t* name : {L"StudyName", L"LastName", L"CreationTime"})
     order.ToggleSortOrder(factory.FindLogicColumn(name), CDBOrderSet::Ascending);

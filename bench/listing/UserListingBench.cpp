@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 #include "apps/samplehost/SampleHost.h"
 #include "bench/listing/BenchData.h"
 #include "platform/text/WString.h"
@@ -123,14 +123,14 @@ struct UserListing {
     lister.SetRequiredDatabaseColumns(factory.RequiredColumns());
     for (const char* filter : scenario.filters)
       factory.GetConstraints()->AddConstraint(
-          rzlist::BuildFilter(rzlist::ParseFilter(filter), factory, pool));
+          rzhost::BuildFilter(rzhost::ParseFilter(filter), factory, pool));
     for (size_t i = scenario.sorts.size(); i-- > 0;)
       lister.ToggleSortOrder(*factory.LogicColumnId(rz::FromUtf8(scenario.sorts[i].first)),
                              scenario.sorts[i].second ? CDBOrderSet::Descending : CDBOrderSet::Ascending);
   }
   ~UserListing() { factory.SetDataProvider(nullptr); }
 
-  rzlist::ConstraintPool pool;
+  rzhost::ConstraintPool pool;
   samplehost::SampleListingFactory factory;
   samplehost::SampleConnectionProvider provider;
   CRIZavazo lister;

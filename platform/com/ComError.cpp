@@ -44,22 +44,41 @@ _com_error::_com_error(HRESULT hr, std::wstring description)
     : m_hr(hr), m_description(std::make_shared<const std::wstring>(std::move(description))) {}
 
 _com_error::_com_error(const _com_error& other) noexcept
-    : m_hr(other.m_hr), m_description(other.m_description) {}
+    : std::exception(other), m_hr(other.m_hr), m_description(other.m_description) {}
 
 _com_error& _com_error::operator=(const _com_error& other) noexcept {
   if (this != &other) {
     m_hr = other.m_hr;
     m_description = other.m_description;
     m_message.reset();
+    delete m_what.exchange(nullptr);
   }
   return *this;
 }
 
-_com_error::~_com_error() = default;
+_com_error::~_com_error() { delete m_what.load(); }
 
 std::wstring _com_error::Description() const { return m_description ? *m_description : std::wstring(); }
 
 const wchar_t* _com_error::ErrorMessage() const {
   if (!m_message) m_message = std::make_unique<std::wstring>(BuildMessage(m_hr));
   return m_message->c_str();
+}
+
+const char* _com_error::what() const noexcept {
+  const std::string* text = m_what.load(std::memory_order_acquire);
+  if (text) return text->c_str();
+  try {
+    // Built from the code itself rather than through ErrorMessage(), whose
+    // text is not guarded for threads.
+    std::wstring reason = BuildMessage(m_hr);
+    if (m_description && !m_description->empty()) reason += L" (" + *m_description + L")";
+    auto built = std::make_unique<const std::string>(rz::ToUtf8(reason));
+    const std::string* expected = nullptr;
+    if (m_what.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel))
+      return built.release()->c_str();
+    return expected->c_str();  // another thread was first
+  } catch (...) {
+    return "COM error";
+  }
 }

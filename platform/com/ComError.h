@@ -6,7 +6,9 @@
 // that the library raises or tests for are defined here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -50,8 +52,9 @@ constexpr HRESULT adErrProviderNotFound = static_cast<HRESULT>(0x800A0E7Au);
 // The COM error exception: an HRESULT, the optional description that the
 // failing component gave (shared between copies, as the platform's counted
 // error-information object is), and the system message text for the code,
-// built on first use and never copied.
-class RZ_API _com_error {
+// built on first use and never copied. A std::exception, so that a host can
+// catch every failure of the library in one place.
+class RZ_API _com_error : public std::exception {
  public:
   explicit _com_error(HRESULT hr) noexcept;
   _com_error(HRESULT hr, std::wstring description);
@@ -67,11 +70,16 @@ class RZ_API _com_error {
   // The system message for the HRESULT: a known code's text, else
   // "IDispatch error #%d" for 0x80040200..0x8004FFFF, else "Unknown error 0x%0lX".
   const wchar_t* ErrorMessage() const;
+  // The system message and, when there is one, the description in
+  // brackets, UTF-8: "IDispatch error #3092 (no such table: x)". Built on
+  // first use (safely from several threads) and never copied.
+  const char* what() const noexcept override;
 
  private:
   HRESULT m_hr;
   std::shared_ptr<const std::wstring> m_description;
   mutable std::unique_ptr<std::wstring> m_message;
+  mutable std::atomic<const std::string*> m_what{nullptr};  // owned
 };
 
 // Throws _com_error(hr) when hr is a failure code.

@@ -29,13 +29,59 @@ HRESULT CoCreateGuid(GUID* guid) {
 namespace NMarvoCom {
 
 namespace {
-int HexValue(wchar_t c) noexcept {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+
+template <class Char>
+int HexValue(Char c, bool upperOnly) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (!upperOnly && c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
 bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (36 characters, no braces).
+template <class Char>
+std::optional<CGuid> ReadDigits(std::basic_string_view<Char> text, bool upperOnly) noexcept {
+  if (text.size() != 36) return std::nullopt;
+  uint8_t b[16];
+  size_t n = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = HexValue(text[i], upperOnly);
+    const int lo = HexValue(text[i + 1], upperOnly);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    b[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  GUID g;
+  g.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  g.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  g.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  std::memcpy(g.Data4, b + 8, 8);
+  return CGuid(g);
+}
+
+// The registry form: 38 characters, braces, hyphens, upper-case digits.
+template <class String>
+String RegistryForm(const std::array<uint8_t, 16>& b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  String s;
+  s.reserve(38);
+  s.push_back('{');
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kDigits[b[i] >> 4]);
+    s.push_back(kDigits[b[i] & 0xF]);
+  }
+  s.push_back('}');
+  return s;
+}
+
 }  // namespace
 
 CGuid CGuid::Create() {
@@ -52,27 +98,12 @@ std::optional<CGuid> CGuid::Parse(std::wstring_view text) {
     if (text.front() != L'{' || text.back() != L'}') return std::nullopt;
     text = text.substr(1, 36);
   }
-  if (text.size() != 36) return std::nullopt;
-  uint8_t b[16];
-  size_t n = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != L'-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    b[n++] = static_cast<uint8_t>(hi * 16 + lo);
-    i += 2;
-  }
-  GUID g;
-  g.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  g.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
-  g.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
-  std::memcpy(g.Data4, b + 8, 8);
-  return CGuid(g);
+  return ReadDigits(text, false);
+}
+
+std::optional<CGuid> CGuid::ParseRegistryForm(std::string_view text) noexcept {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  return ReadDigits(text.substr(1, 36), true);
 }
 
 bool CGuid::IsNull() const noexcept {
@@ -96,19 +127,8 @@ std::array<uint8_t, 16> CGuid::Bytes() const noexcept {
   return b;
 }
 
-std::wstring CGuid::ToString() const {
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  const auto b = Bytes();
-  std::wstring s;
-  s.reserve(38);
-  s.push_back(L'{');
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back(L'-');
-    s.push_back(kDigits[b[i] >> 4]);
-    s.push_back(kDigits[b[i] & 0xF]);
-  }
-  s.push_back(L'}');
-  return s;
-}
+std::wstring CGuid::ToString() const { return RegistryForm<std::wstring>(Bytes()); }
+
+std::string CGuid::ToUtf8() const { return RegistryForm<std::string>(Bytes()); }
 
 }  // namespace NMarvoCom

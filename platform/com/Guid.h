@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,10 +31,11 @@ static_assert(sizeof(GUID) == 16, "GUID must have no padding");
 namespace NMarvoCom {
 
 // Thrown where a platform call that must succeed returned a failure code.
-class RZ_API CCheckException {
+class RZ_API CCheckException : public std::exception {
  public:
   explicit CCheckException(HRESULT hr) noexcept : m_hr(hr) {}
   HRESULT GetErrorCode() const noexcept { return m_hr; }
+  const char* what() const noexcept override { return "a system call that must succeed failed"; }
 
  private:
   HRESULT m_hr;
@@ -53,6 +55,11 @@ class RZ_API CGuid {
   // hexadecimal digits in either case, surrounding blanks ignored. Empty
   // result for anything else.
   static std::optional<CGuid> Parse(std::wstring_view text);
+  // Only the registry form that ToString writes (braces, hyphens, upper-case
+  // digits), from narrow text: for text that must come back byte for byte
+  // from ToUtf8, such as a key read from a database and bound again. Empty
+  // result for anything else. Allocates nothing.
+  static std::optional<CGuid> ParseRegistryForm(std::string_view text) noexcept;
 
   bool IsNull() const noexcept;
   const GUID& Get() const noexcept { return m_guid; }
@@ -60,6 +67,8 @@ class RZ_API CGuid {
 
   // The registry form: 38 characters, braces, hyphens, upper-case digits.
   std::wstring ToString() const;
+  // The same registry form as narrow (ASCII) text.
+  std::string ToUtf8() const;
   // The 16 bytes in text order (Data1..Data3 big-endian, then Data4).
   std::array<uint8_t, 16> Bytes() const noexcept;
 

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/text/WString.h"
+
 std::atomic<bool> CMVLogManager::s_enabled{false};
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "platform/Export.h"
-#include "platform/text/WString.h"
+#include "platform/text/Format.h"
 
 class RZ_API CMVLoggerComponent {
  public:

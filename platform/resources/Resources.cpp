@@ -101,6 +101,11 @@ void SetResourceLanguage(LANGID language) {
   g_override.store(language, std::memory_order_release);
 }
 
+LANGID ResolveLanguage(LANGID language) {
+  if (language == 0) return GetResourceLanguage();
+  return FindTable(language) ? language : kLangEnglish;
+}
+
 std::optional<LANGID> ParseLanguage(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -131,6 +136,11 @@ std::optional<std::wstring> LoadResString(unsigned id, LANGID language) {
                              [](const StringEntry& e, unsigned i) { return e.id < i; });
   if (it == table->strings.end() || it->id != id) return std::nullopt;
   return std::wstring(it->text);
+}
+
+std::wstring ResourceText(unsigned id, LANGID language) {
+  if (std::optional<std::wstring> text = LoadResString(id, ResolveLanguage(language))) return *text;
+  return LoadResString(id, kLangEnglish).value_or(std::wstring());
 }
 
 }  // namespace rz

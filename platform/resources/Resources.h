@@ -11,6 +11,10 @@
 // RIZAVAZO_LANG is ignored. The environment is read at every call, so a
 // change of it shows at once.
 //
+// That process-wide language is only the default: listers, translators and
+// filter texts take a language of their own (0 standing for the default),
+// so that listings in different languages can run side by side.
+//
 // Thread-safety: every function may be called from any thread. The tables
 // are constant; SetResourceLanguage is an atomic store.
 #pragma once
@@ -44,6 +48,10 @@ RZ_API LANGID GetResourceLanguage();
 // Fixes the resource language for the process (0: back to the environment).
 // A language the library does not carry falls back to English.
 RZ_API void SetResourceLanguage(LANGID language);
+// The language that `language` stands for where 0 means the default: the
+// current resource language for 0, `language` itself when carried, English
+// for any other.
+RZ_API LANGID ResolveLanguage(LANGID language);
 // Maps "2052", "zh_CN.UTF-8", "zh", "Chinese", ... to a carried language;
 // empty when nothing matches.
 RZ_API std::optional<LANGID> ParseLanguage(std::string_view text);
@@ -55,5 +63,8 @@ RZ_API std::string_view LanguageCode(LANGID language);
 // that language has no such string or is not carried. O(log n).
 RZ_API std::optional<std::wstring> LoadResString(unsigned id);
 RZ_API std::optional<std::wstring> LoadResString(unsigned id, LANGID language);
+// The text of string `id` in ResolveLanguage(language), or its English text
+// when that language lacks it; empty when neither has it.
+RZ_API std::wstring ResourceText(unsigned id, LANGID language);
 
 }  // namespace rz

@@ -7,23 +7,22 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Export.h"
 #include "platform/resources/Resources.h"
 
 namespace rz::resources {
 
 // One string of a table. Tables are sorted by id, ids unique.
-struct RZ_API StringEntry {
+struct StringEntry {
   uint16_t id;
   const wchar_t* text;  // static storage, never null
 };
 
-struct RZ_API LanguageTable {
+struct LanguageTable {
   LANGID language;
   std::span<const StringEntry> strings;
 };
 
 // The eight tables, sorted by language id.
-RZ_API std::span<const LanguageTable> LanguageTables();
+std::span<const LanguageTable> LanguageTables();
 
 }  // namespace rz::resources

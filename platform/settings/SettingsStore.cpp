@@ -325,15 +325,26 @@ std::string SettingsStore::LastError() const {
   return m_lastError;
 }
 
-bool SettingsStore::CreateKey(std::wstring_view path) {
+template <class Result, class Read>
+Result SettingsStore::Reading(Result failed, Read read) const {
+  if (!IsOpen()) return failed;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    return read();
+  } catch (const SqliteError& e) {
+    m_lastError = e.what();
+    return failed;
+  }
+}
+
+template <class Write>
+bool SettingsStore::Writing(Write write) {
   if (!IsWritable()) return false;
-  // Opening an existing key is the common case: a read, no write transaction.
-  if (KeyExists(path)) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
   try {
     SetUpIfPending();
     Transaction transaction(m_db);
-    CreateKeyChain(m_db, KeyPath(path));
+    write();
     transaction.Commit();
     return true;
   } catch (const SqliteError& e) {
@@ -342,29 +353,27 @@ bool SettingsStore::CreateKey(std::wstring_view path) {
   }
 }
 
+bool SettingsStore::CreateKey(std::wstring_view path) {
+  if (!IsWritable()) return false;
+  // Opening an existing key is the common case: a read, no write transaction.
+  if (KeyExists(path)) return true;
+  return Writing([&] { CreateKeyChain(m_db, KeyPath(path)); });
+}
+
 bool SettingsStore::KeyExists(std::wstring_view path) const {
-  if (!IsOpen()) return false;
   const KeyPath key(path);
-  if (key.names.empty()) return true;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
+  if (IsOpen() && key.names.empty()) return true;
+  return Reading(false, [&] {
     return Statement(m_db, "SELECT 1 FROM rz_keys WHERE fold = ?1").Bind(1, key.Fold()).Step();
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return false;
-  }
+  });
 }
 
 bool SettingsStore::DeleteKey(std::wstring_view path) {
   const KeyPath key(path);
   if (key.names.empty()) return false;  // the root stays
-  if (!IsWritable()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
+  return Writing([&] {
     const std::string fold = key.Fold();
     const DescendantRange below(fold);
-    SetUpIfPending();
-    Transaction transaction(m_db);
     Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)")
         .Bind(1, fold)
         .Bind(2, below.prefix)
@@ -375,22 +384,13 @@ bool SettingsStore::DeleteKey(std::wstring_view path) {
         .Bind(2, below.prefix)
         .Bind(3, below.limit)
         .Run();
-    transaction.Commit();
-    return true;
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return false;
-  }
+  });
 }
 
 bool SettingsStore::DeleteSubkeys(std::wstring_view path) {
-  if (!IsWritable()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
+  return Writing([&] {
     const std::string fold = KeyPath(path).Fold();
     const DescendantRange below(fold);
-    SetUpIfPending();
-    Transaction transaction(m_db);
     // Values of the root itself have key "" and so stay outside [prefix, limit)
     // only when the prefix is not empty; exclude them explicitly.
     Statement(m_db, "DELETE FROM rz_values WHERE key >= ?1 AND key < ?2 AND key <> ?3")
@@ -403,87 +403,45 @@ bool SettingsStore::DeleteSubkeys(std::wstring_view path) {
         .Bind(2, below.limit)
         .Bind(3, fold)
         .Run();
-    transaction.Commit();
-    return true;
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return false;
-  }
+  });
 }
 
 std::vector<std::wstring> SettingsStore::GetSubkeyNames(std::wstring_view path) const {
-  std::vector<std::wstring> names;
-  if (!IsOpen()) return names;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
+  return Reading(std::vector<std::wstring>(), [&] {
+    std::vector<std::wstring> names;
     Statement list(m_db, "SELECT name FROM rz_keys WHERE parent = ?1 AND fold <> '' ORDER BY sort, name");
     list.Bind(1, KeyPath(path).Fold());
     while (list.Step()) names.push_back(FromUtf8(list.Text(0)));
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    names.clear();
-  }
-  return names;
+    return names;
+  });
 }
 
 std::optional<std::wstring> SettingsStore::GetSubkeyName(std::wstring_view path, size_t index) const {
-  if (!IsOpen()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
+  return Reading(std::optional<std::wstring>(), [&]() -> std::optional<std::wstring> {
     Statement one(m_db,
                   "SELECT name FROM rz_keys WHERE parent = ?1 AND fold <> '' ORDER BY sort, name "
                   "LIMIT 1 OFFSET ?2");
     one.Bind(1, KeyPath(path).Fold()).Bind(2, static_cast<int64_t>(index));
     if (!one.Step()) return std::nullopt;
     return FromUtf8(one.Text(0));
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return std::nullopt;
-  }
+  });
 }
 
 std::optional<SettingValue> SettingsStore::GetValue(std::wstring_view path, std::wstring_view name) const {
-  if (!IsOpen()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
-    return ReadValue(m_db, KeyPath(path).Fold(), name);
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return std::nullopt;
-  }
+  return Reading(std::optional<SettingValue>(), [&] { return ReadValue(m_db, KeyPath(path).Fold(), name); });
 }
 
 bool SettingsStore::SetValue(std::wstring_view path, std::wstring_view name, const SettingValue& value) {
-  if (!IsWritable()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
-    SetUpIfPending();
-    Transaction transaction(m_db);
-    WriteValue(m_db, KeyPath(path), name, value);
-    transaction.Commit();
-    return true;
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return false;
-  }
+  return Writing([&] { WriteValue(m_db, KeyPath(path), name, value); });
 }
 
 bool SettingsStore::DeleteValue(std::wstring_view path, std::wstring_view name) {
-  if (!IsWritable()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
-    SetUpIfPending();
-    Transaction transaction(m_db);
+  return Writing([&] {
     Statement(m_db, "DELETE FROM rz_values WHERE key = ?1 AND fold = ?2")
         .Bind(1, KeyPath(path).Fold())
         .Bind(2, FoldName(name))
         .Run();
-    transaction.Commit();
-    return true;
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-    return false;
-  }
+  });
 }
 
 SettingValue SettingsStore::GetValueOrSet(std::wstring_view path, std::wstring_view name,
@@ -500,21 +458,17 @@ SettingValue SettingsStore::GetValueOrSet(std::wstring_view path, std::wstring_v
   // A value that is there is read without a write transaction.
   std::optional<SettingValue> value = GetValue(path, name);
   if (acceptable(value)) return *value;
-  if (!IsWritable()) return fallback;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  try {
-    const KeyPath key(path);
-    SetUpIfPending();
-    Transaction transaction(m_db);
+  const KeyPath key(path);
+  bool written = false;
+  const bool committed = Writing([&] {
     // Another process may have stored the value since the first read.
     value = ReadValue(m_db, key.Fold(), name);
-    if (acceptable(value)) return *value;  // nothing written: the rollback is a no-op
+    if (acceptable(value)) return;  // nothing written: the commit is empty
     WriteValue(m_db, key, name, fallback);
-    transaction.Commit();
-    if (stored) *stored = true;
-  } catch (const SqliteError& e) {
-    m_lastError = e.what();
-  }
+    written = true;
+  });
+  if (!written && acceptable(value)) return *value;
+  if (stored) *stored = committed && written;
   return fallback;
 }
 

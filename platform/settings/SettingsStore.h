@@ -138,6 +138,15 @@ class RZ_API SettingsStore {
   // Sets the file up when it was busy at open; throws when it still is.
   // Called under m_mutex before each write transaction.
   void SetUpIfPending();
+  // Every operation runs through one of these two. Reading runs `read`
+  // under the lock and returns its result; `failed` when the store is not
+  // open or the file fails. Writing runs `write` as one write transaction
+  // under the lock; false when the store cannot be written or the
+  // transaction failed. A failure's text is kept for LastError().
+  template <class Result, class Read>
+  Result Reading(Result failed, Read read) const;
+  template <class Write>
+  bool Writing(Write write);
 
   std::string m_path;
   sqlite3* m_db = nullptr;

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/Export.h"
 #include "platform/com/ComError.h"
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 (about 49.7 days).
-RZ_API DWORD GetTickCount() noexcept;
+DWORD GetTickCount() noexcept;
 // A number that identifies the calling thread while it lives.
-RZ_API DWORD GetCurrentThreadId() noexcept;
+DWORD GetCurrentThreadId() noexcept;

@@ -7,16 +7,14 @@
 
 #include <string>
 
-#include "platform/Export.h"
-
 namespace rz {
 
-// `connectionString` with the value of every PWD or ...Password keyword
-// (any case, blanks around the key ignored) replaced by "***"; everything
-// else is kept as written. Values are read as the drivers read them: a value
-// in {braces} ("}}" is one brace) or in single or double quotes may hold ';'.
-// An unterminated brace or quote runs to the end of the text, so that a
-// damaged string is masked rather than shown.
-RZ_API std::wstring MaskConnectionSecrets(const std::wstring& connectionString);
+// `connectionString` with the value of every pair whose key is PWD or ends
+// with "Password" ("Password", "Jet OLEDB:Database Password"), in any letter
+// case, replaced by "***"; everything else is kept as written. The pairs are those that
+// ConnectionString (and so every provider) reads, braces included: a value
+// that a provider would take as a password is never shown, and an
+// unterminated brace hides the rest of the text.
+std::wstring MaskConnectionSecrets(const std::wstring& connectionString);
 
 }  // namespace rz

@@ -6,16 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Export.h"
-
 namespace rz {
 
 // `text` with every `quote` doubled (an empty quote changes nothing): the inside of a quoted SQL
 // literal or identifier.
-RZ_API std::wstring DoubleSqlQuotes(std::wstring_view text, std::wstring_view quote);
+std::wstring DoubleSqlQuotes(std::wstring_view text, std::wstring_view quote);
 
 // `text` between `quote`s, the quote doubled inside: 'it''s', "a""b".
-RZ_API std::wstring SqlQuoted(std::wstring_view text, std::wstring_view quote);
-RZ_API std::string SqlQuoted(std::string_view text, char quote);
+std::wstring SqlQuoted(std::wstring_view text, std::wstring_view quote);
+std::string SqlQuoted(std::string_view text, char quote);
 
 }  // namespace rz

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "RIZavazo/data/ado/UpdatePlan.h"
-#include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
 #include "providers/odbc/OdbcValues.h"
@@ -724,11 +723,6 @@ void OdbcCursor::ReadAll() {
 // ---------------------------------------------------------------------------
 // Updates
 
-std::wstring OdbcCursor::Quote(const std::wstring& name) const {
-  const std::wstring& q = m_info->identifierQuote;
-  return q.empty() ? name : rz::SqlQuoted(name, q);
-}
-
 namespace {
 
 // Manual-commit mode for the life of the object; rolls back unless committed.
@@ -779,20 +773,29 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
     }
     const std::vector<ado::provider::TableUpdate> plan =
         ado::provider::PlanUpdate(infos, schemas, changes, original);
+    const std::wstring& quote = m_info->identifierQuote;
+    auto count = [&](const ado::provider::TableUpdate& update) {
+      ado::provider::CheckOneRowChanged(
+          CountMatching(ado::provider::WriteRowCount(update, infos, original, quote)));
+    };
+    auto write = [&](const ado::provider::TableUpdate& update) {
+      RunUpdate(ado::provider::WriteUpdate(update, infos, changes, original, quote),
+                ado::provider::WriteRowCount(update, infos, original, quote));
+    };
     if (m_info->cursorsSurviveTransactions && !m_session->InTransaction()) {
       Transaction transaction(*m_session);
       for (const auto& update : plan) {
         // Without a key, the rows found must be counted before: a driver
         // that counts only changed rows would hide a second one.
-        if (!FindsByKey(update, infos)) WriteTable(true, update, changes, original);
-        WriteTable(false, update, changes, original);
+        if (!FindsByKey(update, infos)) count(update);
+        write(update);
       }
       transaction.Commit();
     } else {
       // A commit would close this very cursor: check that each UPDATE meets
       // exactly one row before any runs.
-      for (const auto& update : plan) WriteTable(true, update, changes, original);
-      for (const auto& update : plan) WriteTable(false, update, changes, original);
+      for (const auto& update : plan) count(update);
+      for (const auto& update : plan) write(update);
     }
   });
   auto& shown = m_changes[row];
@@ -807,24 +810,16 @@ void OdbcCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant
   }
 }
 
-// The rows of the plan's table that have the values the row was read with.
-long long OdbcCursor::CountMatching(const ado::provider::TableUpdate& plan,
-                                    const std::vector<_variant_t>& original) {
-  std::wstring sql = L"SELECT COUNT(*) FROM " +
-                     (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") + Quote(plan.table) +
-                     L" WHERE ";
-  for (size_t k = 0; k < plan.where.size(); ++k)
-    sql += (k ? L" AND " : L"") + Quote(m_columns[plan.where[k]].info.baseColumn) +
-           (original[plan.where[k]].IsNull() ? L" IS NULL" : L" = ?");
+// The rows a COUNT(*) statement of the plan counts.
+long long OdbcCursor::CountMatching(const ado::provider::UpdateSql& statement) {
   StatementHandle count(m_session);
   const SQLHSTMT h = count.Handle();
   ParameterBuffers buffers;
   SQLUSMALLINT number = 1;
-  for (size_t column : plan.where)
-    if (!original[column].IsNull())
-      buffers.BindValue(h, number++, original[column], m_columns[column].sqlType);
-  ado::provider::NotifyStatement(sql, sql);
-  std::u16string text = ToSqlText(sql);
+  for (const auto& marker : statement.markers)
+    buffers.BindValue(h, number++, marker.value, m_columns[marker.column].sqlType);
+  ado::provider::NotifyStatement(statement.text, statement.text);
+  std::u16string text = ToSqlText(statement.text);
   count.Check(
       count.Odbc([&] { return SQLExecDirectW(h, SqlPtr(text), static_cast<SQLINTEGER>(text.size())); }),
       L"counting the rows to update");
@@ -836,33 +831,16 @@ long long OdbcCursor::CountMatching(const ado::provider::TableUpdate& plan,
   return rows;
 }
 
-// Runs one UPDATE of the plan, or with `countFirst` checks that it would
-// find exactly one row.
-void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
-                            const std::vector<std::pair<size_t, _variant_t>>& changes,
-                            const std::vector<_variant_t>& original) {
-  if (countFirst) {
-    ado::provider::CheckOneRowChanged(CountMatching(plan, original));
-    return;
-  }
-  std::wstring sql = L"UPDATE " + (plan.qualifier.empty() ? L"" : Quote(plan.qualifier) + L".") +
-                     Quote(plan.table) + L" SET ";
-  for (size_t k = 0; k < plan.set.size(); ++k)
-    sql += (k ? L", " : L"") + Quote(m_columns[plan.set[k]].info.baseColumn) + L" = ?";
-  sql += L" WHERE ";
-  for (size_t k = 0; k < plan.where.size(); ++k)
-    sql += (k ? L" AND " : L"") + Quote(m_columns[plan.where[k]].info.baseColumn) +
-           (original[plan.where[k]].IsNull() ? L" IS NULL" : L" = ?");
-
+// Runs one UPDATE of the plan and checks that it met exactly one row;
+// `count` counts the rows it finds.
+void OdbcCursor::RunUpdate(const ado::provider::UpdateSql& statement, const ado::provider::UpdateSql& count) {
+  const std::wstring& sql = statement.text;
   StatementHandle update(m_session);
   const SQLHSTMT h = update.Handle();
   ParameterBuffers buffers;
   SQLUSMALLINT number = 1;
-  for (size_t column : plan.set)
-    buffers.BindValue(h, number++, ado::provider::NewValue(changes, column), m_columns[column].sqlType);
-  for (size_t column : plan.where)
-    if (!original[column].IsNull())
-      buffers.BindValue(h, number++, original[column], m_columns[column].sqlType);
+  for (const auto& marker : statement.markers)
+    buffers.BindValue(h, number++, marker.value, m_columns[marker.column].sqlType);
   ado::provider::NotifyStatement(sql, sql);
   std::u16string text = ToSqlText(sql);
   const SQLRETURN rc =
@@ -874,7 +852,7 @@ void OdbcCursor::WriteTable(bool countFirst, const ado::provider::TableUpdate& p
   }
   // No row reported: some drivers count only rows whose values changed, so
   // the row may have been found and already hold the new values.
-  if (affected == 0) affected = static_cast<SQLLEN>(CountMatching(plan, original));
+  if (affected == 0) affected = static_cast<SQLLEN>(CountMatching(count));
   ado::provider::CheckOneRowChanged(affected);
 }
 

@@ -130,11 +130,8 @@ class OdbcCursor : public ado::provider::ICursor {
   // `capacity`: the bytes `data` holds at most.
   _variant_t Converted(const ResultColumn& column, const void* data, SQLLEN indicator, size_t capacity) const;
   _variant_t WithChanges(size_t row, size_t column, _variant_t value) const;
-  std::wstring Quote(const std::wstring& name) const;
-  void WriteTable(bool countFirst, const ado::provider::TableUpdate& plan,
-                  const std::vector<std::pair<size_t, _variant_t>>& changes,
-                  const std::vector<_variant_t>& original);
-  long long CountMatching(const ado::provider::TableUpdate& plan, const std::vector<_variant_t>& original);
+  long long CountMatching(const ado::provider::UpdateSql& statement);
+  void RunUpdate(const ado::provider::UpdateSql& statement, const ado::provider::UpdateSql& count);
 
   std::shared_ptr<StatementHandle> m_stmt;
   std::shared_ptr<Session> m_session;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cwctype>
 #include <iterator>
+#include <stdexcept>
 
 #include "RIZavazo/data/ado/ConnectionString.h"
+#include "platform/com/ComError.h"
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcCursor.h"
 #include "providers/odbc/OdbcHandles.h"
@@ -275,8 +277,12 @@ std::wstring DriverConnectionString(const std::wstring& connectionString, const 
 std::unique_ptr<ado::provider::IConnection> OdbcProvider::Open(const std::wstring& connectionString,
                                                                const std::wstring& user,
                                                                const std::wstring& password) {
-  const ado::ConnectionString::TimeoutSettings timeouts =
-      ado::ConnectionString::Parse(connectionString).Timeouts();
+  ado::ConnectionString::TimeoutSettings timeouts;
+  try {
+    timeouts = ado::ConnectionString::Parse(connectionString).Timeouts();
+  } catch (const std::invalid_argument& e) {
+    throw _com_error(adErrInvalidArgument, rz::FromUtf8(e.what()));
+  }
   const std::wstring text =
       DriverConnectionString(connectionString, user, password, rz::CurrentImpersonation());
   std::shared_ptr<Session> session = Session::Connect(text, timeouts);

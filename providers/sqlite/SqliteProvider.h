@@ -18,6 +18,11 @@
 // pread copies), but every page read stays resident in the process (as file
 // pages), so it is left for a host to turn on.
 //
+// Source files: SqliteHandles (connections, statement cache, pool),
+// SqliteValues (values and parameters), SqliteCursor (the cursor and its
+// keyset), SqliteProvider.cpp (statements, connections, opening), dialect/
+// (the SQL Server dialect bridge).
+//
 // SQL. Every command text is translated from the library's SQL Server dialect
 // by sqlite_dialect::Translate (providers/sqlite/dialect/) into one or more
 // SQLite statements, run in order on one SQLite connection; every new SQLite
@@ -59,7 +64,6 @@
 // every execution runs inside it on one connection kept for transactions, and
 // cursors opened then read without a snapshot of their own (they see the
 // transaction's writes).
-// execution leases its own SQLite connection.
 // Snapshot scopes (Capabilities::snapshotScopes): between BeginSnapshot and
 // EndSnapshot every execution shares one pooled connection inside one read
 // transaction, begun at BeginSnapshot; the cursors they open keep it until

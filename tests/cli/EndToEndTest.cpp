@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/host/SavedFilters.h"
 #include "apps/list/Runner.h"
-#include "apps/list/SavedFilters.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -29,6 +29,10 @@
 
 namespace rzlist {
 namespace {
+
+using rzhost::kExitFailure;
+using rzhost::kExitOk;
+using rzhost::kExitUsage;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -98,6 +102,49 @@ TEST_F(EndToEnd, FilteredSortedPageMatchesSqlite) {
   ASSERT_EQ(lines[1].rfind("# Filter: ", 0), 0u) << r.out;
   lines.erase(lines.begin() + 1);
   EXPECT_EQ(lines, expected);
+}
+
+// A custom field filters and sorts as a text column of the table does: the
+// study name is made a copy of the Diagnosis field (some values upper case,
+// some with a trailing blank, some missing), and every condition on one
+// keeps the same studies, in the same order, as on the other.
+TEST_F(EndToEnd, CustomFieldFiltersAgreeWithTableColumns) {
+  const std::string db = s_dir->File("custom.db");
+  ASSERT_EQ(RunList({"--db", db, "--generate", "150", "--seed", "3", "--rows", "0"}).status, kExitOk);
+  {
+    rz_test::DialectDb raw(db);
+    raw.Exec(
+        "DELETE FROM tblCustomFieldValues WHERE FieldName = 'Diagnosis' AND rowid % 7 = 0;"
+        "UPDATE tblCustomFieldValues SET FieldValue = upper(FieldValue) WHERE FieldName = 'Diagnosis' AND "
+        "rowid % 3 = 0;"
+        "UPDATE tblCustomFieldValues SET FieldValue = FieldValue || ' ' WHERE FieldName = 'Diagnosis' AND "
+        "rowid % 5 = 0;"
+        "UPDATE tblStudy SET StudyName = (SELECT max(v.FieldValue) FROM tblCustomFieldValues v WHERE "
+        "v.ParentID = tblStudy.StudyGUID AND v.SourceDB = tblStudy.SourceDB AND v.FieldName = 'Diagnosis')");
+  }
+  auto studies = [&](const std::string& column, const std::string& condition, bool sorted) {
+    std::vector<std::string> args = {"--db",   db,     "--columns", "StudyGUID," + column,
+                                     "--rows", "1000", "--format",  "tsv"};
+    if (!condition.empty()) args.insert(args.end(), {"--filter", column + condition});
+    if (sorted) args.insert(args.end(), {"--sort", column + ":desc", "--sort", "StudyGUID"});
+    const Result r = RunList(args);
+    EXPECT_EQ(r.status, kExitOk) << column << condition << ": " << r.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(r.out))
+      if (!line.empty() && line[0] == '{') rows.push_back(line.substr(0, line.find('\t')));
+    if (!sorted) std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const char* const conditions[] = {"=EPILEPSY",  "='Epilepsy '", "=epilepsy,MIGRAINE", "!=EPILEPSY",
+                                    "=NULL",      "!=NULL",       "=NULL,syncope",      "~EPI",
+                                    "~%LEPSY",    "=a..M",        ">=migraine",         "<=Migraine ",
+                                    "=..epilepsy"};
+  for (const char* condition : conditions) {
+    const std::vector<std::string> column = studies("StudyName", condition, false);
+    EXPECT_FALSE(column.empty()) << condition;
+    EXPECT_EQ(studies("Diagnosis", condition, false), column) << condition;
+  }
+  EXPECT_EQ(studies("Diagnosis", "", true), studies("StudyName", "", true));
 }
 
 TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
@@ -275,10 +322,22 @@ TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
   EXPECT_EQ(usage.status, kExitUsage);
   EXPECT_EQ(usage.err, "rizavazo-list: --rows expects a whole number, not 'x'\n");
 
-  const Result absent = RunList({"--db", s_dir->File("absent.db")});
-  EXPECT_EQ(absent.status, kExitFailure);
-  EXPECT_NE(absent.err.find("no database at"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(s_dir->File("absent.db")));
+  // A database that is not there is never made by a listing or a job,
+  // however the connection string names it.
+  const std::string absentDb = s_dir->File("absent.db");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--db", absentDb},
+        {"--connect", absentDb},
+        {"--connect", "Provider=SQLite;Data Source={" + absentDb + "}"},
+        {"--connect", "provider = sqlite3; database=" + absentDb, "--record",
+         "{5D000000-0000-4000-8000-000000000001}"},
+        {"--connect", "Provider=SQLite;DataSource=" + absentDb, "--set",
+         "{5D000000-0000-4000-8000-000000000001}", "Reviewer=x"}}) {
+    const Result absent = RunList(args);
+    EXPECT_EQ(absent.status, kExitFailure) << args[1];
+    EXPECT_NE(absent.err.find("no database at"), std::string::npos) << absent.err;
+    EXPECT_FALSE(std::filesystem::exists(absentDb)) << args[1];
+  }
 }
 
 // Names in `dir` other than `keep`.
@@ -374,10 +433,14 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
     for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
   }
   // A database error reads as one message: kind, system text, description.
+  sqlite3* empty = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(s_dir->File("empty.db").c_str(), &empty));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(empty, "PRAGMA user_version = 1", nullptr, nullptr, nullptr));
+  sqlite3_close(empty);
   const Result failing =
       RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
-  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (no such table: tblStudy)"),
+  EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (Invalid object name 'tblStudy'.)"),
             std::string::npos)
       << failing.err;
 }
@@ -484,7 +547,9 @@ class ScopedStore {
   std::shared_ptr<rz::SettingsStore> m_store;
 };
 
-std::wstring SavedKey(const std::wstring& name) { return std::wstring(kSavedFiltersKey) + L"\\" + name; }
+std::wstring SavedKey(const std::wstring& name) {
+  return std::wstring(rzhost::kSavedFiltersKey) + L"\\" + name;
+}
 
 TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
   ScopedStore store(s_dir->File("settings.db"));

@@ -13,6 +13,9 @@
 namespace rzlist {
 namespace {
 
+using rzhost::DefaultDatabasePath;
+using rzhost::UsageError;
+
 using Args = std::vector<std::string>;
 
 TEST(Options, DefaultsWithoutArguments) {

@@ -1,5 +1,5 @@
 // Output formats: the aligned table (wide characters take two columns),
-// TSV escaping and JSON escaping and typing.
+// TSV escaping, and the JSON of a listing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,16 +92,6 @@ TEST_F(OutputTest, CountsOnlyInEveryFormat) {
   EXPECT_EQ(FormatTable(listing), "Rows: 3 of 9\nFilter: LastName\n");
   EXPECT_EQ(FormatTsv(listing), "# Rows: 3 of 9\n# Filter: LastName\n");
   EXPECT_EQ(FormatJson(listing), "{\"count\":3,\"total\":9,\"filter\":\"LastName\"}\n");
-}
-
-TEST_F(OutputTest, JsonEscapesStrings) {
-  EXPECT_EQ(JsonString(L"plain"), "\"plain\"");
-  EXPECT_EQ(JsonString(L"a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
-  EXPECT_EQ(JsonString(L"\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\"");
-  EXPECT_EQ(JsonString(std::wstring(L"\x01\x1f\x7f\x9b", 4)), "\"\\u0001\\u001f\\u007f\\u009b\"");
-  EXPECT_EQ(JsonString(std::wstring(1, L'\0')), "\"\\u0000\"");
-  EXPECT_EQ(JsonString(L"张 Müller \U0001F600"), "\"张 Müller \U0001F600\"");
-  EXPECT_EQ(JsonString(L"\u2028"), "\"\\u2028\"");
 }
 
 TEST_F(OutputTest, JsonTypesValuesByVariant) {

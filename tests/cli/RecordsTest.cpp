@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "apps/list/RecordJobs.h"
 #include "apps/list/Runner.h"
 #include "apps/samplehost/SampleDatabase.h"
+#include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/DialectDb.h"
 
 namespace rzlist {
 namespace {
+
+using rzhost::UsageError;
 
 class RecordsCli : public testing::Test {
  protected:
@@ -62,6 +67,14 @@ class RecordsCli : public testing::Test {
     sqlite3_finalize(stmt);
     sqlite3_close(handle);
     return rows;
+  }
+  void Exec(const std::string& sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(handle);
   }
   std::vector<std::string> Everything() {
     std::vector<std::string> rows = Query("SELECT * FROM tblStudy ORDER BY StudyGUID");
@@ -116,6 +129,18 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
        2,
        "StudyGroup takes a whole number"},
       {{"--set", study, "Reviewer=x", "--set", study, "BirthDate=yesterday"}, 2, "BirthDate takes a date"},
+      // Values that would not be stored as written.
+      {{"--set", study, "Reviewer=x", "--set", study, "StudyGroup=1.5"},
+       2,
+       "StudyGroup takes a whole number"},
+      {{"--set", study, "StudyGroup=1e3"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "StudyGroup=1/2/2021"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "StudyGroup=2147483648"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "StudyGroup=0x10"}, 2, "StudyGroup takes a whole number"},
+      {{"--set", study, "Reviewer=x", "--set", study, "CreationTime=9999-12-31 23:59:59.9999"},
+       2,
+       "CreationTime takes a date"},
+      {{"--set", study, "CreationTime=2021-07-03 14:05:00.5"}, 2, "CreationTime takes a date"},
       {{"--set", study, "StudyGUID={00000000-0000-4000-8000-000000000000}"}, 2, "is a key"},
       {{"--set", "not-a-guid", "Reviewer=x"}, 2, "expects the GUID of a study"},
       {{"--set", study, "Reviewer=x", "--set", "{00000000-0000-4000-8000-0000000000AA}", "Reviewer=y"},
@@ -131,6 +156,52 @@ TEST_F(RecordsCli, ABadRequestChangesNothing) {
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
   }
   EXPECT_EQ(before, Everything());
+}
+
+// Values are stored exactly as written.
+TEST_F(RecordsCli, SetStoresWhatWasWritten) {
+  const Result r = RunList({"--db", db, "--set", study, "StudyGroup= -2147483648", "--set", study,
+                            "Duration=+42", "--set", study, "CreationTime=9999-12-31 23:59:59.000"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      (std::vector<std::string>{"-2147483648	42	9999-12-31 23:59:59"}),
+      Query("SELECT StudyGroup, Duration, CreationTime FROM tblStudy WHERE StudyGUID = '" + study + "'"));
+  // Listings of the last days still read the database.
+  EXPECT_EQ(0, RunList({"--db", db, "--filter", "CreationTime@last:30:day", "--rows", "1"}).status);
+}
+
+// One run of --set is one transaction: when the database refuses any of its
+// writes, none stays, and nothing is announced as changed.
+TEST_F(RecordsCli, ASetThatTheDatabaseRefusesChangesNothing) {
+  const std::string second = Query("SELECT StudyGUID FROM tblStudy ORDER BY StudyGUID LIMIT 1 OFFSET 1")[0];
+  Exec(
+      "CREATE TRIGGER refuse_study BEFORE UPDATE OF Reviewer ON tblStudy WHEN NEW.Reviewer = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the database'); END;"
+      "CREATE TRIGGER refuse_patient BEFORE UPDATE OF LastName ON tblPatient WHEN NEW.LastName = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the database'); END;");
+  const std::vector<std::string> before = Everything();
+  const std::vector<std::vector<std::string>> runs = {
+      // The first study's change is written before the second's is refused.
+      {"--set", study, "Reviewer=Dr. Ng", "--set", second, "Reviewer=refused"},
+      // The study part is written before the patient part is refused.
+      {"--set", study, "Reviewer=Dr. Ng", "--set", study, "LastName=refused"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> args = {"--db", db};
+    args.insert(args.end(), run.begin(), run.end());
+    const Result r = RunList(args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("refused by the database")) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(before, Everything());
+  }
+  // Without the refused value, both parts are written.
+  const Result r =
+      RunList({"--db", db, "--set", study, "Reviewer=Dr. Ng", "--set", second, "Reviewer=Dr. Li"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"Dr. Ng", "Dr. Li"}),
+            Query("SELECT Reviewer FROM tblStudy WHERE StudyGUID IN ('" + study + "', '" + second +
+                  "') ORDER BY StudyGUID"));
 }
 
 TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
@@ -171,6 +242,32 @@ TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
   EXPECT_EQ("1.3\n", RunList({"--db", db, "--version-of-db"}).out);
 }
 
+// --show-sql echoes the statements of the record jobs as it does a
+// listing's; the upgrade's table is typed and collated as on the server.
+TEST_F(RecordsCli, ShowSqlEchoesRecordJobsAndTheUpgradeCreatesTypedTables) {
+  const Result record = RunList({"--db", db, "--record", study, "--show-sql"});
+  ASSERT_EQ(0, record.status) << record.err;
+  EXPECT_NE(std::string::npos, record.out.find("FROM tblStudy")) << record.out;
+  EXPECT_NE(std::string::npos, record.out.find("-- next")) << record.out;
+  const Result set = RunList({"--db", db, "--set", study, "CreationTime=2021-07-03 14:05", "--show-sql"});
+  ASSERT_EQ(0, set.status) << set.err;
+  EXPECT_NE(std::string::npos, set.out.find("UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = ?"))
+      << set.out;
+  EXPECT_NE(std::string::npos,
+            set.out.find("-- ran: UPDATE \"main\".\"tblStudy\" SET \"CreationTime\" = rz_assign(?"))
+      << set.out;
+  const Result upgraded = RunList({"--db", db, "--upgrade", "1.3", "--yes", "--show-sql"});
+  ASSERT_EQ(0, upgraded.status) << upgraded.err;
+  EXPECT_NE(
+      std::string::npos,
+      upgraded.out.find("-- ran: CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) COLLATE RZ_CI"))
+      << upgraded.out;
+  rz_test::DialectDb raw(db);
+  EXPECT_EQ(raw.Scalar(L"SELECT ValueKind FROM tblCustomFieldKind WHERE FieldName = N'diagnosis'"), "1");
+  EXPECT_THROW(raw.Run(L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind) VALUES (N'DIAGNOSIS', 2)"),
+               std::runtime_error);
+}
+
 TEST(RecordOptions, VersionsAndJobs) {
   struct Case {
     const char* text;
@@ -192,6 +289,27 @@ TEST(RecordOptions, VersionsAndJobs) {
   EXPECT_EQ("A", options.sets[0].field);
   EXPECT_EQ("b=c", options.sets[0].value);
   EXPECT_EQ("", options.sets[1].value);
+}
+
+TEST(RecordOptions, TheUpgradeNamesTheDatabaseOfTheConnectionString) {
+  const struct {
+    const wchar_t* connection;
+    const wchar_t* database;
+    const wchar_t* server;  // empty: this machine
+  } cases[] = {
+      {L"Provider=SQLite;Data Source={/data/a;b.db}", L"/data/a;b.db", L""},
+      {L"Driver={ODBC Driver 18};Server=db1;Database={Clinic;Main};PWD={x;y}", L"Clinic;Main", L"db1"},
+      {L"DSN=Clinic;UID=u", L"Clinic", L""},
+      {L"/data/plain.db", L"/data/plain.db", L""},
+  };
+  for (const auto& c : cases) {
+    const DatabaseInfo info = DatabaseInfoOf(c.connection);
+    EXPECT_EQ(c.database, info.database) << rz::ToUtf8(c.connection);
+    if (*c.server)
+      EXPECT_EQ(c.server, info.server) << rz::ToUtf8(c.connection);
+    else
+      EXPECT_FALSE(info.server.empty()) << rz::ToUtf8(c.connection);
+  }
 }
 
 }  // namespace

@@ -366,6 +366,29 @@ TEST_F(SeamConformance, UpdatableRecordsetWritesItsRow) {
   EXPECT_COM_ERROR(readOnly->GetField(L"qty").PutValue(_variant_t(1)), adErrFeatureNotAvailable);
 }
 
+TEST_F(SeamConformance, UpdateFindsItsRowByNullValues) {
+  if (!backend().noUpdates.empty()) GTEST_SKIP() << backend().noUpdates;
+  if (!conn->GetCapabilities().updatable) GTEST_SKIP() << "the provider has no updatable recordsets";
+  auto scalar = [&](const std::wstring& sql) { return Query(sql)->GetField(0L).GetValue(); };
+  // No key: the row is found by its values, a NULL among them; the other row
+  // differs from it only there.
+  Exec(L"CREATE TABLE notes (name VARCHAR(20), kind VARCHAR(20), qty INTEGER)");
+  Exec(L"INSERT INTO notes (name, kind, qty) VALUES ('a', NULL, 1), ('a', 'x', 1)");
+  RecordsetPtr note = Open(NewCommand(L"SELECT name, kind, qty FROM notes WHERE kind IS NULL"), true);
+  note->GetField(L"qty").PutValue(_variant_t(7));
+  note->Update();
+  EXPECT_EQ(7, scalar(L"SELECT qty FROM notes WHERE kind IS NULL").ToInt32());
+  EXPECT_EQ(1, scalar(L"SELECT qty FROM notes WHERE kind = 'x'").ToInt32());
+
+  // A key: the original NULL of the changed column is checked as well.
+  MakeItems(2);
+  Exec(L"UPDATE items SET name = NULL WHERE id = 2");
+  RecordsetPtr item = Open(NewCommand(L"SELECT id, name FROM items WHERE id = 2"), true);
+  item->GetField(L"name").PutValue(_variant_t(L"named"));
+  item->Update();
+  EXPECT_EQ(L"named", scalar(L"SELECT name FROM items WHERE id = 2").ToString());
+}
+
 TEST_F(SeamConformance, ErrorsCarryTheProviderDescription) {
   MakeItems(2);
   try {

@@ -34,11 +34,13 @@ class DisplayText : public testing::Test {
  protected:
   void TearDown() override { rz::SetResourceLanguage(0); }
 
-  static std::wstring Dates(const Columns& c, CDateBoundary from, CDateBoundary to) {
+  // The text of a date constraint on CreationTime, in `language` when one is
+  // named, else in the resource language.
+  static std::wstring Dates(const Columns& c, CDateBoundary from, CDateBoundary to, rz::LANGID language = 0) {
     CDateConstraint d(G(20), &c.creationTime);
     d.SetFromBoundary(from);
     d.SetToBoundary(to);
-    return d.ToString();
+    return language ? d.ToString(language) : d.ToString();
   }
 
   Columns m_cols;
@@ -127,47 +129,57 @@ const LanguageCase kLanguages[] = {
 
 TEST_F(DisplayText, EveryKindInEveryLanguage) {
   ASSERT_EQ(std::size(kLanguages), rz::ResourceLanguages().size());
-  for (const LanguageCase& c : kLanguages) {
-    SCOPED_TRACE(c.language);
-    rz::SetResourceLanguage(c.language);
+  // Each language once as the resource language, and once named by the
+  // caller while another language is the resource language.
+  for (const bool named : {false, true})
+    for (const LanguageCase& c : kLanguages) {
+      SCOPED_TRACE(testing::Message() << c.language << (named ? " named" : " by default"));
+      const rz::LANGID other = c.language == rz::kLangGerman ? rz::kLangJapanese : rz::kLangGerman;
+      rz::SetResourceLanguage(named ? other : c.language);
+      const rz::LANGID asked = named ? c.language : rz::LANGID{0};
+      const auto text = [&](IDBConstraint& k) { return named ? k.ToString(c.language) : k.ToString(); };
 
-    CValueConstraint one(G(10), &m_cols.gender, true, false);
-    one.AddValue(_variant_t(L"Male"));
-    EXPECT_EQ(one.ToString(), c.valueOne);
+      CValueConstraint one(G(10), &m_cols.gender, true, false);
+      one.AddValue(_variant_t(L"Male"));
+      EXPECT_EQ(text(one), c.valueOne);
 
-    CValueConstraint several(G(11), &m_cols.city, false, false);
-    several.AddValue(_variant_t(L"Paris"));
-    several.AddValue(_variant_t(L"Rome"));
-    EXPECT_EQ(several.ToString(), c.valueSeveral);
+      CValueConstraint several(G(11), &m_cols.city, false, false);
+      several.AddValue(_variant_t(L"Paris"));
+      several.AddValue(_variant_t(L"Rome"));
+      EXPECT_EQ(text(several), c.valueSeveral);
 
-    CLikeConstraint like(G(12), &m_cols.studyName);
-    like.SetPattern(L"epi");
-    EXPECT_EQ(like.ToString(), c.like);
-    EXPECT_EQ(CLikeConstraint(G(13), &m_cols.refPhys).ToString(), c.likeEmpty);
+      CLikeConstraint like(G(12), &m_cols.studyName);
+      like.SetPattern(L"epi");
+      EXPECT_EQ(text(like), c.like);
+      CLikeConstraint likeEmpty(G(13), &m_cols.refPhys);
+      EXPECT_EQ(text(likeEmpty), c.likeEmpty);
 
-    CRangeConstraint ranges(G(14), &m_cols.studyGroup, true);
-    ranges.AddRange({_variant_t(int32_t{1}), _variant_t(int32_t{5})});
-    ranges.AddRange({_variant_t(int32_t{10}), _variant_t()});
-    EXPECT_EQ(ranges.ToString(), c.ranges);
+      CRangeConstraint ranges(G(14), &m_cols.studyGroup, true);
+      ranges.AddRange({_variant_t(int32_t{1}), _variant_t(int32_t{5})});
+      ranges.AddRange({_variant_t(int32_t{10}), _variant_t()});
+      EXPECT_EQ(text(ranges), c.ranges);
 
-    EXPECT_EQ(CMinMaxConstraint(G(15), &m_cols.creationTime, &m_cols.patientGuid, true, true).ToString(),
-              c.minMax);
+      CMinMaxConstraint minMax(G(15), &m_cols.creationTime, &m_cols.patientGuid, true, true);
+      EXPECT_EQ(text(minMax), c.minMax);
 
-    EXPECT_EQ(Dates(m_cols, CDateBoundary(CDateBoundary::Day, -7), CDateBoundary(CDateBoundary::Day, 0)),
-              c.lastWeek);
-    EXPECT_EQ(Dates(m_cols, CDateBoundary(CDateBoundary::Day, 0), CDateBoundary(CDateBoundary::Day, 0)),
-              c.today);
-    EXPECT_EQ(Dates(m_cols, CDateBoundary(), CDateBoundary(CDateBoundary::Month, 0)), c.thisMonth);
+      EXPECT_EQ(
+          Dates(m_cols, CDateBoundary(CDateBoundary::Day, -7), CDateBoundary(CDateBoundary::Day, 0), asked),
+          c.lastWeek);
+      EXPECT_EQ(
+          Dates(m_cols, CDateBoundary(CDateBoundary::Day, 0), CDateBoundary(CDateBoundary::Day, 0), asked),
+          c.today);
+      EXPECT_EQ(Dates(m_cols, CDateBoundary(), CDateBoundary(CDateBoundary::Month, 0), asked), c.thisMonth);
 
-    EXPECT_EQ(CColumnConstraint(G(16), &m_cols.city, true).ToString(), c.base);
+      CColumnConstraint base(G(16), &m_cols.city, true);
+      EXPECT_EQ(text(base), c.base);
 
-    CDBCompositeConstraint both(G(17));
-    one.SetEnabled(true);
-    like.SetEnabled(true);
-    both.AddConstraint(&one);
-    both.AddConstraint(&like);
-    EXPECT_EQ(both.ToString(), c.both);
-  }
+      CDBCompositeConstraint both(G(17));
+      one.SetEnabled(true);
+      like.SetEnabled(true);
+      both.AddConstraint(&one);
+      both.AddConstraint(&like);
+      EXPECT_EQ(text(both), c.both);
+    }
 }
 
 TEST_F(DisplayText, EnglishDateBoundaries) {
@@ -329,6 +341,11 @@ TEST_F(DisplayText, TranslationTable) {
   EXPECT_EQ(helper->Translate(L"study"), L"study");
   rz::SetResourceLanguage(rz::kLangChinese);
   EXPECT_EQ(helper->Translate(L"ToBeReviewedBy"), L"待审阅医生");
+  // A language named by the caller, whatever the resource language.
+  EXPECT_EQ(helper->Translate(L"CreationTime", rz::kLangGerman), L"Erstellungszeit");
+  EXPECT_EQ(helper->GetKey(L"Befunder", rz::kLangGerman), L"Reviewer");
+  EXPECT_EQ(helper->TranslateV(_variant_t(L"Female"), rz::kLangGerman), _variant_t(L"Weiblich"));
+  EXPECT_EQ(helper->Translate(L"CreationTime", rz::kLangEnglish), L"CreationTime");
 }
 
 struct Factory : DBFilterTranslatorFactory {
@@ -372,6 +389,33 @@ TEST_F(DisplayText, SharedTranslatorFollowsTheResourceLanguage) {
       L"Xが今日より前でない");
   DBFilterTranslatorWrapper::Release();
   EXPECT_EQ(DBFilterTranslatorWrapper::GetDBFilterTranslator()->ToString(), L"Japanese");
+}
+
+// A translator made for a language keeps its texts whatever the resource
+// language becomes; the shared translators are one per language.
+TEST_F(DisplayText, TranslatorOfALanguageKeepsItsTexts) {
+  using Wrapper = DBFilterTranslatorWrapper;
+  const auto today = [](DBFilterTranslator& t) {
+    return t.TranslateDateConstraint(L"CreationTime", CDateBoundary(CDateBoundary::Day, 0),
+                                     CDateBoundary(CDateBoundary::Day, 0));
+  };
+  rz::SetResourceLanguage(rz::kLangEnglish);
+  const std::shared_ptr<DBFilterTranslator> chinese =
+      DBFilterTranslatorFactory::CreateTranslator(rz::kLangChinese);
+  rz::SetResourceLanguage(rz::kLangGerman);
+  EXPECT_EQ(chinese->ToString(), L"Chinese");
+  EXPECT_EQ(today(*chinese), L"创建时间在今天内");
+  EXPECT_EQ(DBFilterTranslatorFactory::CreateTranslator(1028)->GetLanguage(),
+            rz::kLangEnglish);  // not carried
+  EXPECT_EQ(DBFilterTranslatorFactory::CreateTranslator(0)->GetLanguage(), rz::kLangGerman);
+
+  const std::shared_ptr<DBFilterTranslator> japanese = Wrapper::GetDBFilterTranslator(rz::kLangJapanese);
+  EXPECT_EQ(Wrapper::GetDBFilterTranslator(rz::kLangJapanese), japanese);
+  EXPECT_EQ(Wrapper::GetDBFilterTranslator(), Wrapper::GetDBFilterTranslator(rz::kLangGerman));
+  EXPECT_EQ(today(*japanese), L"作成日時は今日より前でもなく、後でもない");
+  EXPECT_EQ(
+      Wrapper::TranslateDateBoundary(L"X", CDateBoundary::Day, -1, CDateBoundary::From, rz::kLangEnglish),
+      L"X is not earlier than 1 day ago");
 }
 
 }  // namespace

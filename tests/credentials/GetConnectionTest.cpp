@@ -115,7 +115,7 @@ TEST_F(GetConnectionTest, ListerOutputCarriesNoPassword) {
     SCOPED_TRACE(connect);
     std::ostringstream out, err;
     const char* argv[] = {"rizavazo-list", "--connect", connect};
-    EXPECT_EQ(rzlist::Main(3, argv, out, err), rzlist::kExitFailure);
+    EXPECT_EQ(rzlist::Main(3, argv, out, err), rzhost::kExitFailure);
     EXPECT_EQ(out.str().find("SECRET"), std::string::npos) << out.str();
     EXPECT_EQ(err.str().find("SECRET"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("cannot open "), std::string::npos) << err.str();

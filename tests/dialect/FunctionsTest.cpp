@@ -1,4 +1,6 @@
-// The native functions and the collation, run through translated SQL.
+// The native functions and the collation, run through translated SQL, where
+// a test needs rows the provider itself would not write or the exact clock;
+// the server's rules case by case are in cases/*.test.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -9,42 +11,17 @@ using dialect_test::Db;
 
 namespace {
 
-TEST(DialectDates, DateDiffCountsUnitBoundariesCrossed) {
-  const struct {
-    const wchar_t* unit;
-    const wchar_t* from;
-    const wchar_t* to;
-    const char* expected;
-  } cases[] = {
-      {L"yyyy", L"2020-12-31 23:59:59", L"2021-01-01 00:00:00", "1"},
-      {L"yyyy", L"2021-01-01 00:00:00", L"2021-12-31 23:59:59", "0"},
-      {L"mm", L"2021-01-31 00:00:00", L"2021-02-01 00:00:00", "1"},
-      {L"mm", L"2021-03-15 00:00:00", L"2020-12-15 00:00:00", "-3"},
-      {L"dd", L"2021-07-03 23:59:59", L"2021-07-04 00:00:00", "1"},
-      {L"DAY", L"2021-07-04 00:00:00", L"2021-07-03 23:59:59", "-1"},
-      {L"dd", L"2021-02-28 12:00:00", L"2021-03-01 11:00:00", "1"},
-      // Weeks end on Saturday night: 3 July 2021 was a Saturday.
-      {L"wk", L"2021-07-03 23:00:00", L"2021-07-04 01:00:00", "1"},
-      {L"wk", L"2021-07-04 00:00:00", L"2021-07-10 23:59:59", "0"},
-      {L"wk", L"2021-07-10 00:00:00", L"2021-06-26 00:00:00", "-2"},
-      {L"hh", L"2021-07-03 14:59:59", L"2021-07-03 15:00:00", "1"},
-      {L"hh", L"2021-07-03 23:30:00", L"2021-07-04 00:10:00", "1"},
-      {L"mi", L"2021-07-03 14:05:59", L"2021-07-03 14:06:00", "1"},
-      {L"mi", L"1899-12-30 14:05:09", L"1899-12-30 13:05:09", "-60"},
-      {L"ss", L"2021-07-03 14:05:09", L"2021-07-03 14:05:10", "1"},
-      {L"ss", L"2020-12-31 23:59:59", L"2021-01-01 00:00:01", "2"},
-      // The literal forms the constraints write.
-      {L"dd", L"2021-07-03 10:00:00", L"07/03/2021", "0"},
-      {L"mi", L"1899-12-30 14:00:00", L"12-30-1899 14:05:09", "5"},
-      {L"ss", L"7/3/2021 14:5:9", L"07/03/2021 14:05:10", "1"},
-  };
+// Day counts far outside the calendar in a date column (a damaged file: the
+// provider itself stores no such value) fail to convert; one inside it is a
+// date.
+TEST(DialectDates, DayCountsInDateColumns) {
   Db db;
-  for (const auto& c : cases) {
-    std::wstring sql = std::wstring(L"SELECT DATEDIFF(") + c.unit + L", '" + c.from + L"', '" + c.to + L"')";
-    EXPECT_EQ(db.Scalar(sql), c.expected) << rz::ToUtf8(sql);
-  }
-  EXPECT_EQ(db.Scalar(L"SELECT DATEDIFF(dd, NULL, '2021-07-03')"), "NULL");
-  EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, 'Invalid DateTime', '2021-07-03')"), std::runtime_error);
+  db.Exec(
+      "CREATE TABLE damaged (id INTEGER, d DATETIME); INSERT INTO damaged VALUES (1, 1e300), (2, -1e300), "
+      "(3, 44380.5)");
+  EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, d, '2021-07-03') FROM damaged WHERE id = 1"), std::runtime_error);
+  EXPECT_THROW(db.Run(L"SELECT DATEDIFF(dd, '2021-07-03', d) FROM damaged WHERE id = 2"), std::runtime_error);
+  EXPECT_EQ(db.Scalar(L"SELECT DATEDIFF(hh, d, '2021-07-03') FROM damaged WHERE id = 3"), "-12");
 }
 
 TEST(DialectDates, GetDateAndFnNowAreLocalNow) {
@@ -63,82 +40,6 @@ TEST(DialectDates, GetDateAndFnNowAreLocalNow) {
   }
 }
 
-TEST(DialectDates, DateLiteralsCompareAsDates) {
-  Db db;
-  db.Exec(
-      "CREATE TABLE t (id INTEGER, d DATETIME);"
-      "INSERT INTO t VALUES (1, '2021-07-03 14:05:09'), (2, '2021-07-03 14:05:10'), (3, '2021-12-01 "
-      "00:00:00'),"
-      " (4, '1899-12-30 14:05:09')");
-  const struct {
-    const wchar_t* where;
-    const char* ids;
-  } cases[] = {
-      {L"d >= '7/3/2021 14:5:9'", "1,2,3"},
-      {L"d > '7/3/2021 14:5:9'", "2,3"},
-      {L"d IN ('7/3/2021 14:5:10', '12/1/2021 0:0:0')", "2,3"},
-      {L"((d>='7/3/2021 14:5:10') AND (d<='12/1/2021 0:0:0'))", "2,3"},
-      {L"d BETWEEN '1/1/2021' AND '7/3/2021 14:5:9'", "1"},
-      {L"DATEDIFF(dd,d,'07/03/2021')<=0", "1,2,3"},
-      {L"DATEDIFF(mi,d,'12-30-1899 14:05:09')>=0", "4"},
-      {L"d = '12-30-1899 14:05:09'", "4"},
-  };
-  for (const auto& c : cases) {
-    auto r = db.Run(std::wstring(L"SELECT id FROM t WHERE ") + c.where + L" ORDER BY id");
-    std::string ids;
-    for (auto& row : r.rows) ids += (ids.empty() ? "" : ",") + row[0];
-    EXPECT_EQ(ids, c.ids) << rz::ToUtf8(c.where);
-  }
-}
-
-TEST(DialectText, NationalLiteralsKeepQuotesAndChineseText) {
-  Db db;
-  auto r = db.Run(L"SELECT N'O''Brien', N'张伟', N'', N'[x]%'");
-  ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0], (std::vector<std::string>{"O'Brien", "张伟", "", "[x]%"}));
-}
-
-TEST(DialectText, LikeKeepsPatternClassesAndIgnoresCase) {
-  const struct {
-    const wchar_t* text;
-    const wchar_t* pattern;
-    bool match;
-  } cases[] = {
-      {L"Müller", L"müller", true},
-      {L"MÜLLER", L"%ü%", true},
-      {L"Mueller", L"müller", false},
-      {L"Smith", L"[abcs]mith", true},
-      {L"Smith", L"[a-r]mith", false},
-      {L"Smith", L"[^a-r]mith", true},
-      {L"Smith", L"[^s]%", false},
-      {L"50%", L"50[%]", true},
-      {L"500", L"50[%]", false},
-      {L"a_b", L"a[_]b", true},
-      {L"axb", L"a[_]b", false},
-      {L"Zhang", L"_hang", true},
-      {L"O'Brien", L"%O''B%", true},
-      {L"张伟", L"张%", true},
-      {L"[x", L"[x", true},
-      {L"abc", L"%", true},
-      {L"", L"%", true},
-      {L"abc", L"ab", false},
-      {L"abXabYab", L"%ab%ab", true},
-      {L"aXbXc", L"%a%b%c%d", false},
-      {L"a]b", L"a[]]b", true},
-  };
-  Db db;
-  for (const auto& c : cases) {
-    std::wstring text = c.text;
-    std::wstring quoted;
-    for (wchar_t ch : text) quoted += ch == L'\'' ? std::wstring(L"''") : std::wstring(1, ch);
-    std::wstring sql = L"SELECT CASE WHEN N'" + quoted + L"' LIKE N'" + c.pattern + L"' THEN 1 ELSE 0 END";
-    EXPECT_EQ(db.Scalar(sql), c.match ? "1" : "0") << rz::ToUtf8(sql);
-  }
-  EXPECT_EQ(db.Scalar(L"SELECT CASE WHEN 'a%b' LIKE 'a!%b' ESCAPE '!' THEN 1 ELSE 0 END"), "1");
-  EXPECT_EQ(db.Scalar(L"SELECT CASE WHEN 'axb' LIKE 'a!%b' ESCAPE '!' THEN 1 ELSE 0 END"), "0");
-  EXPECT_EQ(db.Scalar(L"SELECT NULL LIKE 'a'"), "NULL");
-}
-
 TEST(DialectText, CaseInsensitiveCollationAgreesForEqualityDistinctAndOrder) {
   Db db;
   db.Exec(
@@ -150,28 +51,6 @@ TEST(DialectText, CaseInsensitiveCollationAgreesForEqualityDistinctAndOrder) {
   std::vector<std::string> names;
   for (auto& row : r.rows) names.push_back(row[0]);
   EXPECT_EQ(names, (std::vector<std::string>{"adams", "emile", "Émile", "müller", "MÜLLER", "Zhang"}));
-}
-
-TEST(DialectText, StringFunctionsFollowTheServer) {
-  Db db;
-  const struct {
-    const wchar_t* sql;
-    const char* expected;
-  } cases[] = {
-      {L"SELECT CONCAT('<a>', NULL, 'x', 1, '</a>')", "<a>x1</a>"},
-      {L"SELECT LEN(N'ab  ')", "2"},
-      {L"SELECT LEN(N'张伟')", "2"},
-      {L"SELECT ISNULL(NULL, N'x')", "x"},
-      {L"SELECT CHARINDEX(N'B', N'abcb')", "2"},
-      {L"SELECT CHARINDEX(N'b', N'abcb', 3)", "4"},
-      {L"SELECT CHARINDEX(N'z', N'abc')", "0"},
-      {L"SELECT LEFT(N'张伟x', 1)", "张"},
-      {L"SELECT RIGHT(N'abc', 2)", "bc"},
-      {L"SELECT SUBSTRING(N'abcdef', 2, 3)", "bcd"},
-      {L"SELECT N'a' + N'b' + 'c'", "abc"},
-      {L"SELECT UNICODE(N'一')", "19968"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(db.Scalar(c.sql), c.expected) << rz::ToUtf8(c.sql);
 }
 
 TEST(DialectServer, VersionAndCompatibilityLevelStatements) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SeamTestSupport.h"
+#include "providers/sqlite/dialect/Dialect.h"
 
 using dialect_test::SeamDb;
 
@@ -128,6 +129,32 @@ TEST_F(DialectHostile, DeepNestingFailsClearly) {
   EXPECT_EQ(Scalar(db, L"SELECT COUNT(*) FROM t WHERE " + std::wstring(30, L'(') + L"id = 1" +
                            std::wstring(30, L')')),
             "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Operators nested without parentheses, thousands deep, fail or run; never
+// a crash.
+TEST(DialectHostileText, DeepUnaryOperatorsAndCases) {
+  for (const std::wstring& unit : {std::wstring(L"- "), std::wstring(L"NOT "), std::wstring(L"~")}) {
+    std::wstring sql = L"SELECT ";
+    for (int i = 0; i < 20000; ++i) sql += unit;
+    sql += L"1";
+    try {
+      sqlite_dialect::Translate(sql);
+    } catch (const _com_error&) {
+    }
+  }
+  std::wstring cases = L"SELECT ";
+  for (int i = 0; i < 5000; ++i) cases += L"CASE WHEN 1 = 1 THEN ";
+  cases += L"1";
+  for (int i = 0; i < 5000; ++i) cases += L" END";
+  try {
+    sqlite_dialect::Translate(cases);
+  } catch (const _com_error&) {
+  }
 }
 
 }  // namespace

@@ -127,6 +127,29 @@ TEST(DialectListing, CustomFieldPivotInBothForms) {
   }
 }
 
+TEST(DialectListing, CustomFieldQueryIsPreparedOncePerStatement) {
+  Db db;
+  CreateSample(db);
+  db.Exec(
+      "WITH RECURSIVE c(x) AS (SELECT 6 UNION ALL SELECT x + 1 FROM c WHERE x < 200)"
+      " INSERT INTO tblStudy (StudyGUID) SELECT 'S' || x FROM c");
+  // SQLite asks the authorizer while it prepares a statement, once for each SELECT.
+  int prepared = 0;
+  sqlite3_set_authorizer(
+      db.handle(),
+      [](void* count, int action, const char*, const char*, const char*, const char*) {
+        if (action == SQLITE_SELECT) ++*static_cast<int*>(count);
+        return SQLITE_OK;
+      },
+      &prepared);
+  const Result r = db.Run(L"SELECT StudyGUID, dbo.SelectCustField62(N'Tags', StudyGUID, 'T') FROM tblStudy");
+  sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+  ASSERT_EQ(r.rows.size(), 200u);
+  EXPECT_EQ(r.rows[0][1], "<T>A</T><T>b</T><T>c</T>");
+  EXPECT_LT(prepared, 10) << "the value query is prepared for every row";
+  EXPECT_EQ(sqlite3_next_stmt(db.handle(), nullptr), nullptr) << "the kept query outlives its statement";
+}
+
 TEST(DialectListing, StringAggOrdersByEveryKeyAndSkipsNulls) {
   Db db;
   const wchar_t* values =

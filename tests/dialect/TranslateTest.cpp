@@ -39,8 +39,11 @@ TEST(DialectTranslate, RewritesDialectForms) {
        L"SELECT a FROM t WHERE a = (SELECT b FROM u WHERE c IN (SELECT d FROM v LIMIT 2) LIMIT 1) AND e = 1"},
       {L"SELECT [a b].[c]]d] FROM [a b]", L"SELECT \"a b\".\"c]d\" FROM \"a b\""},
       {L"SELECT #_tblGR.x FROM #_tblGR", L"SELECT \"#_tblGR\".x FROM \"#_tblGR\""},
-      {L"SELECT ISNULL(a, 'x') + 'y' FROM dbo.t", L"SELECT ifnull(a, 'x') || 'y' FROM t"},
-      {L"select @@MicrosoftVersion/0x01000000", L"select 268436456/0x01000000"},
+      // Operators go through the native that types them as the server does.
+      {L"SELECT ISNULL(a, 'x') + 'y' FROM dbo.t", L"SELECT rz_arith('+', ifnull(a, 'x'), 'y', 'vv') FROM t"},
+      {L"select @@MicrosoftVersion/0x01000000", L"select rz_arith('/', 268436456,0x01000000, '?i')"},
+      {L"SELECT a FROM t ORDER BY a OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
+       L"SELECT a FROM t ORDER BY a LIMIT 5 OFFSET 10"},
       {L"SELECT [dbo].[t].a, dbo.SelectCustField62(N'f', t.g, 'S') FROM [dbo].[t]",
        L"SELECT \"t\".a, SelectCustField62('f', t.g, 'S') FROM \"t\""},
   };
@@ -52,7 +55,8 @@ TEST(DialectTranslate, RewritesDialectForms) {
   // GETDATE() and its other names: the batch's time, one literal for all.
   auto now = TranslateText(L"SELECT DATEDIFF(DAY, c, {fn NOW()}), GETDATE(), CURRENT_TIMESTAMP FROM t");
   ASSERT_EQ(now.size(), 1u);
-  const std::wstring literal = now[0].substr(now[0].find(L"'2"), 21);
+  const size_t quote = now[0].find(L"'2");
+  const std::wstring literal = now[0].substr(quote, now[0].find(L'\'', quote + 1) - quote + 1);
   EXPECT_EQ(now[0],
             L"SELECT datediff('day', c, " + literal + L"), " + literal + L", " + literal + L" FROM t");
 }
@@ -79,8 +83,8 @@ TEST(DialectTranslate, DateLiteralsBesideDateOperandsOnly) {
        L"('0500-01-02 "
        L"00:00:00') AND \"y\".\"a\" = '1/2/2020'"},
       {L"SELECT a FROM t WHERE (MAX(d)) > '1/2/2020' OR '' = d OR 'x' = '1/2/2020'",
-       L"SELECT a FROM t WHERE (MAX(d)) > '2020-01-02 00:00:00' OR '1900-01-01 00:00:00' = d OR 'x' = "
-       L"'1/2/2020'"},
+       L"SELECT a FROM t WHERE (MAX(d)) > '2020-01-02 00:00:00' OR '1900-01-01 00:00:00' = d OR 'x' COLLATE "
+       L"RZ_CI = '1/2/2020'"},
       // Not compared, or compared with text: left alone.
       {L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND a LIKE '1/2/2020' AND a = '2021-07-03'",
        L"SELECT a FROM t WHERE d BETWEEN 1 AND 2 AND a LIKE '1/2/2020' AND a = '2021-07-03'"},
@@ -124,7 +128,8 @@ TEST(DialectTranslate, UnsupportedConstructsFailNamingThem) {
     const wchar_t* named;
   } cases[] = {
       {L"SELECT a FROM t CROSS APPLY f(t.x)", L"APPLY"},
-      {L"SELECT TOP 10 PERCENT a FROM t", L"PERCENT"},
+      {L"SELECT TOP 1 WITH TIES a FROM t", L"WITH TIES"},
+      {L"SELECT TRY_CAST(a AS INT) FROM t", L"TRY_CAST"},
       {L"SELECT TOP (?) a FROM t", L"TOP"},
       {L"SELECT TOP 1 a FROM t UNION SELECT b FROM u", L"UNION"},
       {L"SELECT @x", L"@x"},
@@ -132,8 +137,7 @@ TEST(DialectTranslate, UnsupportedConstructsFailNamingThem) {
       {L"SELECT DATEDIFF(fortnight, a, b) FROM t", L"fortnight"},
       {L"SELECT {fn UCASE(a)} FROM t", L"UCASE"},
       {L"SELECT dbo.SomeFunction(a) FROM t", L"dbo.SomeFunction"},
-      {L"SELECT CONVERT(varchar(10), d, 104) FROM t", L"CONVERT"},
-      {L"SELECT CAST(a AS DATETIME) FROM t", L"DATETIME"},
+      {L"SELECT CAST(a AS geography) FROM t", L"geography"},
       {L"SELECT name FROM sys.tables", L"sys.tables"},
       {L"DECLARE @a INT", L"DECLARE"},
       {L"IF 1 = 1 SELECT 1", L"IF"},

@@ -2,9 +2,13 @@
 // steps: the step's error line, and the refresh goes on as far as it can.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
+#include "RIZavazo/data/SQLHelper.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
 #include "tests/listing/ListingFixture.h"
@@ -24,6 +28,23 @@ class FaultAt : public FaultyConnectionProvider {
     return connection;
   }
   int target = 0;
+};
+
+// Throws from the `target`th request for a connection, as a host's provider
+// does when it cannot open the database again: the SQL helper's exception
+// (which the refresh's steps catch) or any other (which ends the refresh).
+class ThrowAt : public FaultyConnectionProvider {
+ public:
+  using FaultyConnectionProvider::FaultyConnectionProvider;
+  ado::ConnectionPtr GetActiveConnection() override {
+    ado::ConnectionPtr connection = FaultyConnectionProvider::GetActiveConnection();
+    if (calls != target) return connection;
+    if (sqlException)
+      throw CSQLHelper::CSQLException(_com_error(E_FAIL, L"cannot open"), CSQLHelper::DatabaseError);
+    throw std::runtime_error("cannot open");
+  }
+  int target = 0;
+  bool sqlException = true;
 };
 
 class RefreshFailureTest : public ::testing::Test {
@@ -138,6 +159,41 @@ TEST_F(RefreshFailureTest, FailedVersionQueriesKeepTheLastValues) {
   EXPECT_EQ(listing->lister.ServerVersion(), 16);
   EXPECT_EQ(listing->lister.CompatibilityLevel(), 150);
   EXPECT_EQ(listing->lister.GetRowCount(), 7);
+}
+
+// A RowsFirst refresh that fails or throws before its counting thread starts
+// leaves no counts pending: waiting for them returns, and the next refresh
+// (which waits for the last one's counts first) lists again.
+TEST_F(RefreshFailureTest, ARowsFirstRefreshThatFailsLeavesNoCountsPending) {
+  // Connection requests of a RowsFirst refresh: 1 server version,
+  // 2 compatibility level, 3 data, 4 the counting thread's target.
+  for (const bool sqlException : {true, false}) {
+    for (int target = 1; target <= 4; ++target) {
+      SCOPED_TRACE(testing::Message() << "call " << target << (sqlException ? " (SQL helper)" : " (other)"));
+      ThrowAt provider(dir.File("hand.db"));
+      provider.sqlException = sqlException;
+      provider.target = target;
+      listing->lister.SetConnectionProvider(&provider);
+      listing->lister.SetRefreshMode(CRIZavazo::RefreshMode::RowsFirst);
+      try {
+        listing->lister.Refresh(true);
+      } catch (const std::runtime_error&) {
+        EXPECT_FALSE(sqlException);
+      }
+      // A guard against a hang, not a measure of time.
+      std::future<void> wait = std::async(std::launch::async, [&] { listing->lister.WaitForCounts(); });
+      ASSERT_EQ(wait.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+          << "waiting for counts that never run";
+      EXPECT_TRUE(listing->lister.AreCountsReady());
+
+      provider.target = 0;
+      listing->lister.Refresh(true);
+      listing->lister.WaitForCounts();
+      EXPECT_EQ(listing->lister.GetRowCount(), 7);
+      EXPECT_TRUE(listing->lister.GetRefreshErrors().empty());
+      listing->lister.SetConnectionProvider(counting.get());
+    }
+  }
 }
 
 TEST_F(RefreshFailureTest, MissingConfigurationStopsAtItsCheck) {

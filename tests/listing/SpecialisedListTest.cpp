@@ -14,6 +14,7 @@
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
 #include "tests/listing/ListingFixture.h"
+#include "tests/support/DialectDb.h"
 
 using listing_test::LogCapture;
 using listing_test::StatementRecorder;
@@ -215,7 +216,8 @@ class ListsTest : public UtcTest {
         ('{5D000000-0000-4000-8000-000000000004}','{9A000000-0000-4000-8000-000000000002}',1,'2023-03-01 00:00:00',
          '',1,'2099-01-01 00:00:00',4,'Sleep 2','E4',NULL,100,0,NULL),
         ('{5D000000-0000-4000-8000-000000000005}','{9A000000-0000-4000-8000-000000000003}',1,'2024-08-01 12:30:00',
-         'dr.c',0,'2021-01-01 00:00:00',7,'EMG','E5','{5D000000-0000-4000-8000-000000000001}',3600,5,
+         'dr.c',0,'2021-01-01 00:00:00',7,'EMG','E5','{5D000000-0000-4000-8000-000000000001}',3600,
+         '1900-01-04 00:00:00',
          '{AA000000-0000-4000-8000-000000000005}'))");
   }
   void TearDown() override {
@@ -377,8 +379,12 @@ TEST_F(ListsTest, GuidThatIsNotAGuidSendsNothing) {
 
 TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   CDBZelvarLister lister(m_base);
-  // The last study's duration does not convert to a number.
-  Exec(L"UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + rz::FromUtf8(S5) + L"'");
+  // The last study's duration does not convert to a number: a damaged file,
+  // written past the provider (which refuses text in an int column).
+  {
+    rz_test::DialectDb raw(m_path);
+    raw.Exec("UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + S5 + "'");
+  }
   LogCapture log;
   std::vector<CCXzelvarStudy> studies;
   EXPECT_FALSE(lister.GetStudies(0, 0, "", {}, studies));

@@ -398,6 +398,19 @@ TEST(OdbcProviderOpen, UnknownDriverFailsWithoutShowingThePassword) {
   }
 }
 
+TEST(OdbcProviderOpen, TimeoutThatIsNoNumberIsAnInvalidArgument) {
+  OdbcProvider provider;
+  try {
+    provider.Open(L"Driver={Any};Connect Timeout={5;PWD=s3cret}", L"", L"");
+    FAIL() << "the timeout is not a number";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), adErrInvalidArgument);
+    const std::wstring text = e.Description();
+    EXPECT_NE(text.find(L"Connect Timeout"), std::wstring::npos) << rz::ToUtf8(text);
+    EXPECT_EQ(text.find(L"s3cret"), std::wstring::npos) << rz::ToUtf8(text);
+  }
+}
+
 }  // namespace
 
 // Through the seam: the connection string picks this provider, and every

@@ -103,7 +103,7 @@ std::vector<std::wstring> Corpus() {
     for (const std::string& a : run) argv.push_back(a.c_str());
     std::ostringstream out, err;
     const int status = rzlist::Main(static_cast<int>(argv.size()), argv.data(), out, err);
-    EXPECT_EQ(status, rzlist::kExitOk) << err.str();
+    EXPECT_EQ(status, rzhost::kExitOk) << err.str();
   }
   ado::SetStatementListener({});
   return statements;

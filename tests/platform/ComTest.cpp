@@ -64,6 +64,14 @@ TEST(Guid, TextFormsRoundTrip) {
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, g) << text;
   }
+  // The narrow registry form: exactly what ToUtf8 writes, nothing looser.
+  EXPECT_EQ(g.ToUtf8(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(CGuid::ParseRegistryForm(g.ToUtf8()), g);
+  for (const char* text :
+       {"{01234567-89ab-cdef-0123-456789abcdef}", "01234567-89AB-CDEF-0123-456789ABCDEF",
+        " {01234567-89AB-CDEF-0123-456789ABCDEF}", "{01234567-89AB-CDEF-0123-456789ABCDEG}",
+        "{01234567+89AB-CDEF-0123-456789ABCDEF}", ""})
+    EXPECT_FALSE(CGuid::ParseRegistryForm(text).has_value()) << text;
   const auto bytes = g.Bytes();
   EXPECT_EQ(bytes[0], 0x01);
   EXPECT_EQ(bytes[3], 0x67);

@@ -48,15 +48,22 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
       L"WHERE (((tblPatient.FirstName LIKE N'%XM%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
       L"N'%XM%')))\n";
 
+  // The builder's own language, when it has one, decides; else the
+  // resource language.
   struct Case {
     rz::LANGID language;
+    rz::LANGID builderLanguage;
     bool created;
     bool rewritten;
   };
-  for (const Case& c : {Case{rz::kLangEnglish, true, false}, Case{rz::kLangChinese, false, false},
-                        Case{rz::kLangChinese, true, true}}) {
-    SCOPED_TRACE(testing::Message() << "language " << c.language << " created " << c.created);
+  for (const Case& c :
+       {Case{rz::kLangEnglish, 0, true, false}, Case{rz::kLangChinese, 0, false, false},
+        Case{rz::kLangChinese, 0, true, true}, Case{rz::kLangEnglish, rz::kLangChinese, true, true},
+        Case{rz::kLangChinese, rz::kLangEnglish, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "language " << c.language << " builder's " << c.builderLanguage
+                                    << " created " << c.created);
     rz::SetResourceLanguage(c.language);
+    builder.SetLanguage(c.builderLanguage);
     sorting.SetCreated(c.created);
     const std::wstring& where = c.rewritten ? initials : plain;
     EXPECT_NE(builder.FormatSQLQuery(false).find(where), std::wstring::npos) << builder.FormatSQLQuery(false);
@@ -65,6 +72,7 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
               std::wstring::npos);
   }
   sorting.SetCreated(false);
+  builder.SetLanguage(0);
 
   // With a database named, only that database's install counts, whatever
   // another database of the process has.

@@ -250,5 +250,23 @@ TEST_F(ResourceLanguageTest, OverrideBeatsTheEnvironmentUntilCleared) {
   EXPECT_EQ(LoadResString(189), L"German");
 }
 
+// A language named by a caller stands for itself; 0 for the default.
+TEST_F(ResourceLanguageTest, NamedLanguageOrTheDefault) {
+  setenv("RIZAVAZO_LANG", "de", 1);
+  struct Case {
+    LANGID named;
+    LANGID resolved;
+  };
+  for (const Case& c : {Case{0, kLangGerman}, Case{kLangChinese, kLangChinese}, Case{1028, kLangEnglish}}) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(ResolveLanguage(c.named), c.resolved);
+    EXPECT_EQ(ResourceText(189, c.named), LoadResString(189, c.resolved).value());
+  }
+  SetResourceLanguage(kLangJapanese);
+  EXPECT_EQ(ResolveLanguage(0), kLangJapanese);
+  EXPECT_EQ(ResourceText(189, kLangRussian), L"Russian");
+  EXPECT_EQ(ResourceText(100, kLangRussian), L"");  // no such string anywhere
+}
+
 }  // namespace
 }  // namespace rz

@@ -1,20 +1,34 @@
 // rizavazo-view's API over a small sample database: bad requests are refused
 // with 400 and change nothing, and a session reaches only its own lister.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 
-#include "apps/list/Setup.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "RIZavazo/data/ErrorText.h"
+#include "apps/host/SavedFilters.h"
+#include "apps/host/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
 #include "apps/view/Viewer.h"
+#include "providers/sqlite/SqliteProvider.h"
+#include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -33,10 +47,16 @@ class ViewerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete s_db; }
 
-  void Start(size_t maxSessions = 8) {
+  // `wrap`, when given, turns the sample database's connection string into
+  // the one the sessions open (a fault plan's, say).
+  void Start(size_t maxSessions = 8, const std::wstring& connectionOptions = L"",
+             const std::function<std::wstring(const std::wstring&)>& wrap = {},
+             const std::function<void(rzview::ViewerOptions&)>& configure = {}) {
     rzview::ViewerOptions options;
-    options.connectionString = samplehost::SampleConnectionString(*s_db);
+    options.connectionString = samplehost::SampleConnectionString(*s_db) + connectionOptions;
+    if (wrap) options.connectionString = wrap(options.connectionString);
     options.maxSessions = maxSessions;
+    if (configure) configure(options);
     viewer = std::make_unique<rzview::Viewer>(options);
     viewer->Mount(server);
     port = server.bind_to_any_port("127.0.0.1");
@@ -66,6 +86,10 @@ class ViewerTest : public ::testing::Test {
       }
       return result;
     }
+    // Opens the URL the viewer prints, as the user does: the token for a cookie.
+    httplib::Result OpenWithToken(const std::string& path = "/") {
+      return Send("GET", path + "?token=" + test->viewer->Token());
+    }
     // The state once the counts are in.
     json State() {
       for (int i = 0; i < 500; ++i) {
@@ -84,7 +108,14 @@ class ViewerTest : public ::testing::Test {
       return json::parse(result->body);
     }
   };
-  Browser NewBrowser() { return Browser{this, ""}; }
+  // A browser that opened the viewer's URL.
+  Browser NewBrowser() {
+    Browser browser{this, ""};
+    httplib::Result opened = browser.OpenWithToken();
+    EXPECT_TRUE(opened && opened->status == 303 && !browser.cookie.empty())
+        << (opened ? opened->body : "no answer");
+    return browser;
+  }
 
   static std::string* s_db;
   httplib::Server server;
@@ -127,6 +158,8 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/filter", R"({"filters": ["first:CreationTime", "last:CreationTime"]})", 400},
       {"POST", "/api/filter", R"({"filters": "LastName~a"})", 400},
       {"POST", "/api/filter", R"({"filters": [], "any": "yes"})", 400},
+      {"POST", "/api/filter", json{{"filters", std::vector<std::string>(65, "StudyGroup=1")}}.dump(), 413},
+      {"POST", "/api/filter", json{{"filters", {"LastName~" + std::string(16 * 1024, 'a')}}}.dump(), 413},
       {"POST", "/api/language", R"({"language": "klingon"})", 400},
       {"POST", "/api/filter/save", R"({"name": "a\\b"})", 400},
       {"POST", "/api/filter/load", R"({"name": " padded"})", 400},
@@ -137,6 +170,8 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/record", FieldsBody(guid, {{"StudyGUID", "x"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {{"StudyGroup", "many"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {{"CreationTime", "soon"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"StudyGroup", "1.5"}}), 400},
+      {"POST", "/api/record", FieldsBody(guid, {{"CreationTime", "9999-12-31 23:59:59.9999"}}), 400},
       {"POST", "/api/record", FieldsBody(guid, {}), 400},
       {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", 7}}}}.dump(), 400},
       // A good field beside a bad one: neither is written.
@@ -151,11 +186,11 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
         << c.path << " " << c.body << ": " << result->body;
   }
   // A page of another site cannot post, nor reach the server by a name.
-  {
+  for (const char* host : {"attacker.example:80", "[anything]"}) {
     httplib::Client client("127.0.0.1", port);
-    httplib::Result named = client.Get("/api/state", {{"Host", "attacker.example:80"}});
+    httplib::Result named = client.Get("/api/state", {{"Host", host}, {"Cookie", browser.cookie}});
     ASSERT_TRUE(named);
-    EXPECT_EQ(403, named->status);
+    EXPECT_EQ(403, named->status) << host;
   }
   EXPECT_EQ(415, browser.Send("POST", "/api/filter", R"({"filters": []})", "text/plain")->status);
 
@@ -163,11 +198,145 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(recordBefore, browser.Json("GET", "/api/record?guid=" + guid));
 }
 
-TEST(ViewerHost, OnlyAddressesAndLocalhostAreServed) {
-  for (const char* host : {"127.0.0.1:8080", "127.0.0.1", "localhost:80", "[::1]:8080", "10.0.0.7:1"})
-    EXPECT_TRUE(rzview::IsLocalHostHeader(host)) << host;
-  for (const char* host : {"attacker.example:8080", "attacker.example", "", "localhost.example:80", ":80"})
-    EXPECT_FALSE(rzview::IsLocalHostHeader(host)) << host;
+TEST_F(ViewerTest, AFailedSaveAnswersWithItsReason) {
+  // The database opened for reading only refuses the write; the page is told why.
+  Start(8, L";Mode=Read");
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  httplib::Result result = browser.Send("POST", "/api/record", FieldsBody(guid, {{"LastName", "Changed"}}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(500, result->status) << result->body;
+  EXPECT_EQ("application/json", result->get_header_value("Content-Type"));
+  const json answer = json::parse(result->body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << result->body;
+  EXPECT_NE(std::string::npos, answer["error"].get<std::string>().find("readonly")) << result->body;
+  EXPECT_EQ(before, browser.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST_F(ViewerTest, ARecordSaveIsWholeOrNothing) {
+  // The database refuses one patient value; the study's change in the same
+  // save goes with it.
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &handle));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(handle,
+                         "CREATE TRIGGER refuse BEFORE UPDATE OF LastName ON tblPatient "
+                         "WHEN NEW.LastName = 'refused' BEGIN SELECT RAISE(ABORT, 'refused here'); END;",
+                         nullptr, nullptr, nullptr));
+  sqlite3_close(handle);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  httplib::Result refused = browser.Send("POST", "/api/record",
+                                         FieldsBody(guid, {{"Reviewer", "Dr. Ng"}, {"LastName", "refused"}}));
+  ASSERT_TRUE(refused);
+  // (The entity layer keeps no HRESULT for a refused update, so it is not
+  // told from other failures.)
+  EXPECT_TRUE(refused->status == 409 || refused->status == 500) << refused->status << " " << refused->body;
+  EXPECT_EQ("application/json", refused->get_header_value("Content-Type"));
+  const json answer = json::parse(refused->body, nullptr, false);
+  ASSERT_TRUE(answer.is_object() && answer["error"].is_string()) << refused->body;
+  EXPECT_NE(std::string::npos, answer["error"].get<std::string>().find("refused here")) << refused->body;
+  EXPECT_EQ(before, browser.Json("GET", "/api/record?guid=" + guid));
+
+  const json saved =
+      browser.Json("POST", "/api/record", FieldsBody(guid, {{"Reviewer", "Dr. Ng"}, {"LastName", "Ng"}}));
+  EXPECT_EQ(json::array({"LastName", "Reviewer"}), saved["changed"]);
+}
+
+TEST_F(ViewerTest, ADeletedDatabaseIsNotMadeAnew) {
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser before = NewBrowser();
+  EXPECT_EQ(5, before.State()["count"]);
+  for (const std::string& file : {db, db + "-wal", db + "-shm"}) std::filesystem::remove(file);
+
+  // A session that listed before, and one opened after: each says what is
+  // wrong, and neither makes a database.
+  Browser after = NewBrowser();
+  for (Browser* browser : {&before, &after}) {
+    const json state = browser->Json("POST", "/api/refresh");
+    ASSERT_FALSE(state["errors"].empty()) << state.dump();
+    EXPECT_NE(std::string::npos,
+              state["errors"][0]["text"].get<std::string>().find("There is no database at"))
+        << state["errors"];
+    httplib::Result record = browser->Send("GET", "/api/record?guid={5D000000-0000-4000-8000-000000000001}");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(500, record->status) << record->body;
+    EXPECT_FALSE(std::filesystem::exists(db));
+  }
+}
+
+TEST(ViewerStatus, EachFailureKindHasItsStatus) {
+  const CSQLHelper::CSQLException refused(_com_error(DB_E_INTEGRITYVIOLATION, L"UNIQUE constraint failed"),
+                                          CSQLHelper::DatabaseError);
+  const struct {
+    std::exception_ptr failure;
+    int status;
+  } cases[] = {
+      {std::make_exception_ptr(rzview::HttpError(404, "no study")), 404},
+      {std::make_exception_ptr(rzhost::UsageError("unknown column")), 400},
+      {std::make_exception_ptr(rzhost::DamagedFilterError("damaged")), 409},
+      {std::make_exception_ptr(CEntityDALC::CDALCException(refused)), 409},
+      {std::make_exception_ptr(CEntityDALC::CDALCException(CEntityDALC::ADOError, L"readonly")), 500},
+      {std::make_exception_ptr(_com_error(E_FAIL)), 500},
+      {std::make_exception_ptr(7), 500},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.status, rzview::StatusOf(c.failure)) << rz::DescribeError(c.failure);
+}
+
+TEST(ViewerHost, OnlyThisServersNamesAreServed) {
+  const struct {
+    std::string host;
+    const char* listen;
+    bool served;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.9.9.9:80", "127.0.0.1", true},
+      {"localhost:80", "127.0.0.1", true},
+      {"LocalHost", "127.0.0.1", true},
+      {"[::1]:8080", "127.0.0.1", true},
+      {"[::1]", "::1", true},
+      {"[::ffff:127.0.0.1]:1", "127.0.0.1", true},
+      {"10.0.0.7:1", "10.0.0.7", true},
+      {"10.0.0.7:1", "0.0.0.0", true},
+      {"[fe80::1]:1", "::", true},
+      {"10.0.0.7:1", "127.0.0.1", false},
+      {"10.0.0.8", "10.0.0.7", false},
+      {"[anything]", "127.0.0.1", false},
+      {"[anything]:80", "0.0.0.0", false},
+      {"[::1", "127.0.0.1", false},
+      {"[::1]x", "127.0.0.1", false},
+      {"[127.0.0.1]", "127.0.0.1", false},
+      {"127.0.0.1:80x", "127.0.0.1", false},
+      {"127.0.0.1:", "127.0.0.1", false},
+      {"127.1", "127.0.0.1", false},
+      {"0x7f.0.0.1", "0.0.0.0", false},
+      {"attacker.example:8080", "0.0.0.0", false},
+      {"attacker.example", "127.0.0.1", false},
+      {"localhost.example:80", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {":80", "127.0.0.1", false},
+      {std::string("127.0.0.1\0.example", 18), "127.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.served, rzview::IsLocalHostHeader(c.host, c.listen))
+        << c.host << " listening on " << c.listen;
 }
 
 TEST_F(ViewerTest, RowsAreCappedAndEndWithTheListing) {
@@ -177,34 +346,181 @@ TEST_F(ViewerTest, RowsAreCappedAndEndWithTheListing) {
   EXPECT_EQ(60u, browser.Json("GET", "/api/rows?from=0&count=5000")["rows"].size());
   EXPECT_EQ(10u, browser.Json("GET", "/api/rows?from=50&count=500")["rows"].size());
   EXPECT_EQ(0u, browser.Json("GET", "/api/rows?from=2000000000&count=500")["rows"].size());
+  EXPECT_EQ(0u, browser.Json("GET", "/api/rows?from=2147483647&count=500")["rows"].size());
+}
+
+TEST_F(ViewerTest, RowsFarPastTheEndBeforeTheCountsAreIn) {
+  // With the counts held, the lister alone tells where the rows end; rows
+  // asked for near the largest row number neither overflow nor read the
+  // whole listing.
+  // More rows than the first block a cursor reads.
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 400;
+  samplehost::GenerateSampleDatabase(db, generator);
+  auto faults = rz_test::FaultPlan::Create();
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = faults->ConnectionString(samplehost::SampleConnectionString(db));
+  });
+  Browser browser = NewBrowser();
+  browser.State();
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"COUNT(", .times = rz_test::FaultRule::kEvery});
+  const json state = browser.Json("POST", "/api/refresh");
+  EXPECT_EQ(false, state["countsReady"]);
+  const uint64_t stepped = sqlite_provider::RowsStepped();
+  for (const char* from : {"2147483647", "2147483600", "2147418112"}) {
+    const json rows = browser.Json("GET", std::string("/api/rows?from=") + from + "&count=500");
+    EXPECT_EQ(0u, rows["rows"].size()) << from;
+  }
+  EXPECT_EQ(stepped, sqlite_provider::RowsStepped()) << "rows were read for row numbers no listing reaches";
+  EXPECT_EQ(0u, browser.Json("GET", "/api/rows?from=400&count=500")["rows"].size());
+  EXPECT_EQ(10u, browser.Json("GET", "/api/rows?from=390&count=500")["rows"].size());
+  hold->Release();
+  EXPECT_EQ(400, browser.State()["count"]);
 }
 
 TEST_F(ViewerTest, ASessionReachesOnlyItsOwnLister) {
   Start(2);
-  Browser a = NewBrowser(), b = NewBrowser();
-  httplib::Result first = a.Send("GET", "/api/state");
-  ASSERT_TRUE(first);
-  const std::string setCookie = first->get_header_value("Set-Cookie");
+  Browser a{this, ""}, b = NewBrowser();
+  httplib::Result opened = a.OpenWithToken();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(303, opened->status);
+  EXPECT_EQ("/", opened->get_header_value("Location"));
+  const std::string setCookie = opened->get_header_value("Set-Cookie");
   EXPECT_NE(std::string::npos, setCookie.find("; HttpOnly")) << setCookie;
   EXPECT_NE(std::string::npos, setCookie.find("; SameSite=Strict")) << setCookie;
-  b.Json("GET", "/api/state");
   EXPECT_TRUE(std::regex_match(a.cookie, std::regex("rzview=[0-9a-f]{32}"))) << a.cookie;
   ASSERT_NE(a.cookie, b.cookie);
 
   a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1"]})");
   EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
   EXPECT_EQ(json::array(), b.Json("GET", "/api/state")["filters"]);
+  // Opening the URL again keeps the session; the token leads only to paths
+  // of this server.
+  const std::string before = a.cookie;
+  for (const auto& [path, location] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "/"}, {"/app.js", "/app.js"}, {"//attacker.example/", "/"}, {"/%5Cattacker.example", "/"}}) {
+    httplib::Result again = a.OpenWithToken(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(303, again->status) << path;
+    EXPECT_EQ(location, again->get_header_value("Location")) << path;
+  }
+  EXPECT_EQ(before, a.cookie);
+  EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
+}
 
-  // A made-up cookie gets a session of its own, not somebody else's; with
-  // two sessions at most, the least recently used one (a's) goes.
+TEST_F(ViewerTest, OnlyTheHolderOfTheTokenIsServed) {
+  Start(2);
+  Browser user = NewBrowser();
+  user.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1"]})");
+  const std::string guid = user.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json record = user.Json("GET", "/api/record?guid=" + guid);
   const std::string made = "rzview=" + std::string(32, '0');
-  Browser forged{this, made};
-  EXPECT_EQ(json::array(), forged.Json("GET", "/api/state")["filters"]);
-  EXPECT_NE(made, forged.cookie);
+  const std::string wrongToken = "/?token=" + std::string(viewer->Token().size(), '0');
+  for (const std::string& cookie : {std::string(), made}) {
+    Browser other{this, cookie};
+    const struct {
+      const char* method;
+      std::string path;
+      std::string body;
+    } requests[] = {
+        {"GET", "/api/state", ""},
+        {"GET", "/api/rows?from=0&count=5", ""},
+        {"GET", "/api/record?guid=" + guid, ""},
+        {"POST", "/api/record", FieldsBody(guid, {{"Reviewer", "intruder"}})},
+        {"POST", "/api/filter", R"({"filters": []})"},
+        {"GET", "/api/filters", ""},
+        {"GET", wrongToken, ""},
+        {"GET", "/?token=", ""},
+    };
+    for (const auto& r : requests) {
+      httplib::Result result = other.Send(r.method, r.path, r.body);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(403, result->status) << r.path;
+      EXPECT_FALSE(result->has_header("Set-Cookie")) << r.path;
+      EXPECT_TRUE(json::parse(result->body, nullptr, false).contains("error"))
+          << r.path << ": " << result->body;
+    }
+    // The page's own files are public; they give no session.
+    for (const char* path : {"/", "/index.html", "/app.js"}) {
+      httplib::Result page = other.Send("GET", path);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(200, page->status) << path;
+      EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+    }
+  }
+  // A flood of requests without a cookie (a page of another site can send
+  // them) opens no session and ends none.
+  for (int i = 0; i < 200; ++i) Browser{this, ""}.Send("GET", "/api/state");
+  EXPECT_EQ(1u, viewer->SessionCount());
+  EXPECT_EQ("StudyGroup=1", user.Json("GET", "/api/state")["filters"][0]);
+  EXPECT_EQ(record, user.Json("GET", "/api/record?guid=" + guid));
+}
+
+TEST_F(ViewerTest, SessionsEndWhenIdleAndNewOnesWaitForRoom) {
+  std::atomic<int> minutes{0};  // the viewer's clock, moved by the test
+  const auto origin = std::chrono::steady_clock::now();
+  Start(2, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.idleTimeout = std::chrono::minutes(30);
+    options.now = [&minutes, origin] { return origin + std::chrono::minutes(minutes.load()); };
+  });
+  Browser a = NewBrowser(), b = NewBrowser();
+  a.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1"]})");
+  // A third is refused while the two are in use; neither is ended for it.
+  Browser c{this, ""};
+  httplib::Result refused = c.OpenWithToken();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(503, refused->status) << refused->body;
+  EXPECT_TRUE(c.cookie.empty());
+  EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
+  b.Json("GET", "/api/state");
+
+  // a is used again at minute 20; b is idle from minute 0 and ends at 30.
+  minutes = 20;
+  a.Json("GET", "/api/state");
+  minutes = 30;
+  EXPECT_EQ(303, c.OpenWithToken()->status);
+  EXPECT_FALSE(c.cookie.empty());
+  EXPECT_EQ(403, b.Send("GET", "/api/state")->status);
+  EXPECT_EQ("StudyGroup=1", a.Json("GET", "/api/state")["filters"][0]);
   EXPECT_EQ(2u, viewer->SessionCount());
-  const std::string old = a.cookie;
-  EXPECT_EQ(json::array(), a.Json("GET", "/api/state")["filters"]);
-  EXPECT_NE(old, a.cookie);
+  minutes = 120;
+  EXPECT_EQ(403, a.Send("GET", "/api/state")->status);
+  EXPECT_EQ(0u, viewer->SessionCount());
+}
+
+TEST_F(ViewerTest, HalfSentRequestsDelayNoOtherRequest) {
+  Start();
+  Browser browser = NewBrowser();
+  // More connections than a small pool of threads has, each sending a byte
+  // of its request line now and then, so that none ever times out.
+  std::vector<int> stalled;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(4, send(fd, "GET ", 4, MSG_NOSIGNAL));
+    stalled.push_back(fd);
+  }
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      for (int fd : stalled) send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::future<json> state = std::async(std::launch::async, [&] { return browser.Json("GET", "/api/state"); });
+  // A guard against a hang, not a measure of time.
+  const bool answered = state.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  dripping = false;
+  drip.join();
+  for (int fd : stalled) close(fd);
+  ASSERT_TRUE(answered) << "a request waited behind connections that never finish";
+  EXPECT_TRUE(state.get().contains("columns"));
 }
 
 TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
@@ -223,6 +539,38 @@ TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
   EXPECT_EQ("mine", loaded["loadedFilter"]);
   EXPECT_EQ(saved["count"], b.State()["count"]);
   EXPECT_EQ(400, b.Send("POST", "/api/filter/load", R"({"name": "other"})")->status);
+}
+
+TEST_F(ViewerTest, ASlowRefreshInOneSessionDoesNotDelayAnother) {
+  // Every statement of one session's filter is held in the provider; the
+  // other session lists meanwhile. (Sessions refresh each in its own
+  // language, with no lock between them.)
+  auto faults = rz_test::FaultPlan::Create();
+  Start(8, L"", [&](const std::wstring& target) { return faults->ConnectionString(target); });
+  Browser slow = NewBrowser(), quick = NewBrowser();
+  slow.Json("POST", "/api/language", R"({"language": "de"})");
+  quick.Json("POST", "/api/language", R"({"language": "zh"})");
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::future<httplib::Result> held = std::async(
+      std::launch::async, [&] { return slow.Send("POST", "/api/filter", R"({"filters": ["City~Held"]})"); });
+  ASSERT_TRUE(hold->WaitArrived());
+
+  std::future<json> rows = std::async(std::launch::async, [&] {
+    quick.Json("POST", "/api/filter", R"({"filters": ["StudyGroup=1..3"]})");
+    return quick.Json("GET", "/api/rows?from=0&count=5");
+  });
+  // A guard against a hang, not a measure of time.
+  const bool answered = rows.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  hold->Release();
+  ASSERT_TRUE(answered) << "the other session waited for the held refresh";
+  EXPECT_FALSE(rows.get()["rows"].empty());
+  httplib::Result result = held.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(200, result->status) << result->body;
+  const json state = slow.State();
+  EXPECT_EQ("de", state["language"]);
+  EXPECT_NE(std::string::npos, state["filterText"].get<std::string>().find("Held")) << state["filterText"];
 }
 
 }  // namespace

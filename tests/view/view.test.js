@@ -112,6 +112,23 @@ async function main() {
           `shown ${JSON.stringify(got.slice(0, 3))}\n  expected ${JSON.stringify(want.slice(0, 3))}`);
     };
 
+    // The URL carried the token: the browser was sent on without it, with a
+    // session cookie.
+    check(new URL(url).searchParams.get('token') && !new URL(page.url()).searchParams.has('token'),
+        `the token is traded for a cookie: ${page.url()}`);
+    // A browser without the token gets the page, and no data.
+    {
+      const other = await browser.newContext();
+      const stranger = await other.newPage();
+      const origin = new URL(url).origin;
+      await stranger.goto(`${origin}/`);
+      await stranger.waitForSelector('#error:not([hidden])');
+      const refused = await stranger.textContent('#error');
+      const api = await stranger.evaluate(async () => (await fetch('/api/rows?from=0&count=1')).status);
+      check(refused.includes('no session') && api === 403, `a browser without the token is refused: ${refused}`);
+      await other.close();
+    }
+
     // Counts and the first rows.
     const top = list('--rows', '10');
     await waitCounts(`${top.count} of ${top.total}`);

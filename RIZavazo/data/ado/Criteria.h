@@ -8,12 +8,11 @@
 
 #include <string>
 
-#include "platform/Export.h"
 #include "platform/com/Variant.h"
 
 namespace ado {
 
-struct RZ_API Criterion {
+struct Criterion {
   enum Op { Eq, Ne, Lt, Gt, Le, Ge, Like };
   std::wstring field;
   Op op = Eq;
@@ -23,6 +22,6 @@ struct RZ_API Criterion {
 };
 
 // Parses a criterion; throws _com_error(adErrInvalidArgument) when malformed.
-RZ_API Criterion ParseCriterion(const std::wstring& text);
+Criterion ParseCriterion(const std::wstring& text);
 
 }  // namespace ado

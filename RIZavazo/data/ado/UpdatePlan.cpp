@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/SqlQuote.h"
+
 namespace ado::provider {
 
 namespace {
@@ -19,6 +21,31 @@ bool Comparable(const _variant_t& v) {
       return true;
     default:
       return false;
+  }
+}
+
+std::wstring Quoted(const std::wstring& name, std::wstring_view quote) {
+  return quote.empty() ? name : rz::SqlQuoted(name, quote);
+}
+
+std::wstring Target(const TableUpdate& update, std::wstring_view quote) {
+  return (update.qualifier.empty() ? L"" : Quoted(update.qualifier, quote) + L".") +
+         Quoted(update.table, quote);
+}
+
+// " WHERE k = ? AND c IS NULL", its markers added to `sql`.
+void AppendWhere(UpdateSql& sql, const TableUpdate& update, const std::vector<ColumnInfo>& columns,
+                 const std::vector<_variant_t>& original, std::wstring_view quote) {
+  sql.text += L" WHERE ";
+  for (size_t k = 0; k < update.where.size(); ++k) {
+    const size_t column = update.where[k];
+    sql.text += (k ? L" AND " : L"") + Quoted(columns[column].baseColumn, quote);
+    if (original[column].IsNull()) {
+      sql.text += L" IS NULL";
+    } else {
+      sql.text += L" = ?";
+      sql.markers.push_back({column, original[column]});
+    }
   }
 }
 
@@ -60,6 +87,28 @@ std::vector<TableUpdate> PlanUpdate(const std::vector<ColumnInfo>& columns,
     if (update.where.empty()) errors::TooManyRows();
   }
   return plan;
+}
+
+UpdateSql WriteUpdate(const TableUpdate& update, const std::vector<ColumnInfo>& columns,
+                      const std::vector<std::pair<size_t, _variant_t>>& changes,
+                      const std::vector<_variant_t>& original, std::wstring_view quote) {
+  UpdateSql sql;
+  sql.text = L"UPDATE " + Target(update, quote) + L" SET ";
+  for (size_t k = 0; k < update.set.size(); ++k) {
+    const size_t column = update.set[k];
+    sql.text += (k ? L", " : L"") + Quoted(columns[column].baseColumn, quote) + L" = ?";
+    sql.markers.push_back({column, NewValue(changes, column)});
+  }
+  AppendWhere(sql, update, columns, original, quote);
+  return sql;
+}
+
+UpdateSql WriteRowCount(const TableUpdate& update, const std::vector<ColumnInfo>& columns,
+                        const std::vector<_variant_t>& original, std::wstring_view quote) {
+  UpdateSql sql;
+  sql.text = L"SELECT COUNT(*) FROM " + Target(update, quote);
+  AppendWhere(sql, update, columns, original, quote);
+  return sql;
 }
 
 void CheckOneRowChanged(long long affected) {

@@ -7,46 +7,67 @@
 //     statements. It is a tokenizer plus a small rewriter: string literals
 //     ('..', N'..'), [bracketed] and "quoted" names, numbers, comments and
 //     operators are tokens, so a rewrite never touches the inside of a
-//     literal or a name. Plain portable SQL comes back unchanged.
+//     literal or a name. Portable SQL comes back unchanged but where the
+//     server's typing asks otherwise (operators, text compared without a
+//     column: see Typing and Text below).
 //  2. RegisterFunctions() installs, on every new connection, the native
 //     functions and collations the translated text relies on (DATEDIFF,
 //     GETDATE, LIKE with SQL Server's pattern classes, the ordered
 //     STRING_AGG, the custom-field function, the pinyin-initials function,
-//     the case-insensitive collation "RZ_CI").
+//     the server's typed operators and conversions, the case-insensitive
+//     collation "RZ_CI" and the case-sensitive "RZ_CS").
 //
-// Dates. A DATETIME value is stored as text "YYYY-MM-DD HH:MM:SS" (always
-// with the time, so that text order is date order). A literal compared with a
+// Dates. A DATETIME value is stored as text "YYYY-MM-DD HH:MM:SS[.fff]"
+// (always with the time, so that text order is date order). Text becomes a
+// date as the server reads it under us_english with DATEFORMAT mdy (see
+// ParseServerDate in DateText.h: '7/3/2021 14:5:9', '2021-07-03',
+// '20210703', 'Jul 3 2021', '3 July 2021', '2021/07/03', times with AM/PM,
+// '' for 1 January 1900), rounded as the target type rounds (datetime to
+// 1/300 s: '23:59:59.999' is the next midnight). A literal compared with a
 // date column or a date expression (as an operand of =, <>, <, >, <=, >=, in
-// an IN list or a BETWEEN) is converted as the server converts it: a date
-// ('7/3/2021 14:5:9', '12-30-1899 14:05:09', '2021-07-03', '20210703', ''
-// for 1 January 1900) is rewritten into the stored form; text that is no
-// date fails with the server's "Conversion failed when converting date
-// and/or time from character string."; a date outside the column type's
-// range (before 1753 for DATETIME) fails with the server's out-of-range
-// error. A date column is one whose declared type names DATE or TIMESTAMP,
-// found through the tables and aliases the statement names (and the
-// temporary tables an earlier SELECT INTO of the batch creates); date
-// expressions are GETDATE() and its other names, and MIN, MAX, ISNULL and
-// COALESCE of a date. Literals compared with anything else (a text column:
-// City = '2021-07-03'), and literals elsewhere (SET a = '...', SELECT lists,
-// LIKE patterns) are left as written. GETDATE(), CURRENT_TIMESTAMP and
-// {fn NOW()} are replaced by one literal, the local time when the batch is
-// translated, that is when it starts to run: every row and every statement of
-// the batch sees the same time, also when a cursor runs its statement again.
-// DATEDIFF reads the stored form, the literal forms above and numbers (OLE
-// automation dates, the provider's numeric form; a number outside the years
-// 1 to 9999 fails with the server's arithmetic overflow error), counts unit
-// boundaries as the server does, and fails with the server's overflow error
-// when the count leaves the range of an int.
+// an IN list or a BETWEEN) is rewritten into the stored form; text that is
+// no date fails with the server's error 241, a day the month lacks or a date
+// outside the type's range with error 242. A date column is one whose
+// declared type names DATE or TIMESTAMP, found through the tables and
+// aliases the statement names (and the temporary tables an earlier SELECT
+// INTO of the batch creates); date expressions are GETDATE() and its other
+// names, DATEADD, CAST and CONVERT to a date type, and MIN, MAX, ISNULL and
+// COALESCE of a date. GETDATE(), CURRENT_TIMESTAMP and {fn NOW()} are
+// replaced by one literal, the local time when the batch is translated, that
+// is when it starts to run. DATEDIFF counts unit boundaries as the server
+// does and fails with its overflow error beyond the int range; DATEADD,
+// DATEPART, DATENAME, YEAR, MONTH, DAY and ISDATE follow the server
+// (DATEFIRST 7); CONVERT writes and reads the date styles 0-14, 20-23, 100-114,
+// 120-127.
 //
-// Other forms: N'..' -> '..'; TOP n (also in nested subqueries) -> LIMIT n;
+// Typing. Before a statement is written its expressions are read with their
+// types (text, number, date; the declared types and collations of the
+// columns in them): + - * / % run as rz_arith (text + text concatenates,
+// text beside a number converts to it or fails with error 245, int results
+// beyond the int range fail with error 8115, division by zero with 8134, a
+// date plus a number moves by days); CAST and CONVERT convert as the server
+// does; SUM and AVG of ints are ints (AVG truncated, both failing beyond the
+// int range); ISNULL has its first argument's type; SUBSTRING, LEN and LIKE's
+// '_' count UTF-16 units; UPPER, LOWER and REPLACE work on every letter, REPLACE
+// under the collation. A value that INSERT or UPDATE assigns to a typed
+// column is converted to the column's type (rz_assign: text to numbers and
+// dates, error 8152 for text longer than a character column). CREATE TABLE
+// and ALTER TABLE ... ADD keep the server's type names (they are the
+// declared types the provider reads) and give text columns the database's
+// collation RZ_CI, or the one a COLLATE names (_CS_ RZ_CS, _BIN BINARY);
+// keys are then unique under it. A misspelt column, table or qualified name
+// fails with the server's errors 207, 208 and 4104 ("name" is a name, never
+// a string), a duplicate key with 2627 and NULL in a NOT NULL column with 515.
+//
+// Other forms: N'..' -> '..'; TOP n (also in nested subqueries) -> LIMIT n,
+// TOP n PERCENT and TOP n WITH TIES -> LIMIT of a count of the same query;
+// OFFSET n ROWS FETCH NEXT m ROWS ONLY -> LIMIT m OFFSET n;
 // [name] and #temp names -> "quoted" names; dbo.<table> -> <table>;
-// ISNULL -> ifnull; LEFT/RIGHT, LEN, CHARINDEX, CONCAT and SUBSTRING with the
-// server's meaning; '+' next to a string literal -> '||' (between two
-// columns it stays '+'); STRING_AGG ... WITHIN GROUP (ORDER BY ...) -> an
-// ordered native aggregate; dbo.SelectCustField62 -> a native reading
-// tblCustomFieldValues; @@MicrosoftVersion, sys.databases and db_name()
-// answer as a server of major version 16 at compatibility level 150.
+// ISNULL -> ifnull; LEFT/RIGHT, LEN, CHARINDEX, CONCAT with the server's
+// meaning; STRING_AGG ... WITHIN GROUP (ORDER BY ...) -> an ordered native
+// aggregate; dbo.SelectCustField62 -> a native reading tblCustomFieldValues;
+// @@MicrosoftVersion, sys.databases and db_name() answer as a server of major
+// version 16 at compatibility level 150.
 // IF OBJECT_ID('...') IS NOT NULL DROP TABLE t -> DROP TABLE IF EXISTS;
 // SELECT ... INTO t FROM ... -> CREATE [TEMP] TABLE with the source's declared
 // column types and collations, then INSERT ... SELECT.
@@ -57,21 +78,29 @@
 // function deletes the record; GRANT is accepted and runs nothing; EXEC of
 // the function selects its value.
 //
-// Text. Text columns of the sample schema are declared COLLATE RZ_CI (ICU,
-// root locale, secondary strength: letter case and width are ignored, accents
-// are not; trailing blanks do not count, as the server pads the shorter text
-// with blanks), so that =, <, IN, DISTINCT and ORDER BY agree with a SQL
-// Server database in its default case-insensitive collation. LIKE is replaced
-// by a native version with SQL Server's classes ([abc], [a-z], [^a]) that
-// compares characters as RZ_CI does: a character matches a literal one that
-// the collation calls equal, and lies in a range [a-z] when it sorts between
-// its ends (ü does, 1 does not); trailing blanks count in LIKE, as they do for
-// the server's Unicode text. A pattern is read in time linear in its length.
+// Text. The database's default collation is RZ_CI (ICU, root locale with
+// the server's expansions ß = ss, æ = ae, œ = oe, secondary strength: letter
+// case and width are ignored, accents are not; trailing blanks do not count,
+// as the server pads the shorter text with blanks). Every text comparison,
+// sort, grouping, DISTINCT and set operation uses it: a column's declared
+// collation where a column takes part (so that an index declared with it
+// serves the comparison), else the collation of the columns inside the
+// expressions compared, else RZ_CI, written as COLLATE on the left operand
+// (or inside MAX and MIN, and on the items of derived tables, DISTINCT and
+// set operations). LIKE is replaced by a native version with SQL Server's
+// classes ([abc], [a-z], [^a]) that compares characters as RZ_CI does: a
+// character matches a literal one that the collation calls equal, and lies
+// in a range [a-z] when it sorts between its ends (ü does, 1 does not);
+// trailing blanks count in LIKE, as they do for the server's Unicode text. A
+// pattern is read in time linear in its length.
 //
-// The pinyin function follows its server body: NULL gives '', the argument is
-// cut to 4000 UTF-16 units, and the body's LEN/RIGHT loop, which does not see
-// trailing blanks, moves past one character plus as many characters as the
-// argument has trailing blanks in each step.
+// The pinyin function follows its server body: each character of U+4E00 to
+// U+9FA5 gives the initial of the letter table's bucket it falls in (read
+// from a table of readings, PinyinInitials.inc), any other character itself;
+// NULL gives '', the argument is cut to 4000 UTF-16 units, and the body's
+// LEN/RIGHT loop, which does not see trailing blanks, moves past one
+// character plus as many characters as the argument has trailing blanks in
+// each step.
 //
 // Limits. Chains of more than 32 operands joined by AND or OR inside
 // parentheses are regrouped into nested chains of at most 32 (same meaning,

@@ -1,10 +1,10 @@
 // The native functions and collations of the dialect bridge (see Dialect.h).
 #include <sqlite3.h>
-#include <unicode/alphaindex.h>
 #include <unicode/coll.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/dates/Calendar.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "platform/text/Wildcard.h"
+#include "providers/sqlite/dialect/Conversions.h"
 #include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
@@ -246,9 +249,24 @@ struct CachedLike {
   std::vector<const std::string*> text;  // reused per row
 };
 
+// Characters are UTF-16 units, as the server's are: '_' matches one half of
+// a character outside the BMP.
+std::u32string Units(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : Decode(text)) {
+    if (c > 0xFFFF) {
+      out.push_back(static_cast<char32_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char32_t>(U16_TRAIL(c)));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool MatchText(CachedLike& like, std::string_view text) {
   like.text.clear();
-  for (char32_t c : Decode(text)) like.text.push_back(&like.keys.Key(c));
+  for (char32_t c : Units(text)) like.text.push_back(&like.keys.Key(c));
   return LikeMatch(like.elements, like.text);
 }
 
@@ -271,7 +289,7 @@ void LikeFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto fresh = std::make_unique<CachedLike>(static_cast<const UCollator*>(sqlite3_user_data(ctx)));
     fresh->source = source;
     fresh->escape = escapeText;
-    fresh->elements = ParseLike(Decode(source), escape, fresh->keys);
+    fresh->elements = ParseLike(Units(source), escape, fresh->keys);
     const bool match = MatchText(*fresh, TextArg(argv[1]));
     // SQLite keeps the data while the pattern is a constant of the statement.
     sqlite3_set_auxdata(ctx, 0, fresh.release(), [](void* p) { delete static_cast<CachedLike*>(p); });
@@ -316,8 +334,32 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   DateTimeParts a, b;
-  const char* error = DateArg(argv[1], a);
-  if (!error) error = DateArg(argv[2], b);
+  // The last text read for each argument, per thread: the boundary of a
+  // filter, the same in every row, is read once.
+  struct Last {
+    std::string text;
+    DateTimeParts parts;
+  };
+  thread_local Last last[3];
+  auto read = [&](int index, DateTimeParts& out) -> const char* {
+    if (sqlite3_value_type(argv[index]) != SQLITE_TEXT) return DateArg(argv[index], out);
+    const std::string_view text = TextArg(argv[index]);
+    // The stored form (a column's value, another in every row) is read directly.
+    if ((text.size() == 19 || text.size() == 23) && text[4] == '-') return DateArg(argv[index], out);
+    Last& kept = last[index];
+    if (!kept.text.empty() && kept.text == text) {
+      out = kept.parts;
+      return nullptr;
+    }
+    const char* error = DateArg(argv[index], out);
+    if (!error) {
+      kept.text.assign(text);
+      kept.parts = out;
+    }
+    return error;
+  };
+  const char* error = read(1, a);
+  if (!error) error = read(2, b);
   if (error) return sqlite3_result_error(ctx, error, -1);
   const std::string_view unit = TextArg(argv[0]);
   const int64_t da = DaysFromCivil(a.year, a.month, a.day), db = DaysFromCivil(b.year, b.month, b.day);
@@ -386,12 +428,15 @@ void ConcatFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   ResultText(ctx, out);
 }
 
-// len(x): characters without trailing blanks.
+// len(x): characters without trailing blanks; a character outside the BMP
+// counts twice (UTF-16 units, as in the server's collations without _SC).
 void LenFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   std::u32string s = Decode(TextArg(argv[0]));
   while (!s.empty() && s.back() == U' ') s.pop_back();
-  sqlite3_result_int64(ctx, static_cast<int64_t>(s.size()));
+  int64_t units = 0;
+  for (char32_t c : s) units += c > 0xFFFF ? 2 : 1;
+  sqlite3_result_int64(ctx, units);
 }
 
 // charindex(find, text[, start]): the 1-based position of `find` in `text`
@@ -503,93 +548,78 @@ void StringAggFinal(sqlite3_context* ctx) {
 
 // ---- custom-field function --------------------------------------------------
 
+// The query of SelectCustField62: the values of one field of one record
+// (?1 the record, ?2 the field), in ascending order. The value column of
+// tblCustomFieldValues is the one column that is not ParentID, SourceDB or
+// FieldName.
+rz_sqlite::Statement PrepareCustomFieldQuery(sqlite3* db) {
+  std::string valueColumn;
+  rz_sqlite::Statement info(db, "SELECT name FROM pragma_table_info('tblCustomFieldValues')");
+  while (valueColumn.empty() && info.Step()) {
+    const std::string name = info.Text(0);
+    if (!rz::EqualsNoCase(rz::FromUtf8(name), L"ParentID") &&
+        !rz::EqualsNoCase(rz::FromUtf8(name), L"SourceDB") &&
+        !rz::EqualsNoCase(rz::FromUtf8(name), L"FieldName"))
+      valueColumn = name;
+  }
+  if (valueColumn.empty())
+    throw rz_sqlite::Error("SelectCustField62: no value column in tblCustomFieldValues", SQLITE_ERROR);
+  const std::string quoted = rz::SqlQuoted(valueColumn, '"');
+  return rz_sqlite::Statement(
+      db, "SELECT " + quoted + " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " +
+              quoted + " ASC");
+}
+
 // SelectCustField62(fieldName, parentId, tag): the values of the custom field
 // `fieldName` of the record `parentId`, each as "<tag>value</tag>", in
 // ascending order of the value, joined without separator; NULL when the
-// record has no value of that field. The value column of
-// tblCustomFieldValues is the one column that is not ParentID, SourceDB or
-// FieldName.
+// record has no value of that field. The query is prepared once and kept
+// with the calling statement while the field name is a constant of it (as
+// the library writes it), and run again for each row.
 void CustFieldFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3* db = sqlite3_context_db_handle(ctx);
-  std::string valueColumn;
-  {
-    sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('tblCustomFieldValues')", -1, &info,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(info) == SQLITE_ROW) {
-        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info, 0));
-        if (!rz::EqualsNoCase(rz::FromUtf8(name), L"ParentID") &&
-            !rz::EqualsNoCase(rz::FromUtf8(name), L"SourceDB") &&
-            !rz::EqualsNoCase(rz::FromUtf8(name), L"FieldName")) {
-          valueColumn = name;
-          break;
-        }
-      }
+  auto* kept = static_cast<rz_sqlite::Statement*>(sqlite3_get_auxdata(ctx, 0));
+  std::unique_ptr<rz_sqlite::Statement> fresh;
+  try {
+    if (!kept) {
+      fresh = std::make_unique<rz_sqlite::Statement>(PrepareCustomFieldQuery(sqlite3_context_db_handle(ctx)));
+      kept = fresh.get();
     }
-    sqlite3_finalize(info);
+    kept->Bind(1, argv[1]).Bind(2, argv[0]);
+    const std::string tag(TextArg(argv[2]));
+    std::string out;
+    bool any = false;
+    while (kept->Step()) {
+      any = true;
+      out += "<" + tag + ">" + kept->Text(0) + "</" + tag + ">";
+    }
+    if (any)
+      ResultText(ctx, out);
+    else
+      sqlite3_result_null(ctx);
+  } catch (const rz_sqlite::Error& e) {
+    sqlite3_result_error(ctx, e.message().c_str(), -1);
   }
-  if (valueColumn.empty())
-    return sqlite3_result_error(ctx, "SelectCustField62: no value column in tblCustomFieldValues", -1);
-  const std::string quoted = rz::SqlQuoted(valueColumn, '"');
-  std::string sql = "SELECT " + quoted +
-                    " FROM tblCustomFieldValues WHERE ParentID = ?1 AND FieldName = ?2 ORDER BY " + quoted +
-                    " ASC";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
-    sqlite3_finalize(stmt);
-    return;
-  }
-  sqlite3_bind_value(stmt, 1, argv[1]);
-  sqlite3_bind_value(stmt, 2, argv[0]);
-  std::string tag(TextArg(argv[2]));
-  std::string out;
-  bool any = false;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    any = true;
-    const unsigned char* v = sqlite3_column_text(stmt, 0);
-    out += "<" + tag + ">" + (v ? reinterpret_cast<const char*>(v) : "") + "</" + tag + ">";
-  }
-  if (rc != SQLITE_DONE) {
-    sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
-  } else if (!any) {
-    sqlite3_result_null(ctx);
-  } else {
-    ResultText(ctx, out);
-  }
-  sqlite3_finalize(stmt);
+  if (kept) kept->Reset();
+  if (fresh)
+    sqlite3_set_auxdata(ctx, 0, fresh.release(),
+                        [](void* p) { delete static_cast<rz_sqlite::Statement*>(p); });
 }
 
 // ---- pinyin initials ---------------------------------------------------------
 
 constexpr char32_t kHanFirst = 0x4E00, kHanLast = 0x9FA5;
 
-// The initial of each character of U+4E00..U+9FA5: the label of its bucket
-// in ICU's alphabetic index for Chinese (pinyin order, one bucket per
-// initial letter, each bucket ending where the next letter's first character
-// begins: the boundary method of the server's letter table); 0 where the
-// character falls outside the lettered buckets.
-const std::vector<char>& PinyinTable() {
-  static const std::vector<char> table = [] {
-    std::vector<char> t(kHanLast - kHanFirst + 1, 0);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::AlphabeticIndex index(icu::Locale::getChinese(), status);
-    std::unique_ptr<icu::AlphabeticIndex::ImmutableIndex> immutable(index.buildImmutableIndex(status));
-    if (U_FAILURE(status) || !immutable) return t;
-    for (char32_t c = kHanFirst; c <= kHanLast; ++c) {
-      icu::UnicodeString s(static_cast<UChar32>(c));
-      UErrorCode st = U_ZERO_ERROR;
-      int32_t b = immutable->getBucketIndex(s, st);
-      const icu::AlphabeticIndex::Bucket* bucket = U_SUCCESS(st) ? immutable->getBucket(b) : nullptr;
-      if (!bucket || bucket->getLabelType() != U_ALPHAINDEX_NORMAL) continue;
-      const icu::UnicodeString& label = bucket->getLabel();
-      if (label.length() == 1 && label[0] >= u'A' && label[0] <= u'Z')
-        t[c - kHanFirst] = static_cast<char>(label[0]);
-    }
-    return t;
-  }();
-  return table;
+#include "providers/sqlite/dialect/PinyinInitials.inc"
+static_assert(sizeof kPinyinInitials == 0x9FA5 - 0x4E00 + 2);
+
+// The initial of a character of U+4E00..U+9FA5 as the server's letter table
+// gives it: the first letter whose boundary character does not sort below
+// it in the server's Chinese collation, that is the initial of the reading
+// under which that collation sorts it (see scripts/gen-pinyin-initials.py);
+// 0 for the few characters of no reading.
+char PinyinInitial(char16_t c) {
+  const char letter = kPinyinInitials[c - kHanFirst];
+  return letter == '.' ? 0 : letter;
 }
 
 // The server's body, step by step: @str is NVARCHAR(4000) (UTF-16 units);
@@ -600,7 +630,6 @@ const std::vector<char>& PinyinTable() {
 void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return ResultText(ctx, std::string());
   constexpr size_t kMaxUnits = 4000;
-  const std::vector<char>& table = PinyinTable();
   std::u16string s;
   for (char32_t c : Decode(TextArg(argv[0]))) {
     if (c > 0xFFFF) {
@@ -616,9 +645,8 @@ void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::u16string py;
   for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) {
     const char16_t c = s[i];
-    py.push_back(c >= kHanFirst && c <= kHanLast && table[c - kHanFirst]
-                     ? static_cast<char16_t>(table[c - kHanFirst])
-                     : c);
+    const char letter = c >= kHanFirst && c <= kHanLast ? PinyinInitial(c) : 0;
+    py.push_back(letter ? static_cast<char16_t>(letter) : c);
   }
   // Surrogates that stayed in pairs become their character again.
   std::u32string out;
@@ -639,11 +667,363 @@ void Check(sqlite3* db, int rc, const char* what) {
                                  rz::FromUtf8(sqlite3_errmsg(db)));
 }
 
-UCollator* OpenCollator() {
+// ---- the server's typing: arithmetic, conversions, assignment ----------------
+
+Value ArgValue(sqlite3_value* v, char hint) {
+  Value out;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      out = Value::Of(sqlite3_value_int64(v));
+      break;
+    case SQLITE_FLOAT:
+      out = Value::OfReal(sqlite3_value_double(v));
+      break;
+    case SQLITE_NULL:
+      break;
+    default:
+      out = Value::OfText(std::string(TextArg(v)));
+      break;
+  }
+  out.hint = hint;
+  return out;
+}
+
+void ResultValue(sqlite3_context* ctx, const Value& v) {
+  switch (v.kind) {
+    case Value::Int:
+      return sqlite3_result_int64(ctx, v.i);
+    case Value::Real:
+      return sqlite3_result_double(ctx, v.r);
+    case Value::Text:
+      return ResultText(ctx, v.text);
+    default:
+      return sqlite3_result_null(ctx);
+  }
+}
+
+// The hint at `index` of a hints argument ('?' where none).
+char Hint(sqlite3_value* hints, size_t index) {
+  const std::string_view h = TextArg(hints);
+  return index < h.size() ? h[index] : '?';
+}
+
+// Runs `f`, reporting a ServerError as the statement's error.
+template <class F>
+void Guarded(sqlite3_context* ctx, F f) {
+  try {
+    f();
+  } catch (const ServerError& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
+// rz_arith(op, a, b, hints): a op b with the server's typing (see Arithmetic).
+void ArithFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Guarded(ctx, [&] {
+    const std::string_view op = TextArg(argv[0]);
+    ResultValue(ctx, Arithmetic(op.empty() ? '+' : op[0], ArgValue(argv[1], Hint(argv[3], 0)),
+                                ArgValue(argv[2], Hint(argv[3], 1))));
+  });
+}
+
+// rz_convert(type, value, style, hint): CAST and CONVERT.
+void ConvertFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Guarded(ctx, [&] {
+    const int style = sqlite3_value_type(argv[2]) == SQLITE_NULL ? -1 : sqlite3_value_int(argv[2]);
+    ResultValue(ctx, Convert(ArgValue(argv[1], Hint(argv[3], 0)), ParseServerType(TextArg(argv[0])), style));
+  });
+}
+
+// rz_assign(value, declared type, hint): the value an INSERT or UPDATE stores.
+void AssignFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Guarded(ctx, [&] {
+    ResultValue(ctx, Assign(ArgValue(argv[0], Hint(argv[2], 0)), ParseServerType(TextArg(argv[1]))));
+  });
+}
+
+// rz_dateadd(unit, number, date, hint, type): DATEADD; the result has the
+// date's type (datetime for text).
+void DateAddFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  Guarded(ctx, [&] {
+    const DateTimeParts date = DateOf(ArgValue(argv[2], Hint(argv[3], 0)));
+    const int64_t n = IntegerOf(ArgValue(argv[1], '?'));
+    std::string type(TextArg(argv[4]));
+    if (type.empty()) type = "datetime";
+    std::string name;
+    const auto moved = AddToDate(date, TextArg(argv[0]), n);
+    const auto rounded = moved ? RoundToDateType(type, *moved, &name) : std::nullopt;
+    if (!rounded) {
+      RoundToDateType(type, date, &name);
+      throw ServerError("Adding a value to a '" + name + "' column caused an overflow.");
+    }
+    ResultText(ctx, FormatDateText(*rounded));
+  });
+}
+
+int DatePart(std::string_view unit, const DateTimeParts& p) {
+  const int64_t day = DaysFromCivil(p.year, p.month, p.day);
+  const int dayOfYear = static_cast<int>(day - DaysFromCivil(p.year, 1, 1)) + 1;
+  if (unit == "year") return p.year;
+  if (unit == "quarter") return (p.month - 1) / 3 + 1;
+  if (unit == "month") return p.month;
+  if (unit == "dayofyear") return dayOfYear;
+  if (unit == "day") return p.day;
+  if (unit == "weekday") return DayOfWeek(p) + 1;  // DATEFIRST 7 (us_english): Sunday is 1
+  if (unit == "week") {
+    DateTimeParts first = p;
+    first.month = first.day = 1;
+    return (dayOfYear - 1 + DayOfWeek(first)) / 7 + 1;
+  }
+  if (unit == "iso_week") {
+    // The week of the year's first Thursday is week 1; weeks start on Monday.
+    const int monday0 = (DayOfWeek(p) + 6) % 7;
+    const int64_t thursday = day - monday0 + 3;
+    int y, m, d;
+    rz::CivilFromDays(thursday, y, m, d);
+    return static_cast<int>((thursday - DaysFromCivil(y, 1, 1)) / 7) + 1;
+  }
+  if (unit == "hour") return p.hour;
+  if (unit == "minute") return p.minute;
+  if (unit == "second") return p.second;
+  if (unit == "millisecond") return p.millisecond;
+  if (unit == "microsecond") return p.millisecond * 1000 + p.tick / 10;
+  if (unit == "nanosecond") return p.millisecond * 1000000 + p.tick * 100;
+  throw ServerError("The datepart " + std::string(unit) + " is not supported by date function datepart.");
+}
+
+// rz_datepart(unit, date, hint) and rz_datename(unit, date, hint).
+void DatePartFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  Guarded(ctx, [&] {
+    const DateTimeParts p = DateOf(ArgValue(argv[1], Hint(argv[2], 0)));
+    const std::string_view unit = TextArg(argv[0]);
+    if (sqlite3_user_data(ctx) == nullptr) return sqlite3_result_int(ctx, DatePart(unit, p));
+    if (unit == "month") return ResultText(ctx, MonthName(p.month));
+    if (unit == "weekday") return ResultText(ctx, WeekdayName(DayOfWeek(p)));
+    ResultText(ctx, std::to_string(DatePart(unit, p)));
+  });
+}
+
+// isdate(x): 1 when x converts to datetime, else 0.
+void IsDateFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_int(ctx, 0);
+  const ParsedDate p = ParseServerDate(TextArg(argv[0]));
+  sqlite3_result_int(ctx, p.status == DateStatus::Ok && RoundToDateType("datetime", p.parts) ? 1 : 0);
+}
+
+// rz_datalength(x, hint): bytes the server stores: two a UTF-16 unit for
+// Unicode text, one a character for varchar, the width of the number types.
+void DataLengthFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const char hint = Hint(argv[1], 0);
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_value_int64(argv[0]);
+      return sqlite3_result_int(ctx, hint == 'b' || v > INT32_MAX || v < INT32_MIN ? 8 : 4);
+    }
+    case SQLITE_FLOAT:
+      return sqlite3_result_int(ctx, 8);
+    case SQLITE_BLOB:
+      return sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+    default: {
+      if (hint == 'd') return sqlite3_result_int(ctx, 8);
+      int64_t units = 0;
+      for (char32_t c : Decode(TextArg(argv[0]))) units += c > 0xFFFF ? 2 : 1;
+      sqlite3_result_int64(ctx, hint == 'v' ? units : 2 * units);
+    }
+  }
+}
+
+// upper(x) and lower(x) of every letter (simple case mapping: ß stays ß).
+void CaseFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const bool upper = sqlite3_user_data(ctx) != nullptr;
+  std::u32string s = Decode(TextArg(argv[0]));
+  for (auto& c : s)
+    c = static_cast<char32_t>(upper ? u_toupper(static_cast<UChar32>(c))
+                                    : u_tolower(static_cast<UChar32>(c)));
+  ResultText(ctx, Encode(s));
+}
+
+// replace(text, find, with): every occurrence of `find`, letter case
+// ignored as the database's collation ignores it.
+void ReplaceFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 3; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const std::u32string text = Decode(TextArg(argv[0])), find = Decode(TextArg(argv[1]));
+  const std::u32string with = Decode(TextArg(argv[2]));
+  if (find.empty()) return ResultText(ctx, std::string(TextArg(argv[0])));
+  std::u32string folded = text, key = find;
+  for (auto& c : folded) c = Fold(c);
+  for (auto& c : key) c = Fold(c);
+  std::u32string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (folded.compare(i, key.size(), key) == 0) {
+      out += with;
+      i += key.size();
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  ResultText(ctx, Encode(out));
+}
+
+// rz_substring(text, start, length): the server's SUBSTRING, in UTF-16
+// units: positions before 1 count against the length.
+void SubstringFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 3; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const int64_t start = sqlite3_value_int64(argv[1]), length = sqlite3_value_int64(argv[2]);
+  if (length < 0)
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the substring function.", -1);
+  std::u16string s;
+  for (char32_t c : Decode(TextArg(argv[0]))) {
+    if (c > 0xFFFF) {
+      s.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      s.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    } else {
+      s.push_back(static_cast<char16_t>(c));
+    }
+  }
+  const int64_t first = std::max<int64_t>(start, 1);
+  const int64_t end = std::min<int64_t>(start > INT64_MAX - length ? INT64_MAX : start + length,
+                                        static_cast<int64_t>(s.size()) + 1);
+  std::u32string out;
+  for (int64_t i = first; i < end; ++i) {
+    const char16_t c = s[static_cast<size_t>(i - 1)];
+    if (U16_IS_LEAD(c) && i + 1 < end && U16_IS_TRAIL(s[static_cast<size_t>(i)])) {
+      out.push_back(static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, s[static_cast<size_t>(i)])));
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  ResultText(ctx, Encode(out));
+}
+
+// rz_sum(x[, hint]) and rz_avg(x[, hint]): SUM and AVG as the server types
+// them: over int values an int (AVG truncated), failing beyond the int
+// range; over reals a real.
+// sqlite3_aggregate_context only promises 8-byte alignment, so the running
+// total is an int64 with an overflow flag rather than a wider integer.
+struct SumState {
+  int64_t sum = 0;
+  bool overflow = false;
+  double real = 0;
+  int64_t count = 0;
+  bool anyReal = false, big = false, text = false;
+};
+
+void SumStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* state = static_cast<SumState*>(sqlite3_aggregate_context(ctx, sizeof(SumState)));
+  if (!state) return sqlite3_result_error_nomem(ctx);
+  if (argc > 1 && Hint(argv[1], 0) == 'b') state->big = true;
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return;
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_value_int64(argv[0]);
+      if (v > INT32_MAX || v < INT32_MIN) state->big = true;
+      if (__builtin_add_overflow(state->sum, v, &state->sum)) state->overflow = true;
+      state->real += static_cast<double>(v);
+      break;
+    }
+    case SQLITE_FLOAT:
+      state->anyReal = true;
+      state->real += sqlite3_value_double(argv[0]);
+      break;
+    default:
+      state->text = true;
+      break;
+  }
+  ++state->count;
+}
+
+void SumFinal(sqlite3_context* ctx) {
+  auto* state = static_cast<SumState*>(sqlite3_aggregate_context(ctx, 0));
+  const bool average = sqlite3_user_data(ctx) != nullptr;
+  if (!state || state->count == 0) return sqlite3_result_null(ctx);
+  if (state->text)
+    return sqlite3_result_error(ctx,
+                                average ? "Operand data type varchar is invalid for avg operator."
+                                        : "Operand data type varchar is invalid for sum operator.",
+                                -1);
+  if (state->anyReal)
+    return sqlite3_result_double(ctx,
+                                 average ? state->real / static_cast<double>(state->count) : state->real);
+  const int64_t lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
+  if (state->overflow || state->sum < lo || state->sum > hi) {
+    const std::string message = std::string("Arithmetic overflow error converting expression to data type ") +
+                                (state->big ? "bigint." : "int.");
+    return sqlite3_result_error(ctx, message.c_str(), -1);
+  }
+  sqlite3_result_int64(ctx, average ? state->sum / state->count : state->sum);
+}
+
+void RegisterServerFunctions(sqlite3* db) {
+  const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  static int yes = 1;
+  struct Scalar {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    void* data;
+  };
+  const Scalar scalars[] = {
+      {"rz_arith", 4, ArithFunc, nullptr},
+      {"rz_convert", 4, ConvertFunc, nullptr},
+      {"rz_assign", 3, AssignFunc, nullptr},
+      {"rz_dateadd", 5, DateAddFunc, nullptr},
+      {"rz_datepart", 3, DatePartFunc, nullptr},
+      {"rz_datename", 3, DatePartFunc, &yes},
+      {"isdate", 1, IsDateFunc, nullptr},
+      {"rz_datalength", 2, DataLengthFunc, nullptr},
+      {"upper", 1, CaseFunc, &yes},
+      {"lower", 1, CaseFunc, nullptr},
+      {"replace", 3, ReplaceFunc, nullptr},
+      {"rz_substring", 3, SubstringFunc, nullptr},
+  };
+  for (const Scalar& f : scalars)
+    Check(db, sqlite3_create_function_v2(db, f.name, f.args, det, f.data, f.fn, nullptr, nullptr, nullptr),
+          f.name);
+  for (int args : {1, 2}) {
+    Check(db,
+          sqlite3_create_function_v2(db, "rz_sum", args, det, nullptr, nullptr, SumStep, SumFinal, nullptr),
+          "rz_sum");
+    Check(db, sqlite3_create_function_v2(db, "rz_avg", args, det, &yes, nullptr, SumStep, SumFinal, nullptr),
+          "rz_avg");
+  }
+}
+
+// The root collation with the expansions the server's Latin1_General
+// collations make (ß = ss, æ = ae, œ = oe), at secondary strength for RZ_CI
+// (case and width ignored, accents kept) or tertiary for RZ_CS.
+UCollator* OpenCollator(UCollationStrength strength = UCOL_SECONDARY) {
+  // Building the tailoring takes about ten milliseconds: it is built once
+  // and cloned for each connection.
+  static std::mutex mutex;
+  static UCollator* prototype = nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  UCollator* c = ucol_open("", &status);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!prototype) {
+      static const char kRules[] = "&ss=\\u00DF &SS=\\u1E9E &ae=\\u00E6 &AE=\\u00C6 &oe=\\u0153 &OE=\\u0152";
+      UChar rules[sizeof kRules];
+      const int32_t length = u_unescape(kRules, rules, static_cast<int32_t>(sizeof kRules));
+      prototype = ucol_openRules(rules, length, UCOL_DEFAULT, UCOL_SECONDARY, nullptr, &status);
+      if (U_FAILURE(status)) {
+        prototype = nullptr;
+        throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
+      }
+    }
+  }
+  UCollator* c = ucol_clone(prototype, &status);
   if (U_FAILURE(status)) throw _com_error(E_FAIL, L"SQL Server dialect: cannot open the ICU collator");
-  ucol_setStrength(c, UCOL_SECONDARY);
+  ucol_setStrength(c, strength);
   return c;
 }
 
@@ -651,9 +1031,18 @@ UCollator* OpenCollator() {
 
 void RegisterFunctions(sqlite3* db) {
   if (!db) throw _com_error(E_POINTER);
+  // "name" is a name, as with the server's QUOTED_IDENTIFIER ON: a misspelt
+  // column is an error, never a string.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
         "RZ_CI");
+  Check(db,
+        sqlite3_create_collation_v2(db, "RZ_CS", SQLITE_UTF8, OpenCollator(UCOL_TERTIARY), CompareCi,
+                                    CloseCollator),
+        "RZ_CS");
+  RegisterServerFunctions(db);
   Check(db,
         sqlite3_create_function_v2(db, "like", 2, det, OpenCollator(), LikeFunc, nullptr, nullptr,
                                    CloseCollator),

@@ -1,10 +1,18 @@
-// Names shared by the translator and the native functions of the dialect
-// bridge; not part of the provider's interface.
+// Names shared by the translator, the plan rewrites and the native functions
+// of the dialect bridge; not part of the provider's interface.
 #pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/text/SqlQuote.h"
 
 struct sqlite3;
 
 namespace sqlite_dialect {
+
+// A name as SQLite reads it between double quotes.
+inline std::wstring QuoteName(std::wstring_view name) { return rz::SqlQuoted(name, L"\""); }
 
 // The table in which a database remembers the functions created in it with
 // CREATE FUNCTION (each one has a native implementation registered on every

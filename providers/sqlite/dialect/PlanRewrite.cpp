@@ -46,8 +46,10 @@
 #include <vector>
 
 #include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -66,15 +68,6 @@ std::wstring Bare(const Token& t) {
 
 bool SameName(const Token& t, std::wstring_view name) {
   return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name);
-}
-
-std::wstring Quote(std::wstring_view name) {
-  std::wstring out = L"\"";
-  for (wchar_t c : name) {
-    if (c == L'"') out += L'"';
-    out += c;
-  }
-  return out + L"\"";
 }
 
 bool IsClauseWord(const Token& t) {
@@ -148,23 +141,23 @@ class Schema {
     return s;
   }
 
+  // The rows of a query of the schema, as text. A query that fails throws
+  // _com_error, and the statement being rewritten is then run as written.
   std::vector<std::vector<std::wstring>> Rows(const char* sql, const std::wstring& arg) const {
     std::vector<std::vector<std::wstring>> rows;
     if (!m_db) return rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-      const std::string a = rz::ToUtf8(arg);
-      sqlite3_bind_text(stmt, 1, a.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
+    try {
+      rz_sqlite::Statement query(m_db, sql);
+      query.Bind(1, rz::ToUtf8(arg));
+      const int columns = sqlite3_column_count(query.handle());
+      while (query.Step()) {
         std::vector<std::wstring> row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          const unsigned char* text = sqlite3_column_text(stmt, i);
-          row.push_back(rz::FromUtf8(text ? reinterpret_cast<const char*>(text) : ""));
-        }
+        for (int i = 0; i < columns; ++i) row.push_back(rz::FromUtf8(query.Text(i)));
         rows.push_back(std::move(row));
       }
+    } catch (const rz_sqlite::Error& e) {
+      throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
     }
-    sqlite3_finalize(stmt);
     return rows;
   }
 
@@ -240,8 +233,8 @@ class Rewriter {
     }
     for (size_t i = 2; i < from; ++i)
       if (IsOp(T(i), L"*")) return std::nullopt;
-    const std::wstring derived = L"(SELECT DISTINCT " + Quote(a) + L"." + Quote(x) + L" AS " + Quote(x) +
-                                 L" FROM " + Quote(a) + L") AS " + Quote(a);
+    const std::wstring derived = L"(SELECT DISTINCT " + QuoteName(a) + L"." + QuoteName(x) + L" AS " +
+                                 QuoteName(x) + L" FROM " + QuoteName(a) + L") AS " + QuoteName(a);
     return Apply({{f[0], f[0] + 1, derived}});
   }
 
@@ -559,130 +552,175 @@ class Rewriter {
   }
 
   bool NullOnNoRows(size_t b, size_t e) const {
-    static const wchar_t* const kAggregates[] = {L"MAX", L"MIN",           L"SUM",
-                                                 L"AVG", L"rz_string_agg", L"group_concat"};
+    static const wchar_t* const kAggregates[] = {L"MAX",    L"MIN",    L"SUM",           L"AVG",
+                                                 L"rz_sum", L"rz_avg", L"rz_string_agg", L"group_concat"};
     if (e - b < 3 || !IsOp(T(b + 1), L"(") || Close(b + 1) != e - 1) return false;
     for (const wchar_t* a : kAggregates)
       if (IsWord(T(b), a)) return !(IsWord(T(b + 2), L"DISTINCT") && IsWord(T(b), L"group_concat"));
     return false;
   }
 
+  // A grouped derived table read for a per-row lookup (rewrite 2): its shape,
+  // the tables of its FROM, and the FROM and WHERE of the correlated
+  // subqueries that replace its columns.
+  struct Lookup {
+    Grouped g;
+    size_t key = 0;                    // the output that is the join key
+    size_t fromEnd = 0;                // the end of its FROM clause
+    std::vector<std::wstring> tables;  // the tables of its FROM, each a base table without alias
+    std::set<size_t> declarations;     // tokens that name a table of its FROM
+    std::wstring same;                 // the table the outer row stands in for (see OuterStandsIn), or ""
+    size_t onAt = 0;                   // with `same`: the ON of the inner join
+    std::wstring from, where;          // of the correlated subqueries
+  };
+
   std::optional<std::vector<Edit>> PerRow(size_t s, size_t end, const Join& j,
                                           const std::vector<std::pair<size_t, size_t>>& uses) {
-    const auto g = ReadGrouped(j);
+    std::optional<Lookup> lookup = ReadLookup(j);
+    if (!lookup) return std::nullopt;
+    OuterStandsIn(j, *lookup);
+    WriteLookupClauses(j, *lookup);
+    return ReplaceUses(s, end, j, *lookup, uses);
+  }
+
+  // The derived table of `j` when every output but the key is an aggregate
+  // that gives NULL over no rows and every item of its FROM is a base table
+  // without alias.
+  std::optional<Lookup> ReadLookup(const Join& j) const {
+    Lookup l;
+    std::optional<Grouped> g = ReadGrouped(j);
     if (!g) return std::nullopt;
-    const Output* key = KeyOutput(j, *g);
-    // Every other output is an aggregate that gives NULL over no rows, and
-    // every item of the derived table's FROM is a base table without alias.
-    for (const Output& o : g->outputs) {
-      if (&o == key) continue;
+    l.g = std::move(*g);
+    const Output* key = KeyOutput(j, l.g);
+    l.key = key ? static_cast<size_t>(key - l.g.outputs.data()) : l.g.outputs.size();
+    for (size_t k = 0; k < l.g.outputs.size(); ++k) {
+      const Output& o = l.g.outputs[k];
+      if (k == l.key) continue;
       if (o.name.empty() || !NullOnNoRows(o.exprBegin, o.exprEnd)) return std::nullopt;
     }
-    std::vector<std::wstring> tables;
-    std::set<size_t> declarations;  // tokens that name a table of the derived table's FROM
-    const size_t innerFromEnd = g->whereBegin ? g->whereBegin - 1 : g->groupBegin - 2;
-    {
-      bool expectTable = true;
-      for (size_t i = g->from + 1; i < innerFromEnd; ++i) {
-        const Token& t = T(i);
-        if (IsOp(t, L"(") || IsOp(t, L")")) return std::nullopt;
-        if (expectTable) {
-          if (!IsNameToken(t)) return std::nullopt;
-          if (i + 1 < innerFromEnd && (IsOp(T(i + 1), L".") || IsWord(T(i + 1), L"AS") ||
-                                       (IsNameToken(T(i + 1)) && !IsJoinWord(T(i + 1)) &&
-                                        !IsWord(T(i + 1), L"ON") && !IsWord(T(i + 1), L"USING"))))
-            return std::nullopt;  // qualified or aliased: left alone
-          tables.push_back(Bare(t));
-          declarations.insert(i);
-          expectTable = false;
-          continue;
-        }
-        if (IsWord(t, L"JOIN") || IsOp(t, L",")) expectTable = true;
+    l.fromEnd = l.g.whereBegin ? l.g.whereBegin - 1 : l.g.groupBegin - 2;
+    bool expectTable = true;
+    for (size_t i = l.g.from + 1; i < l.fromEnd; ++i) {
+      const Token& t = T(i);
+      if (IsOp(t, L"(") || IsOp(t, L")")) return std::nullopt;
+      if (expectTable) {
+        if (!IsNameToken(t)) return std::nullopt;
+        if (i + 1 < l.fromEnd && (IsOp(T(i + 1), L".") || IsWord(T(i + 1), L"AS") ||
+                                  (IsNameToken(T(i + 1)) && !IsJoinWord(T(i + 1)) &&
+                                   !IsWord(T(i + 1), L"ON") && !IsWord(T(i + 1), L"USING"))))
+          return std::nullopt;  // qualified or aliased: left alone
+        l.tables.push_back(Bare(t));
+        l.declarations.insert(i);
+        expectTable = false;
+        continue;
       }
-      if (tables.empty()) return std::nullopt;
+      if (IsWord(t, L"JOIN") || IsOp(t, L",")) expectTable = true;
     }
-    // Renamed tables: the outer query may name the same tables.
-    // When the group key is the outer row's own key (T.c joined to the outer
-    // T.c, T unique on c), the group's row of T is the outer row: the lookup
-    // reads the other table alone, its ON condition naming the outer T.
-    std::wstring same;  // T, when the outer row stands in for it
-    size_t onAt = 0;
-    if (tables.size() == 2 && g->groupEnd - g->groupBegin == 3 &&
-        SameName(T(j.outerQualifier), Bare(T(g->groupBegin))) &&
-        SameName(T(j.outerColumn), Bare(T(g->groupBegin + 2)))) {
-      const std::wstring table = Bare(T(g->groupBegin)), column = Bare(T(g->groupBegin + 2));
-      const auto facts = m_schema.Column(table, column);
-      onAt = FindTop(g->from + 1, innerFromEnd, [](const Token& t) { return IsWord(t, L"ON"); });
-      bool plainJoin = false;
-      for (size_t i = g->from + 1; i < onAt; ++i)
-        if (IsWord(T(i), L"JOIN")) plainJoin = IsWord(T(i - 1), L"INNER") || IsNameToken(T(i - 1));
-      for (size_t i = g->from + 1; i < onAt; ++i)
-        if (IsWord(T(i), L"LEFT") || IsWord(T(i), L"CROSS") || IsWord(T(i), L"NATURAL")) plainJoin = false;
-      if (facts && onAt < innerFromEnd && plainJoin && m_schema.UniqueOn(table, column, facts->collation)) {
-        // Names that would now reach the outer T instead of the inner one: none may be unqualified.
-        const std::vector<std::wstring> columnsOfT = m_schema.Columns(table);
-        auto unqualifiedOfT = [&](size_t b, size_t e) {
-          for (size_t i = b; i < e; ++i) {
-            if (!IsNameToken(T(i)) || (i + 1 < e && IsOp(T(i + 1), L".")) || (i > b && IsOp(T(i - 1), L".")))
-              continue;
-            for (const auto& c : columnsOfT)
-              if (rz::EqualsNoCase(Bare(T(i)), c)) return true;
-          }
-          return false;
-        };
-        bool clean = !unqualifiedOfT(onAt + 1, innerFromEnd) &&
-                     !(g->whereBegin && unqualifiedOfT(g->whereBegin, g->whereEnd));
-        for (const Output& o : g->outputs)
-          if (&o != key && unqualifiedOfT(o.exprBegin, o.exprEnd)) clean = false;
-        if (clean) same = table;
-      }
-    }
-    auto renamed = [&](size_t b, size_t e, bool declare) {
-      std::wstring out;
+    if (l.tables.empty()) return std::nullopt;
+    return l;
+  }
+
+  // When the group key is the outer row's own key (T.c joined to the outer
+  // T.c, T unique on c), the group's row of T is the outer row: the lookup
+  // reads the other table alone, its ON condition naming the outer T. Sets
+  // `same` to T then, provided no name of the lookup would reach the outer T
+  // unqualified.
+  void OuterStandsIn(const Join& j, Lookup& l) const {
+    const Grouped& g = l.g;
+    if (!(l.tables.size() == 2 && g.groupEnd - g.groupBegin == 3 &&
+          SameName(T(j.outerQualifier), Bare(T(g.groupBegin))) &&
+          SameName(T(j.outerColumn), Bare(T(g.groupBegin + 2)))))
+      return;
+    const std::wstring table = Bare(T(g.groupBegin)), column = Bare(T(g.groupBegin + 2));
+    const auto facts = m_schema.Column(table, column);
+    l.onAt = FindTop(g.from + 1, l.fromEnd, [](const Token& t) { return IsWord(t, L"ON"); });
+    bool plainJoin = false;
+    for (size_t i = g.from + 1; i < l.onAt; ++i)
+      if (IsWord(T(i), L"JOIN")) plainJoin = IsWord(T(i - 1), L"INNER") || IsNameToken(T(i - 1));
+    for (size_t i = g.from + 1; i < l.onAt; ++i)
+      if (IsWord(T(i), L"LEFT") || IsWord(T(i), L"CROSS") || IsWord(T(i), L"NATURAL")) plainJoin = false;
+    if (!facts || l.onAt >= l.fromEnd || !plainJoin || !m_schema.UniqueOn(table, column, facts->collation))
+      return;
+    // Names that would now reach the outer T instead of the inner one: none may be unqualified.
+    const std::vector<std::wstring> columnsOfT = m_schema.Columns(table);
+    auto unqualifiedOfT = [&](size_t b, size_t e) {
       for (size_t i = b; i < e; ++i) {
-        if (i > b) out += m_src.substr(T(i).triviaBegin, T(i).begin - T(i).triviaBegin);
-        const Token& t = T(i);
-        const bool asQualifier = i + 1 < e && IsOp(T(i + 1), L".");
-        const bool afterDot = i > b && IsOp(T(i - 1), L".");
-        std::wstring text(m_src.substr(t.begin, t.end - t.begin));
-        if (IsNameToken(t) && !afterDot) {
-          for (const auto& table : tables) {
-            if (!rz::EqualsNoCase(Bare(t), table) || rz::EqualsNoCase(table, same)) continue;
-            if (asQualifier)
-              text = Quote(L"rz_lk_" + table);
-            else if (declare && declarations.count(i))
-              text += L" AS " + Quote(L"rz_lk_" + table);
-            break;
-          }
+        if (!IsNameToken(T(i)) || (i + 1 < e && IsOp(T(i + 1), L".")) || (i > b && IsOp(T(i - 1), L".")))
+          continue;
+        for (const auto& c : columnsOfT)
+          if (rz::EqualsNoCase(Bare(T(i)), c)) return true;
+      }
+      return false;
+    };
+    bool clean =
+        !unqualifiedOfT(l.onAt + 1, l.fromEnd) && !(g.whereBegin && unqualifiedOfT(g.whereBegin, g.whereEnd));
+    for (size_t k = 0; k < g.outputs.size(); ++k)
+      if (k != l.key && unqualifiedOfT(g.outputs[k].exprBegin, g.outputs[k].exprEnd)) clean = false;
+    if (clean) l.same = table;
+  }
+
+  // Source text of tokens [b, e) of the lookup with its tables renamed
+  // "rz_lk_<table>" (the outer query may name the same tables); with
+  // `declare`, where a table is declared it gets that name as its alias.
+  std::wstring Renamed(const Lookup& l, size_t b, size_t e, bool declare) const {
+    std::wstring out;
+    for (size_t i = b; i < e; ++i) {
+      if (i > b) out += m_src.substr(T(i).triviaBegin, T(i).begin - T(i).triviaBegin);
+      const Token& t = T(i);
+      const bool asQualifier = i + 1 < e && IsOp(T(i + 1), L".");
+      const bool afterDot = i > b && IsOp(T(i - 1), L".");
+      std::wstring text(m_src.substr(t.begin, t.end - t.begin));
+      if (IsNameToken(t) && !afterDot) {
+        for (const auto& table : l.tables) {
+          if (!rz::EqualsNoCase(Bare(t), table) || rz::EqualsNoCase(table, l.same)) continue;
+          if (asQualifier)
+            text = QuoteName(L"rz_lk_" + table);
+          else if (declare && l.declarations.count(i))
+            text += L" AS " + QuoteName(L"rz_lk_" + table);
+          break;
         }
-        out += text;
       }
-      return out;
-    };
-    std::wstring fromText, where;
-    if (!same.empty()) {
-      for (const auto& table : tables)
-        if (!rz::EqualsNoCase(table, same)) fromText = Quote(table) + L" AS " + Quote(L"rz_lk_" + table);
-      where = renamed(onAt + 1, innerFromEnd, false);
-      if (g->whereBegin)
-        where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND (" + where + L")";
-    } else {
-      fromText = renamed(g->from + 1, innerFromEnd, true);
-      where = renamed(g->groupBegin, g->groupEnd, false);
-      const std::wstring outerText = Text(j.outerQualifier, j.outerColumn + 1);
-      where = j.keyOnLeft ? where + L" = " + outerText : outerText + L" = " + where;
-      if (g->whereBegin) where = L"(" + renamed(g->whereBegin, g->whereEnd, false) + L") AND " + where;
+      out += text;
     }
+    return out;
+  }
 
-    auto lookup = [&](const std::wstring& column) -> std::optional<std::wstring> {
-      for (const Output& o : g->outputs) {
-        if (&o == key || !rz::EqualsNoCase(o.name, column)) continue;
-        return L"(SELECT " + renamed(o.exprBegin, o.exprEnd, false) + L" FROM " + fromText + L" WHERE " +
-               where + L")";
-      }
-      return std::nullopt;
-    };
+  // The FROM and WHERE of the correlated subqueries: the group of the outer
+  // row, under the lookup's own conditions.
+  void WriteLookupClauses(const Join& j, Lookup& l) const {
+    const Grouped& g = l.g;
+    if (!l.same.empty()) {
+      for (const auto& table : l.tables)
+        if (!rz::EqualsNoCase(table, l.same))
+          l.from = QuoteName(table) + L" AS " + QuoteName(L"rz_lk_" + table);
+      l.where = Renamed(l, l.onAt + 1, l.fromEnd, false);
+      if (g.whereBegin)
+        l.where = L"(" + Renamed(l, g.whereBegin, g.whereEnd, false) + L") AND (" + l.where + L")";
+      return;
+    }
+    l.from = Renamed(l, g.from + 1, l.fromEnd, true);
+    l.where = Renamed(l, g.groupBegin, g.groupEnd, false);
+    const std::wstring outerText = Text(j.outerQualifier, j.outerColumn + 1);
+    l.where = j.keyOnLeft ? l.where + L" = " + outerText : outerText + L" = " + l.where;
+    if (g.whereBegin) l.where = L"(" + Renamed(l, g.whereBegin, g.whereEnd, false) + L") AND " + l.where;
+  }
 
+  // The correlated subquery that gives `column` of the lookup for the outer
+  // row; nullopt for the key column or a name the lookup does not output.
+  std::optional<std::wstring> Subquery(const Lookup& l, const std::wstring& column) const {
+    for (size_t k = 0; k < l.g.outputs.size(); ++k) {
+      const Output& o = l.g.outputs[k];
+      if (k == l.key || !rz::EqualsNoCase(o.name, column)) continue;
+      return L"(SELECT " + Renamed(l, o.exprBegin, o.exprEnd, false) + L" FROM " + l.from + L" WHERE " +
+             l.where + L")";
+    }
+    return std::nullopt;
+  }
+
+  // The edits of the rewrite: the join goes, and every use of a column of
+  // the lookup in the query [s, end) becomes its subquery.
+  std::optional<std::vector<Edit>> ReplaceUses(size_t s, size_t end, const Join& j, const Lookup& l,
+                                               const std::vector<std::pair<size_t, size_t>>& uses) const {
     // Output aliases of the outer select list, which ORDER BY may name.
     const size_t outerFrom = FindTop(s + 1, end, [](const Token& t) { return IsWord(t, L"FROM"); });
     const size_t orderBy = FindTop(outerFrom, end, [](const Token& t) { return IsWord(t, L"ORDER"); });
@@ -693,17 +731,16 @@ class Rewriter {
     std::vector<Edit> edits{{j.left, j.onEnd, L""}};
     for (auto [b, e] : uses) {
       const std::wstring column = Bare(T(e - 1));
-      auto sub = lookup(column);
+      auto sub = Subquery(l, column);
       if (!sub) return std::nullopt;  // the key column, or an unknown output
       if (b > orderBy && e - b == 1 && aliases.count(rz::ToUpper(column))) continue;
       // A bare column as a whole select item keeps its name.
       for (auto [ib, ie] : items)
-        if (ib == b && ie == e) *sub += L" AS " + Quote(column);
+        if (ib == b && ie == e) *sub += L" AS " + QuoteName(column);
       edits.push_back({b, e, *sub});
     }
     return edits;
   }
-
   std::wstring_view m_src;
   const Schema& m_schema;
   std::vector<Token> m_t;
@@ -795,7 +832,7 @@ void NullUnreadColumns(std::vector<Statement>& statements, sqlite3* db) {
       const std::wstring name = Bare(t[e - 1]);
       if (read.count(rz::ToUpper(name))) continue;
       out.append(insert, pos, t[b].begin - pos);
-      out += L"NULL AS " + Quote(name);
+      out += L"NULL AS " + QuoteName(name);
       pos = t[e - 1].end;
     }
     if (pos == 0) continue;
@@ -859,9 +896,9 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
       // group, and MIN/MAX of the extreme column reads one entry.
       Statement st;
       std::wstring list;
-      for (const auto& column : order) list += (list.empty() ? L"" : L", ") + Quote(column);
-      st.sql =
-          L"CREATE INDEX temp." + Quote(L"rz_ix_" + table) + L" ON " + Quote(table) + L" (" + list + L")";
+      for (const auto& column : order) list += (list.empty() ? L"" : L", ") + QuoteName(column);
+      st.sql = L"CREATE INDEX temp." + QuoteName(L"rz_ix_" + table) + L" ON " + QuoteName(table) + L" (" +
+               list + L")";
       added.push_back(std::move(st));
     }
     if (added.empty()) continue;

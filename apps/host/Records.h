@@ -1,24 +1,28 @@
-// The jobs of rizavazo-list besides the listing: one record (--record), a
-// change of fields (--set), the database version (--version-of-db) and its
-// upgrade (--upgrade).
+// One study and its patient as both programs read and change them: the
+// text of a field's value, the typed value of a text, and the record loaded
+// and saved through the entity layer (rizavazo-list's --record and --set,
+// rizavazo-view's record panel).
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Options.h"
+#include "RIZavazo/data/EntityDALC.h"
+#include "apps/host/CommandLine.h"
 #include "apps/samplehost/SampleEntities.h"
-#include "apps/samplehost/SampleHost.h"
 
-namespace rzlist {
+namespace rzhost {
 
 // The text of a field's value as the user sees it: "NULL" for NULL and
 // empty, "?" for a value that has no text.
 std::wstring FieldText(const _variant_t& value);
 
 // The typed value of `text` ("NULL": NULL) for `field`. Throws UsageError
-// when it does not convert.
+// when it cannot be stored exactly as written: an integer field takes
+// digits with an optional sign (no fraction, exponent or date) within 32
+// bits, a date field a date of ParseDateTime's forms in whole seconds up to
+// 9999-12-31 23:59:59.
 _variant_t ConvertFieldValue(const samplehost::EntityField& field, const std::string& text);
 
 // A change of one field: the field `name` names and the typed value of
@@ -40,8 +44,9 @@ struct Record {
   bool Load(const samplehost::SampleEntities& entities, const NMarvoCom::CGuid& key);
   // The entity that holds `field`.
   CBusinessEntity& EntityOf(const samplehost::EntityField& field);
-  // Saves the study and the patient where a value changed.
-  void Save(const samplehost::SampleEntities& entities);
+  // Writes the study and the patient where a value changed, without a
+  // transaction of its own: SaveRecords wraps it.
+  void SaveChanges(const samplehost::SampleEntities& entities);
 
   CEntityDALC studyDalc;
   CEntityDALC patientDalc;
@@ -50,15 +55,10 @@ struct Record {
   bool hasPatient = false;
 };
 
-// True when the options ask for one of these jobs instead of a listing.
-bool IsRecordJob(const Options& options);
+// Saves the changes of every record in one transaction on the connection
+// of `connection` (the one the records were loaded with): all of them, or
+// none when any write fails (rolled back, the failure thrown).
+void SaveRecords(const samplehost::SampleEntities& entities, const std::vector<Record*>& records,
+                 IDBConnectionProvider& connection);
 
-// Runs the job on the open connection of `provider`. `database` names the
-// database in messages (a file path or the connection string without
-// secrets). Returns an exit status; bad arguments throw UsageError before
-// anything is written.
-int RunRecordJob(const Options& options, const samplehost::SampleListingFactory& factory,
-                 IRIZavazoConnProvider& provider, const std::wstring& database, std::ostream& out,
-                 std::ostream& err);
-
-}  // namespace rzlist
+}  // namespace rzhost

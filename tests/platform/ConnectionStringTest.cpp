@@ -1,8 +1,9 @@
-// The seam's one connection-string reader and writer.
+// The one connection-string reader and writer.
 #include <gtest/gtest.h>
 
-#include "RIZavazo/data/ado/ConnectionString.h"
-#include "platform/com/ComError.h"
+#include <stdexcept>
+
+#include "platform/text/ConnectionString.h"
 #include "platform/text/WString.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(ConnectionString, ReadsPairsWithBracedValues) {
       {L"Data Source={unterminated;x=y", L"Data Source", L"unterminated;x=y"},
   };
   for (const auto& c : cases) {
-    const std::optional<std::wstring> value = ado::ConnectionString::Parse(c.text).Get(c.key);
+    const std::optional<std::wstring> value = rz::ConnectionString::Parse(c.text).Get(c.key);
     if (!c.value) {
       EXPECT_FALSE(value) << rz::ToUtf8(c.text);
       continue;
@@ -36,13 +37,13 @@ TEST(ConnectionString, ReadsPairsWithBracedValues) {
 
 TEST(ConnectionString, QuotedValuesReadBackUnchanged) {
   for (const wchar_t* value : {L"/plain/path.db", L"/a;b.db", L"{braced}", L"x}y", L" edge ", L"a=b", L""}) {
-    const std::wstring quoted = ado::QuoteConnectionValue(value);
+    const std::wstring quoted = rz::QuoteConnectionValue(value);
     const std::wstring text = L"Provider=SQLite;Data Source=" + quoted + L";Mode=Read";
-    const ado::ConnectionString cs = ado::ConnectionString::Parse(text);
+    const rz::ConnectionString cs = rz::ConnectionString::Parse(text);
     EXPECT_EQ(std::wstring(value), cs.Get(L"Data Source").value_or(L"<none>")) << rz::ToUtf8(text);
     EXPECT_EQ(L"Read", cs.Get(L"Mode").value_or(L"<none>")) << rz::ToUtf8(text);
   }
-  EXPECT_EQ(L"/plain/path.db", ado::QuoteConnectionValue(L"/plain/path.db"));
+  EXPECT_EQ(L"/plain/path.db", rz::QuoteConnectionValue(L"/plain/path.db"));
 }
 
 TEST(ConnectionString, TimeoutsInSecondsWithDefaults) {
@@ -60,21 +61,16 @@ TEST(ConnectionString, TimeoutsInSecondsWithDefaults) {
       {L"DSN=a;Connect Timeout=10s", -1, -1},
   };
   for (const auto& c : cases) {
-    const ado::ConnectionString cs = ado::ConnectionString::Parse(c.text);
+    const rz::ConnectionString cs = rz::ConnectionString::Parse(c.text);
     if (c.connect < 0) {
-      try {
-        cs.Timeouts();
-        ADD_FAILURE() << "accepted " << rz::ToUtf8(c.text);
-      } catch (const _com_error& e) {
-        EXPECT_EQ(adErrInvalidArgument, e.Error()) << rz::ToUtf8(c.text);
-      }
+      EXPECT_THROW(cs.Timeouts(), std::invalid_argument) << rz::ToUtf8(c.text);
       continue;
     }
     EXPECT_EQ(c.connect, cs.Timeouts().connect.count()) << rz::ToUtf8(c.text);
     EXPECT_EQ(c.command, cs.Timeouts().command.count()) << rz::ToUtf8(c.text);
   }
-  EXPECT_TRUE(ado::ConnectionString::IsSeamKey(L"command TIMEOUT"));
-  EXPECT_FALSE(ado::ConnectionString::IsSeamKey(L"Timeout"));
+  EXPECT_TRUE(rz::ConnectionString::IsSeamKey(L"command TIMEOUT"));
+  EXPECT_FALSE(rz::ConnectionString::IsSeamKey(L"Timeout"));
 }
 
 }  // namespace

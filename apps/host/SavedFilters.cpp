@@ -1,4 +1,4 @@
-#include "apps/list/SavedFilters.h"
+#include "apps/host/SavedFilters.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,7 +8,7 @@
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "RIZavazo/constraints/DateConstraint.h"
-#include "apps/list/Options.h"
+#include "apps/host/CommandLine.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
@@ -16,7 +16,7 @@
 
 using NMarvoCom::CGuid;
 
-namespace rzlist {
+namespace rzhost {
 
 const wchar_t kSavedFiltersKey[] = L"SOFTWARE\\Kandor\\RIZavazo\\rizavazo-list\\Filters";
 
@@ -266,4 +266,4 @@ LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactor
   return loaded;
 }
 
-}  // namespace rzlist
+}  // namespace rzhost

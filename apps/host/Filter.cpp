@@ -1,4 +1,4 @@
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <cwctype>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
-#include "apps/list/Options.h"
+#include "apps/host/CommandLine.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/Guid.h"
 #include "platform/dates/OleDateTime.h"
@@ -16,7 +16,7 @@
 
 using NMarvoCom::CGuid;
 
-namespace rzlist {
+namespace rzhost {
 namespace {
 
 [[noreturn]] void Fail(const std::string& filter, const std::string& reason) {
@@ -415,4 +415,4 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
   return either;
 }
 
-}  // namespace rzlist
+}  // namespace rzhost

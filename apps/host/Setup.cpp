@@ -1,18 +1,21 @@
-#include "apps/list/Setup.h"
+#include "apps/host/Setup.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "RIZavazo/data/ErrorText.h"
 #include "RIZavazo/data/SQLHelper.h"
-#include "apps/list/Output.h"
+#include "RIZavazo/data/ado/ConnectionString.h"
+#include "apps/host/Text.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
 
-namespace rzlist {
+namespace rzhost {
 namespace {
 
 std::string JoinNames(const std::vector<std::wstring>& names) {
@@ -23,14 +26,54 @@ std::string JoinNames(const std::vector<std::wstring>& names) {
 
 }  // namespace
 
+std::optional<std::string> SqliteFileOf(const std::wstring& connectionString) {
+  const std::wstring text = rz::Trim(connectionString);
+  std::wstring path;
+  if (text.find(L'=') == std::wstring::npos) {
+    path = text;  // a bare path
+  } else {
+    const ado::ConnectionString pairs = ado::ConnectionString::Parse(text);
+    const std::wstring provider = rz::Trim(pairs.Get(L"Provider").value_or(L""));
+    if (!rz::EqualsNoCase(provider, L"SQLite") && !rz::EqualsNoCase(provider, L"SQLite3"))
+      return std::nullopt;
+    for (const wchar_t* key : {L"Data Source", L"DataSource", L"Database"})
+      if (const std::optional<std::wstring> value = pairs.Get(key)) {
+        path = *value;
+        break;
+      }
+  }
+  if (path.empty() || path == L":memory:" || path.rfind(L"file:", 0) == 0) return std::nullopt;
+  return rz::ToUtf8(path);
+}
+
 ado::ConnectionPtr ConnectionStringProvider::GetActiveConnection() {
+  // Asked before every statement: a database deleted under a running program
+  // is not made anew by its next statement or by a connection opened from
+  // this one's string (as the lister's counts are).
+  std::error_code ignored;
+  if (m_file && !std::filesystem::exists(*m_file, ignored))
+    throw _com_error(E_FAIL, L"There is no database at " + rz::FromUtf8(*m_file));
   if (!m_connection || m_connection->GetState() != ado::adStateOpen) {
     m_connection = CSQLHelper::GetConnection(m_connectionString);
   }
   return m_connection;
 }
 
-std::string PrepareDatabase(const Options& options, const std::string& program, std::ostream& err) {
+bool OpenDatabase(ConnectionStringProvider& provider, const std::string& program, std::ostream& err) {
+  try {
+    provider.GetActiveConnection();
+    return true;
+  } catch (...) {
+    err << program << ": "
+        << PrintableMessage("cannot open " +
+                            rz::ToUtf8(rz::MaskConnectionSecrets(provider.ConnectionString())) + ": " +
+                            rz::DescribeError(std::current_exception()))
+        << "\n";
+    return false;
+  }
+}
+
+std::string PrepareDatabase(const ListingOptions& options, const std::string& program, std::ostream& err) {
   const bool isDefault = options.db.empty();
   const std::string path = isDefault ? DefaultDatabasePath() : options.db;
   std::error_code ignored;
@@ -52,7 +95,8 @@ std::string PrepareDatabase(const Options& options, const std::string& program, 
   return path;
 }
 
-std::wstring ConnectionStringOf(const Options& options, const std::string& program, std::ostream& err) {
+std::wstring ConnectionStringOf(const ListingOptions& options, const std::string& program,
+                                std::ostream& err) {
   return options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, program, err))
                                  : rz::FromUtf8(options.connect);
 }
@@ -77,11 +121,6 @@ const char* StepText(RefreshError::Step step) {
       return "loading rows failed";
   }
   return "the listing failed";
-}
-
-std::string ErrorText(const _com_error& e) {
-  const std::wstring description = e.Description();
-  return rz::ToUtf8(description.empty() ? std::wstring(e.ErrorMessage()) : description);
 }
 
 ResolvedColumns ResolveColumns(const std::vector<std::string>& names,
@@ -168,4 +207,4 @@ std::vector<_variant_t> ReadRow(CRIZavazo& lister, const std::vector<CGuid>& col
   return values;
 }
 
-}  // namespace rzlist
+}  // namespace rzhost

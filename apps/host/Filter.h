@@ -39,7 +39,7 @@ namespace samplehost {
 class SampleListingFactory;
 }
 
-namespace rzlist {
+namespace rzhost {
 
 // One element of a value list.
 struct FilterItem {
@@ -84,4 +84,4 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
 std::vector<const CDBColumn*> RequiredColumns(const ParsedFilter& parsed,
                                               const samplehost::SampleListingFactory& factory);
 
-}  // namespace rzlist
+}  // namespace rzhost

@@ -1,36 +1,34 @@
-#include "apps/list/Records.h"
+#include "apps/list/RecordJobs.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "RIZavazo/data/BusinessEntity.h"
 #include "RIZavazo/data/DBUpgrade.h"
-#include "RIZavazo/data/EntityDALC.h"
+#include "RIZavazo/data/ado/ConnectionString.h"
+#include "apps/host/Records.h"
 #include "apps/samplehost/SampleEntities.h"
 #include "apps/samplehost/SampleUpgrade.h"
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
+using rzhost::FieldChange;
+using rzhost::FieldText;
+using rzhost::Record;
+using rzhost::ResolveFieldChange;
+using rzhost::UsageError;
 using samplehost::EntityField;
-using samplehost::FieldKind;
 
 namespace rzlist {
 namespace {
 
 std::string Utf8(const std::wstring& text) { return rz::ToUtf8(text); }
-
-std::string Names(const samplehost::SampleEntities& entities) {
-  std::string names;
-  for (const EntityField& f : entities.Fields())
-    if (!f.key) names += (names.empty() ? "" : ", ") + Utf8(f.name);
-  return names;
-}
 
 CGuid ParseStudyGuid(const std::string& text, const char* option) {
   const std::optional<CGuid> guid = CGuid::Parse(rz::FromUtf8(text));
@@ -97,6 +95,9 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
     records.push_back(std::move(record));
   }
 
+  // Every change is saved in one transaction, and told once it is committed.
+  std::string told;
+  std::vector<Record*> saved;
   size_t index = 0;
   for (const auto& [key, list] : changes) {
     Record& record = *records[index++];
@@ -105,11 +106,13 @@ int RunSet(const Options& options, const samplehost::SampleEntities& entities,
       const _variant_t before = *entity.GetValue(c.field->id);
       if (before == c.value) continue;  // unchanged: not saved
       entity.SetValue(c.field->id, c.value);
-      out << Utf8(key.ToString()) << " " << Utf8(c.field->name) << ": " << Utf8(FieldText(before)) << " -> "
-          << Utf8(FieldText(c.value)) << "\n";
+      told += Utf8(key.ToString()) + " " + Utf8(c.field->name) + ": " + Utf8(FieldText(before)) + " -> " +
+              Utf8(FieldText(c.value)) + "\n";
     }
-    record.Save(entities);
+    saved.push_back(&record);
   }
+  rzhost::SaveRecords(entities, saved, *connection);
+  out << told;
   return 0;
 }
 
@@ -165,38 +168,6 @@ class UpgradeProgress : public IDBUpgradeProgress {
   bool m_asked = false;
 };
 
-// The value of a key of a connection string ("Database", "DSN", ...); empty
-// when absent. Passwords are never asked for.
-std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key) {
-  size_t start = 0;
-  while (start < connection.size()) {
-    size_t end = connection.find(L';', start);
-    if (end == std::wstring::npos) end = connection.size();
-    const std::wstring pair = connection.substr(start, end - start);
-    const size_t equals = pair.find(L'=');
-    if (equals != std::wstring::npos && rz::EqualsNoCase(rz::Trim(pair.substr(0, equals)), key))
-      return rz::Trim(pair.substr(equals + 1));
-    start = end + 1;
-  }
-  return std::wstring();
-}
-
-DatabaseInfo InfoOf(const std::wstring& connection) {
-  DatabaseInfo info;
-  for (const wchar_t* key : {L"Database", L"Initial Catalog", L"Data Source", L"DSN"}) {
-    info.database = ConnectionValue(connection, key);
-    if (!info.database.empty()) break;
-  }
-  if (info.database.empty() && connection.find(L'=') == std::wstring::npos) info.database = connection;
-  info.server = ConnectionValue(connection, L"Server");
-  if (info.server.empty()) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    info.server = rz::FromUtf8(host);
-  }
-  return info;
-}
-
 int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, const std::wstring& database,
                std::ostream& out, std::ostream& err) {
   samplehost::EnsureVersionTable(connection);
@@ -219,7 +190,7 @@ int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, con
     CMVLogManager::SetEnabled(true);
   }
   const bool ok =
-      upgrade->VerifyAndUpgrade(*options.upgrade, connection, InfoOf(database), nullptr, &progress);
+      upgrade->VerifyAndUpgrade(*options.upgrade, connection, DatabaseInfoOf(database), nullptr, &progress);
   if (collect) {
     CMVLogManager::SetEnabled(false);
     CMVLogManager::SetSink({});
@@ -235,81 +206,22 @@ int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, con
 
 }  // namespace
 
-std::wstring FieldText(const _variant_t& value) {
-  if (value.IsNull() || value.IsEmpty()) return L"NULL";
-  try {
-    return value.ToString();
-  } catch (const _com_error&) {
-    return L"?";
+DatabaseInfo DatabaseInfoOf(const std::wstring& connection) {
+  const ado::ConnectionString pairs = ado::ConnectionString::Parse(connection);
+  DatabaseInfo info;
+  for (const wchar_t* key : {L"Database", L"Initial Catalog", L"Data Source", L"DSN"}) {
+    info.database = pairs.Get(key).value_or(L"");
+    if (!info.database.empty()) break;
   }
-}
-
-_variant_t ConvertFieldValue(const EntityField& field, const std::string& text) {
-  if (text == "NULL") return _variant_t::Null();
-  const std::wstring wide = rz::FromUtf8(text);
-  switch (field.kind) {
-    case FieldKind::Text:
-      return _variant_t(wide);
-    case FieldKind::Integer: {
-      _variant_t value(wide);
-      try {
-        value.ChangeType(VT_I4);
-      } catch (const _com_error&) {
-        throw UsageError(Utf8(field.name) + " takes a whole number, not '" + text + "'");
-      }
-      return value;
-    }
-    case FieldKind::Date: {
-      COleDateTime date;
-      if (!date.ParseDateTime(wide))
-        throw UsageError(Utf8(field.name) + " takes a date as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
-      return _variant_t(date);
-    }
+  // A bare path (no key at all) names the database itself.
+  if (info.database.empty() && connection.find(L'=') == std::wstring::npos) info.database = connection;
+  info.server = pairs.Get(L"Server").value_or(L"");
+  if (info.server.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    info.server = rz::FromUtf8(host);
   }
-  return _variant_t(wide);
-}
-
-FieldChange ResolveFieldChange(const samplehost::SampleEntities& entities, const std::string& name,
-                               const std::string& text) {
-  const EntityField* field = entities.FindField(rz::FromUtf8(name));
-  if (!field) throw UsageError("unknown field '" + name + "'; fields: " + Names(entities));
-  if (field->key) throw UsageError(name + " is a key and cannot be changed");
-  return {field, ConvertFieldValue(*field, text)};
-}
-
-Record::Record(const samplehost::SampleEntities& entities, IDBConnectionProvider* connection)
-    : studyDalc(&entities.StudyDesc(), connection),
-      patientDalc(&entities.PatientDesc(), connection),
-      study(entities),
-      patient(entities) {}
-
-bool Record::Load(const samplehost::SampleEntities& entities, const CGuid& key) {
-  studyDalc.BeginOperation();
-  studyDalc.SetColumnValue(entities.StudyKey(), _variant_t(key.ToString()));
-  if (!studyDalc.Load()) return false;
-  study.LoadEntityData(&studyDalc);
-  patientDalc.BeginOperation();
-  patientDalc.SetColumnValue(entities.PatientKey(), *study.GetValue(entities.StudyPatient()));
-  hasPatient = patientDalc.Load();
-  if (hasPatient) patient.LoadEntityData(&patientDalc);
-  return true;
-}
-
-CBusinessEntity& Record::EntityOf(const EntityField& field) {
-  return field.patient ? static_cast<CBusinessEntity&>(patient) : static_cast<CBusinessEntity&>(study);
-}
-
-void Record::Save(const samplehost::SampleEntities& entities) {
-  auto save = [](CBusinessEntity& entity, CEntityDALC& dalc, const CGuid& keyColumn,
-                 const _variant_t& keyValue) {
-    if (!entity.IsModified()) return;
-    dalc.BeginOperation();
-    dalc.SetColumnValue(keyColumn, keyValue);
-    entity.SaveEntityData(&dalc, true);
-    dalc.Save();
-  };
-  save(study, studyDalc, entities.StudyKey(), *study.GetValue(entities.StudyKey()));
-  if (hasPatient) save(patient, patientDalc, entities.PatientKey(), *patient.GetValue(entities.PatientKey()));
+  return info;
 }
 
 bool IsRecordJob(const Options& options) {
@@ -321,19 +233,14 @@ int RunRecordJob(const Options& options, const samplehost::SampleListingFactory&
                  std::ostream& err) {
   const samplehost::SampleEntities entities(factory);
   samplehost::EntityConnection connection(&provider);
-  try {
-    if (!options.record.empty()) return RunRecord(options, entities, &connection, out, err);
-    if (!options.sets.empty()) return RunSet(options, entities, &connection, out, err);
-    if (options.versionOfDb) {
-      std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
-      out << Utf8(CDBUpgrade::VersionText(upgrade->ReadVersion(provider.GetActiveConnection()))) << "\n";
-      return 0;
-    }
-    return RunUpgrade(options, provider.GetActiveConnection(), database, out, err);
-  } catch (const CEntityDALC::CDALCException& e) {
-    err << "rizavazo-list: " << Utf8(e.ToString()) << "\n";
-    return 1;
+  if (!options.record.empty()) return RunRecord(options, entities, &connection, out, err);
+  if (!options.sets.empty()) return RunSet(options, entities, &connection, out, err);
+  if (options.versionOfDb) {
+    std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
+    out << Utf8(CDBUpgrade::VersionText(upgrade->ReadVersion(provider.GetActiveConnection()))) << "\n";
+    return 0;
   }
+  return RunUpgrade(options, provider.GetActiveConnection(), database, out, err);
 }
 
 }  // namespace rzlist

@@ -4,52 +4,65 @@
 // rizavazo-view both configure their listers through these.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "RIZavazo/listing/RIZavazo.h"
-#include "apps/list/Filter.h"
-#include "apps/list/Options.h"
-#include "apps/list/SavedFilters.h"
-#include "platform/com/ComError.h"
+#include "apps/host/CommandLine.h"
+#include "apps/host/Filter.h"
+#include "apps/host/SavedFilters.h"
 
 namespace samplehost {
 class SampleListingFactory;
 }
 
-namespace rzlist {
+namespace rzhost {
+
+// The database file of a connection string the SQLite provider takes (a
+// bare path, or "Provider=SQLite" with Data Source, DataSource or Database);
+// nothing for other providers, an in-memory database or a file: URI.
+std::optional<std::string> SqliteFileOf(const std::wstring& connectionString);
 
 // Hands the lister one connection opened from any connection string of the
 // seam (through CSQLHelper::GetConnection, so that integrated security uses
 // the stored account); opens it again when it has been closed.
+//
+// A SQLite database file that is not there (never made, or deleted since)
+// is never opened, since the provider would make a new, empty one: only
+// --generate makes a database. Every request for the connection then throws
+// _com_error "There is no database at PATH".
 class ConnectionStringProvider : public IRIZavazoConnProvider {
  public:
   explicit ConnectionStringProvider(std::wstring connectionString)
-      : m_connectionString(std::move(connectionString)) {}
+      : m_connectionString(std::move(connectionString)), m_file(SqliteFileOf(m_connectionString)) {}
 
   ado::ConnectionPtr GetActiveConnection() override;
   const std::wstring& ConnectionString() const { return m_connectionString; }
 
  private:
   std::wstring m_connectionString;
+  std::optional<std::string> m_file;  // of a SQLite connection string
   ado::ConnectionPtr m_connection;
 };
+
+// Opens the provider's connection: true when it opens, else false after
+// writing "<program>: cannot open <connection string without its password>:
+// <reason>" on `err`.
+bool OpenDatabase(ConnectionStringProvider& provider, const std::string& program, std::ostream& err);
 
 // Makes sure the database file of --db (or the default sample database)
 // exists: generates it when --generate asks, or on first use of the default
 // sample database, reporting that on `err` as "<program>: generating ...".
 // Returns its path; throws std::runtime_error when there is none.
-std::string PrepareDatabase(const Options& options, const std::string& program, std::ostream& err);
+std::string PrepareDatabase(const ListingOptions& options, const std::string& program, std::ostream& err);
 
 // The connection string of --connect, else of the prepared database file.
-std::wstring ConnectionStringOf(const Options& options, const std::string& program, std::ostream& err);
+std::wstring ConnectionStringOf(const ListingOptions& options, const std::string& program, std::ostream& err);
 
 // What failed, for the message of a recorded refresh failure.
 const char* StepText(RefreshError::Step step);
-
-// The description of a COM error (its message when it has none), UTF-8.
-std::string ErrorText(const _com_error& e);
 
 // Logical columns named by their short names, in the order given.
 struct ResolvedColumns {
@@ -97,4 +110,4 @@ void ConfigureLister(CRIZavazo& lister, samplehost::SampleListingFactory& factor
 // The values of the lister's current row for `columns`, in their order.
 std::vector<_variant_t> ReadRow(CRIZavazo& lister, const std::vector<NMarvoCom::CGuid>& columns);
 
-}  // namespace rzlist
+}  // namespace rzhost

@@ -25,13 +25,13 @@
 
 #include "RIZavazo/constraints/DBConstraint.h"
 #include "RIZavazo/listing/DBOrderSet.h"
-#include "apps/list/Filter.h"
+#include "apps/host/Filter.h"
 
 namespace samplehost {
 class SampleListingFactory;
 }
 
-namespace rzlist {
+namespace rzhost {
 
 // Where the saved filters live, below the machine root.
 extern const wchar_t kSavedFiltersKey[];
@@ -78,4 +78,4 @@ void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std
 LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory,
                         ConstraintPool& pool);
 
-}  // namespace rzlist
+}  // namespace rzhost

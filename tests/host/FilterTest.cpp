@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "apps/list/Filter.h"
-#include "apps/list/Options.h"
+#include "apps/host/CommandLine.h"
+#include "apps/host/Filter.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/text/WString.h"
 
-namespace rzlist {
+namespace rzhost {
 namespace {
 
 std::string Where(const std::string& filter) {
@@ -168,4 +168,4 @@ TEST(FilterBuild, BadFiltersSayWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace rzlist
+}  // namespace rzhost

@@ -1,0 +1,207 @@
+# The names librizavazo exports, read from the RZ_API declarations of its
+# public headers: as the linker's version script (FORMAT map, at build time)
+# or as anchored regular expressions of mangled names, one a line (FORMAT
+# regex, for scripts/check-install.sh, which checks `nm -D` against them).
+#
+#   cmake -DROOT=<dir> -DHEADERS=<file: one header path a line, below ROOT>
+#         -DOUTPUT=<file> [-DFORMAT=map|regex] -P ExportMap.cmake
+#
+# Read are "class RZ_API Name" and "struct RZ_API Name" (exporting the
+# class's members, nested classes, typeinfo, vtable and thunks) and
+# "RZ_API ... Name(" (a function or an operator), at namespace scope, with
+# RZ_API and the name on one line. Any other use of RZ_API in a public header
+# stops here, so that no mark goes unread.
+cmake_minimum_required(VERSION 3.25)
+if(NOT FORMAT)
+  set(FORMAT map)
+endif()
+
+# The mangled form of a nested name's parts: <length><name> each.
+function(rz_mangle out)
+  set(result "")
+  foreach(part IN LISTS ARGN)
+    string(LENGTH "${part}" n)
+    string(APPEND result "${n}${part}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Patterns of a class: its members (const and ref-qualified too), the
+# typeinfo, typeinfo name, vtable, VTT and construction vtables of it and its
+# nested classes, the thunks of its virtual functions, and the static locals
+# and guard variables of its functions.
+function(rz_class_patterns out namespaces name)
+  rz_mangle(p ${namespaces} ${name})
+  set(r "")
+  foreach(q "" K R O KR KO)
+    list(APPEND r "_ZN${q}${p}*")
+  endforeach()
+  list(APPEND r "_ZT[ISVTC]N${p}*" "_ZT[hvc]*_N${p}*" "_ZT[hvc]*_NK${p}*" "_ZT[HW]N${p}*"
+       "_ZZN${p}*" "_ZZNK${p}*" "_ZGVZN${p}*" "_ZGVZNK${p}*" "_ZGVN${p}*")
+  if(namespaces STREQUAL "")
+    list(APPEND r "_ZT[ISVT]${p}" "_ZTC${p}*")  # a class at global scope is not nested
+  endif()
+  set(${out} "${r}" PARENT_SCOPE)
+endfunction()
+
+# Patterns of a function (a name or an operator's code such as "eq"):
+# every overload, with or without an ABI tag, and its static locals.
+function(rz_function_patterns out namespaces name operator)
+  if(operator)
+    set(p "${name}")
+  else()
+    rz_mangle(p ${name})
+  endif()
+  if(namespaces STREQUAL "")
+    set(r "_Z${p}*" "_ZZ${p}*" "_ZGVZ${p}*")
+  else()
+    rz_mangle(ns ${namespaces})
+    set(r "_ZN${ns}${p}[EB]*" "_ZZN${ns}${p}[EB]*" "_ZGVZN${ns}${p}[EB]*")
+  endif()
+  set(${out} "${r}" PARENT_SCOPE)
+endfunction()
+
+set(operator_codes "==" eq "!=" ne "<" lt ">" gt "<=" le ">=" ge "<<" ls ">>" rs)
+
+function(rz_fail header number text why)
+  message(FATAL_ERROR "${header}:${number}: ${why}: ${text}")
+endfunction()
+
+# Reads one header; appends its patterns to `out`.
+function(rz_read_header out header)
+  set(read "")
+  file(READ "${ROOT}/${header}" text)
+  string(REPLACE "\r" "" text "${text}")
+  set(depth 0)
+  set(scopes "")  # one "name@depth" an open namespace
+  set(inBlockComment OFF)
+  set(number 0)
+  while(NOT text STREQUAL "")
+    string(FIND "${text}" "\n" nl)
+    if(nl EQUAL -1)
+      set(line "${text}")
+      set(text "")
+    else()
+      string(SUBSTRING "${text}" 0 ${nl} line)
+      math(EXPR nl "${nl} + 1")
+      string(SUBSTRING "${text}" ${nl} -1 text)
+    endif()
+    math(EXPR number "${number} + 1")
+    set(original "${line}")
+
+    # Comments, string and character literals, and preprocessor lines go:
+    # only code counts (braces in a comment or a text must not).
+    if(inBlockComment)
+      string(FIND "${line}" "*/" close)
+      if(close EQUAL -1)
+        continue()
+      endif()
+      math(EXPR close "${close} + 2")
+      string(SUBSTRING "${line}" ${close} -1 line)
+      set(inBlockComment OFF)
+    endif()
+    string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" line "${line}")
+    string(REGEX REPLACE "'([^'\\\\]|\\\\.)'" "''" line "${line}")
+    string(REGEX REPLACE "/\\*[^*]*\\*+([^/*][^*]*\\*+)*/" " " line "${line}")
+    string(REGEX REPLACE "//.*$" "" line "${line}")
+    string(FIND "${line}" "/*" open)
+    if(NOT open EQUAL -1)
+      string(SUBSTRING "${line}" 0 ${open} line)
+      set(inBlockComment ON)
+    endif()
+    if(line MATCHES "^[ \t]*#")
+      continue()
+    endif()
+    string(REGEX REPLACE "[][]" " " line "${line}")
+
+    # Where the line starts: at the scope of the innermost open namespace?
+    set(namespaces "")
+    set(scopeDepth 0)
+    foreach(scope IN LISTS scopes)
+      string(REGEX MATCH "^(.*)@([0-9]+)$" _ "${scope}")
+      if(NOT CMAKE_MATCH_1 STREQUAL "")
+        string(REPLACE "::" ";" parts "${CMAKE_MATCH_1}")
+        list(APPEND namespaces ${parts})
+      endif()
+      set(scopeDepth ${CMAKE_MATCH_2})
+    endforeach()
+
+    if(line MATCHES "RZ_API")
+      if(NOT depth EQUAL scopeDepth)
+        rz_fail("${header}" ${number} "${original}" "RZ_API inside a class or function")
+      endif()
+      if(line MATCHES "(^|[^A-Za-z0-9_])(class|struct)[ \t]+RZ_API[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+        rz_class_patterns(found "${namespaces}" "${CMAKE_MATCH_3}")
+      elseif(line MATCHES "RZ_API[ \t]([^(]*[^A-Za-z0-9_(])?operator[ \t]*([^A-Za-z0-9_ \t(]+)[ \t]*\\(")
+        list(FIND operator_codes "${CMAKE_MATCH_2}" at)
+        if(at EQUAL -1)
+          rz_fail("${header}" ${number} "${original}" "an operator without a code in ExportMap.cmake")
+        endif()
+        math(EXPR at "${at} + 1")
+        list(GET operator_codes ${at} code)
+        rz_function_patterns(found "${namespaces}" "${code}" ON)
+      elseif(line MATCHES "RZ_API[ \t]([^(]*[^A-Za-z0-9_(])?([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+        rz_function_patterns(found "${namespaces}" "${CMAKE_MATCH_2}" OFF)
+      else()
+        rz_fail("${header}" ${number} "${original}" "an RZ_API declaration this script cannot read")
+      endif()
+      list(APPEND read ${found})
+    endif()
+
+    # Braces: a namespace opens a scope; closing braces end scopes.
+    string(REGEX REPLACE "[^{]" "" opens "${line}")
+    string(REGEX REPLACE "[^}]" "" closes "${line}")
+    string(LENGTH "${opens}" opens)
+    string(LENGTH "${closes}" closes)
+    if(line MATCHES "^[ \t]*(inline[ \t]+)?namespace([ \t]+([A-Za-z_][A-Za-z0-9_:]*))?[ \t]*{")
+      math(EXPR depth "${depth} + 1")
+      list(APPEND scopes "${CMAKE_MATCH_3}@${depth}")
+      math(EXPR opens "${opens} - 1")
+    endif()
+    math(EXPR depth "${depth} + ${opens} - ${closes}")
+    while(scopes)
+      list(GET scopes -1 innermost)
+      string(REGEX MATCH "@([0-9]+)$" _ "${innermost}")
+      if(depth LESS CMAKE_MATCH_1)
+        list(POP_BACK scopes)
+      else()
+        break()
+      endif()
+    endwhile()
+  endwhile()
+  if(NOT depth EQUAL 0)
+    message(FATAL_ERROR "${header}: braces do not balance as read by ExportMap.cmake")
+  endif()
+  set(${out} ${${out}} ${read} PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${HEADERS}" headers)
+set(patterns "")
+foreach(header IN LISTS headers)
+  rz_read_header(patterns "${header}")
+endforeach()
+list(REMOVE_DUPLICATES patterns)
+list(SORT patterns)
+
+if(FORMAT STREQUAL "map")
+  set(text "/* The exports of librizavazo: what its public headers mark RZ_API.\n")
+  string(APPEND text "   Written by cmake/ExportMap.cmake at build time; do not edit. */\n")
+  string(APPEND text "{\n  global:\n")
+  foreach(p IN LISTS patterns)
+    string(APPEND text "    ${p};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+elseif(FORMAT STREQUAL "regex")
+  set(text "")
+  foreach(p IN LISTS patterns)
+    string(REPLACE "*" ".*" p "${p}")
+    string(REPLACE "?" "." p "${p}")
+    string(APPEND text "^${p}$\n")
+  endforeach()
+else()
+  message(FATAL_ERROR "FORMAT is map or regex, not ${FORMAT}")
+endif()
+# Written only when it changes, so that an unchanged map relinks nothing.
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

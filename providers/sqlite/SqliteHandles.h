@@ -1,0 +1,136 @@
+// The SQLite connections behind one seam Connection: the settings read from
+// the connection string, one SQLite connection with its cache of prepared
+// statements (Db), the pool that leases them to executions and cursors and
+// keeps the explicit transaction and the snapshot scope, and the conversion
+// of SQLite failures into _com_error. Internal to the SQLite provider.
+//
+// Ownership: a Pool belongs to its seam Connection and to every Lease taken
+// from it (cursors keep their lease, so a pool outlives its connection while
+// a cursor is open). A Lease owns the Db it took and gives it back; a
+// Snapshot owns the Db its scope reads on and is shared by the leases of the
+// scope. Not thread-safe beyond the seam's rule: one thread at a time per
+// connection and its objects.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/ComError.h"
+#include "platform/sqlite/SqliteHandle.h"
+
+namespace sqlite_provider {
+
+// The HRESULT of a SQLite result code.
+HRESULT ResultToHresult(int rc);
+// Throws the connection's last error (or the text of `rc` without a
+// connection) as _com_error, in the server's wording where the dialect knows it.
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc);
+// Throws an error of the sqlite3 layer as ThrowSqlite does.
+[[noreturn]] void ThrowSqlite(const rz_sqlite::Error& e);
+// Runs statements that return no rows; throws as ThrowSqlite.
+void Exec(sqlite3* db, const char* sql);
+
+struct Settings {
+  std::string path;  // UTF-8
+  bool memory = false;
+  bool readOnly = false;        // the file is opened without writing
+  bool create = false;          // the next open creates the file, in WAL mode
+  int64_t cacheKiB = 8 * 1024;  // page cache of each SQLite connection
+  int64_t mmapBytes = 0;        // memory-mapped I/O: off unless asked for
+};
+
+// One SQLite connection and its idle prepared statements.
+class Db {
+ public:
+  explicit Db(const Settings& settings);
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  sqlite3* handle() const { return m_db.get(); }
+
+  // A prepared statement of `sql`, reused when one is idle; the caller gives
+  // it back with Return once it is done (a statement not given back, after a
+  // failure, is finalized). Throws _com_error when `sql` does not prepare or
+  // holds no statement.
+  rz_sqlite::Statement Checkout(const std::string& sql);
+  void Return(rz_sqlite::Statement s);
+
+ private:
+  rz_sqlite::DatabasePtr m_db;  // closed after the idle statements are finalized
+  std::unordered_map<std::string, std::vector<rz_sqlite::Statement>> m_idle;
+  size_t m_idleCount = 0;
+};
+
+class Pool;
+
+// A read transaction shared by the statements of one snapshot scope and the
+// cursors they open; committed, and its connection given back, when the last
+// of them lets go.
+struct Snapshot {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Db> db;
+  ~Snapshot();
+};
+
+// A pooled connection held by one execution or cursor; given back on destruction.
+struct Lease {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Db> owned;           // null in memory mode, where the pool's one connection is shared
+  std::shared_ptr<Snapshot> snapshot;  // set when the connection is a snapshot scope's
+  Db* db = nullptr;
+  Lease() = default;
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&&) = default;
+  ~Lease();
+};
+
+// The SQLite connections of one seam Connection.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Opens one connection at once, so that a bad path fails at Open.
+  explicit Pool(Settings settings);
+
+  bool memory() const { return m_settings.memory; }
+  bool InTransaction() const { return m_inTransaction; }
+
+  // An explicit transaction: while it is open every execution runs on its
+  // one connection, inside it. That connection is kept apart from the idle
+  // ones (cursors opened inside the transaction may still use it after the
+  // end) and serves every later transaction.
+  void Begin();
+  void End(bool commit);
+
+  // A connection for one execution: the open snapshot scope's, unless the
+  // lease is for writing.
+  Lease Acquire(bool write = false);
+
+  // Opens a read transaction that the executions until EndSnapshot share;
+  // its snapshot is taken at once.
+  void BeginSnapshot();
+  void EndSnapshot() { m_snapshot.reset(); }
+  // After a write in the scope: a snapshot no open result reads yet moves on
+  // to include it.
+  void RenewSnapshot();
+
+  // Takes back a connection a lease or a snapshot held.
+  void Release(std::unique_ptr<Db> db);
+
+ private:
+  Db* TransactionDb() const { return m_shared ? m_shared.get() : m_transactionDb.get(); }
+
+  Settings m_settings;
+  std::unique_ptr<Db> m_shared;  // memory mode
+  std::unique_ptr<Db> m_transactionDb;
+  bool m_inTransaction = false;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Db>> m_idle;
+  std::shared_ptr<Snapshot> m_snapshot;
+};
+
+}  // namespace sqlite_provider
