@@ -8,6 +8,26 @@
 // and CacheHint() move through it, and GetData() reads values of the current
 // row from a window of rows loaded in blocks (the row cache).
 //
+// What a host wires before the first Refresh (examples/listing.cpp does each
+// step):
+//  - a listing factory (IDBListingFactory): a CDBStruct of the database
+//    columns and joins; the logical columns, in a class derived from
+//    CLogicColumnFactory (its AddColumn is protected); and three constraint
+//    composites, of which GetUserAndBackgroundConstraints() holds the user
+//    and the background composites (AddConstraint of each): the rows are
+//    filtered by that one, the counts of all by the background one;
+//  - the lister as the data provider of the factory's database logical
+//    columns (CDBLogicColumn::SetDataProvider(&lister)): a logical column
+//    reads its value back from the lister, and without a provider it is
+//    always empty;
+//  - a connection provider (IRIZavazoConnProvider);
+//  - SetFactory, SetConnectionProvider, SetColumns, and
+//    SetRequiredDatabaseColumns with the columns LastName and FirstName of
+//    the listing's tables, which the name pick lists read (without them
+//    that step fails, GetRefreshErrors says so, and the rows still list);
+//  - the filter: leaf constraints added to the user composite. A leaf
+//    constraint starts disabled and filters nothing until SetEnabled(true).
+//
 // Ownership: the host owns the factory, the connection provider and
 // everything they hand out; the lister only borrows them, and they must
 // outlive it (or be replaced before they go). The lister owns its sort order,
@@ -43,7 +63,9 @@ class SortingMethod;
 
 // What a lister needs to know of the host's database and listing. The host
 // implements it and keeps it, and everything it returns, alive while listers
-// use it. None of the results may be null.
+// use it. None of the results may be null. The host wires the composites
+// itself: GetUserAndBackgroundConstraints() must hold the composites of
+// GetConstraints() and GetBackgroundConstraints().
 class RZ_API IDBListingFactory {
  public:
   virtual ~IDBListingFactory() = default;

@@ -5,6 +5,7 @@
 
 #include "apps/host/Records.h"
 #include "apps/host/SavedFilters.h"
+#include "apps/host/Sentence.h"
 #include "apps/host/Text.h"
 #include "platform/text/ConnectionSecrets.h"
 #include "platform/text/WString.h"
@@ -82,7 +83,7 @@ Json Session::State() {
   state["filters"] = m_filters;
   state["any"] = m_any;
   state["loadedFilter"] = m_loadedFilter.empty() ? Json(nullptr) : Json(m_loadedFilter);
-  state["filterText"] = Utf8(m_lister.GetFilterText());
+  state["filterText"] = Utf8(rzhost::FilterSentence(m_lister));
   Json languages = Json::array();
   for (rz::LANGID id : rz::ResourceLanguages())
     languages.push_back({{"id", id},

@@ -44,15 +44,21 @@ void Exec(sqlite3* db, const char* sql) {
 // ------------------------------------------------------------------ Db
 
 Db::Db(const Settings& settings) {
-  int flags = SQLITE_OPEN_URI;
-  if (settings.readOnly)
-    flags |= SQLITE_OPEN_READONLY;
-  else
-    flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
   try {
-    m_db = rz_sqlite::Open(settings.path, flags);
+    if (settings.readOnly && !settings.memory) {
+      m_db = rz_sqlite::OpenReadOnly(settings.path, SQLITE_OPEN_URI, settings.immutable, &m_immutable);
+    } else {
+      m_db =
+          rz_sqlite::Open(settings.path, SQLITE_OPEN_URI | SQLITE_OPEN_READWRITE |
+                                             (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0));
+    }
   } catch (const rz_sqlite::Error& e) {
-    throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
+    std::wstring text = rz::FromUtf8(e.what());
+    if (settings.readOnly && rz_sqlite::IsSidecarFailure(e.code()))
+      text +=
+          L" (\"Immutable=yes\" in the connection string reads it without them, when nobody writes it "
+          L"while it is open)";
+    throw _com_error(E_FAIL, text);
   }
   sqlite3* db = m_db.get();
   sqlite3_extended_result_codes(db, 1);
@@ -109,6 +115,8 @@ Snapshot::~Snapshot() {
 Pool::Pool(Settings settings) : m_settings(std::move(settings)) {
   auto first = std::make_unique<Db>(m_settings);
   m_settings.create = false;  // later connections open the file made now
+  if (first->immutable())
+    m_settings.immutable = rz_sqlite::Immutable::kAlways;  // and read it as this one does
   if (m_settings.memory)
     m_shared = std::move(first);
   else

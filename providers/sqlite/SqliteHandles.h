@@ -39,7 +39,9 @@ void Exec(sqlite3* db, const char* sql);
 struct Settings {
   std::string path;  // UTF-8
   bool memory = false;
-  bool readOnly = false;        // the file is opened without writing
+  bool readOnly = false;  // the file is opened without writing
+  // When a file that is only read may be opened immutable (see rz_sqlite::Immutable).
+  rz_sqlite::Immutable immutable = rz_sqlite::Immutable::kWhereSafe;
   bool create = false;          // the next open creates the file, in WAL mode
   int64_t cacheKiB = 8 * 1024;  // page cache of each SQLite connection
   int64_t mmapBytes = 0;        // memory-mapped I/O: off unless asked for
@@ -53,6 +55,8 @@ class Db {
   Db& operator=(const Db&) = delete;
 
   sqlite3* handle() const { return m_db.get(); }
+  // The file is read immutable: without locks or log files.
+  bool immutable() const { return m_immutable; }
 
   // A prepared statement of `sql`, reused when one is idle; the caller gives
   // it back with Return once it is done (a statement not given back, after a
@@ -63,6 +67,7 @@ class Db {
 
  private:
   rz_sqlite::DatabasePtr m_db;  // closed after the idle statements are finalized
+  bool m_immutable = false;
   std::unordered_map<std::string, std::vector<rz_sqlite::Statement>> m_idle;
   size_t m_idleCount = 0;
 };

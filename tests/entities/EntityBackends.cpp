@@ -35,7 +35,7 @@ std::vector<Backend> Backends() {
   sqlite.name = "SQLite";
   sqlite.newDatabase = [] {
     static std::atomic<int> counter{0};
-    return L"Provider=SQLite;Data Source=" +
+    return L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
            rz::FromUtf8((Folder() / ("e" + std::to_string(++counter) + ".db")).string());
   };
   backends.push_back(sqlite);

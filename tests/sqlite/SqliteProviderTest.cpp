@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "tests/sqlite/SqliteTestSupport.h"
+#include "tests/support/Reader.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ class SqliteProviderTest : public ::testing::Test {
   void SetUp() override {
     path = sqlite_test::NewDatabasePath();
     conn = Connection::Create();
-    conn->Open(L"Provider=SQLite;Data Source=" + path);
+    conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   }
 
   // t(id 1..n, v = id), written in one transaction.
@@ -245,7 +248,7 @@ TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
   // A file the library creates is put in WAL mode.
   const std::wstring fresh = sqlite_test::NewDatabasePath();
   ConnectionPtr created = Connection::Create();
-  created->Open(L"Provider=SQLite;Data Source=" + fresh);
+  created->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + fresh);
   EXPECT_EQ(L"wal", created->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString());
 }
 
@@ -258,7 +261,7 @@ TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
   } cases[] = {{L"", -8192, 0}, {L"Cache MB=32;Mmap MB=256;", -32768, 256LL << 20}};
   for (const auto& c : cases) {
     ConnectionPtr conn = Connection::Create();
-    conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
+    conn->Open(std::wstring(L"Provider=SQLite;Mode=ReadWriteCreate;") + c.options + L"Data Source=" + path);
     EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64())
         << rz::ToUtf8(c.options);
     EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64())
@@ -277,17 +280,81 @@ TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
     std::ofstream(rz::ToUtf8(path), std::ios::binary) << c.content;
     ConnectionPtr conn = Connection::Create();
     try {
-      conn->Open(L"Provider=SQLite;Data Source=" + path);
+      conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
       ADD_FAILURE() << "opened " << c.content;
     } catch (const _com_error& e) {
       EXPECT_NE(std::wstring::npos, e.Description().find(c.message)) << rz::ToUtf8(e.Description());
     }
     EXPECT_EQ(c.content, FileBytes(path));
   }
-  // A missing file opened read-only is not created.
+  // A missing file is created only when the string asks for it.
   const std::wstring missing = sqlite_test::NewDatabasePath();
-  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Read;Data Source=" + missing), _com_error);
-  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing)));
+  for (const wchar_t* mode :
+       {L"", L"Mode=Read;", L"Mode=ReadWrite;", L"Mode=ReadWriteCreate;Immutable=yes;"}) {
+    try {
+      Connection::Create()->Open(L"Provider=SQLite;" + std::wstring(mode) + L"Data Source=" + missing);
+      ADD_FAILURE() << "opened with " << rz::ToUtf8(mode);
+    } catch (const _com_error& e) {
+      EXPECT_EQ(L"The database file does not exist: " + missing, e.Description()) << rz::ToUtf8(mode);
+    }
+    EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing))) << rz::ToUtf8(mode);
+  }
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Write;Data Source=" + missing), _com_error);
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Immutable=maybe;Data Source=" + missing),
+               _com_error);
+}
+
+TEST(SqliteProviderOpen, AWalDatabaseInAFolderThatTakesNoFilesListsUnchanged) {
+  // A database its last writer left in WAL mode, the -wal and -shm files
+  // gone with it, in a folder the reader may not write: the reader cannot
+  // make the files that sharing the database needs.
+  rz_test::TempFolder top("wal");
+  const std::string folder = top.File("ro");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::wstring path = rz::FromUtf8(folder + "/w.db");
+  {
+    RawDb raw(path);
+    ASSERT_EQ(SQLITE_OK, raw.Exec("PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY);"
+                                  "INSERT INTO t VALUES (1), (2), (3);"));
+  }
+  ASSERT_FALSE(std::filesystem::exists(rz::ToUtf8(path) + "-wal"));
+  ASSERT_EQ(0, chmod(rz::ToUtf8(path).c_str(), 0644));
+  const std::string before = FileBytes(path);
+  auto list = [&](const std::wstring& options) {
+    return rz_test::RunAsReader([&] {
+      try {
+        ConnectionPtr c = Connection::Create();
+        c->Open(L"Provider=SQLite;" + options + L"Data Source=" + path);
+        return "rows " +
+               std::to_string(c->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+      } catch (const _com_error& e) {
+        return rz::ToUtf8(e.Description());
+      }
+    });
+  };
+
+  // Nobody may write the folder, so nobody can write the database while it
+  // is read: it is read immutable, by default and with Mode=Read.
+  ASSERT_TRUE(rz_test::SetFolderMode(folder, 0555));
+  EXPECT_EQ("rows 3", list(L""));
+  EXPECT_EQ("rows 3", list(L"Mode=Read;"));
+  // Immutable=no refuses the only way to read it; Immutable=yes asks for it.
+  EXPECT_NE(std::string::npos, list(L"Immutable=no;").find("readonly")) << list(L"Immutable=no;");
+  EXPECT_EQ("rows 3", list(L"Immutable=yes;"));
+
+  // A folder its owner may write: the owner could write the database
+  // meanwhile, so it is not read immutable unless the string says so.
+  if (rz_test::ReaderIsAnotherUser()) {
+    ASSERT_TRUE(rz_test::SetFolderMode(folder, 0755));
+    const std::string refused = list(L"");
+    EXPECT_NE(std::string::npos, refused.find("write-ahead-log mode")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("while others may write it")) << refused;
+    EXPECT_EQ("rows 3", list(L"Immutable=yes;"));
+  }
+  ASSERT_TRUE(rz_test::SetFolderMode(folder, 0755));
+  EXPECT_EQ(before, FileBytes(path));
+  EXPECT_EQ(std::vector<std::filesystem::path>{rz::ToUtf8(path)},
+            std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}));
 }
 
 // True when another process sees a lock on the byte range where SQLite's
@@ -315,7 +382,7 @@ TEST(SqliteProviderOpen, OpeningAnotherConnectionKeepsTheLocksOfTheOpenOnes) {
   // in and deletes the write-ahead log under the others.
   const std::wstring path = sqlite_test::NewDatabasePath();
   ConnectionPtr first = Connection::Create();
-  first->Open(L"Provider=SQLite;Data Source=" + path);
+  first->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   first->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY)", nullptr, kNoRecords);
   EXPECT_EQ(0, first->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
   ASSERT_TRUE(SharedLockSeenByAnotherProcess(path));
