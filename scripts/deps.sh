@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests (the browser test of
-# rizavazo-view too) and the benchmarks need,
-# when any is missing. Safe to run again.
+# rizavazo-view too, and the database servers the ODBC tests start with
+# scripts/servers.sh) and the benchmarks need, when any is missing. Safe to
+# run again.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
+  postgresql odbc-postgresql mariadb-server odbc-mariadb
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm

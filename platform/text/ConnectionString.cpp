@@ -1,11 +1,34 @@
 #include "platform/text/ConnectionString.h"
 
+#include <stdexcept>
+
 #include "platform/text/WString.h"
 
 namespace rz {
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+constexpr wchar_t kConnectTimeout[] = L"Connect Timeout";
+constexpr wchar_t kCommandTimeout[] = L"Command Timeout";
+
+std::chrono::seconds Seconds(const std::optional<std::wstring>& text, std::chrono::seconds fallback,
+                             const wchar_t* key) {
+  if (!text) return fallback;
+  long long value = 0;
+  bool ok = !text->empty() && text->size() <= 10;
+  for (wchar_t c : *text) {
+    if (c < L'0' || c > L'9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + (c - L'0');
+  }
+  if (!ok || value > 2147483647LL)
+    throw std::invalid_argument(
+        ToUtf8(std::wstring(key) + L" must be a whole number of seconds from 0 (no limit) to 2147483647."));
+  return std::chrono::seconds(value);
+}
 
 // The braced value that opens at `open` ('{'): its text with "}}" read as
 // '}', and the position of its closing brace (the end of the text when it
@@ -66,6 +89,17 @@ std::optional<std::wstring> ConnectionString::Get(std::wstring_view key) const {
   for (const auto& [k, v] : m_pairs)
     if (EqualsNoCase(k, key)) return v;
   return std::nullopt;
+}
+
+ConnectionString::TimeoutSettings ConnectionString::Timeouts() const {
+  TimeoutSettings settings;
+  settings.connect = Seconds(Get(kConnectTimeout), settings.connect, kConnectTimeout);
+  settings.command = Seconds(Get(kCommandTimeout), settings.command, kCommandTimeout);
+  return settings;
+}
+
+bool ConnectionString::IsSeamKey(std::wstring_view key) {
+  return EqualsNoCase(key, kConnectTimeout) || EqualsNoCase(key, kCommandTimeout);
 }
 
 std::wstring QuoteConnectionValue(const std::wstring& value) {

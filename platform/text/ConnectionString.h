@@ -9,6 +9,7 @@
 // Source={/data/a;b.db}" names the file "/data/a;b.db".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,6 +40,20 @@ class ConnectionString {
   const std::vector<std::pair<std::wstring, std::wstring>>& Pairs() const { return m_pairs; }
   // The extent of each pair's value, in the order of Pairs().
   const std::vector<Extent>& ValueExtents() const { return m_extents; }
+
+  // How long a provider waits for the server: "Connect Timeout" for opening
+  // the connection (default 15 seconds), "Command Timeout" for each
+  // statement and each fetch (default 30 seconds); 0 waits without limit.
+  // Throws std::invalid_argument (naming the key, never the value) for a
+  // value that is not a whole number of seconds from 0 to 2147483647.
+  struct TimeoutSettings {
+    std::chrono::seconds connect{15};
+    std::chrono::seconds command{30};
+  };
+  TimeoutSettings Timeouts() const;
+  // The keys the seam itself reads (the timeouts), which a provider does
+  // not pass on to its driver.
+  static bool IsSeamKey(std::wstring_view key);
 
  private:
   std::vector<std::pair<std::wstring, std::wstring>> m_pairs;  // keys as written, trimmed

@@ -45,6 +45,14 @@ HRESULT HResultForState(std::wstring_view state) {
   return state.substr(0, 2) == L"42" ? DB_E_ERRORSINCOMMAND : E_FAIL;
 }
 
+bool IsLostState(std::wstring_view state) {
+  return state.substr(0, 2) == L"08" || state == L"57P01" || state == L"57P02" || state == L"57P03";
+}
+
+bool IsStatementTimeout(std::wstring_view state, std::wstring_view text) {
+  return state == L"57014" && text.find(L"statement timeout") != std::wstring_view::npos;
+}
+
 void ThrowDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::wstring_view what) {
   std::wstring state;
   std::wstring records = DiagnosticText(handleType, handle, &state);
@@ -75,46 +83,6 @@ std::shared_ptr<Environment> Environment::Get() {
   std::lock_guard<std::mutex> lock(mutex);
   if (!environment) environment.reset(new Environment());
   return environment;
-}
-
-ConnectionHandle::ConnectionHandle(const std::wstring& connectionString) : m_env(Environment::Get()) {
-  Check(SQLAllocHandle(SQL_HANDLE_DBC, m_env->Handle(), &m_dbc), SQL_HANDLE_ENV, m_env->Handle(),
-        L"allocating a connection handle");
-  std::u16string text = ToSqlText(connectionString);
-  SQLWCHAR completed[1024];
-  SQLSMALLINT completedLength = 0;
-  SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, SqlPtr(text), static_cast<SQLSMALLINT>(text.size()),
-                                   completed, static_cast<SQLSMALLINT>(std::size(completed)),
-                                   &completedLength, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    // The connection string itself is never quoted: it may hold a password.
-    std::wstring state;
-    std::wstring records = DiagnosticText(SQL_HANDLE_DBC, m_dbc, &state);
-    SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-    m_dbc = SQL_NULL_HDBC;
-    throw _com_error(E_FAIL, L"ODBC: connecting failed: " + (records.empty() ? L"no diagnostic" : records));
-  }
-  m_connected = true;
-}
-
-ConnectionHandle::~ConnectionHandle() {
-  if (m_dbc == SQL_NULL_HDBC) return;
-  if (m_connected) {
-    // Ends an open transaction of a driver in manual-commit mode before
-    // disconnecting; autocommit connections have none.
-    SQLDisconnect(m_dbc);
-  }
-  SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-}
-
-StatementHandle::StatementHandle(std::shared_ptr<ConnectionHandle> connection)
-    : m_connection(std::move(connection)) {
-  odbc_provider::Check(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->Handle(), &m_stmt), SQL_HANDLE_DBC,
-                       m_connection->Handle(), L"allocating a statement handle");
-}
-
-StatementHandle::~StatementHandle() {
-  if (m_stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
 }
 
 }  // namespace odbc_provider

@@ -1,11 +1,6 @@
-// ODBC handles with owners, and the conversion of ODBC diagnostics into
-// _com_error.
-//
-// One environment serves the process; every connection holds it, every
-// statement holds its connection, so handles are always freed child first
-// whatever order their owners are destroyed in. Not thread-safe beyond what
-// the driver manager guarantees: a connection and its statements are used by
-// one thread at a time.
+// The process's ODBC environment, text to and from the driver, and ODBC
+// diagnostics as text and HRESULT. Connections and statements are in
+// OdbcSession.h.
 #pragma once
 
 #include <sql.h>
@@ -32,8 +27,15 @@ inline SQLWCHAR* SqlPtr(std::u16string& text) { return reinterpret_cast<SQLWCHAR
 // the handle. SQLSTATE class 42 (syntax, access) gives DB_E_ERRORSINCOMMAND,
 // anything else E_FAIL.
 [[noreturn]] void ThrowDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::wstring_view what);
-// The HRESULT of a failure whose first diagnostic record has `state`.
+// The HRESULT of a failure whose first diagnostic record has `state`
+// (lost connections, timeouts and cancels are told apart by the session).
 HRESULT HResultForState(std::wstring_view state);
+// SQLSTATEs of a connection that is gone: class 08 (communication link
+// failure, connection not open, ...) and PostgreSQL's server shutdowns
+// (57P01 admin_shutdown, 57P02 crash_shutdown, 57P03 cannot_connect_now).
+bool IsLostState(std::wstring_view state);
+// PostgreSQL's query_canceled (57014) for its statement_timeout.
+bool IsStatementTimeout(std::wstring_view state, std::wstring_view text);
 // The diagnostic records of a handle as one text ("" when there are none).
 std::wstring DiagnosticText(SQLSMALLINT handleType, SQLHANDLE handle, std::wstring* firstState = nullptr);
 
@@ -51,44 +53,6 @@ class Environment {
  private:
   Environment();
   SQLHENV m_env = SQL_NULL_HENV;
-};
-
-// An open connection handle; disconnects and frees on destruction.
-class ConnectionHandle {
- public:
-  // Connects with SQLDriverConnect (no prompt); throws _com_error.
-  explicit ConnectionHandle(const std::wstring& connectionString);
-  ~ConnectionHandle();
-  ConnectionHandle(const ConnectionHandle&) = delete;
-  ConnectionHandle& operator=(const ConnectionHandle&) = delete;
-  SQLHDBC Handle() const { return m_dbc; }
-  // An explicit transaction of the seam is open (manual-commit mode): an
-  // update through a cursor then writes inside it and commits nothing.
-  bool InTransaction() const { return m_inTransaction; }
-  void SetInTransaction(bool open) { m_inTransaction = open; }
-
- private:
-  std::shared_ptr<Environment> m_env;
-  SQLHDBC m_dbc = SQL_NULL_HDBC;
-  bool m_connected = false;
-  bool m_inTransaction = false;
-};
-
-// A statement handle of a connection; keeps the connection alive.
-class StatementHandle {
- public:
-  explicit StatementHandle(std::shared_ptr<ConnectionHandle> connection);
-  ~StatementHandle();
-  StatementHandle(const StatementHandle&) = delete;
-  StatementHandle& operator=(const StatementHandle&) = delete;
-  SQLHSTMT Handle() const { return m_stmt; }
-  void Check(SQLRETURN rc, std::wstring_view what) const {
-    odbc_provider::Check(rc, SQL_HANDLE_STMT, m_stmt, what);
-  }
-
- private:
-  std::shared_ptr<ConnectionHandle> m_connection;
-  SQLHSTMT m_stmt = SQL_NULL_HSTMT;
 };
 
 }  // namespace odbc_provider

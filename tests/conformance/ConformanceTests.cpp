@@ -160,6 +160,14 @@ TEST_F(SeamConformance, GetRowsReadsBlocksAndStopsAtTheEnd) {
   block = rs->GetRows(2, kCurrent);
   ASSERT_EQ(2u, block.Rows());
   EXPECT_EQ(2, block.At(0, 0).ToInt32());
+
+  // Rows that GetRows took are there again when the recordset goes back.
+  RecordsetPtr names = Query(L"SELECT id, name FROM items ORDER BY id", 4);
+  for (const long rows : {4L, 6L, static_cast<long>(adGetRowsRest)}) {
+    EXPECT_EQ(L"item1", names->GetRows(rows, kFirst).At(1, 0).ToString());
+    names->Move(1, kFirst);
+    EXPECT_EQ(L"item2", names->GetField(1L).GetValue().ToString()) << rows << " rows";
+  }
 }
 
 TEST_F(SeamConformance, EmptyResult) {

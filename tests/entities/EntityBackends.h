@@ -1,6 +1,7 @@
 // The backends the entity tests run on: the SQLite provider and, when built,
-// the ODBC provider over Debian's SQLite ODBC driver. Each case gets a new,
-// empty database.
+// the ODBC provider, over the database server the environment names
+// (RIZAVAZO_TEST_ODBC, see tests/odbc/OdbcTestSupport.h) or else Debian's
+// SQLite ODBC driver. Each case gets a new, empty database.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,10 @@ struct Backend {
   // Why updates through a recordset whose columns carry aliases (the entity
   // layer's SELECT names) cannot reach their table; empty when they can.
   std::string noAliasedUpdates;
+  // Why the server refuses the entity layer's INSERT, whose column list
+  // names each column with its table (SQL Server's form); empty when it runs.
+  std::string noQualifiedInsert;
+  std::wstring dateType = L"DATETIME";  // the type of a date and time column
 };
 
 std::vector<Backend> Backends();

@@ -43,7 +43,8 @@ class EntityDALCTest : public ::testing::TestWithParam<Backend> {
     conn->Open(faults->ConnectionString(GetParam().newDatabase()));
     conn->Execute(
         L"CREATE TABLE tblItem (ItemGUID VARCHAR(38) NOT NULL PRIMARY KEY, OwnerGUID VARCHAR(38) NOT NULL, "
-        L"Name VARCHAR(50), Size INTEGER, Created DATETIME)");
+        L"Name VARCHAR(50), Size INTEGER, Created " +
+        GetParam().dateType + L")");
     conn->Execute(L"CREATE TABLE tblLog (LogKey VARCHAR(38), Note VARCHAR(50))");
     dbStruct.AddColumn(kItemKey, L"tblItem", L"ItemGUID");
     dbStruct.AddColumn(kOwner, L"tblItem", L"OwnerGUID");
@@ -117,6 +118,7 @@ TEST_P(EntityDALCTest, StatementsAreBuiltFromTheDescription) {
 }
 
 TEST_P(EntityDALCTest, SaveInsertsThenUpdatesAndEveryStepReachesTheTable) {
+  if (!GetParam().noQualifiedInsert.empty()) GTEST_SKIP() << GetParam().noQualifiedInsert;
   if (!GetParam().noAliasedUpdates.empty()) GTEST_SKIP() << GetParam().noAliasedUpdates;
   CEntityDesc desc = ItemDesc();
   CEntityDALC dalc(&desc, provider.get());
@@ -156,6 +158,7 @@ TEST_P(EntityDALCTest, SaveInsertsThenUpdatesAndEveryStepReachesTheTable) {
 }
 
 TEST_P(EntityDALCTest, InsertListAndDeleteJoinTheirConditionsWithAnd) {
+  if (!GetParam().noQualifiedInsert.empty()) GTEST_SKIP() << GetParam().noQualifiedInsert;
   conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyA +
                 L"', '" + kOwnerX + L"', 'Schmidt', 7)");
   CEntityDesc desc = ItemDesc();
@@ -206,6 +209,7 @@ TEST_P(EntityDALCTest, InsertListAndDeleteJoinTheirConditionsWithAnd) {
 }
 
 TEST_P(EntityDALCTest, LoadFindsNoneOneOrTooMany) {
+  if (!GetParam().noQualifiedInsert.empty()) GTEST_SKIP() << GetParam().noQualifiedInsert;
   conn->Execute(L"INSERT INTO tblLog (LogKey, Note) VALUES ('k1', 'one'), ('k2', 'two'), ('k2', 'again')");
   CEntityDesc desc(&dbStruct, {kLogKey, kNote}, kLogKey, {});
   CEntityDALC dalc(&desc, provider.get());
@@ -299,6 +303,7 @@ TEST_P(EntityDALCTest, ExecuteSQLfRunsShortTextsAndRefusesLongOrMalformedOnes) {
 // A fault at each provider operation of a Save in turn: the record in the
 // component is kept, and the row is either as before or completely written.
 TEST_P(EntityDALCTest, AFaultDuringSaveLeavesTheRowUnchangedOrComplete) {
+  if (!GetParam().noQualifiedInsert.empty()) GTEST_SKIP() << GetParam().noQualifiedInsert;
   if (!GetParam().noAliasedUpdates.empty()) GTEST_SKIP() << GetParam().noAliasedUpdates;
   conn->Execute(std::wstring(L"INSERT INTO tblItem (ItemGUID, OwnerGUID, Name, Size) VALUES ('") + kKeyB +
                 L"', '" + kOwnerX + L"', 'old', 1)");

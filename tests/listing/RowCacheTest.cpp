@@ -5,6 +5,7 @@
 
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/WString.h"
 #include "tests/listing/ListingFixture.h"
 
 namespace listing_test {
@@ -150,6 +151,42 @@ TEST_F(RowCacheTest, ABlockThatCannotBeReadIsAReadErrorNotTheEnd) {
     lister().Seek(60);
     ExpectWindow(45, 75, 60);
     EXPECT_FALSE(lister().GetData(listing->Id(L"StudyName"))->IsEmpty());
+    lister().SetConnectionProvider(&listing->provider);
+  }
+}
+
+// A connection that is gone reaches the host with its own code, whether
+// the data statement or a later block finds it gone (also through the
+// counts of a RowsFirst refresh), so that the host can open a new one.
+TEST_F(RowCacheTest, ALostConnectionIsReportedAsSuch) {
+  using rz_test::FaultOp;
+  for (const auto mode : {CRIZavazo::RefreshMode::CountsFirst, CRIZavazo::RefreshMode::RowsFirst}) {
+    SCOPED_TRACE(mode == CRIZavazo::RefreshMode::RowsFirst ? "rows first" : "counts first");
+    FaultyConnectionProvider connections(s_dir->File("hundred.db"));
+    lister().SetConnectionProvider(&connections);
+    lister().SetRefreshMode(mode);
+    connections.faults->Fail({.op = FaultOp::kFetch,
+                              .sql = L"ORDER BY tblStudy.StudyGUID",
+                              .times = rz_test::FaultRule::kEvery,
+                              .afterRows = 50},
+                             RZ_E_CONNECTIONLOST, L"the server went away");
+    lister().Refresh(true);
+    lister().Seek(60);
+    lister().WaitForCounts();
+    ASSERT_EQ(lister().GetRefreshErrors().size(), 1u);
+    EXPECT_EQ(lister().GetRefreshErrors()[0].step, RefreshError::LoadRows);
+    EXPECT_EQ(lister().GetRefreshErrors()[0].hr, RZ_E_CONNECTIONLOST);
+
+    connections.faults->Clear();
+    connections.faults->Fail({.op = FaultOp::kExecute, .times = rz_test::FaultRule::kEvery},
+                             RZ_E_CONNECTIONLOST, L"the server went away");
+    lister().Refresh(true);
+    lister().WaitForCounts();
+    ASSERT_FALSE(lister().GetRefreshErrors().empty());
+    for (const RefreshError& error : lister().GetRefreshErrors()) {
+      EXPECT_EQ(error.hr, RZ_E_CONNECTIONLOST) << static_cast<int>(error.step);
+      EXPECT_NE(error.text.find(L"the server went away"), std::wstring::npos) << rz::ToUtf8(error.text);
+    }
     lister().SetConnectionProvider(&listing->provider);
   }
 }

@@ -99,6 +99,13 @@ TEST(OdbcConnectionString, AsksForTheImpersonatedDomainAccount) {
         << rz::ToUtf8(c.text);
   // A user and password given to Open are still appended.
   EXPECT_EQ(odbc_provider::DriverConnectionString(L"DSN=a", L"u", L"p", nullptr), L"DSN=a;UID=u;PWD=p;");
+  // The seam's own keys never reach the driver.
+  EXPECT_EQ(
+      odbc_provider::DriverConnectionString(
+          L"Driver={My Driver};Connect Timeout=3;Server=db1;Command Timeout=0;PWD={a;b}", L"", L"", nullptr),
+      L"Driver={My Driver};Server=db1;PWD={a;b};");
+  EXPECT_EQ(odbc_provider::DriverConnectionString(L"DSN=clinic;Command Timeout=9", L"", L"", &account),
+            L"DSN=clinic;UID=CORP\\svc;PWD={pa;ss};");
 }
 
 TEST(OdbcValues, TimestampsRoundTripToTheMillisecond) {
@@ -391,6 +398,19 @@ TEST(OdbcProviderOpen, UnknownDriverFailsWithoutShowingThePassword) {
   }
 }
 
+TEST(OdbcProviderOpen, TimeoutThatIsNoNumberIsAnInvalidArgument) {
+  OdbcProvider provider;
+  try {
+    provider.Open(L"Driver={Any};Connect Timeout={5;PWD=s3cret}", L"", L"");
+    FAIL() << "the timeout is not a number";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), adErrInvalidArgument);
+    const std::wstring text = e.Description();
+    EXPECT_NE(text.find(L"Connect Timeout"), std::wstring::npos) << rz::ToUtf8(text);
+    EXPECT_EQ(text.find(L"s3cret"), std::wstring::npos) << rz::ToUtf8(text);
+  }
+}
+
 }  // namespace
 
 // Through the seam: the connection string picks this provider, and every
@@ -411,6 +431,49 @@ TEST(OdbcProviderSeam, ChosenByConnectionStringAndAnnouncesStatements) {
   EXPECT_EQ(seen[0].second, seen[0].first);
   EXPECT_EQ(seen[1].second, L"SELECT a FROM s");
   EXPECT_TRUE(rs->IsEOF());
+}
+
+// A listing's window (a jump, then the window's rows) costs one block of
+// the recordset's cache size, and reading on costs each row once.
+TEST(OdbcProviderSeam, ReadsEachRowOnceInBlocksOfTheCacheSize) {
+  if (!odbc_test::DriverAvailable()) GTEST_SKIP() << "SQLite ODBC driver not installed";
+  auto connection = ado::Connection::Create();
+  connection->Open(odbc_test::NewDatabase());
+  connection->Execute(L"CREATE TABLE n (id INTEGER PRIMARY KEY, label VARCHAR(20))", nullptr, 0x81);
+  connection->Execute(
+      L"WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 999) "
+      L"INSERT INTO n SELECT x, 'row ' || x FROM c",
+      nullptr, 0x81);
+  auto open = [&](long cacheSize) {
+    auto command = ado::Command::Create();
+    command->PutCommandText(L"SELECT id, label FROM n ORDER BY id");
+    command->PutRefActiveConnection(connection);
+    auto rs = ado::Recordset::Create();
+    rs->PutCacheSize(cacheSize);
+    rs->Open(command, ado::adOpenStatic, ado::adLockReadOnly);
+    return rs;
+  };
+  const _variant_t first(static_cast<int32_t>(ado::adBookmarkFirst));
+  const _variant_t current(static_cast<int32_t>(ado::adBookmarkCurrent));
+
+  auto window = open(50);
+  uint64_t before = odbc_provider::RowsFetchedFromDriver();
+  window->Move(500, first);
+  CVariantArray2D rows = window->GetRows(31, current);
+  ASSERT_EQ(31u, rows.Rows());
+  EXPECT_EQ(530, rows.At(0, 30).ToInt32());
+  EXPECT_EQ(50u, odbc_provider::RowsFetchedFromDriver() - before);
+
+  auto all = open(100);
+  before = odbc_provider::RowsFetchedFromDriver() - 100;  // the first block came with Open
+  size_t read = 0;
+  while (!all->IsEOF()) {
+    rows = all->GetRows(100, current);
+    ASSERT_EQ(static_cast<int32_t>(read), rows.At(0, 0).ToInt32());
+    read += rows.Rows();
+  }
+  EXPECT_EQ(1000u, read);
+  EXPECT_EQ(1000u, odbc_provider::RowsFetchedFromDriver() - before);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The one connection-string reader and writer.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/text/ConnectionString.h"
 #include "platform/text/WString.h"
 
@@ -42,6 +44,33 @@ TEST(ConnectionString, QuotedValuesReadBackUnchanged) {
     EXPECT_EQ(L"Read", cs.Get(L"Mode").value_or(L"<none>")) << rz::ToUtf8(text);
   }
   EXPECT_EQ(L"/plain/path.db", rz::QuoteConnectionValue(L"/plain/path.db"));
+}
+
+TEST(ConnectionString, TimeoutsInSecondsWithDefaults) {
+  const struct {
+    const wchar_t* text;
+    long long connect, command;  // -1: the text is refused
+  } cases[] = {
+      {L"DSN=a", 15, 30},
+      {L"DSN=a;Connect Timeout=5;command timeout=0", 5, 0},
+      {L"DSN=a;CONNECT TIMEOUT = 2147483647 ;Command Timeout=120", 2147483647, 120},
+      {L"DSN=a;Connect Timeout=", -1, -1},
+      {L"DSN=a;Command Timeout=-1", -1, -1},
+      {L"DSN=a;Command Timeout=1.5", -1, -1},
+      {L"DSN=a;Connect Timeout=2147483648", -1, -1},
+      {L"DSN=a;Connect Timeout=10s", -1, -1},
+  };
+  for (const auto& c : cases) {
+    const rz::ConnectionString cs = rz::ConnectionString::Parse(c.text);
+    if (c.connect < 0) {
+      EXPECT_THROW(cs.Timeouts(), std::invalid_argument) << rz::ToUtf8(c.text);
+      continue;
+    }
+    EXPECT_EQ(c.connect, cs.Timeouts().connect.count()) << rz::ToUtf8(c.text);
+    EXPECT_EQ(c.command, cs.Timeouts().command.count()) << rz::ToUtf8(c.text);
+  }
+  EXPECT_TRUE(rz::ConnectionString::IsSeamKey(L"command TIMEOUT"));
+  EXPECT_FALSE(rz::ConnectionString::IsSeamKey(L"Timeout"));
 }
 
 }  // namespace

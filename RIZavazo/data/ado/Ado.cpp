@@ -92,6 +92,13 @@ void TooManyRows() {
 void NoTransactions() {
   Fail(adErrFeatureNotAvailable, L"Object or provider is not capable of performing requested operation.");
 }
+void ConnectionLost(const std::wstring& detail) {
+  throw _com_error(RZ_E_CONNECTIONLOST,
+                   L"The connection to the database server is lost; open a new connection. " + detail);
+}
+void TimedOut(const std::wstring& what) {
+  throw _com_error(DB_E_ABORTLIMITREACHED, L"Timeout expired: " + what);
+}
 void Cancelled(const std::wstring& what) { throw _com_error(DB_E_CANCELED, L"Operation cancelled: " + what); }
 }  // namespace provider::errors
 
@@ -544,25 +551,57 @@ CVariantArray2D Recordset::GetRows(long rows, const _variant_t& start) {
   const long first = m.StartRow(start);
   if (first != m.pos) m.SetPos(first);
   m.RequireCurrent();
-  std::vector<_variant_t> values;
-  size_t got = 0;
   const size_t begin = static_cast<size_t>(m.pos);
-  if (rows >= 0) {
-    got = m.cursor->Fetch(begin, static_cast<size_t>(rows), values);
+  const size_t cols = m.columns();
+  const size_t wanted = rows >= 0 ? static_cast<size_t>(rows) : static_cast<size_t>(-1);
+  // The rows the buffer holds already are not read again; the rows after
+  // them are read first, so that a failed fetch leaves everything as it was.
+  const size_t bufferEnd = m.bufFirst + m.bufRows;
+  const size_t fromBuffer = std::min(wanted, bufferEnd - begin);
+  std::vector<_variant_t> rest;
+  size_t got = fromBuffer;
+  const size_t chunk = std::max<size_t>(static_cast<size_t>(m.cacheSize), 1024);
+  for (bool more = got < wanted; more;) {
+    const size_t ask = std::min(wanted - got, chunk);
+    const size_t n = m.cursor->Fetch(begin + got, ask, rest);
+    got += n;
+    more = n == ask && got < wanted;
+  }
+  // Rows up to the buffer's end are not needed there any more: they move.
+  const auto from = m.buffer.begin() + static_cast<std::ptrdiff_t>((begin - m.bufFirst) * cols);
+  const auto to = from + static_cast<std::ptrdiff_t>(fromBuffer * cols);
+  const bool usedUp = begin + fromBuffer == bufferEnd;
+  const bool whole = usedUp && begin == m.bufFirst && rest.empty();  // the buffer is the result
+  std::vector<_variant_t> values;
+  if (whole) {
+    values.swap(m.buffer);
   } else {
-    constexpr size_t kChunk = 1024;
-    for (;;) {
-      const size_t n = m.cursor->Fetch(begin + got, kChunk, values);
-      got += n;
-      if (n < kChunk) break;
-    }
+    values.reserve(got * cols);
+    if (usedUp)
+      values.insert(values.end(), std::make_move_iterator(from), std::make_move_iterator(to));
+    else
+      values.insert(values.end(), from, to);
+    values.insert(values.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   }
   CVariantArray2D result;
-  result.Reset(m.columns(), got);
+  result.Reset(cols, got);
   result.Values().swap(values);
+  // The buffer holds only the rows before `begin` now.
+  const size_t bufRows = m.bufRows;
+  if (usedUp) m.bufRows = begin - m.bufFirst;
   // The current row becomes the one after the last row read.
   if (rows >= 0 && got == static_cast<size_t>(rows)) {
-    m.SetPos(static_cast<long>(begin + got));
+    try {
+      m.SetPos(static_cast<long>(begin + got));
+    } catch (...) {
+      // Still on the row: its values go back.
+      if (whole)
+        m.buffer.swap(result.Values());
+      else if (usedUp)
+        std::move(result.Values().begin(), result.Values().begin() + (to - from), from);
+      m.bufRows = bufRows;
+      throw;
+    }
   } else {
     m.pos = static_cast<long>(begin + got);
     m.bof = false;

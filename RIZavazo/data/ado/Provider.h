@@ -11,9 +11,16 @@
 // registered provider that accepts it. Library code never names a provider.
 //
 // Every failure is thrown as _com_error with an HRESULT and a description
-// that names what failed (the provider's own message included). A cancelled
-// call (IConnection::Cancel) fails with a code of its own that every
-// provider uses alike: DB_E_CANCELED (see errors below).
+// that names what failed (the provider's own message included). Three
+// failures have codes of their own that every provider uses alike (see
+// errors below): a lost connection (RZ_E_CONNECTIONLOST: the server or the
+// network went away, or the provider gave the connection up; every later
+// call on that connection fails the same way, and a host opens a new one), a
+// timeout (DB_E_ABORTLIMITREACHED) and a cancelled call (DB_E_CANCELED).
+//
+// Timeouts come from the connection string, read with
+// ConnectionString::Timeouts: "Connect Timeout" bounds opening, "Command
+// Timeout" every statement and every fetch (seconds; 0 waits without limit).
 #pragma once
 
 #include <cstddef>
@@ -153,8 +160,10 @@ class RZ_API IConnection {
 
   // Thread-safe, unlike everything else here: stops the statement or fetch
   // of this connection that runs on another thread right now, which then
-  // fails with errors::Cancelled. Returns at once; does nothing when no call
-  // runs, and where Capabilities::cancel is false.
+  // fails with errors::Cancelled (also when the server no longer answers:
+  // the provider then gives the connection up and it is lost). Returns at
+  // once; does nothing when no call runs, and where Capabilities::cancel is
+  // false.
   virtual void Cancel() {}
 };
 
@@ -179,6 +188,10 @@ namespace errors {
 [[noreturn]] RZ_API void RowNotFound();     // E_FAIL: the row changed or went since it was read
 [[noreturn]] RZ_API void TooManyRows();     // E_FAIL: the key does not single out one row
 [[noreturn]] RZ_API void NoTransactions();  // adErrFeatureNotAvailable: no explicit transactions
+// RZ_E_CONNECTIONLOST: the connection is gone; `detail` says how it went.
+[[noreturn]] RZ_API void ConnectionLost(const std::wstring& detail);
+// DB_E_ABORTLIMITREACHED: `what` did not finish within its timeout.
+[[noreturn]] RZ_API void TimedOut(const std::wstring& what);
 // DB_E_CANCELED: `what` was stopped by IConnection::Cancel.
 [[noreturn]] RZ_API void Cancelled(const std::wstring& what);
 }  // namespace errors
