@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
   postgresql odbc-postgresql mariadb-server odbc-mariadb
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy
   libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm
 )
 missing=()

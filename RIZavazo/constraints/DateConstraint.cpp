@@ -42,7 +42,6 @@ const wchar_t* UnitOf(CDateBoundary::DateBoundaryType type) {
     case CDateBoundary::Date:
       return L"dd";
     case CDateBoundary::Time:
-      return L"mi";
     case CDateBoundary::DateTime:
       return L"mi";
     default:

@@ -1,5 +1,7 @@
 #include "RIZavazo/data/DBUpgrade.h"
 
+#include <cmath>
+
 #include "platform/logging/Log.h"
 #include "platform/text/WString.h"
 
@@ -83,7 +85,7 @@ int CDBUpgrade::ReadVersion(const ado::ConnectionPtr& connection) {
     recordset->MoveFirst();
     const _variant_t& value = recordset->GetField(0L).GetValue();
     const double number = value.vt() == VT_R8 ? value.dblVal() : value.ToDouble();
-    version = static_cast<int>(number * 10.0 + 0.5);
+    version = static_cast<int>(std::lround(number * 10.0));
   }
   recordset->Close();
   return version;

@@ -143,11 +143,12 @@ void CRecordsetAdapter::SaveRecord(const ado::RecordsetPtr& recordset, bool byPo
 // ------------------------------------------------------------- CDALCException
 
 CEntityDALC::CDALCException::CDALCException(const CSQLHelper::CSQLException& e)
-    : m_kind(SQLError), m_sqlException(e), m_what(Reason()) {}
+    : m_kind(SQLError), m_sqlException(e), m_what(Reason()) {}  // NOLINT(bugprone-throw-keyword-missing)
 
 CEntityDALC::CDALCException::CDALCException(ExceptionType kind, std::wstring message)
     : m_kind(kind),
       m_message(std::move(message)),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member, not a throw
       m_sqlException(CSQLHelper::UnknownError),
       m_what(Reason()) {}
 

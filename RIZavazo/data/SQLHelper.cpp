@@ -39,10 +39,14 @@ bool ParameterTypeOf(VARTYPE vt, ado::DataTypeEnum& type, long& size) {
 CSQLHelper::CmdCache CSQLHelper::m_cache;
 
 CSQLHelper::CSQLException::CSQLException(ExceptionType kind)
-    : m_kind(kind), m_error(S_OK), m_what(std::make_shared<const std::string>(rz::ToUtf8(ToString()))) {}
+    : m_kind(kind),
+      m_error(S_OK),  // NOLINT(bugprone-throw-keyword-missing): a member, not a throw
+      m_what(std::make_shared<const std::string>(rz::ToUtf8(ToString()))) {}
 
 CSQLHelper::CSQLException::CSQLException(const _com_error& error, ExceptionType kind)
-    : m_kind(kind), m_error(error), m_what(std::make_shared<const std::string>(rz::ToUtf8(ToString()))) {}
+    : m_kind(kind),
+      m_error(error),  // NOLINT(bugprone-throw-keyword-missing): a member, not a throw
+      m_what(std::make_shared<const std::string>(rz::ToUtf8(ToString()))) {}
 
 std::wstring CSQLHelper::CSQLException::ToString() const {
   std::wstring text = L"CSQLHelper::CSQLException : ";

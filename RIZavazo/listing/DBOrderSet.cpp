@@ -86,14 +86,8 @@ std::wstring CDBOrderSet::FormatORDERCondition(CDBColumnSet* columns, bool useSe
     // A column with neither an expression nor a database column cannot sort.
     if (custom.empty() && first == nullptr) continue;
 
-    NMarvoCom::CGuid key;
-    if (column->HasCustomWhereClause()) {
-      key = column->GetID();
-    } else if (first != nullptr) {
-      key = first->GetID();
-    } else {
-      key = column->GetID();
-    }
+    const NMarvoCom::CGuid key =
+        !column->HasCustomWhereClause() && first != nullptr ? first->GetID() : column->GetID();
     if (used.count(key) != 0) continue;
     if (custom.empty() && columns != nullptr && columns->GetColumn(key) == nullptr) continue;
     used.insert(key);

@@ -340,12 +340,12 @@ ParsedFilter ParseFilter(const std::string& filter) {
     range.kind = FilterItem::Range;
     (rest[0] == L'>' ? range.low : range.high) = items[0].value;
     parsed.items.push_back(range);
-  } else if (rest.rfind(L"=", 0) == 0) {
+  } else if (rest.rfind(L'=', 0) == 0) {
     parsed.items = ItemScanner(rest.substr(1), filter).Items();
-  } else if (rest.rfind(L"~", 0) == 0) {
+  } else if (rest.rfind(L'~', 0) == 0) {
     parsed.kind = ParsedFilter::Contains;
     parsed.pattern = rest.substr(1);
-  } else if (rest.rfind(L"@", 0) == 0) {
+  } else if (rest.rfind(L'@', 0) == 0) {
     parsed.kind = ParsedFilter::Dates;
     ParseDates(rz::Trim(rest.substr(1)), filter, parsed);
   } else {

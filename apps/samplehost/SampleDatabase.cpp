@@ -245,7 +245,7 @@ std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, doub
     const bool chinese = rng.Chance(chineseShare);
     std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
     std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
-    const int64_t birth = period.Birth(rng.Below(90 * 365));
+    const int64_t birth = period.Birth(rng.Below(int64_t{90} * 365));
     insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
     if (rng.Chance(0.2))
       insert.Bind(6,
@@ -302,7 +302,7 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
     const bool lastWeek = rng.Chance(0.01);
     const int64_t from = lastDay ? period.today : lastWeek ? period.end - 7 * kDay : period.Start();
     const int64_t created = from + rng.Below(period.end - from);
-    const int64_t duration = 600 + rng.Below(3 * 3600);
+    const int64_t duration = 600 + rng.Below(int64_t{3} * 3600);
     study.Bind(1, guid).Bind(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
     study.Bind(3, type + 1).Bind(4, kStudyTypes[static_cast<size_t>(type)]);
     study.Bind(5, std::string(kStudyTypes[static_cast<size_t>(type)]) + " " + std::to_string(s + 1));

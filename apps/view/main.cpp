@@ -77,7 +77,7 @@ class StopOnSignal {
 
  private:
   void Watch() {
-    const timespec tick{0, 100 * 1000 * 1000};
+    const timespec tick{0, 100'000'000};
     int signal = -1;
     while (signal < 0) {
       {

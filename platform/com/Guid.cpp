@@ -48,7 +48,8 @@ constexpr HexDigits kHex;
 
 template <class Char>
 int HexValue(Char c, bool upperOnly) noexcept {
-  const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+  const auto u = static_cast<std::make_unsigned_t<Char>>(
+      c);  // NOLINT(bugprone-signed-char-misuse): bytes above 0x7F are no digit either way
   if (u > 0xFF) return -1;
   const uint8_t v = (upperOnly ? kHex.upper : kHex.any)[u];
   return v == 0xFF ? -1 : v;

@@ -240,7 +240,8 @@ bool PrintValue(std::wstring& out, Conversion& c, const FormatValue& v) {
     case L'i': {
       long long x = AsSigned(v);
       if (c.shorts == 1) x = static_cast<short>(x);
-      if (c.shorts >= 2) x = static_cast<signed char>(x);
+      if (c.shorts >= 2)
+        x = static_cast<signed char>(x);  // NOLINT(bugprone-signed-char-misuse): %hh as printf
       c.printf += L"lld";
       return Append(out, c.printf.c_str(), x);
     }

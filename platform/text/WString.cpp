@@ -23,7 +23,7 @@ bool IsSpace(wchar_t c) noexcept {
 // A wide character as a Unicode scalar value; a surrogate or a value beyond
 // U+10FFFF (wchar_t is signed here) becomes U+FFFD.
 UChar32 ScalarOrReplacement(wchar_t wc) noexcept {
-  const auto c = static_cast<UChar32>(wc);
+  const auto c = static_cast<UChar32>(wc);  // NOLINT(bugprone-signed-char-misuse): wchar_t, checked below
   return static_cast<uint32_t>(c) <= 0x10FFFF && !U_IS_SURROGATE(c) ? c : 0xFFFD;
 }
 

@@ -189,7 +189,9 @@ void OdbcCursor::FindKeys() {
   std::set<std::pair<std::wstring, std::wstring>> tables;
   for (const ResultColumn& column : m_columns)
     if (!column.info.baseTable.empty()) tables.emplace(column.schema, column.info.baseTable);
-  for (const auto& [schema, table] : tables) {
+  for (const auto& entry : tables) {
+    const std::wstring& schema = entry.first;  // a name, not a binding: the call below captures it
+    const std::wstring& table = entry.second;
     StatementHandle keys(m_session);
     const SQLHSTMT k = keys.Handle();
     std::u16string schemaText = ToSqlText(schema), tableText = ToSqlText(table);
@@ -341,7 +343,8 @@ bool OdbcCursor::ReadBlock(size_t row, size_t rows) {
   // when that row comes first): the rows are then read whole one by one.
   const bool rowFailed =
       rc == SQL_ERROR && b.fetched > 0 && !m_rowMode &&
-      std::any_of(b.status.begin(), b.status.begin() + std::min<size_t>(b.fetched, m_rowsetSize),
+      std::any_of(b.status.begin(),
+                  b.status.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(b.fetched, m_rowsetSize)),
                   [](SQLUSMALLINT status) { return status == SQL_ROW_ERROR; });
   if (!rowFailed) m_stmt->Check(rc, L"fetching rows");
   const size_t n = std::min<size_t>(b.fetched, m_rowsetSize);
@@ -412,7 +415,8 @@ void OdbcCursor::Complete() {
     // then reads another row (its value does not begin as the cell does)
     // is not asked again.
     bool trusted = true;
-    for (const auto& [r, columns] : todo) {
+    for (const auto& [row, columns] : todo) {
+      const auto r = row;  // a name, not a binding: the calls below capture it
       trusted = SQL_SUCCEEDED(m_stmt->Odbc(
           [&] { return SQLSetPos(h, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE); }));
       for (size_t i = 0; trusted && i < columns.size(); ++i) {

@@ -118,7 +118,7 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const ParamBindin
 void BindShare(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ParamBinding>& params, int first) {
   const int markers = sqlite3_bind_parameter_count(stmt);
   for (int j = 0; j < markers; ++j) {
-    const size_t index = static_cast<size_t>(first + j);
+    const size_t index = static_cast<size_t>(first) + static_cast<size_t>(j);
     if (index >= params.size())
       throw _com_error(DB_E_ERRORSINCOMMAND, L"No value given for one or more required parameters.");
     BindParameter(db, stmt, j + 1, params[index]);

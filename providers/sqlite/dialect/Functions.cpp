@@ -436,7 +436,7 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const std::string_view unit = TextArg(argv[0]);
   const int64_t da = DaysFromCivil(a.year, a.month, a.day), db = DaysFromCivil(b.year, b.month, b.day);
   auto secs = [](int64_t days, const DateTimeParts& p) {
-    return days * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+    return days * 86400 + int64_t{p.hour} * 3600 + int64_t{p.minute} * 60 + p.second;
   };
   auto floorDiv = [](int64_t x, int64_t y) { return x >= 0 ? x / y : -((-x + y - 1) / y); };
   int64_t r = 0;
@@ -454,7 +454,7 @@ void DateDiffFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   } else if (unit == "hour") {
     r = (db * 24 + b.hour) - (da * 24 + a.hour);
   } else if (unit == "minute") {
-    r = (db * 1440 + b.hour * 60 + b.minute) - (da * 1440 + a.hour * 60 + a.minute);
+    r = (db * 1440 + int64_t{b.hour} * 60 + b.minute) - (da * 1440 + int64_t{a.hour} * 60 + a.minute);
   } else if (unit == "second") {
     r = secs(db, b) - secs(da, a);
   } else if (unit == "millisecond") {
@@ -583,7 +583,9 @@ int CompareValues(const AggValue& a, const AggValue& b, UCollator* collator) {
 // rz_string_agg(value, separator, dirs, key...): values that are not NULL,
 // joined by the separator in the order of the keys ('A'/'D' per key in dirs).
 void StringAggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  auto** slot = static_cast<AggState**>(sqlite3_aggregate_context(ctx, sizeof(AggState*)));
+  // The context holds a pointer to the state, which Final deletes.
+  auto** slot = static_cast<AggState**>(
+      sqlite3_aggregate_context(ctx, sizeof(AggState*)));  // NOLINT(bugprone-sizeof-expression)
   if (!slot) return sqlite3_result_error_nomem(ctx);
   if (!*slot) {
     *slot = new AggState;
@@ -691,7 +693,7 @@ static_assert(sizeof kPinyinInitials == 0x9FA5 - 0x4E00 + 2);
 // 0 for the few characters of no reading.
 char PinyinInitial(char16_t c) {
   const char letter = kPinyinInitials[c - kHanFirst];
-  return letter == '.' ? 0 : letter;
+  return letter == '.' ? '\0' : letter;
 }
 
 // The server's body, step by step: @str is NVARCHAR(4000) (UTF-16 units);
@@ -717,7 +719,7 @@ void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::u16string py;
   for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) {
     const char16_t c = s[i];
-    const char letter = c >= kHanFirst && c <= kHanLast ? PinyinInitial(c) : 0;
+    const char letter = c >= kHanFirst && c <= kHanLast ? PinyinInitial(c) : '\0';
     py.push_back(letter ? static_cast<char16_t>(letter) : c);
   }
   // Surrogates that stayed in pairs become their character again.

@@ -100,7 +100,6 @@ bool IsDateType(const Token& t) {
 std::wstring NameText(const Token& t) {
   switch (t.kind) {
     case TokenKind::Bracketed:
-      return QuoteName(t.value);
     case TokenKind::TempName:
       return QuoteName(t.value);
     default:
