@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "RIZavazo/data/EntityDALC.h"
 #include "RIZavazo/data/ErrorText.h"
+#include "apps/host/CommandLine.h"
 #include "apps/host/SavedFilters.h"
 #include "apps/host/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
@@ -176,6 +178,25 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", 7}}}}.dump(), 400},
       // A good field beside a bad one: neither is written.
       {"POST", "/api/record", FieldsBody(guid, {{"LastName", "Changed"}, {"StudyGroup", "many"}}), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"Diagnosis", {"a", "b"}}}}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", {"a"}}}}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"Medication", {"a", 7}}}}}.dump(), 400},
+      {"POST", "/api/record",
+       json{{"guid", guid}, {"fields", {{"Ward", "Changed"}, {"NoSuchCustomField", "x"}}}}.dump(), 400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "LastName"}, {"column": "FirstName"},
+                                          {"column": "City"}, {"column": "Zip"}]})",
+       400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "LastName"}, {"column": "lastname"}]})", 400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "NoSuchColumn"}]})", 400},
+      {"POST", "/api/sort", R"({"keys": "LastName"})", 400},
+      {"POST", "/api/filter", json{{"filters", json::array()}, {"search", std::string(201, 'a')}}.dump(),
+       413},
+      {"POST", "/api/layout", R"({"widths": {"LastName": 39}})", 400},
+      {"POST", "/api/layout", R"({"widths": {"LastName": 120.5}})", 400},
+      {"POST", "/api/layout", R"({"widths": {"NoSuchColumn": 120}})", 400},
+      {"GET", "/api/values?column=CreationTime", "", 400},
+      {"GET", "/api/values?column=NoSuchColumn", "", 400},
+      {"GET", "/api/values", "", 400},
   };
   for (const auto& c : cases) {
     httplib::Result result = browser.Send(c.method, c.path, c.body);
@@ -280,6 +301,122 @@ TEST_F(ViewerTest, ADeletedDatabaseIsNotMadeAnew) {
   }
 }
 
+TEST_F(ViewerTest, CustomFieldsAreShownAndSavedWithTheRecord) {
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  std::map<std::string, bool> kinds;
+  for (const json& field : before["custom"]) kinds[field["name"]] = field["multiValue"];
+  EXPECT_EQ((std::map<std::string, bool>{{"Diagnosis", false}, {"Medication", true}, {"Ward", false}}),
+            kinds);
+
+  browser.Json("POST", "/api/record", FieldsBody(guid, {{"Reviewer", "Dr. Ng"}}));
+  const std::string change = json{
+      {"guid", guid},
+      {"fields",
+       {{"Diagnosis", "Absence epilepsy"},
+        {"Medication", {"Valproate", "Ethosuximide"}},
+        {"Reviewer", nullptr}}}}.dump();
+  const json saved = browser.Json("POST", "/api/record", change);
+  EXPECT_EQ(json::array({"Reviewer", "Diagnosis", "Medication"}), saved["changed"]) << saved.dump();
+  const json after = browser.Json("GET", "/api/record?guid=" + guid);
+  std::map<std::string, json> values;
+  for (const json& field : after["custom"]) values[field["name"]] = field["value"];
+  for (const json& field : after["study"]) values[field["name"]] = field["value"];
+  EXPECT_EQ("Absence epilepsy", values["Diagnosis"]);
+  EXPECT_EQ(json::array({"Ethosuximide", "Valproate"}), values["Medication"]);
+  EXPECT_TRUE(values["Reviewer"].is_null()) << values["Reviewer"];
+  // The same values again change nothing.
+  EXPECT_EQ(json::array(), browser.Json("POST", "/api/record", change)["changed"]);
+  // An empty list empties a multi-value field.
+  browser.Json("POST", "/api/record",
+               json{{"guid", guid}, {"fields", {{"Medication", json::array()}}}}.dump());
+  for (const json& field : browser.Json("GET", "/api/record?guid=" + guid)["custom"])
+    if (field["name"] == "Medication") {
+      EXPECT_EQ(json::array(), field["value"]);
+    }
+
+  // The listing carries the values of a multi-value field as a list.
+  browser.Json("POST", "/api/record", change);
+  browser.Json("POST", "/api/columns", R"({"columns": ["StudyGUID", "Medication", "Reviewer"]})");
+  browser.Json("POST", "/api/filter", json{{"filters", {"StudyGUID=" + guid}}}.dump());
+  const json row = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0];
+  EXPECT_EQ(json::array({"Ethosuximide", "Valproate"}), row["values"][1]) << row.dump();
+  EXPECT_TRUE(row["values"][2].is_null()) << row.dump();
+  browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
+}
+
+TEST_F(ViewerTest, TheGridsRequests) {
+  Start();
+  Browser browser = NewBrowser();
+  // Sort keys as given, primary first; none: unsorted.
+  json state =
+      browser.Json("POST", "/api/sort",
+                   R"({"keys": [{"column": "LastName", "descending": true}, {"column": "FirstName"}]})");
+  EXPECT_EQ(
+      json::parse(
+          R"([{"column": "LastName", "descending": true}, {"column": "FirstName", "descending": false}])"),
+      state["sort"]);
+  EXPECT_EQ(json::array(), browser.Json("POST", "/api/sort", R"({"keys": []})")["sort"]);
+
+  // Rows of an older generation are refused, not read.
+  const uint64_t generation = browser.State()["generation"];
+  const std::string rows = "/api/rows?from=0&count=3&generation=";
+  const json first = browser.Json("GET", rows + std::to_string(generation));
+  const uint64_t next = browser.Json("POST", "/api/refresh")["generation"];
+  EXPECT_GT(next, generation);
+  httplib::Result stale = browser.Send("GET", rows + std::to_string(generation));
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(409, stale->status);
+  EXPECT_EQ("superseded", json::parse(stale->body)["code"]) << stale->body;
+
+  // Another order of the same columns: a new generation with the values in
+  // that order, without a refresh.
+  std::vector<std::string> columns = rzhost::DefaultColumns();
+  std::reverse(columns.begin(), columns.end());
+  state = browser.Json("POST", "/api/columns", json{{"columns", columns}}.dump());
+  EXPECT_EQ(next + 1, state["generation"].get<uint64_t>());
+  const json reversed = browser.Json("GET", rows + std::to_string(next + 1));
+  for (size_t r = 0; r < 3; ++r) {
+    json values = first["rows"][r]["values"];
+    std::reverse(values.begin(), values.end());
+    EXPECT_EQ(values, reversed["rows"][r]["values"]);
+  }
+  // The order and the widths are kept for the user: a new session has them.
+  browser.Json("POST", "/api/layout", R"({"widths": {"lastname": 150}})");
+  Browser other = NewBrowser();
+  const json kept = other.Json("GET", "/api/state");
+  EXPECT_EQ(json(columns), kept["columns"]["shown"]);
+  EXPECT_EQ(150, kept["layout"]["widths"]["LastName"]) << kept["layout"];
+  browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
+
+  // Value lists: the distinct values of a column, those of a custom field too.
+  const json names = browser.Json("GET", "/api/values?column=LastName");
+  EXPECT_TRUE(names["complete"]);
+  EXPECT_FALSE(names["values"].empty());
+  const json wards = browser.Json("GET", "/api/values?column=Ward");
+  EXPECT_TRUE(wards["complete"]);
+  for (const json& ward : wards["values"]) EXPECT_TRUE(ward.is_string() && !ward.get<std::string>().empty());
+  EXPECT_TRUE(json(browser.Json("GET", "/api/values?column=StudyGroup")["values"])[0].is_number());
+
+  // The quick search: (filters) AND (LastName, FirstName or StudyName contain it, literally).
+  const std::string name = names["values"][0];
+  state = browser.Json("POST", "/api/filter",
+                       json{{"filters", {"StudyGroup=1..3"}}, {"search", " " + name + " "}}.dump());
+  EXPECT_EQ(name, state["search"]);
+  const int64_t found = browser.State()["count"];
+  EXPECT_GT(found, 0);
+  browser.Json("POST", "/api/filter", json{{"filters", {"StudyGroup=1..3"}}, {"search", name + "%"}}.dump());
+  EXPECT_EQ(0, browser.State()["count"]);
+}
+
 TEST(ViewerStatus, EachFailureKindHasItsStatus) {
   const CSQLHelper::CSQLException refused(_com_error(DB_E_INTEGRITYVIOLATION, L"UNIQUE constraint failed"),
                                           CSQLHelper::DatabaseError);
@@ -297,6 +434,28 @@ TEST(ViewerStatus, EachFailureKindHasItsStatus) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.status, rzview::StatusOf(c.failure)) << rz::DescribeError(c.failure);
+}
+
+TEST(ViewerStatus, FailuresHaveAWordForThePage) {
+  const struct {
+    std::exception_ptr failure;
+    const char* code;
+  } cases[] = {
+      {std::make_exception_ptr(rzview::HttpError(409, "old rows", "superseded")), "superseded"},
+      {std::make_exception_ptr(rzview::HttpError(404, "no study")), "notFound"},
+      {std::make_exception_ptr(rzhost::UsageError("unknown column")), "badValue"},
+      {std::make_exception_ptr(rzhost::DamagedFilterError("damaged")), "damagedFilter"},
+      {std::make_exception_ptr(std::runtime_error("IDispatch error #3092 (no such table: tblStudy)")),
+       "database"},
+      {std::make_exception_ptr(std::runtime_error("There is no database at /tmp/x.db")), "database"},
+      {std::make_exception_ptr(std::runtime_error("file is not a database")), "database"},
+      {std::make_exception_ptr(std::runtime_error("attempt to write a readonly database")), "readOnly"},
+      {std::make_exception_ptr(std::runtime_error("database is locked")), "busy"},
+      {std::make_exception_ptr(std::runtime_error("interrupted")), "cancelled"},
+      {std::make_exception_ptr(std::runtime_error("out of memory")), "failed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.code, rzview::ErrorCodeOf(c.failure)) << rz::DescribeError(c.failure);
 }
 
 TEST(ViewerHost, OnlyThisServersNamesAreServed) {
