@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests (the browser test of
-# rizavazo-view too) and the benchmarks need,
+# rizavazo-view too, with a font for its Chinese and Japanese screenshots)
+# and the benchmarks need,
 # when any is missing. Safe to run again.
 set -euo pipefail
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do
