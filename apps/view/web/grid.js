@@ -10,6 +10,7 @@ const BLOCK = 100;              // rows one request fetches
 const MAX_BLOCKS = 40;          // blocks kept in the page
 const MAX_HEIGHT = 16000000;    // the body's height at most (browsers cap element heights)
 const SETTLE_MS = 120;          // scrolling this long still: the window is fetched
+const HELD_SETTLE_MS = 600;     // the same while the scrollbar is held (a drag may pause)
 const MIN_WIDTH = 40, MAX_WIDTH = 2000, AUTO_MAX_WIDTH = 420;
 
 // Measures text as the cells draw it.
@@ -54,6 +55,18 @@ export class Grid {
     this.abort = new AbortController();
     this.renderQueued = false;
     this.resizing = false;
+    // A press on the grid's own scrollbars: until it is released (or long
+    // still, should the release not reach the page), the drag goes on.
+    this.scrollbarHeld = false;
+    this.element.addEventListener('pointerdown', (e) => {
+      if (e.target === this.element &&
+          (e.offsetX >= this.element.clientWidth || e.offsetY >= this.element.clientHeight)) this.scrollbarHeld = true;
+    });
+    window.addEventListener('pointerup', () => {
+      if (!this.scrollbarHeld) return;
+      this.scrollbarHeld = false;
+      this.render();
+    }, true);
     this.element.addEventListener('scroll', () => {
       this.lastScroll = performance.now();
       this.render();
@@ -151,6 +164,10 @@ export class Grid {
 
   renderHead() {
     const s = this.state;
+    // A header with the focus keeps it when the headers are drawn anew (after its sort, say).
+    const active = document.activeElement;
+    const focused = active && this.headRow.contains(active) ?
+      {column: active.closest('[data-column]').dataset.column, filter: active.classList.contains('hfilter')} : null;
     const cells = s.columns.shown.map((name, index) => {
       const key = s.sort.findIndex((k) => k.column.toLowerCase() === name.toLowerCase());
       const cell = document.createElement('div');
@@ -179,7 +196,7 @@ export class Grid {
         button.setAttribute('aria-haspopup', 'dialog');
         button.setAttribute('aria-expanded', 'false');
         button.setAttribute('aria-label', t(active ? 'filter.buttonActive' : 'filter.button', {column: columnTitle(name)}));
-        button.textContent = active ? '⧩' : '▾';
+        button.textContent = active ? '▼' : '▾';
         button.addEventListener('click', (e) => {
           e.stopPropagation();
           this.hooks.filter(name, button);
@@ -217,6 +234,11 @@ export class Grid {
       return cell;
     });
     this.headRow.replaceChildren(...cells);
+    if (focused) {
+      const cell = cells.find((c) => c.dataset.column === focused.column);
+      const target = cell && (focused.filter ? cell.querySelector('.hfilter') : cell);
+      if (target) target.focus({preventScroll: true});
+    }
     this.element.setAttribute('aria-colcount', String(s.columns.shown.length));
     this.applyWidths();
   }
@@ -432,11 +454,12 @@ export class Grid {
   // SETTLE_MS; blocks passed on the way are never asked for.
   fetchWhenSettled(missing) {
     const still = performance.now() - this.lastScroll;
+    const settle = this.scrollbarHeld ? HELD_SETTLE_MS : SETTLE_MS;
     clearTimeout(this.settleTimer);
-    if (still >= SETTLE_MS) {
+    if (still >= settle) {
       for (const number of missing) this.fetchBlock(number);
     } else {
-      this.settleTimer = setTimeout(() => this.render(), SETTLE_MS - still + 5);
+      this.settleTimer = setTimeout(() => this.render(), settle - still + 5);
     }
   }
 
