@@ -243,6 +243,10 @@ Json Session::Rows(int from, int count, std::optional<uint64_t> generation) {
     }
     rows.push_back({{"guid", Utf8(rzhost::CellText(*m_lister.GetData(m_studyKey)))}, {"values", values}});
   }
+  // A change that came while the rows were read may have stopped the read
+  // (CancelWork): rows cut short must not read as the end of the listing.
+  if (generation && m_pendingChanges.load() > 0)
+    throw HttpError(409, "the listing is changing", "superseded");
   return {{"from", from},
           {"generation", Generation()},
           {"rows", rows},

@@ -474,6 +474,22 @@ async function main() {
       await again.close();
     }
 
+    // A narrow window: the side panel folds away behind its button, and
+    // opens over the grid within the window.
+    {
+      const narrow = await browser.newContext({viewport: {width: 480, height: 800}});
+      const small = await narrow.newPage();
+      await small.goto(url);
+      await small.waitForSelector('#headRow [role=columnheader]');
+      const folded = await small.isHidden('#side') && await small.getAttribute('#panelToggle', 'aria-expanded') === 'false';
+      await small.click('#panelToggle');
+      const side = await small.evaluate(() => document.getElementById('side').getBoundingClientRect().toJSON());
+      const opened = await small.getAttribute('#panelToggle', 'aria-expanded') === 'true';
+      check(folded && opened && side.width > 0 && side.right <= 480,
+          `the side panel folds away in a narrow window: ${folded}, then ${JSON.stringify(side)}`);
+      await narrow.close();
+    }
+
     // Find a study by its GUID: the page scrolls to its row; edit fields of
     // the record, custom fields among them.
     const target = 77777;

@@ -292,6 +292,7 @@ function setPanel(open) {
 function retranslate() {
   translatePage();
   if (!state) return;
+  grid.remeasure();  // the headers' new words
   grid.renderHead();
   $('columns').dataset.for = '';
   paintColumnChooser();

@@ -55,6 +55,7 @@ export class Grid {
     this.abort = new AbortController();
     this.renderQueued = false;
     this.resizing = false;
+    this.endWanted = false;        // End was pressed before the counts were in
     // A press on the grid's own scrollbars: until it is released (or long
     // still, should the release not reach the page), the drag goes on.
     this.scrollbarHeld = false;
@@ -90,6 +91,11 @@ export class Grid {
     for (const [name, width] of Object.entries(state.layout.widths || {})) this.widths.set(name, width);
     this.renderHead();
     this.layout();
+    if (changed) this.endWanted = false;
+    if (this.endWanted && state.countsReady) {
+      this.endWanted = false;
+      this.setCurrent(state.count - 1);
+    }
   }
 
   setFiltered(columns) {
@@ -134,6 +140,14 @@ export class Grid {
       changed = true;
     });
     if (changed) this.applyWidths();
+  }
+
+  // Widths from the data again, from the rows held in the page (a few
+  // blocks are enough), for headers in other words.
+  remeasure() {
+    this.autoWidths.clear();
+    const held = [...this.blocks.values()].filter(Array.isArray).slice(0, 5);
+    this.measureColumns(held.flat());
   }
 
   cellTextOf(name, value) {
@@ -350,7 +364,14 @@ export class Grid {
       case 'PageDown': to = here + page; break;
       case 'PageUp': to = here - page; break;
       case 'Home': to = 0; break;
-      case 'End': to = last; break;
+      case 'End':
+        // Before the counts are in, the last row is not known yet: the
+        // furthest row known for now, the last one once they come.
+        to = last;
+        this.endWanted = !this.state.countsReady;
+        e.preventDefault();
+        this.setCurrent(to);
+        return;
       case 'ArrowLeft': this.element.scrollLeft -= 60; e.preventDefault(); return;
       case 'ArrowRight': this.element.scrollLeft += 60; e.preventDefault(); return;
       case 'Enter':
@@ -364,6 +385,7 @@ export class Grid {
         return;
     }
     e.preventDefault();
+    this.endWanted = false;
     this.setCurrent(to);
   }
 
