@@ -3,7 +3,8 @@
 // the requests here).
 //
 // A session is not thread-safe: every request holds `mutex` while it uses
-// the session, but for Generation, BeginChange, EndChange and CancelWork.
+// the session, but for Generation, BeginChange, EndChange, Changing and
+// CancelWork.
 // Failures are thrown: HttpError for a request that cannot be served as
 // asked, rzhost::UsageError for a bad name or value, anything else for a
 // failure of the database (the viewer turns each into its status and a JSON
@@ -91,6 +92,8 @@ class Session {
   // does not wait for what it replaces.
   void BeginChange();
   void EndChange() { --m_pendingChanges; }
+  // True while a change of the listing is asked for or under way.
+  bool Changing() const { return m_pendingChanges.load() > 0; }
   // Stops the work a request of this session is running under the mutex,
   // from another thread: what a change or a jump to a row replaces. The
   // lister gives no way to stop a running statement yet: superseded work

@@ -448,6 +448,10 @@ httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler, Work work) {
     } change{work == Work::kReplaces ? session.get() : nullptr};
     if (work == Work::kReplaces) session->BeginChange();
     if (work == Work::kJumps) session->CancelWork();
+    // Rows of the listing a change replaces would wait for the change only
+    // to be refused (Session::Rows): they are refused before they queue.
+    if (work == Work::kRows && request.has_param("generation") && session->Changing())
+      throw HttpError(409, "the listing is changing", "superseded");
     std::lock_guard<std::mutex> lock(session->mutex);
     session->EnsureRefreshed();
     const std::string body = rzhost::DumpJson(handler(*session, request));
@@ -458,13 +462,17 @@ httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler, Work work) {
 
 void Viewer::MountListingApi(httplib::Server& server) {
   server.Get("/api/state", Api(false, [](Session& s, const httplib::Request&) { return s.State(); }));
-  server.Get("/api/rows", Api(false, [](Session& s, const httplib::Request& r) {
-               std::optional<uint64_t> generation;
-               if (r.has_param("generation"))
-                 generation =
-                     static_cast<uint64_t>(ParseQueryNumber("generation", r.get_param_value("generation")));
-               return s.Rows(QueryNumber(r, "from", 0), QueryNumber(r, "count", 100), generation);
-             }));
+  server.Get("/api/rows", Api(
+                              false,
+                              [](Session& s, const httplib::Request& r) {
+                                std::optional<uint64_t> generation;
+                                if (r.has_param("generation"))
+                                  generation = static_cast<uint64_t>(
+                                      ParseQueryNumber("generation", r.get_param_value("generation")));
+                                return s.Rows(QueryNumber(r, "from", 0), QueryNumber(r, "count", 100),
+                                              generation);
+                              },
+                              Work::kRows));
   server.Get("/api/values", Api(false, [](Session& s, const httplib::Request& r) {
                if (!r.has_param("column")) throw HttpError(400, "the parameter 'column' is missing");
                return s.Values(r.get_param_value("column"));

@@ -101,6 +101,7 @@ class Viewer {
   // request does to the session's running work:
   enum class Work {
     kReads,     // nothing: it waits its turn
+    kRows,      // nothing; rows of a generation are refused at once while a change is under way
     kJumps,     // stops it (Session::CancelWork): a find
     kReplaces,  // stops it, and rows are refused until it is done (Session::BeginChange)
   };

@@ -732,4 +732,42 @@ TEST_F(ViewerTest, ASlowRefreshInOneSessionDoesNotDelayAnother) {
   EXPECT_NE(std::string::npos, state["filterText"].get<std::string>().find("Held")) << state["filterText"];
 }
 
+TEST_F(ViewerTest, RowsOfAListingBeingReplacedAreRefusedAtOnce) {
+  // A filter's refresh is held in the provider: rows of the listing before
+  // it are refused at once, not queued behind it, and a sort asked for
+  // meanwhile runs after it, with the filter.
+  auto faults = rz_test::FaultPlan::Create();
+  Start(8, L"", [&](const std::wstring& target) { return faults->ConnectionString(target); });
+  Browser browser = NewBrowser();
+  const std::string generation = std::to_string(browser.State()["generation"].get<uint64_t>());
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::future<httplib::Result> filtered = std::async(std::launch::async, [&] {
+    return browser.Send("POST", "/api/filter", R"({"filters": ["City~Held"]})");
+  });
+  ASSERT_TRUE(hold->WaitArrived());
+  std::future<httplib::Result> sorted = std::async(std::launch::async, [&] {
+    return browser.Send("POST", "/api/sort", R"({"keys": [{"column": "LastName"}]})");
+  });
+  // A guard against a hang, not a measure of time: the answer comes while
+  // the refresh is held.
+  int status = 0;
+  for (int i = 0; i < 6000 && status != 409; ++i) {
+    httplib::Result rows = browser.Send("GET", "/api/rows?from=0&count=5&generation=" + generation);
+    ASSERT_TRUE(rows);
+    status = rows->status;
+    if (status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hold->Release();
+  EXPECT_EQ(409, status);
+  ASSERT_TRUE(filtered.get());
+  httplib::Result result = sorted.get();
+  ASSERT_TRUE(result);
+  ASSERT_EQ(200, result->status) << result->body;
+  const json state = json::parse(result->body);
+  EXPECT_EQ("LastName", state["sort"][0]["column"]);
+  EXPECT_EQ(json::array({"City~Held"}), state["filters"]);
+  EXPECT_EQ(json::array(), browser.State()["errors"]);
+}
+
 }  // namespace
