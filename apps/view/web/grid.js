@@ -508,7 +508,11 @@ export class Grid {
     } catch (e) {
       if (this.blocks.get(number) === 'loading') this.blocks.delete(number);
       if (e.name === 'AbortError' || signal.aborted || generation !== this.state.generation) return;
-      if (e.code === 'superseded' || e.code === 'cancelled') return;  // a newer listing answers
+      if (e.code === 'superseded') return;  // the new listing's state brings its rows
+      if (e.code === 'cancelled') {
+        this.render();  // stopped for a newer request of this listing: asked again if still in sight
+        return;
+      }
       this.hooks.error(e);
     }
   }
