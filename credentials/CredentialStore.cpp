@@ -27,16 +27,19 @@ bool ParseYesNo(const std::wstring& value, bool& out) {
 }
 
 // The file's text, read from one descriptor whose status was checked.
+// Opening does not wait (a FIFO or a device would block until written to),
+// and no more than kMaxStoreBytes are read, whatever the file claims.
 std::string ReadChecked(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     throw CredentialStoreError("credential store " + path + ": cannot open: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    throw CredentialStoreError("credential store " + path + ": cannot read: " + std::strerror(error));
-  }
+  if (fstat(fd, &st) != 0)
+    throw CredentialStoreError("credential store " + path + ": cannot read: " + std::strerror(errno));
   std::string refusal;
   if (!S_ISREG(st.st_mode)) {
     refusal = "is not a regular file";
@@ -47,25 +50,25 @@ std::string ReadChecked(const std::string& path) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     refusal = std::string("has group or other access (mode ") + mode +
               "); it must be readable by its owner only: chmod 600 " + path;
+  } else if (st.st_size > static_cast<off_t>(CCredentialStore::kMaxStoreBytes)) {
+    refusal = "is larger than " + std::to_string(CCredentialStore::kMaxStoreBytes / 1024) + " KiB";
   }
-  if (!refusal.empty()) {
-    close(fd);
-    throw CredentialStoreError("credential store " + path + " refused: it " + refusal);
-  }
+  if (!refusal.empty()) throw CredentialStoreError("credential store " + path + " refused: it " + refusal);
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      throw CredentialStoreError("credential store " + path + ": cannot read: " + std::strerror(error));
+      throw CredentialStoreError("credential store " + path + ": cannot read: " + std::strerror(errno));
     }
     if (n == 0) break;
+    // The file grew after it was checked.
+    if (text.size() + static_cast<size_t>(n) > CCredentialStore::kMaxStoreBytes)
+      throw CredentialStoreError("credential store " + path + " refused: it is larger than " +
+                                 std::to_string(CCredentialStore::kMaxStoreBytes / 1024) + " KiB");
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return text;
 }
 

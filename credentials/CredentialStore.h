@@ -24,9 +24,11 @@
 //   [server (local)]                        (accounts of the local server,
 //   (INTSEC) account = svc@CORP              the fallback of every server)
 //
-// Load refuses a file that is not a regular file, that belongs to another
-// user than the process's (root excepted), or that its group or others may
-// read, write or execute (as ssh and libpq treat their secret files). Error
+// Load refuses a file that is not a regular file (a FIFO, a device or a
+// folder: it never waits for one to be written to), that is larger than
+// kMaxStoreBytes, that belongs to another user than the process's (root
+// excepted), or that its group or others may read, write or execute (as ssh
+// and libpq treat their secret files). Error
 // texts name the file, the line and what is wrong, never a value from the
 // file.
 //
@@ -51,6 +53,10 @@ class RZ_API CredentialStoreError : public std::runtime_error {
 
 class RZ_API CCredentialStore {
  public:
+  // The largest store file Load reads: far above any real store (a few
+  // lines per server), small enough that a wrong file costs nothing.
+  static constexpr size_t kMaxStoreBytes = 1024 * 1024;
+
   // The path the store is read from (see above).
   static std::string DefaultPath();
   // Reads and checks the file; throws CredentialStoreError.

@@ -3,10 +3,11 @@
 # and a host would: the installed headers are the public ones
 # (cmake/PublicHeaders.cmake) and compile with nothing but the installed
 # include folder; librizavazo needs no libodbc and exports only what the
-# public headers mark RZ_API; a small host builds against it through
-# find_package(RIZavazo) and through pkg-config and runs on the embedded
-# provider; a host that reaches ODBC loads the provider module at run time and
-# passes the seam's conformance suite through it. check-install.sh [BUILD_DIR]
+# public headers mark RZ_API; a small host and the example programs of
+# examples/ build against it through find_package(RIZavazo) and through
+# pkg-config and run on the embedded provider; a host that reaches ODBC loads
+# the provider module at run time and passes the seam's conformance suite
+# through it. check-install.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -67,6 +68,30 @@ quiet cmake --build "$work/cmake"
 c++ -std=c++20 "$root/tests/install/consumer/main.cpp" -o "$work/pc-consumer" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs rizavazo)
 "$work/pc-consumer" "$work/pc.db"
+
+# The example programs of examples/, built as the README tells a host
+# programmer: with find_package(RIZavazo) and with pkg-config. Each runs on a
+# database of its own, made on first use, and must print what it shows.
+cmake -S "$root/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+quiet cmake --build "$work/examples"
+for example in listing record; do
+  # shellcheck disable=SC2046
+  quiet c++ -std=c++20 -Wall -Wextra -Werror "$root/examples/$example.cpp" -o "$work/pc-$example" \
+    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs rizavazo)
+done
+# run_examples LISTING RECORD TAG: runs the two programs on databases of their own.
+run_examples() {
+  local shown
+  shown=$("$1" "$work/$3-listing.db") || fail "the listing example ($3) failed: $shown"
+  if ! grep -qx 'Rows: 4 of 6' <<<"$shown" || ! grep -qx 'Becker  David  Hamburg' <<<"$shown"; then
+    fail "the listing example ($3) shows: $shown"
+  fi
+  shown=$("$2" "$work/$3-record.db" Paris) || fail "the record example ($3) failed: $shown"
+  grep -qx 'Weber now lives in Paris' <<<"$shown" || fail "the record example ($3) shows: $shown"
+}
+run_examples "$work/examples/listing" "$work/examples/record" cmake
+run_examples "$work/pc-listing" "$work/pc-record" pkg-config
+echo "examples: built with find_package and pkg-config, and ran"
 
 # A host on ODBC: the provider comes from its module.
 cmake -S "$root/tests/install/odbc-module" -B "$work/odbc" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null

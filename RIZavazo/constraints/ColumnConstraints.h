@@ -2,7 +2,9 @@
 // text pattern, value ranges, and the first / last study of each group.
 //
 // Columns are borrowed from the CDBStruct; a null column is refused with
-// _com_error(E_INVALIDARG). Every constraint starts disabled and dirty.
+// _com_error(E_INVALIDARG). Every constraint starts disabled and dirty: a
+// new constraint, however its values or pattern are set, filters nothing
+// and has no words until SetEnabled(true).
 // Values and patterns always reach SQL as quoted literals (quotes doubled).
 #pragma once
 

@@ -6,7 +6,9 @@
 // itself for the user. ADBConstraintBase caches the WHERE text and rebuilds
 // it only while the constraint is dirty; a composite is dirty while any
 // descendant is. CDBCompositeConstraint joins its enabled children with
-// "and" or "or" and nests.
+// "and" or "or" and nests. A composite starts enabled; every other
+// constraint starts disabled, and a disabled one adds nothing to the WHERE
+// clause or to the words: the host enables each leaf it adds.
 //
 // Ownership: the creator of a constraint (the host or the listing factory)
 // owns it and keeps it alive while any set holds it; sets and composites

@@ -6,15 +6,12 @@
 namespace {
 CLogSite s_log(L"MVDB_RIZAVAZO_DBUPGRADE", "MVDB/RIZavazo/DBUpgrade");
 
-// A transaction on `connection` when `wanted` and the provider has them;
-// rolled back unless committed.
+// A transaction the upgrade opens around a step; rolled back unless
+// committed. Begin does nothing on a connection whose provider has no
+// transactions.
 class Transaction {
  public:
-  Transaction(const ado::ConnectionPtr& connection, bool wanted)
-      : m_connection(wanted && connection && connection->GetCapabilities().transactions ? connection
-                                                                                        : nullptr) {
-    if (m_connection) m_connection->BeginTrans();
-  }
+  Transaction() = default;
   ~Transaction() {
     if (!m_connection) return;
     try {
@@ -23,13 +20,20 @@ class Transaction {
       RZ_LOG(s_log, 4, L"Rolling back an upgrade step failed: %s", e.Description());
     }
   }
-  void Commit() {
-    if (!m_connection) return;
-    m_connection->CommitTrans();
-    m_connection = nullptr;
-  }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
+
+  bool IsOpen() const { return m_connection != nullptr; }
+  void Begin(const ado::ConnectionPtr& connection) {
+    if (!connection || !connection->GetCapabilities().transactions) return;
+    connection->BeginTrans();
+    m_connection = connection;
+  }
+  void Commit() {
+    if (!m_connection) return;
+    const ado::ConnectionPtr connection = std::move(m_connection);
+    connection->CommitTrans();
+  }
 
  private:
   ado::ConnectionPtr m_connection;
@@ -38,6 +42,8 @@ class Transaction {
 }  // namespace
 
 bool CDBUpgradeStep::NeedsPrivilegedConnection(ado::ConnectionPtr) { return false; }
+
+bool CDBUpgradeStep::RunsInTransaction() const { return false; }
 
 CDBUpgrade::CDBUpgrade(std::wstring table, std::wstring field)
     : m_versionTable(std::move(table)), m_versionField(std::move(field)) {}
@@ -142,25 +148,31 @@ bool CDBUpgrade::VerifyAndUpgrade(int version, const ado::ConnectionPtr& connect
              database, server, version, current, to);
       const int start = 100 - static_cast<int>((version - current) * share);
       const int end = to < version ? 100 - static_cast<int>((version - to) * share) : 100;
+      ado::ConnectionPtr stepConnection = connection;
       const bool needsPrivileged = step->NeedsPrivilegedConnection(connection);
-      // A step on the ordinary connection runs with its version write in one
-      // transaction where the provider has them, so it is never half applied.
-      // A privileged step runs on another connection and cannot share one.
-      Transaction transaction(connection, !needsPrivileged);
       if (needsPrivileged) {
         if (!privilegedAsked && privileged) {
           privilegedConnection = privileged->GetPrivilegedConnection(true);
           privilegedAsked = true;
         }
-        step->Upgrade(privilegedConnection, info, progress, start, end);
-      } else {
-        step->Upgrade(connection, info, progress, start, end);
+        stepConnection = privilegedConnection;
       }
+      // A step that asks for it runs in a transaction that, on the ordinary
+      // connection, also takes the version write; any other step looks after
+      // itself and the version is written once it returned.
+      Transaction transaction;
+      if (step->RunsInTransaction()) transaction.Begin(stepConnection);
+      step->Upgrade(stepConnection, info, progress, start, end);
+      if (needsPrivileged) transaction.Commit();  // the version goes to the ordinary connection
       if (to == version && m_postUpgradeStep) {
         RZ_LOG(s_log, 2,
                L"Database verification of database %s on %s for version %d failed : post-upgrade step for "
                L"version %d",
                database, server, version, to);
+        if (!m_postUpgradeStep->RunsInTransaction())
+          transaction.Commit();
+        else if (!transaction.IsOpen())
+          transaction.Begin(connection);
         m_postUpgradeStep->Upgrade(connection, info, progress, start, end);
       }
       WriteVersion(connection, to);

@@ -10,16 +10,30 @@
 // the database at the last version reached. The host is asked to confirm
 // before anything changes and is told the progress (0..100).
 //
-// Where the connection's provider has transactions (Capabilities::
-// transactions), a step on the ordinary connection, the post-upgrade step
-// and the version write run in one transaction: a failing step leaves
-// nothing of itself behind. Statements that an engine does not roll back
-// are outside that promise.
+// Transactions are each step's choice (CDBUpgradeStep::RunsInTransaction):
+//   - a step that asks for one, on a connection whose provider has them
+//     (Capabilities::transactions), runs inside a transaction the upgrade
+//     opens, and the version write goes into the same transaction: the step
+//     and its version are committed together or not at all. Statements that
+//     an engine does not roll back are outside that promise;
+//   - a step that does not (the default) runs on the connection as it is and
+//     is responsible for its own consistency: it may open, commit and roll
+//     back transactions of its own, and run statements that cannot run
+//     inside a user transaction (on SQL Server: ALTER DATABASE, full-text
+//     catalogue changes, ...). The version is written after it returned, in
+//     a statement of its own.
+// The post-upgrade step makes the same choice. It runs after the step that
+// reaches the target and before that step's version write: when both ask for
+// a transaction they share one with the version write; when only the step
+// asks, its transaction is committed before the post-upgrade step runs, and
+// the version is written after the post-upgrade step returned.
 //
 // Steps that need more rights than the ordinary connection run on a
 // privileged connection that the host provides on request (asked at most
-// once per upgrade, released when it ends); such a step cannot share the
-// version write's transaction.
+// once per upgrade, released when it ends). Such a step that asks for a
+// transaction gets one on the privileged connection; it is committed before
+// the version is written on the ordinary connection, so the two are not one
+// transaction.
 //
 // Log lines go to "MVDB_RIZAVAZO_DBUPGRADE".
 //
@@ -87,6 +101,10 @@ class RZ_API CDBUpgradeStep {
   virtual void Upgrade(ado::ConnectionPtr connection, DatabaseInfo info, IDBUpgradeProgress* progress,
                        double startPercent, double endPercent) = 0;
   virtual ~CDBUpgradeStep() = default;
+  // Whether the upgrade runs the step inside a transaction that it opens,
+  // with the version write (see above); false here: the step looks after
+  // itself.
+  virtual bool RunsInTransaction() const;
 
  protected:
   int m_from;

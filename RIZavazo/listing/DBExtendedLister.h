@@ -21,8 +21,10 @@ class RZ_API CDBExtendedLister {
   bool GetAutoMoveStudyList(bool reviewed, bool reported, bool older, int days,
                             std::vector<std::string>& studyGuids);
 
-  // What made the last operation return false (empty after a success): the
-  // same text as its log line, for hosts that show errors without a log.
+  // What made the last operation return false (empty after a success), for
+  // hosts that show errors without a log: its error line ("<operation>-
+  // error getting data : <error>", never without the error), or why no
+  // statement could run.
   const std::wstring& GetLastError() const { return m_lastError; }
 
  private:

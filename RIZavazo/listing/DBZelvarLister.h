@@ -85,8 +85,10 @@ class RZ_API CDBZelvarLister {
   // Full records of the given patients; every patient when none is given.
   bool GetPatients(const std::vector<std::string>& patientGuids, std::vector<CCXzelvarPatient>& patients);
 
-  // What made the last operation return false (empty after a success): the
-  // same text as its log line, for hosts that show errors without a log.
+  // What made the last operation return false (empty after a success), for
+  // hosts that show errors without a log: its error line ("<operation>-
+  // error getting data : <error>", never without the error), or why no
+  // statement could run.
   const std::wstring& GetLastError() const { return m_lastError; }
 
  private:

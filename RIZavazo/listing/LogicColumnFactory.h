@@ -1,6 +1,10 @@
 // CLogicColumnFactory: owner of the logical columns a host offers.
 //
-// A host class derives from it and fills it with the protected AddColumn.
+// A host class derives from it and fills it with the protected AddColumn:
+// nothing outside a derived class can add a column, so a host writes one
+// (usually its listing factory, as examples/listing.cpp does). The database
+// logical columns it holds read their values from a data provider, the
+// lister, which the host gives them (CDBLogicColumn::SetDataProvider).
 // The factory owns every column it holds and deletes it on destruction or on
 // RemoveColumn. Not copyable: exactly one factory owns a column. Columns are
 // lent out through GetColumnSet() and GetColumn() for the factory's lifetime.

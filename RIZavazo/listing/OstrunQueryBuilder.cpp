@@ -110,10 +110,12 @@ std::wstring COstrunQueryBuilder::FormatStudiesSQLQuery(uint32_t from, uint32_t 
                                                         const std::vector<std::string>& studyGuids) {
   std::wstring patient;
   if (!patientGuid.empty()) {
-    // Taken with or without its quotes; always written quoted.
+    // Taken bare or as a SQL operand, quoted ('g') or as a Unicode literal
+    // (N'g'); always written quoted.
     std::string bare = patientGuid;
-    if (bare.size() >= 2 && bare.front() == '\'' && bare.back() == '\'')
-      bare = bare.substr(1, bare.size() - 2);
+    const size_t open = bare.size() >= 3 && (bare[0] == 'N' || bare[0] == 'n') && bare[1] == '\'' ? 1 : 0;
+    if (bare.size() >= open + 2 && bare[open] == '\'' && bare.back() == '\'')
+      bare = bare.substr(open + 1, bare.size() - open - 2);
     patient = L"'" + CheckedGuid(bare, L"the patient GUID") + L"'";
   }
   const std::wstring studies = GuidList(studyGuids, L"the study GUID list", L",");

@@ -9,6 +9,7 @@
 
 #include "RIZavazo/data/DBSearchFieldsMgr.h"
 #include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ado/Provider.h"
 #include "RIZavazo/listing/LanguagesSortingFactory.h"
 #include "RIZavazo/listing/QueryBuilder.h"
 #include "platform/logging/Log.h"
@@ -91,7 +92,53 @@ SortingMethod* SortingMethodOf(rz::LANGID language) {
 
 }  // namespace
 
-CRIZavazo::CRIZavazo() { RZ_LOG(s_log, 2, L"CRIZavazo::CRIZavazo()"); }
+// The connections a lister's statements run on right now, for Cancel.
+struct CRIZavazo::CancelState {
+  std::mutex mutex;
+  ado::ConnectionPtr connection;        // of the lister's own statements and block reads
+  ado::ConnectionPtr countsConnection;  // of the counting thread, while it counts
+  std::atomic<uint64_t> requests{0};    // Cancel calls so far
+  std::atomic<uint64_t> countStops{0};  // counts stopped by a new refresh
+
+  void Use(const ado::ConnectionPtr& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    connection = c;
+  }
+  void UseForCounts(const ado::ConnectionPtr& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    countsConnection = c;
+  }
+  void CancelCounts() {
+    ++countStops;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (countsConnection) countsConnection->Cancel();
+  }
+  void CancelAll() {
+    ++requests;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (connection) connection->Cancel();
+    if (countsConnection) countsConnection->Cancel();
+  }
+};
+
+CRIZavazo::CRIZavazo() : m_cancel(std::make_shared<CancelState>()) {
+  RZ_LOG(s_log, 2, L"CRIZavazo::CRIZavazo()");
+}
+
+void CRIZavazo::Cancel() {
+  RZ_LOG(s_log, 1, L"CRIZavazo::Cancel\n");
+  m_cancel->CancelAll();
+}
+
+bool CRIZavazo::RefreshCancelled() const { return m_cancel->requests.load() != m_refreshCancels; }
+
+bool CRIZavazo::StoppedBefore(RefreshError::Step next) {
+  if (!RefreshCancelled()) return false;
+  if (std::none_of(m_refreshErrors.begin(), m_refreshErrors.end(),
+                   [](const RefreshError& e) { return e.hr == DB_E_CANCELED; }))
+    RecordError(next, DB_E_CANCELED, L"Operation cancelled: the refresh was cancelled");
+  return true;
+}
 
 CRIZavazo::CRIZavazo(const CRIZavazo& other) = default;
 CRIZavazo& CRIZavazo::operator=(const CRIZavazo& other) = default;
@@ -331,6 +378,7 @@ struct CRIZavazo::SnapshotScope {
 ado::ConnectionPtr CRIZavazo::ActiveConnection() const {
   ado::ConnectionPtr connection = m_connProvider->GetActiveConnection();
   if (m_snapshotScope) m_snapshotScope->Join(connection);
+  m_cancel->Use(connection);
   return connection;
 }
 
@@ -358,6 +406,13 @@ template <class Body, class OnError>
 bool CRIZavazo::RunStep(RefreshError::Step step, const wchar_t* logFormat, Body&& body, OnError&& onError) {
   std::wstring text;
   HRESULT hr = S_OK;
+  if (RefreshCancelled()) {
+    // Cancel came between two statements: the step does not start.
+    RZ_LOG(s_log, 1, logFormat, L"cancelled");
+    onError();
+    RecordError(step, DB_E_CANCELED, L"Operation cancelled: the refresh was cancelled");
+    return false;
+  }
   try {
     body();
     return true;
@@ -469,11 +524,20 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
   }
   CountsTask* task = m_counts.get();
   std::function<void()> listener = m_countsListener;
-  task->thread = std::thread([task, target = std::move(target), backgroundSql = std::move(backgroundSql),
-                              listingSql = std::move(listingSql), namesSql = std::move(namesSql),
-                              listener = std::move(listener)] {
+  const std::shared_ptr<CancelState> cancel = m_cancel;
+  // Cancel calls and stops of the counts before these counts began.
+  const uint64_t requests = m_refreshCancels, stops = cancel->countStops.load();
+  task->thread = std::thread([task, cancel, requests, stops, target = std::move(target),
+                              backgroundSql = std::move(backgroundSql), listingSql = std::move(listingSql),
+                              namesSql = std::move(namesSql), listener = std::move(listener)] {
     std::vector<RefreshError> errors;
     auto guarded = [&](RefreshError::Step step, const wchar_t* logFormat, auto&& body) {
+      // Stopped: the steps still to come do not start.
+      if (cancel->requests.load() != requests || cancel->countStops.load() != stops) {
+        RZ_LOG(s_log, 1, logFormat, L"cancelled");
+        errors.push_back(RefreshError{step, DB_E_CANCELED, L"Operation cancelled: the counts were stopped"});
+        return;
+      }
       try {
         body();
       } catch (const _com_error& e) {
@@ -489,6 +553,7 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
     guarded(RefreshError::Count, L"Error in CRIZavazo::Refresh() - counting records : %s", [&] {
       connection = ado::Connection::Create();
       connection->Open(target);
+      cancel->UseForCounts(connection);
     });
     int32_t rowCount = 0, bkgTotalCount = 0;
     bool bkgCounted = false;
@@ -504,6 +569,7 @@ void CRIZavazo::StartCounts(std::wstring backgroundSql, std::wstring listingSql,
         SetNamePickLists(*names);
         CloseIfOpen(names);
       });
+      cancel->UseForCounts(nullptr);
       try {
         connection->Close();
       } catch (const _com_error&) {
@@ -533,8 +599,11 @@ void CRIZavazo::Refresh(bool force) {
     return;
   }
   m_dirty = false;
-  // The counts of an earlier RowsFirst refresh finish before anything changes.
+  m_refreshCancels = m_cancel->requests.load();
+  // The counts of an earlier RowsFirst refresh are stopped, and end, before
+  // anything changes.
   if (m_counts) {
+    m_cancel->CancelCounts();
     WaitForCounts();
     m_counts.reset();
   }
@@ -549,7 +618,7 @@ void CRIZavazo::Refresh(bool force) {
 
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns\n");
   CDBColumnSet columns = ListedColumns();
-  if (!ReadServerVersion()) return;
+  if (!ReadServerVersion() || StoppedBefore(RefreshError::Count)) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - Build DB columns from logic columns completed\n");
 
   // The pinyin function goes in before the first statement whose name
@@ -576,9 +645,12 @@ void CRIZavazo::Refresh(bool force) {
     ~SettleOnExit() { lister.SettleUnstartedCounts(); }
   } settle{*this};
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - count\n");
-  if (!rowsFirst && !CountRows(background, listing)) return;
+  if (!rowsFirst && (!CountRows(background, listing) || StoppedBefore(RefreshError::Data))) return;
   RZ_LOG(s_log, 0x20, L"CRIZavazo::Refresh - data\n");
-  if (!ReadData(rowsFirst ? nullptr : &background, listing)) return;  // nothing will count
+  // Once the rows are in, only the counts of a RowsFirst refresh remain.
+  if (!ReadData(rowsFirst ? nullptr : &background, listing) ||
+      (rowsFirst && StoppedBefore(RefreshError::Count)))
+    return;  // nothing will count
   if (rowsFirst)
     StartCounts(background.FormatCOUNTQuery(), listing.FormatCOUNTQuery(),
                 background.FormatPatientNameSQLQuery());
@@ -694,9 +766,12 @@ bool CRIZavazo::ReadData(CQueryBuilder* names, CQueryBuilder& listing) {
               RefreshError::PatientNames, L"Error in CRIZavazo::Refresh() - getting patient names : %s",
               [&] { FillNamePickLists(names->FormatPatientNameSQLQuery()); },
               [&] { CloseIfOpen(m_recordset); });
+        if (RefreshCancelled()) ado::provider::errors::Cancelled(L"the refresh was cancelled");
         if ((ended = !PrepareRecordset(m_recordset, 300))) return;
         m_recordset = CSQLHelper::ExecuteRecordset(ActiveConnection(), listing.FormatSQLQuery(false), 50,
                                                    nullptr, false);
+        // A Cancel that came before the provider began the call did not stop it.
+        if (RefreshCancelled()) ado::provider::errors::Cancelled(L"the refresh was cancelled");
         IndexFields();
         if (!m_recordset->IsEOF())
           Seek(0);

@@ -8,6 +8,26 @@
 // and CacheHint() move through it, and GetData() reads values of the current
 // row from a window of rows loaded in blocks (the row cache).
 //
+// What a host wires before the first Refresh (examples/listing.cpp does each
+// step):
+//  - a listing factory (IDBListingFactory): a CDBStruct of the database
+//    columns and joins; the logical columns, in a class derived from
+//    CLogicColumnFactory (its AddColumn is protected); and three constraint
+//    composites, of which GetUserAndBackgroundConstraints() holds the user
+//    and the background composites (AddConstraint of each): the rows are
+//    filtered by that one, the counts of all by the background one;
+//  - the lister as the data provider of the factory's database logical
+//    columns (CDBLogicColumn::SetDataProvider(&lister)): a logical column
+//    reads its value back from the lister, and without a provider it is
+//    always empty;
+//  - a connection provider (IRIZavazoConnProvider);
+//  - SetFactory, SetConnectionProvider, SetColumns, and
+//    SetRequiredDatabaseColumns with the columns LastName and FirstName of
+//    the listing's tables, which the name pick lists read (without them
+//    that step fails, GetRefreshErrors says so, and the rows still list);
+//  - the filter: leaf constraints added to the user composite. A leaf
+//    constraint starts disabled and filters nothing until SetEnabled(true).
+//
 // Ownership: the host owns the factory, the connection provider and
 // everything they hand out; the lister only borrows them, and they must
 // outlive it (or be replaced before they go). The lister owns its sort order,
@@ -43,7 +63,9 @@ class SortingMethod;
 
 // What a lister needs to know of the host's database and listing. The host
 // implements it and keeps it, and everything it returns, alive while listers
-// use it. None of the results may be null.
+// use it. None of the results may be null. The host wires the composites
+// itself: GetUserAndBackgroundConstraints() must hold the composites of
+// GetConstraints() and GetBackgroundConstraints().
 class RZ_API IDBListingFactory {
  public:
   virtual ~IDBListingFactory() = default;
@@ -166,6 +188,16 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   bool AreCountsReady() const;
   // Waits until they are in and the listener has returned.
   void WaitForCounts();
+  // Stops, from any thread, what the lister runs right now: the statement of
+  // a Refresh, which then ends there and lists the step as failed with
+  // DB_E_CANCELED in GetRefreshErrors (a cancelled listing is never an empty
+  // one), the read of a block of rows (Seek, CacheHint: the same, as a
+  // LoadRows failure), and the counts of a RowsFirst refresh. Where the
+  // connection's provider cannot stop a statement (Capabilities::cancel),
+  // the refresh still ends before its next step. A Refresh begun after the
+  // call runs as usual; so does the next block read. A new Refresh stops the
+  // counts of the one before it this way instead of waiting for them.
+  void Cancel();
   // Called once the counts of a RowsFirst refresh are in, on the lister's
   // counting thread; it may call AreCountsReady, nothing else of the lister.
   void SetCountsListener(std::function<void()> listener) { m_countsListener = std::move(listener); }
@@ -299,6 +331,15 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   RefreshMode m_refreshMode = RefreshMode::CountsFirst;
   rz::LANGID m_language = 0;
   std::function<void()> m_countsListener;
+  // What Cancel reaches from another thread (shared with the counting thread).
+  struct CancelState;
+  std::shared_ptr<CancelState> m_cancel;
+  uint64_t m_refreshCancels = 0;  // Cancel calls seen when the running refresh began
+  // True when Cancel was called since the running refresh began.
+  bool RefreshCancelled() const;
+  // RefreshCancelled, and then, unless a step already failed for it, `next`
+  // listed as cancelled: a step that ended just before the call leaves none.
+  bool StoppedBefore(RefreshError::Step next);
   struct CountsTask;
   mutable std::shared_ptr<CountsTask> m_counts;  // the running or unread background counts
 };

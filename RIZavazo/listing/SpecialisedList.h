@@ -8,13 +8,17 @@
 #include "RIZavazo/listing/OstrunQueryBuilder.h"
 #include "RIZavazo/listing/RIZavazo.h"
 #include "platform/logging/Log.h"
+#include "platform/text/WString.h"
 
 namespace rz_lists {
 
 // Runs the statement that `format` makes with the base's builder and hands
 // every row to `read`. Returns false on any failure, after the event-log
 // entry or the error line, with what failed in `lastError` (cleared at the
-// start); rows read before stay read.
+// start): the error line itself, or the reason there is no statement to
+// run; rows read before stay read. The error line carries the COM error's
+// description, or its message text when it carries none, so that it always
+// says what failed.
 template <class Format, class Read>
 bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, const wchar_t* operation,
              Format format, Read read) {
@@ -42,8 +46,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, 
       } catch (const _com_error&) {
       }
     }
-    lastError = text;
-    RZ_LOG(log, 1, L"%s- error getting data : %s", operation, text);
+    lastError = rz::Format(L"%s- error getting data : %s", operation, text);
+    RZ_LOG(log, 1, L"%s", lastError);
   };
   try {
     COstrunQueryBuilder builder(base.m_serverVersion, base.m_compatibilityLevel,
@@ -59,7 +63,8 @@ bool RunList(const CRIZavazoBase& base, CLogSite& log, std::wstring& lastError, 
     }
     return true;
   } catch (const _com_error& e) {
-    logError(e.Description());
+    const std::wstring description = e.Description();
+    logError(description.empty() ? std::wstring(e.ErrorMessage()) : description);
   } catch (const CSQLHelper::CSQLException& e) {
     logError(e.ToString());
   }

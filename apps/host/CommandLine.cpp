@@ -1,11 +1,14 @@
 #include "apps/host/CommandLine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "RIZavazo/data/ErrorText.h"
 #include "apps/host/Text.h"
+#include "platform/dates/OleDateTime.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/WString.h"
 
 namespace rzhost {
 namespace {
@@ -67,6 +70,12 @@ std::string ArgumentReader::Following(const std::string& missing) {
   return m_args[m_next++];
 }
 
+bool ArgumentReader::FollowingIsValue() const {
+  if (m_next >= m_args.size()) return false;
+  const std::string& next = m_args[m_next];
+  return next.rfind("--", 0) != 0 && next != "-h";
+}
+
 void ArgumentReader::Flag() const {
   if (m_inlineValue) throw UsageError(m_name + " takes no value");
 }
@@ -89,6 +98,8 @@ bool ReadListingOption(ArgumentReader& reader, ListingOptions& options) {
     options.generate = ParseNumber(name, reader.Value(), 1, 100000000);
   } else if (name == "--seed") {
     options.seed = static_cast<uint64_t>(ParseNumber(name, reader.Value(), 0, INT64_MAX));
+  } else if (name == "--as-of") {
+    options.asOf = ParseAsOf(reader.Value());
   } else if (name == "--columns") {
     for (std::string& column : SplitList(reader.Value())) options.columns.push_back(std::move(column));
     options.columnsGiven = true;
@@ -127,6 +138,18 @@ void CheckListingOptions(const ListingOptions& options) {
     throw UsageError("give either --db or --connect, not both");
   if (options.generate && !options.connect.empty())
     throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
+  if (options.asOf && !options.generate) throw UsageError("--as-of belongs to --generate");
+}
+
+int64_t ParseAsOf(const std::string& text) {
+  // The forms of a date the user writes elsewhere: year first, a blank or
+  // 'T' before the time.
+  const bool yearFirst = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  COleDateTime date;
+  if (!yearFirst || !date.ParseDateTime(rz::FromUtf8(text)) || date.GetYear() < 1970)
+    throw UsageError("--as-of expects a date from 1970 on as YYYY-MM-DD[ HH:MM[:SS]], not '" + text + "'");
+  constexpr double kUnixEpochInDays = 25569.0;  // 1970-01-01 as an automation date
+  return static_cast<int64_t>(std::llround((static_cast<DATE>(date) - kUnixEpochInDays) * 86400.0));
 }
 
 int64_t ParseNumber(const std::string& option, const std::string& text, int64_t min, int64_t max) {

@@ -51,6 +51,7 @@ struct ListingOptions {
   std::string connect;              // --connect; any connection string of the seam
   std::optional<int64_t> generate;  // --generate N: build N studies at the database path
   uint64_t seed = 1;                // --seed
+  std::optional<int64_t> asOf;      // --as-of: where the generated dates end (local seconds); empty: now
 
   std::vector<std::string> columns;  // --columns (empty: the default columns)
   bool columnsGiven = false;         // --columns was given, even as an empty list
@@ -77,6 +78,9 @@ class ArgumentReader {
   // The argument after the current one, taken as it is ("--set GUID
   // FIELD=VALUE"). Throws UsageError with `missing` when there is none.
   std::string Following(const std::string& missing);
+  // True when there is an argument after the current one that is not an
+  // option (does not begin with "--"; "-h" counts as an option).
+  bool FollowingIsValue() const;
   // Throws UsageError when the option was given a value ("--any=1").
   void Flag() const;
   // Throws the UsageError of an argument that no reader took.
@@ -90,13 +94,17 @@ class ArgumentReader {
 };
 
 // Reads the current option into `options` when it is one of ListingOptions'
-// (--db, --connect, --generate, --seed, --columns, --filter, --any, --sort,
-// --lang); false when it is another. Throws UsageError.
+// (--db, --connect, --generate, --seed, --as-of, --columns, --filter, --any,
+// --sort, --lang); false when it is another. Throws UsageError.
 bool ReadListingOption(ArgumentReader& reader, ListingOptions& options);
 
 // The checks across the listing options, once all are read. Throws
 // UsageError.
 void CheckListingOptions(const ListingOptions& options);
+
+// --as-of: "YYYY-MM-DD[ HH:MM[:SS]]" (or 'T' for the blank), a local date and
+// time, as local seconds (samplehost::LocalSeconds). Throws UsageError.
+int64_t ParseAsOf(const std::string& text);
 
 // A whole decimal number in [min, max]. Throws UsageError naming `option`.
 int64_t ParseNumber(const std::string& option, const std::string& text, int64_t min, int64_t max);

@@ -9,6 +9,7 @@
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "apps/host/CommandLine.h"
+#include "apps/host/Sentence.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/com/Guid.h"
 #include "platform/dates/OleDateTime.h"
@@ -150,6 +151,18 @@ std::optional<COleDateTime> ParseTimeOfDay(const std::wstring& text) {
   return time;
 }
 
+// A date of a filter, or nothing when `text` is no date. A date the
+// database's columns cannot hold is refused with UsageError, its message
+// beginning with `where`.
+std::optional<COleDateTime> ParseFilterDate(const std::wstring& text, const std::string& where) {
+  COleDateTime date;
+  if (!date.ParseDateTime(text)) return std::nullopt;
+  if (!InDatabaseDateRange(date))
+    throw UsageError(where + ": the date '" + rz::ToUtf8(text) +
+                     "' is outside the dates the database holds (" + kDatabaseDateRange + ")");
+  return date;
+}
+
 CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
   if (text.empty()) return CDateBoundary();
   const size_t colon = text.find(L':');
@@ -165,9 +178,9 @@ CDateBoundary ParseBound(const std::wstring& text, const std::string& filter) {
     if (std::optional<COleDateTime> time = ParseTimeOfDay(text))
       return CDateBoundary(*time, CDateBoundary::Time);
   } else {
-    COleDateTime date;
-    if (date.ParseDateTime(text))
-      return CDateBoundary(date, colon == std::wstring::npos ? CDateBoundary::Date : CDateBoundary::DateTime);
+    if (const std::optional<COleDateTime> date = ParseFilterDate(text, "filter '" + filter + "'"))
+      return CDateBoundary(*date,
+                           colon == std::wstring::npos ? CDateBoundary::Date : CDateBoundary::DateTime);
   }
   Fail(filter, "cannot read the date boundary '" + rz::ToUtf8(text) +
                    "' (use -7:day, 2021-07-03 or 2021-07-03T08:30)");
@@ -231,25 +244,47 @@ _variant_t TypedValue(const std::wstring& text, ValueKind kind, const std::wstri
     return _variant_t(static_cast<int64_t>(value));
   }
   if (kind == ValueKind::Date) {
-    COleDateTime date;
-    if (!date.ParseDateTime(text))
+    const std::optional<COleDateTime> date = ParseFilterDate(text, rz::ToUtf8(column));
+    if (!date)
       throw UsageError(rz::ToUtf8(column) + " holds dates (YYYY-MM-DD[ HH:MM[:SS]]), not '" +
                        rz::ToUtf8(text) + "'");
-    return _variant_t(date);
+    return _variant_t(*date);
   }
   return _variant_t(text);
 }
 
-template <class T, class... Args>
-T* Make(ConstraintPool& pool, Args&&... args) {
-  auto owned = std::make_unique<T>(CGuid::Create(), std::forward<Args>(args)...);
+// A new constraint, enabled (a constraint starts disabled, and a disabled
+// one filters nothing), kept in `pool`.
+template <class T>
+T* Keep(ConstraintPool& pool, std::unique_ptr<T> owned) {
   T* raw = owned.get();
   raw->SetEnabled(true);
   pool.push_back(std::move(owned));
   return raw;
 }
 
+template <class T, class... Args>
+T* Make(ConstraintPool& pool, Args&&... args) {
+  return Keep(pool, std::make_unique<T>(CGuid::Create(), std::forward<Args>(args)...));
+}
+
+// A leaf constraint on a column of the factory, named in filter sentences
+// as the host names the column.
+template <class T, class... Args>
+T* MakeShown(ConstraintPool& pool, const samplehost::SampleListingFactory& factory, Args&&... args) {
+  return Keep<T>(pool, std::make_unique<Shown<T>>(factory, CGuid::Create(), std::forward<Args>(args)...));
+}
+
 }  // namespace
+
+const char kDatabaseDateRange[] = "1753-01-01 to 9999-12-31 23:59:59";
+
+bool InDatabaseDateRange(const COleDateTime& date) {
+  // The year of the date rounded to the second, as every SQL text writes it;
+  // -1 when that rounds past the last second.
+  const int year = date.GetStatus() == COleDateTime::valid ? date.GetYear() : -1;
+  return year >= 1753 && year <= 9999;
+}
 
 ValueKind ColumnValueKind(const std::wstring& column) {
   static const wchar_t* const kIntegers[] = {L"StudyTypeID",    L"Duration",   L"StudyGroup",
@@ -333,7 +368,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
 
   switch (parsed.kind) {
     case ParsedFilter::Contains: {
-      auto* like = Make<CLikeConstraint>(pool, column);
+      auto* like = MakeShown<CLikeConstraint>(pool, factory, column);
       like->SetPattern(parsed.pattern);
       return like;
     }
@@ -347,7 +382,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
           throw UsageError(rz::ToUtf8(parsed.column) +
                            " holds dates with times: a time of day alone cannot bound it; give a date and a "
                            "time, as in 2021-07-03T14:00..2021-07-03T16:00");
-      auto* dates = Make<CDateConstraint>(pool, column);
+      auto* dates = MakeShown<CDateConstraint>(pool, factory, column);
       dates->SetFromBoundary(parsed.from);
       dates->SetToBoundary(parsed.to);
       return dates;
@@ -378,7 +413,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
           values.push_back(TypedValue(item.value, kind, parsed.column));
       }
       // Exclusive without values is the NULL test: "!=NULL" keeps non-NULL rows.
-      auto* notIn = Make<CValueConstraint>(pool, column, false, !excludeNulls);
+      auto* notIn = MakeShown<CValueConstraint>(pool, factory, column, false, !excludeNulls);
       for (const _variant_t& value : values) notIn->AddValue(value);
       return notIn;
     }
@@ -395,10 +430,10 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
     if (item.kind == FilterItem::Null) {
       withNulls = true;
     } else if (item.kind == FilterItem::Value) {
-      if (!in) parts.push_back(in = Make<CValueConstraint>(pool, column, true, false));
+      if (!in) parts.push_back(in = MakeShown<CValueConstraint>(pool, factory, column, true, false));
       in->AddValue(TypedValue(item.value, kind, parsed.column));
     } else {
-      if (!ranges) parts.push_back(ranges = Make<CRangeConstraint>(pool, column, true));
+      if (!ranges) parts.push_back(ranges = MakeShown<CRangeConstraint>(pool, factory, column, true));
       _variant_t low, high;
       if (item.low) low = TypedValue(*item.low, kind, parsed.column);
       if (item.high) high = TypedValue(*item.high, kind, parsed.column);
@@ -407,7 +442,7 @@ IDBConstraint* BuildFilter(const ParsedFilter& parsed, const samplehost::SampleL
   }
   // The inclusive value list ignores its include-NULLs flag; NULLs come in
   // through the exclusive, value-less NULL test.
-  if (withNulls) parts.push_back(Make<CValueConstraint>(pool, column, false, true));
+  if (withNulls) parts.push_back(MakeShown<CValueConstraint>(pool, factory, column, false, true));
   if (parts.size() == 1) return parts.front();
   auto* either = Make<CDBCompositeConstraint>(pool);
   either->SetCompositionOperator(CDBCompositeConstraint::Or);

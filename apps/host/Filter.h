@@ -64,6 +64,15 @@ struct ParsedFilter {
 // Reads one filter text (UTF-8). Throws UsageError with the reason.
 ParsedFilter ParseFilter(const std::string& text);
 
+// The dates the sample host's date columns hold (they are SQL Server
+// datetime columns): every date a filter names, in a comparison, a range or
+// a boundary of '@', must lie in this range once rounded to the second, as
+// its SQL text writes it. (A comparison converts its date text to the
+// column's type and fails on an earlier date, while DATEDIFF would take one;
+// one rule for both keeps a filter from failing only when it runs.)
+extern const char kDatabaseDateRange[];  // "1753-01-01 to 9999-12-31 23:59:59"
+bool InDatabaseDateRange(const COleDateTime& date);
+
 // How values of a database column of the sample host are typed.
 enum class ValueKind { Text, Integer, Date };
 ValueKind ColumnValueKind(const std::wstring& column);

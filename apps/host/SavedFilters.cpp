@@ -9,6 +9,7 @@
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "RIZavazo/constraints/DateConstraint.h"
 #include "apps/host/CommandLine.h"
+#include "apps/host/Sentence.h"
 #include "apps/samplehost/SampleHost.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
@@ -26,10 +27,13 @@ namespace {
 constexpr DWORD kMaxChildren = 1000;
 constexpr int kMaxDepth = 16;
 
+[[noreturn]] void CannotRead(const rz::SettingsStore& store) {
+  throw std::runtime_error("cannot read the settings store " + store.Path() + ": " + store.LastError());
+}
+
 std::shared_ptr<rz::SettingsStore> OpenStore() {
   std::shared_ptr<rz::SettingsStore> store = rz::SettingsStore::Default();
-  if (!store->IsOpen())
-    throw std::runtime_error("cannot open the settings store " + store->Path() + ": " + store->LastError());
+  if (!store->IsOpen()) CannotRead(*store);
   return store;
 }
 
@@ -136,10 +140,13 @@ class ShapeReader {
     }
     const CDBColumn* column = Column(key, L"Column");
     const bool inclusive = Number(key, L"Inclusive") != 0;
-    if (kind == L"Value") return Keep(std::make_unique<CValueConstraint>(*id, column, inclusive, !inclusive));
-    if (kind == L"Range") return Keep(std::make_unique<CRangeConstraint>(*id, column, inclusive));
-    if (kind == L"Like") return Keep(std::make_unique<CLikeConstraint>(*id, column));
-    if (kind == L"Date") return Keep(std::make_unique<CDateConstraint>(*id, column));
+    const samplehost::SampleListingFactory& factory = m_factory;
+    if (kind == L"Value")
+      return Keep(std::make_unique<Shown<CValueConstraint>>(factory, *id, column, inclusive, !inclusive));
+    if (kind == L"Range")
+      return Keep(std::make_unique<Shown<CRangeConstraint>>(factory, *id, column, inclusive));
+    if (kind == L"Like") return Keep(std::make_unique<Shown<CLikeConstraint>>(factory, *id, column));
+    if (kind == L"Date") return Keep(std::make_unique<Shown<CDateConstraint>>(factory, *id, column));
     // MinMax: first / last of each group.
     const CDBColumn* group = Column(key, L"Group");
     for (const CDBColumn* c : {m_factory.FindDBColumn(L"StudyGUID"), column, group}) m_required.push_back(c);
@@ -159,22 +166,27 @@ class ShapeReader {
   std::vector<const CDBColumn*> m_required;
 };
 
-// While it lives, the library reads the settings store through a read-only
-// view of the same file, so that loading never writes defaults back.
+// While it lives, the library reads the settings store, on this thread,
+// through a read-only view of the same file, so that loading never writes
+// defaults back, and every read sees one snapshot of it, so that a filter
+// saved meanwhile is read either whole or not at all.
 class ReadOnlyView {
  public:
-  explicit ReadOnlyView(std::shared_ptr<rz::SettingsStore> store) : m_previous(std::move(store)) {
-    std::shared_ptr<rz::SettingsStore> view =
-        rz::SettingsStore::Open(m_previous->Path(), rz::SettingsStore::Access::kReadOnly);
-    if (!view->IsOpen()) throw std::runtime_error("cannot read the settings store " + m_previous->Path());
-    rz::SettingsStore::SetDefault(std::move(view));
+  explicit ReadOnlyView(const rz::SettingsStore& store)
+      : m_view(rz::SettingsStore::Open(store.Path(), rz::SettingsStore::Access::kReadOnly)),
+        m_default(m_view) {
+    if (!m_view->IsOpen()) CannotRead(*m_view);
+    m_snapshot.emplace(*m_view);
   }
-  ~ReadOnlyView() { rz::SettingsStore::SetDefault(m_previous); }
   ReadOnlyView(const ReadOnlyView&) = delete;
   ReadOnlyView& operator=(const ReadOnlyView&) = delete;
 
+  const rz::SettingsStore& Store() const { return *m_view; }
+
  private:
-  std::shared_ptr<rz::SettingsStore> m_previous;
+  std::shared_ptr<rz::SettingsStore> m_view;
+  rz::SettingsStore::ThreadDefault m_default;
+  std::optional<rz::SettingsStore::ReadSnapshot> m_snapshot;  // ends first
 };
 
 }  // namespace
@@ -191,15 +203,28 @@ void CheckFilterName(const std::string& name) {
     throw UsageError("a filter name cannot begin or end with a blank ('" + name + "')");
 }
 
-std::vector<std::wstring> SavedFilterNames() { return OpenStore()->GetSubkeyNames(kSavedFiltersKey); }
+std::vector<std::wstring> SavedFilterNames() {
+  std::shared_ptr<rz::SettingsStore> store = OpenStore();
+  std::vector<std::wstring> names = store->GetSubkeyNames(kSavedFiltersKey);
+  if (names.empty() && !store->CheckReadable()) CannotRead(*store);
+  return names;
+}
 
 void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std::vector<SortItem>& sort,
                 samplehost::SampleListingFactory& factory) {
   CheckFilterName(name);
   std::shared_ptr<rz::SettingsStore> store = OpenStore();
   const std::wstring key = FilterKey(name);
-  if (!store->IsWritable() || !store->DeleteKey(key))
-    throw std::runtime_error("cannot write the settings store " + store->Path());
+  auto cannotWrite = [&] {
+    throw std::runtime_error("cannot write the settings store " + store->Path() +
+                             (store->LastError().empty() ? "" : ": " + store->LastError()));
+  };
+  if (!store->IsWritable()) cannotWrite();
+  // The whole tree is one transaction: another process saving the same name
+  // at once waits for it, and a save that fails part way leaves the filter
+  // saved before.
+  rz::SettingsStore::WriteBatch batch(*store);
+  if (!store->DeleteKey(key)) cannotWrite();
 
   RegSetup shape(HKEY_LOCAL_MACHINE, RegSetup::JoinPath(key, L"Shape"));
   shape.WriteNumber(L"Count", static_cast<DWORD>(tree.GetConstraintCount()));
@@ -226,23 +251,26 @@ void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std
   const std::wstring condition = tree.FormatWHERECondition();
   top.WriteText(L"Condition", condition);
   const std::optional<rz::SettingValue> written = store->GetValue(key, L"Condition");
-  if (!written || written->text != condition)
-    throw std::runtime_error("cannot write the settings store " + store->Path());
+  if (!written || written->text != condition || !batch.Commit()) cannotWrite();
 }
 
 LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory,
                         ConstraintPool& pool) {
   CheckFilterName(name);
-  std::shared_ptr<rz::SettingsStore> store = OpenStore();
+  // Everything is read through the view, from one snapshot.
+  ReadOnlyView view(*OpenStore());
+  const rz::SettingsStore& store = view.Store();
   const std::wstring key = FilterKey(name);
-  if (!store->KeyExists(key))
+  if (!store.KeyExists(key)) {
+    if (!store.CheckReadable()) CannotRead(store);
     throw UsageError("no saved filter named '" + name + "' (--list-filters shows the saved names)");
+  }
 
-  ShapeReader reader(*store, name, factory, pool);
+  ShapeReader reader(store, name, factory, pool);
   const std::wstring condition = reader.Text(key, L"Condition");
   const std::wstring sortText = reader.Text(key, L"SortOrder");
   const std::wstring treeKey = RegSetup::JoinPath(key, L"Tree");
-  if (!store->KeyExists(treeKey)) reader.Damaged("no Tree key");
+  if (!store.KeyExists(treeKey)) reader.Damaged("no Tree key");
 
   LoadedFilter loaded;
   auto tree = std::make_unique<CDBCompositeConstraint>(CGuid::Create());
@@ -253,11 +281,8 @@ LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactor
   loaded.requiredColumns = reader.RequiredColumns();
 
   CDBOrderSet order;
-  {
-    ReadOnlyView view(store);
-    loaded.tree->Load(treeKey);
-    order.Load(RegSetup::JoinPath(key, L"Sort"), factory.GetLogicColumns());
-  }
+  loaded.tree->Load(treeKey);
+  order.Load(RegSetup::JoinPath(key, L"Sort"), factory.GetLogicColumns());
   if (loaded.tree->FormatWHERECondition() != condition)
     reader.Damaged("the filter does not read back as saved");
   for (const CDBOrderSet::SortCondition& c : order.GetConditions())

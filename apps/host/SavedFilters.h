@@ -13,8 +13,10 @@
 //   Sort\           the sort order, as the lister saves it; "SortCount" beside it
 //   "Condition"     the WHERE text of the tree, written last
 //
-// Loading builds the tree from Shape, loads Tree into it through a read-only
-// view of the store (nothing is written back), and accepts it only when it
+// Saving writes the whole filter in one transaction of the store: two saves
+// of one name at once leave one of them whole. Loading builds the tree from
+// Shape, loads Tree into it through a read-only view of the store, all from
+// one snapshot (nothing is written back), and accepts it only when it
 // renders the saved Condition and the whole sort order came back; anything
 // else is a damaged filter and nothing of it is used.
 #pragma once
@@ -63,18 +65,21 @@ struct LoadedFilter {
 void CheckFilterName(const std::string& name);
 
 // The names of the saved filters, ordered without regard to case. Throws
-// std::runtime_error when the store cannot be opened.
+// std::runtime_error ("cannot read the settings store ...") when the store
+// cannot be read.
 std::vector<std::wstring> SavedFilterNames();
 
 // Saves `tree` (the listing's user constraints) and `sort` (primary first)
 // under `name`, replacing a filter saved earlier under it. Throws
-// std::runtime_error when the store cannot be written.
+// std::runtime_error when the store cannot be written; nothing of the save
+// is then stored.
 void SaveFilter(const std::string& name, CDBCompositeConstraint& tree, const std::vector<SortItem>& sort,
                 samplehost::SampleListingFactory& factory);
 
 // Loads the filter saved under `name`; the constraints made are kept in
 // `pool`. Throws UsageError when there is no such filter, DamagedFilterError
-// when it is damaged, std::runtime_error when the store cannot be opened.
+// when it is damaged, std::runtime_error ("cannot read the settings store
+// ...") when the store cannot be read.
 LoadedFilter LoadFilter(const std::string& name, samplehost::SampleListingFactory& factory,
                         ConstraintPool& pool);
 

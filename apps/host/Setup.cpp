@@ -87,7 +87,9 @@ std::string PrepareDatabase(const ListingOptions& options, const std::string& pr
     samplehost::GeneratorOptions generator;
     generator.studies = studies;
     generator.seed = options.seed;
+    generator.asOf = options.asOf;
     generator.progress = samplehost::TerminalProgressBar("Generating");
+    generator.phase = samplehost::TerminalPhaseLines("Generating");
     samplehost::GenerateSampleDatabase(path, generator);
   } else if (!std::filesystem::exists(path, ignored)) {
     throw std::runtime_error("no database at " + path + " (--generate N builds one)");

@@ -71,7 +71,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
   while (reader.Next()) {
     if (rzhost::ReadListingOption(reader, options)) continue;
     const std::string& name = reader.Name();
-    if (name == "--help") {
+    if (name == "--help" || name == "-h") {
       reader.Flag();
       options.help = true;
     } else if (name == "--version") {
@@ -81,6 +81,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
       options.from = ParseNumber(name, reader.Value(), 0, INT32_MAX);
     } else if (name == "--rows") {
       options.rows = ParseNumber(name, reader.Value(), 0, INT32_MAX);
+      options.rowsGiven = true;
     } else if (name == "--find") {
       options.find = reader.Value();
     } else if (name == "--format") {
@@ -89,10 +90,12 @@ Options ParseArguments(const std::vector<std::string>& args) {
         options.format = OutputFormat::Table;
       else if (format == "tsv")
         options.format = OutputFormat::Tsv;
+      else if (format == "csv")
+        options.format = OutputFormat::Csv;
       else if (format == "json")
         options.format = OutputFormat::Json;
       else
-        throw UsageError("--format expects table, tsv or json, not '" + format + "'");
+        throw UsageError("--format expects table, tsv, csv or json, not '" + format + "'");
     } else if (name == "--changed-since") {
       options.changedSince = ParseChangedSince(reader.Value());
     } else if (name == "--auto-move") {
@@ -113,15 +116,17 @@ Options ParseArguments(const std::vector<std::string>& args) {
       options.record = reader.Value();
       if (options.record.empty()) throw UsageError("--record needs the GUID of a study");
     } else if (name == "--set") {
-      Options::Assignment assignment;
-      assignment.guid = reader.Value();
-      const std::string change = reader.Following("--set needs a GUID and FIELD=VALUE");
-      const size_t equals = change.find('=');
-      if (equals == std::string::npos || equals == 0)
-        throw UsageError("--set expects FIELD=VALUE after the GUID, not '" + change + "'");
-      assignment.field = change.substr(0, equals);
-      assignment.value = change.substr(equals + 1);
-      options.sets.push_back(std::move(assignment));
+      // The GUID, then one FIELD=VALUE or more, up to the next option.
+      const std::string guid = reader.Value();
+      bool first = true;
+      while (first || reader.FollowingIsValue()) {
+        const std::string change = reader.Following("--set needs a GUID and FIELD=VALUE");
+        const size_t equals = change.find('=');
+        if (equals == std::string::npos || equals == 0)
+          throw UsageError("--set expects FIELD=VALUE after the GUID, not '" + change + "'");
+        options.sets.push_back({guid, change.substr(0, equals), change.substr(equals + 1)});
+        first = false;
+      }
     } else if (name == "--upgrade") {
       options.upgrade = ParseVersion(name, reader.Value());
     } else if (name == "--yes") {
@@ -188,6 +193,9 @@ Database:
                      with N generated studies, then list it (with
                      --rows 0: only generate)
   --seed S           seed of --generate (default 1; same seed, same data)
+  --as-of DATE       with --generate: the generated dates end at DATE
+                     (YYYY-MM-DD[ HH:MM[:SS]], local time; default: now), so
+                     that the same seed, size and DATE give the same database
 
 Listing:
   --columns A,B,...  logical columns to show (default:
@@ -203,7 +211,8 @@ Listing:
   --lang LANG        language of the filter text: a language id (1033, 2052)
                      or a name (en, de, fr, it, ja, ru, zh, es)
 
-Synchronisation lists (instead of a listing; every matching row is shown):
+Synchronisation lists (instead of a listing; every matching row is shown,
+or the first N with --rows N):
   --changed-since TIME  the studies (of group 1) and the patients changed
                      since TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, or
                      seconds since 1970-01-01 UTC
@@ -219,11 +228,12 @@ Saved filters (kept in the settings store, $RIZAVAZO_SETTINGS):
 
 Single records and the database version:
   --record GUID      print every field of one study and of its patient
-  --set GUID FIELD=VALUE
-                     change a field of that study or of its patient
+  --set GUID FIELD=VALUE [FIELD=VALUE ...]
+                     change fields of that study or of its patient
                      (repeatable; FIELD is a short name such as Reviewer,
                      StudyGroup, CreationTime, LastName; NULL empties it;
-                     only what changes is saved)
+                     only what changes is saved, all in one transaction,
+                     and a change stamps StudyModified / PatientModified)
   --upgrade VERSION  upgrade the database to VERSION (such as 1.3), asking
                      first on a terminal
   --yes              confirm --upgrade without asking (needed when stdin is
@@ -231,11 +241,13 @@ Single records and the database version:
   --version-of-db    print the database's schema version
 
 Output:
-  --format FMT       table (default, aligned), tsv or json
+  --format FMT       table (default, aligned; on a terminal fitted to its
+                     width, long values cut with an ellipsis), tsv, csv
+                     (RFC 4180: the column heads and the rows) or json
   --show-sql         also print every SQL statement sent (by listings,
                      --record, --set and --upgrade), each followed by a
                      line "-- next"
-  --help, --version
+  -h, --help, --version
 
 Filter conditions (COL is a database column name, e.g. LastName, StudyGroup,
 CreationTime, Diagnosis; values are typed by the column: whole numbers, dates

@@ -15,7 +15,7 @@
 
 namespace rzlist {
 
-enum class OutputFormat { Table, Tsv, Json };
+enum class OutputFormat { Table, Tsv, Csv, Json };
 
 // --auto-move: the conditions a study must meet to be moved automatically.
 struct AutoMoveConditions {
@@ -32,6 +32,7 @@ struct Options : rzhost::ListingOptions {
 
   std::optional<int64_t> from;  // --from: first row shown, from 0
   int64_t rows = 20;            // --rows
+  bool rowsGiven = false;       // --rows was given (the synchronisation lists show every row without it)
   std::string find;             // --find GUID of a study
   OutputFormat format = OutputFormat::Table;
   bool showSql = false;
@@ -51,7 +52,7 @@ struct Options : rzhost::ListingOptions {
     std::string field;  // a field's short name
     std::string value;  // its new value, as text
   };
-  std::vector<Assignment> sets;  // --set GUID FIELD=VALUE, in order
+  std::vector<Assignment> sets;  // --set GUID FIELD=VALUE [FIELD=VALUE ...], in order
   std::optional<int> upgrade;    // --upgrade VERSION, in tenths (1.3 -> 13)
   bool yes = false;              // --yes: confirm the upgrade without asking
   bool versionOfDb = false;      // --version-of-db

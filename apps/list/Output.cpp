@@ -46,6 +46,25 @@ std::wstring Blanked(std::wstring text) {
   return text;
 }
 
+// The blanks between two columns of the table.
+constexpr size_t kColumnGap = 2;
+// A column is never narrowed below this (two characters and the "…").
+constexpr size_t kNarrowest = 3;
+
+// Narrows the widest column, one terminal column at a time, until the table
+// fits `maxWidth` (0: no limit) or every column is at its narrowest.
+void NarrowToFit(std::vector<size_t>& widths, size_t maxWidth) {
+  if (maxWidth == 0 || widths.empty()) return;
+  size_t total = kColumnGap * (widths.size() - 1);
+  for (size_t w : widths) total += w;
+  while (total > maxWidth) {
+    const auto widest = std::max_element(widths.begin(), widths.end());
+    if (*widest <= kNarrowest) break;
+    --*widest;
+    --total;
+  }
+}
+
 }  // namespace
 
 void UseUtf8CharacterWidths() {
@@ -68,12 +87,26 @@ std::string FormatTableHead(const Listing& listing) {
   return out;
 }
 
-std::string FormatTable(const Listing& listing) {
-  if (listing.countsOnly) return FormatTableHead(listing);
-  return FormatTableHead(listing) + "\n" + FormatTableBody(listing, true);
+std::wstring FitToWidth(const std::wstring& text, size_t width) {
+  if (DisplayWidth(text) <= width) return text;
+  if (width == 0) return std::wstring();
+  std::wstring cut;
+  size_t used = 0;
+  for (wchar_t c : text) {
+    const size_t w = DisplayWidth(std::wstring(1, c));
+    if (used + w > width - 1) break;
+    cut += c;
+    used += w;
+  }
+  return cut + L"\u2026";
 }
 
-std::string FormatTableBody(const Listing& listing, bool withCount) {
+std::string FormatTable(const Listing& listing, size_t maxWidth) {
+  if (listing.countsOnly) return FormatTableHead(listing);
+  return FormatTableHead(listing) + "\n" + FormatTableBody(listing, true, maxWidth);
+}
+
+std::string FormatTableBody(const Listing& listing, bool withCount, size_t maxWidth) {
   std::string out;
 
   const std::vector<bool> dateOnly = DateOnlyColumns(listing);
@@ -99,14 +132,17 @@ std::string FormatTableBody(const Listing& listing, bool withCount) {
     cells.push_back(std::move(line));
   }
 
+  NarrowToFit(widths, maxWidth);
+
   auto appendLine = [&](const std::vector<std::wstring>& line) {
     std::wstring text;
     for (size_t c = 0; c < columns; ++c) {
-      const size_t pad = widths[c] - DisplayWidth(line[c]);
+      const std::wstring cell = FitToWidth(line[c], widths[c]);
+      const size_t pad = widths[c] - DisplayWidth(cell);
       const bool right = numeric[c] && anyValue[c];
       if (c > 0) text += L"  ";
       if (right) text.append(pad, L' ');
-      text += line[c];
+      text += cell;
       if (!right && c + 1 < columns) text.append(pad, L' ');
     }
     while (!text.empty() && text.back() == L' ') text.pop_back();
@@ -141,6 +177,46 @@ std::string FormatTsv(const Listing& listing) {
   return out;
 }
 
+namespace {
+
+// One field of a CSV record (RFC 4180).
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string CsvRecord(const std::vector<std::string>& fields) {
+  std::string record;
+  for (size_t i = 0; i < fields.size(); ++i) record += (i ? "," : "") + CsvField(fields[i]);
+  return record + "\r\n";
+}
+
+}  // namespace
+
+std::string FormatCsv(const Listing& listing) {
+  if (listing.countsOnly) {
+    std::vector<std::string> heads = {"count", "total", "filter"};
+    std::vector<std::string> values = {std::to_string(listing.count), std::to_string(listing.total),
+                                       rz::ToUtf8(listing.filterText)};
+    if (listing.foundRow) {
+      heads.push_back("found");
+      values.push_back(std::to_string(*listing.foundRow));
+    }
+    return CsvRecord(heads) + CsvRecord(values);
+  }
+  std::vector<std::string> heads;
+  for (const std::wstring& column : listing.columns) heads.push_back(rz::ToUtf8(column));
+  std::string out = CsvRecord(heads);
+  for (const auto& row : listing.rows) {
+    std::vector<std::string> fields;
+    for (const _variant_t& value : row) fields.push_back(rz::ToUtf8(CellText(value)));
+    out += CsvRecord(fields);
+  }
+  return out;
+}
+
 std::string FormatJson(const Listing& listing) {
   rzhost::Json head = {
       {"count", listing.count}, {"total", listing.total}, {"filter", rz::ToUtf8(listing.filterText)}};
@@ -164,16 +240,18 @@ std::string FormatJson(const Listing& listing) {
   return out + "]}\n";
 }
 
-std::string FormatListing(const Listing& listing, OutputFormat format) {
+std::string FormatListing(const Listing& listing, OutputFormat format, size_t maxWidth) {
   switch (format) {
     case OutputFormat::Tsv:
       return FormatTsv(listing);
+    case OutputFormat::Csv:
+      return FormatCsv(listing);
     case OutputFormat::Json:
       return FormatJson(listing);
     case OutputFormat::Table:
       break;
   }
-  return FormatTable(listing);
+  return FormatTable(listing, maxWidth);
 }
 
 }  // namespace rzlist

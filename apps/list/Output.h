@@ -33,15 +33,26 @@ void UseUtf8CharacterWidths();
 // combining marks none, anything unprintable one).
 size_t DisplayWidth(const std::wstring& text);
 
-// The whole output in the chosen format, UTF-8.
-std::string FormatListing(const Listing& listing, OutputFormat format);
-std::string FormatTable(const Listing& listing);
+// `text` cut to `width` terminal columns: unchanged when it fits, else as
+// much of it as fits before a final "…".
+std::wstring FitToWidth(const std::wstring& text, size_t width);
+
+// The whole output in the chosen format, UTF-8. A table wider than
+// `maxWidth` columns (0: no limit) has its widest columns narrowed, the
+// values cut with FitToWidth; the other formats always carry whole values.
+std::string FormatListing(const Listing& listing, OutputFormat format, size_t maxWidth = 0);
+std::string FormatTable(const Listing& listing, size_t maxWidth = 0);
 // The two parts of the table: the counts, filter and found lines; the
 // column heads, rows and the "(rows a-b of N)" line ("(rows a-b)" without
 // `withCount`, for rows printed before the counts are in).
 std::string FormatTableHead(const Listing& listing);
-std::string FormatTableBody(const Listing& listing, bool withCount);
+std::string FormatTableBody(const Listing& listing, bool withCount, size_t maxWidth = 0);
 std::string FormatTsv(const Listing& listing);
+// RFC 4180: CRLF line ends; a field with a comma, a quote or a line break
+// quoted, its quotes doubled; values as they are. The column heads and the
+// rows, or with countsOnly the heads count, total, filter (and found) and
+// their values.
+std::string FormatCsv(const Listing& listing);
 std::string FormatJson(const Listing& listing);
 
 }  // namespace rzlist

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -168,8 +169,21 @@ class UpgradeProgress : public IDBUpgradeProgress {
   bool m_asked = false;
 };
 
+// Refuses, before anything is read or written, a target version that no
+// step of the sample host ends at: the steps to it would run and only then
+// the upgrade would fail, with the database left at a version between.
+void CheckUpgradeTarget(int target) {
+  const std::vector<int> versions = samplehost::SampleVersions();
+  if (std::find(versions.begin(), versions.end(), target) != versions.end()) return;
+  std::string known;
+  for (int version : versions) known += (known.empty() ? "" : ", ") + Utf8(CDBUpgrade::VersionText(version));
+  throw UsageError("--upgrade: no upgrade leads to " + Utf8(CDBUpgrade::VersionText(target)) +
+                   "; the sample schema versions are " + known);
+}
+
 int RunUpgrade(const Options& options, const ado::ConnectionPtr& connection, const std::wstring& database,
                std::ostream& out, std::ostream& err) {
+  CheckUpgradeTarget(*options.upgrade);
   samplehost::EnsureVersionTable(connection);
   std::unique_ptr<CDBUpgrade> upgrade = samplehost::MakeSampleUpgrade();
   const int before = upgrade->ReadVersion(connection);

@@ -1,5 +1,6 @@
 #include "apps/list/Runner.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/host/Filter.h"
 #include "apps/host/SavedFilters.h"
+#include "apps/host/Sentence.h"
 #include "apps/host/Setup.h"
 #include "apps/host/Text.h"
 #include "apps/list/Output.h"
@@ -81,6 +83,19 @@ int ReportRefreshErrors(const std::vector<RefreshError>& errors, std::ostream& e
   return errors.empty() ? rzhost::kExitOk : rzhost::kExitFailure;
 }
 
+// A GUID of a synchronisation list as listings print it: the library reads
+// them in lower case, the database keeps them in upper case.
+std::wstring ListedGuid(const std::string& guid) { return rz::ToUpper(rz::FromUtf8(guid)); }
+
+// The width a table printed on `out` must fit: the terminal's, when `out`
+// is standard output on a terminal that tells its width; else 0, no limit.
+size_t TerminalWidth(const std::ostream& out, const Options& options) {
+  if (&out != &std::cout || options.format != OutputFormat::Table || !isatty(STDOUT_FILENO)) return 0;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 // The time text of --changed-since in the listing's heading.
 std::wstring LocalTimeText(uint32_t seconds) {
   return COleDateTime::FromUnixTime(seconds).Format(L"%Y-%m-%d %H:%M:%S");
@@ -108,8 +123,7 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
       for (const auto* list : {&studies, &patients})
         for (const CCXStudyInfoSyncDetail& detail : *list)
           listing.rows.push_back({_variant_t(list == &studies ? L"study" : L"patient"),
-                                  _variant_t(rz::FromUtf8(detail.m_guid)),
-                                  _variant_t(detail.m_lastModified)});
+                                  _variant_t(ListedGuid(detail.m_guid)), _variant_t(detail.m_lastModified)});
     } else {
       const AutoMoveConditions& conditions = *options.autoMove;
       CDBExtendedLister lister(base);
@@ -125,12 +139,16 @@ int RunSpecialList(const Options& options, IDBListingFactory& factory, IRIZavazo
         words.push_back(rz::Format(L"older than %d days", conditions.olderThanDays));
       listing.filterText = L"Automatic-move candidates: ";
       for (size_t i = 0; i < words.size(); ++i) listing.filterText += (i ? L", " : L"") + words[i];
-      for (const std::string& guid : guids) listing.rows.push_back({_variant_t(rz::FromUtf8(guid))});
+      for (const std::string& guid : guids) listing.rows.push_back({_variant_t(ListedGuid(guid))});
     }
   }
   listing.count = listing.total = static_cast<int64_t>(listing.rows.size());
+  // Every row, unless --rows says how many.
+  if (options.rowsGiven && listing.rows.size() > static_cast<size_t>(options.rows))
+    listing.rows.resize(static_cast<size_t>(options.rows));
+  listing.countsOnly = options.rowsGiven && options.rows == 0;
   if (ok) {
-    out << FormatListing(listing, options.format);
+    out << FormatListing(listing, options.format, TerminalWidth(out, options));
     out.flush();
   }
   if (!ok) Report(err, error.empty() ? std::string("the list could not be read") : rz::ToUtf8(error));
@@ -234,21 +252,27 @@ void ReadPage(CRIZavazo& lister, const std::vector<CGuid>& columns, int64_t rows
         << " of the rows counted were no longer there\n";
 }
 
+// What a terminal shows while the counts run; the counts line replaces it.
+constexpr const char* kCounting = "counting\u2026";
+// Back to the start of the line, and the line cleared.
+constexpr const char* kClearLine = "\r\x1b[K";
+
 // On a terminal: prints the rows of one page as the data statement yields
-// them, then, once the counts are in, the counts line.
+// them, then "counting…" until the counts are in, then the counts line in
+// its place.
 void PrintRowsThenCounts(CRIZavazo& lister, const std::vector<CGuid>& columns, int64_t rows, Listing& listing,
-                         std::ostream& out) {
+                         size_t maxWidth, std::ostream& out) {
   for (int64_t row = listing.first; row < listing.first + rows; ++row) {
     lister.Seek(static_cast<int>(row));
     if (lister.GetCurrentRow() != row) break;  // past the last row
     listing.rows.push_back(rzhost::ReadRow(lister, columns));
   }
-  out << FormatTableBody(listing, false);
+  out << FormatTableBody(listing, false, maxWidth) << "\n" << kCounting;
   out.flush();
   lister.WaitForCounts();
   listing.count = lister.GetRowCount();
   listing.total = lister.GetBkgTotalCount();
-  out << "\n" << FormatTableHead(listing);
+  out << kClearLine << FormatTableHead(listing);
   out.flush();
 }
 
@@ -273,8 +297,7 @@ int RunListing(const Options& options, const ListingPlan& plan, samplehost::Samp
 
     listing.count = lister.GetRowCount();
     listing.total = lister.GetBkgTotalCount();
-    CDBCompositeConstraint* user = factory.GetConstraints();
-    if (user->GetConstraintCount() > 0) listing.filterText = user->ToString();
+    listing.filterText = rzhost::FilterSentence(lister);
     listing.first = options.from.value_or(0);
     if (plan.findId) {
       const std::optional<int64_t> row =
@@ -283,14 +306,14 @@ int RunListing(const Options& options, const ListingPlan& plan, samplehost::Samp
       listing.foundRow = listing.first = *row;
     }
     if (rowsFirst) {
-      PrintRowsThenCounts(lister, plan.columns.ids, options.rows, listing, out);
+      PrintRowsThenCounts(lister, plan.columns.ids, options.rows, listing, TerminalWidth(out, options), out);
       return ReportRefreshErrors(lister.GetRefreshErrors(), err);
     }
     ReadPage(lister, plan.columns.ids, options.rows, listing, err);
     errors = lister.GetRefreshErrors();
   }
 
-  out << FormatListing(listing, options.format);
+  out << FormatListing(listing, options.format, TerminalWidth(out, options));
   out.flush();
   return ReportRefreshErrors(errors, err);
 }

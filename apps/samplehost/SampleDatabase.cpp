@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,16 +75,32 @@ CREATE TABLE tblVersion (
 );
 )SQL";
 
-// Indexes where listings sort and filter; built after the rows are in.
+// Indexes where listings sort and filter; built after the rows are in. The
+// study indexes a listing sorts or filters by carry the study's key, so that
+// the keys of a window are read from the index alone (the rows of the window
+// are then read by key); patients by name and birth date carry theirs, so
+// that a listing sorted by a patient column goes from patients to their
+// studies. Custom field values are indexed both ways: by study, for the
+// values of a row, and by field and value, for the studies a condition on a
+// field keeps. ixStudySource answers the study key and source that custom
+// field values are joined on. An index that ends on its table's key is
+// declared UNIQUE (it is): SQLite then knows that each of its entries is one
+// row, and reads the rows joined to each entry in the order of their own
+// index without sorting them. ixStudyGroup stays narrow: SQLite counts the
+// rows of a table over its narrowest index.
 const char* const kIndexes = R"SQL(
-CREATE INDEX ixStudyPatient ON tblStudy(PatientGUID);
-CREATE INDEX ixStudyCreation ON tblStudy(CreationTime);
+CREATE UNIQUE INDEX ixStudyPatient ON tblStudy(PatientGUID, CreationTime, StudyGUID);
+CREATE UNIQUE INDEX ixStudyCreation ON tblStudy(CreationTime, StudyGUID);
 CREATE INDEX ixStudyGroup ON tblStudy(StudyGroup);
-CREATE INDEX ixStudyReviewer ON tblStudy(Reviewer);
-CREATE INDEX ixStudyName ON tblStudy(StudyName);
-CREATE INDEX ixPatientName ON tblPatient(LastName, FirstName);
-CREATE INDEX ixPatientBirth ON tblPatient(BirthDate);
-CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName);
+CREATE UNIQUE INDEX ixStudyReviewer ON tblStudy(Reviewer, StudyGUID);
+CREATE UNIQUE INDEX ixStudyName ON tblStudy(StudyName, StudyGUID);
+CREATE UNIQUE INDEX ixStudyType ON tblStudy(StudyTypeName, StudyGUID);
+CREATE UNIQUE INDEX ixStudySource ON tblStudy(StudyGUID, SourceDB);
+CREATE UNIQUE INDEX ixPatientName ON tblPatient(LastName, FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientFirstName ON tblPatient(FirstName, PatientGUID);
+CREATE UNIQUE INDEX ixPatientBirth ON tblPatient(BirthDate, PatientGUID);
+CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName, SourceDB, FieldValue);
+CREATE INDEX ixCustomValue ON tblCustomFieldValues(FieldName, FieldValue, ParentID, SourceDB);
 )SQL";
 
 // The generator's connection. Closing is explicit, so that the write-ahead
@@ -179,9 +196,21 @@ std::string DateText(int64_t unixTime) {
 }
 
 constexpr int64_t kDay = 86400;
-constexpr int64_t k1930 = -1262304000;  // 1930-01-01
-constexpr int64_t k2010 = 1262304000;   // 2010-01-01
-constexpr int64_t k2026 = 1767225600;   // 2026-01-01
+constexpr int64_t kYear = 365 * kDay;
+
+// The time line of a generated database: studies and changes in the sixteen
+// years before `end`, patients born 5 to 95 years before it.
+struct Period {
+  explicit Period(LocalSeconds asOf) : end(asOf), today(asOf - ((asOf % kDay) + kDay) % kDay) {}
+  static constexpr int64_t kSpanDays = 16 * 365 + 4;
+  LocalSeconds end;    // no generated date is later
+  LocalSeconds today;  // midnight at the start of end's day
+  LocalSeconds Start() const { return end - kSpanDays * kDay; }
+  // A day (at midnight) of the span, the last one the day before today.
+  LocalSeconds Day(int64_t index) const { return today - (kSpanDays - index) * kDay; }
+  LocalSeconds Birth(int64_t daysBack) const { return today - 5 * kYear - daysBack * kDay; }
+  LocalSeconds AtMost(LocalSeconds t) const { return std::min(t, end); }
+};
 
 // Calls the caller's progress callback about 200 times over a generation.
 class Progress {
@@ -204,7 +233,7 @@ class Progress {
 // Inserts `count` patients, about `chineseShare` of them with Chinese names;
 // returns their GUIDs.
 std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, double chineseShare,
-                                        Progress& progress) {
+                                        const Period& period, Progress& progress) {
   std::vector<std::string> guids;
   guids.reserve(static_cast<size_t>(count));
   Insert insert(db.get(),
@@ -216,7 +245,7 @@ std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, doub
     const bool chinese = rng.Chance(chineseShare);
     std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
     std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
-    const int64_t birth = k1930 + rng.Below((2020 - 1930) * 365) * kDay;
+    const int64_t birth = period.Birth(rng.Below(90 * 365));
     insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
     if (rng.Chance(0.2))
       insert.Bind(6,
@@ -229,7 +258,7 @@ std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, doub
     insert.Bind(10, rng.Pick(kCountries)).Bind(11, std::to_string(10000 + rng.Below(89999)));
     insert.Bind(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
     insert.Bind(13, rng.Pick(kReviewers)).Bind(14, "B" + std::to_string(100000 + p));
-    insert.Bind(15, DateText(k2010 + rng.Below((k2026 - k2010) / kDay) * kDay));
+    insert.Bind(15, DateText(period.Day(rng.Below(Period::kSpanDays))));
     insert.RunAndReset();
     guids.push_back(std::move(guid));
     progress.Tick();
@@ -251,7 +280,7 @@ void InsertCustomFields(Insert& custom, Random& rng, const std::string& study, c
 // Inserts `count` studies of the patients (some the follow-up of the study
 // before), each with its custom field values.
 void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientGuids, int64_t count,
-                   Progress& progress) {
+                   const Period& period, Progress& progress) {
   Insert study(
       db.get(),
       "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
@@ -266,7 +295,13 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
   for (int64_t s = 0; s < count; ++s) {
     std::string guid = rng.Guid();
     const int64_t type = rng.Below(static_cast<int64_t>(kStudyTypes.size()));
-    const int64_t created = k2010 + rng.Below(k2026 - k2010);
+    // Spread over the whole span, with a few more in the last week and on
+    // the last day, so that "today" and "this week" find studies at any
+    // hour.
+    const bool lastDay = rng.Chance(0.002) && period.end > period.today;
+    const bool lastWeek = rng.Chance(0.01);
+    const int64_t from = lastDay ? period.today : lastWeek ? period.end - 7 * kDay : period.Start();
+    const int64_t created = from + rng.Below(period.end - from);
     const int64_t duration = 600 + rng.Below(3 * 3600);
     study.Bind(1, guid).Bind(2, patientGuids[static_cast<size_t>(rng.Below(patients))]);
     study.Bind(3, type + 1).Bind(4, kStudyTypes[static_cast<size_t>(type)]);
@@ -276,8 +311,9 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
       study.Bind(7, previousStudy);
     else
       study.BindNull(7);
-    study.Bind(8, DateText(created)).Bind(9, duration).Bind(10, DateText(created + 60 + rng.Below(3600)));
-    study.Bind(11, rng.Guid()).Bind(12, DateText(created + rng.Below(30) * kDay));
+    study.Bind(8, DateText(created)).Bind(9, duration);
+    study.Bind(10, DateText(period.AtMost(created + 60 + rng.Below(3600))));
+    study.Bind(11, rng.Guid()).Bind(12, DateText(period.AtMost(created + rng.Below(30) * kDay)));
     study.Bind(13, 1 + rng.Below(5));
     if (rng.Chance(0.9))
       study.Bind(14, rng.Pick(kReviewers));
@@ -299,8 +335,10 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
 
 // Builds the indexes and statistics, makes the file durable and closes it:
 // the last connection folds the write-ahead log in and removes it.
-void CompleteAndClose(Db& db) {
+void CompleteAndClose(Db& db, const GeneratorOptions& options) {
+  if (options.phase) options.phase("indexes");
   db.Exec(kIndexes);
+  if (options.phase) options.phase("analysis");
   db.Exec("ANALYZE");
   db.Exec("PRAGMA synchronous=FULL");
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -316,6 +354,62 @@ void MoveIntoPlace(const std::string& building, const std::string& path) {
   if (std::rename(building.c_str(), path.c_str()) != 0)
     throw std::runtime_error("cannot move the new database to " + path + ": " + std::strerror(errno));
 }
+
+// The files of a database being built.
+constexpr const char* kBuildingSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// The files the signal handler removes: fixed buffers, since a handler may
+// neither allocate nor lock. One generation of a process at a time arms it.
+constexpr size_t kMaxPath = 4096;
+char g_removeOnSignal[std::size(kBuildingSuffixes)][kMaxPath];
+std::atomic<bool> g_armed{false};
+
+extern "C" void RemoveBuildingFilesAndEnd(int signal) {
+  if (g_armed.load()) {
+    for (const char* file : g_removeOnSignal) unlink(file);
+  }
+  // SA_RESETHAND has restored the default action: the signal, pending until
+  // the handler returns, then ends the process as it would have.
+  raise(signal);
+}
+
+// While it lives, SIGINT and SIGTERM remove the files of the database being
+// built at once, then end the process as they would have. Signals that the
+// process handles, ignores or blocks itself are left to it.
+class RemoveOnSignal {
+ public:
+  explicit RemoveOnSignal(const std::string& building) {
+    if (building.size() + 16 > kMaxPath || g_armed.exchange(true)) return;
+    m_armed = true;
+    for (size_t i = 0; i < std::size(kBuildingSuffixes); ++i)
+      std::snprintf(g_removeOnSignal[i], kMaxPath, "%s%s", building.c_str(), kBuildingSuffixes[i]);
+    struct sigaction action {};
+    action.sa_handler = RemoveBuildingFilesAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      struct sigaction previous {};
+      m_installed[i] = sigaction(kSignals[i], nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+                       !(previous.sa_flags & SA_SIGINFO) && sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~RemoveOnSignal() {
+    if (!m_armed) return;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+      if (m_installed[i]) sigaction(kSignals[i], &fallback, nullptr);
+    g_armed.store(false);
+  }
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  bool m_armed = false;
+  bool m_installed[std::size(kSignals)] = {};
+};
 
 }  // namespace
 
@@ -353,6 +447,13 @@ void RemoveGenerationLeftovers(const std::string& path) {
   }
 }
 
+LocalSeconds LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return static_cast<LocalSeconds>(timegm(&tm));
+}
+
 void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options) {
   if (options.studies < 0) throw std::runtime_error("sample database: negative number of studies");
   // The database is built beside the target and renamed into place only when
@@ -361,8 +462,9 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
   RemoveGenerationLeftovers(path);
   const std::string building = path + kGeneratingSuffix + std::to_string(getpid());
   auto removeBuilding = [&] {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((building + suffix).c_str());
+    for (const char* suffix : kBuildingSuffixes) std::remove((building + suffix).c_str());
   };
+  const RemoveOnSignal removeOnSignal(building);
   try {
     removeBuilding();
     Db db(building);
@@ -372,13 +474,14 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
     db.Exec("INSERT INTO tblVersion(SchemaVersion) VALUES ('1.0')");
     db.Exec("BEGIN");
     Random rng(options.seed);
+    const Period period(options.asOf.value_or(LocalNow()));
     const int64_t patients = options.studies > 0 ? std::max<int64_t>(1, options.studies / 10) : 0;
     Progress progress(options.progress, patients + options.studies);
     const std::vector<std::string> patientGuids =
-        InsertPatients(db, rng, patients, options.chineseShare, progress);
-    InsertStudies(db, rng, patientGuids, options.studies, progress);
+        InsertPatients(db, rng, patients, options.chineseShare, period, progress);
+    InsertStudies(db, rng, patientGuids, options.studies, period, progress);
     db.Exec("COMMIT");
-    CompleteAndClose(db);
+    CompleteAndClose(db, options);
     MoveIntoPlace(building, path);
   } catch (...) {
     removeBuilding();
@@ -396,6 +499,17 @@ std::function<void(int64_t, int64_t)> TerminalProgressBar(const std::string& lab
                  std::string(static_cast<size_t>(width - filled), ' ').c_str(),
                  total > 0 ? static_cast<int>(100 * done / total) : 100);
     if (done >= total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+std::function<void(const std::string&)> TerminalPhaseLines(const std::string& label) {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [label](const std::string& phase) {
+    const char* text = phase == "indexes"    ? "building the indexes"
+                       : phase == "analysis" ? "analysing the tables"
+                                             : phase.c_str();
+    std::fprintf(stderr, "%s: %s...\n", label.c_str(), text);
     std::fflush(stderr);
   };
 }

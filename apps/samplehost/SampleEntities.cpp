@@ -1,5 +1,6 @@
 #include "apps/samplehost/SampleEntities.h"
 
+#include "platform/dates/OleDateTime.h"
 #include "platform/text/WString.h"
 
 using NMarvoCom::CGuid;
@@ -69,11 +70,19 @@ SampleEntities::SampleEntities(const SampleListingFactory& factory)
       m_studyKey(factory.FindDBColumn(L"StudyGUID")->GetID()),
       m_studyPatient(factory.FindDBColumn(L"PatientGUID")->GetID()),
       m_patientKey(factory.FindDBColumn(L"PatientKey")->GetID()),
+      m_studyModified(factory.FindDBColumn(L"StudyModified")->GetID()),
+      m_patientModified(factory.FindDBColumn(L"PatientModified")->GetID()),
       // A study row needs its patient (PatientGUID is NOT NULL): both are inserted.
       m_study(const_cast<SampleListingFactory&>(factory).GetDBStruct(), Columns(m_fields, false), m_studyKey,
               {m_studyKey, m_studyPatient}),
       m_patient(const_cast<SampleListingFactory&>(factory).GetDBStruct(), Columns(m_fields, true),
                 m_patientKey, {}) {}
+
+void CSampleEntity::SaveEntityData(IFieldConsumer* consumer, bool onlyModified) {
+  if (consumer && !IsAttachedToCache() && IsModified() && !IsModified(m_modifiedColumn))
+    SetCOleDateTime(m_modifiedColumn, COleDateTime::GetCurrentTime());
+  CBusinessEntity::SaveEntityData(consumer, onlyModified);
+}
 
 const EntityField* SampleEntities::FindField(std::wstring_view name) const {
   for (const EntityField& f : m_fields)

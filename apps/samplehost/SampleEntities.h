@@ -5,7 +5,8 @@
 //    StudyGUID, inserted with its patient; tblPatient keyed by PatientGUID)
 //    over the listing factory's columns, and the fields by short name with
 //    the kind of value each takes ("StudyName", "StudyGroup", "LastName").
-//  - CSampleStudy and CSamplePatient are the business entities.
+//  - CSampleStudy and CSamplePatient are the business entities; saving a
+//    change stamps the record's LastModified.
 //  - EntityConnection hands the entity layer the connection of a lister's
 //    connection provider.
 //
@@ -48,34 +49,46 @@ class SampleEntities {
   NMarvoCom::CGuid StudyKey() const { return m_studyKey; }
   NMarvoCom::CGuid StudyPatient() const { return m_studyPatient; }
   NMarvoCom::CGuid PatientKey() const { return m_patientKey; }
+  // The columns a save stamps: tblStudy.LastModified, tblPatient.LastModified.
+  NMarvoCom::CGuid StudyModified() const { return m_studyModified; }
+  NMarvoCom::CGuid PatientModified() const { return m_patientModified; }
 
  private:
   std::vector<EntityField> m_fields;
-  NMarvoCom::CGuid m_studyKey, m_studyPatient, m_patientKey;
+  NMarvoCom::CGuid m_studyKey, m_studyPatient, m_patientKey, m_studyModified, m_patientModified;
   CEntityDesc m_study;
   CEntityDesc m_patient;
 };
 
-class CSampleStudy : public CBusinessEntity {
+// The base of the two entities. A save of a changed record stamps its
+// LastModified column (StudyModified, PatientModified) with the local time,
+// as the product's own applications do, so that the synchronisation lists
+// (CDBZelvarLister) see the change; a value the caller set for that column
+// itself is saved as it is.
+class CSampleEntity : public CBusinessEntity {
  public:
-  explicit CSampleStudy(const SampleEntities& entities) : m_entities(&entities) {}
+  void SaveEntityData(IFieldConsumer* consumer, bool onlyModified) override;
 
  protected:
-  const GuidSet& GetEntityColumns() const override { return m_entities->StudyDesc().GetColumns(); }
+  CSampleEntity(const CEntityDesc& desc, NMarvoCom::CGuid modifiedColumn)
+      : m_desc(&desc), m_modifiedColumn(modifiedColumn) {}
+  const GuidSet& GetEntityColumns() const override { return m_desc->GetColumns(); }
 
  private:
-  const SampleEntities* m_entities;
+  const CEntityDesc* m_desc;
+  NMarvoCom::CGuid m_modifiedColumn;
 };
 
-class CSamplePatient : public CBusinessEntity {
+class CSampleStudy : public CSampleEntity {
  public:
-  explicit CSamplePatient(const SampleEntities& entities) : m_entities(&entities) {}
+  explicit CSampleStudy(const SampleEntities& entities)
+      : CSampleEntity(entities.StudyDesc(), entities.StudyModified()) {}
+};
 
- protected:
-  const GuidSet& GetEntityColumns() const override { return m_entities->PatientDesc().GetColumns(); }
-
- private:
-  const SampleEntities* m_entities;
+class CSamplePatient : public CSampleEntity {
+ public:
+  explicit CSamplePatient(const SampleEntities& entities)
+      : CSampleEntity(entities.PatientDesc(), entities.PatientModified()) {}
 };
 
 // The entity layer's connection provider over a lister's (borrowed).

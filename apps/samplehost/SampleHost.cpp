@@ -84,6 +84,75 @@ const MaskColumnDef kMaskColumns[] = {
     {203, L"Exported", kFlagExported},
 };
 
+// Display names of the columns whose field names the library's translation
+// table does not carry, in the library's eight languages. English keeps the
+// short name, the name the command lines and filters use.
+struct DisplayNameDef {
+  const wchar_t* name;  // short name, and the English display name
+  const wchar_t* german;
+  const wchar_t* french;
+  const wchar_t* italian;
+  const wchar_t* japanese;
+  const wchar_t* russian;
+  const wchar_t* chinese;
+  const wchar_t* spanish;
+};
+const DisplayNameDef kDisplayNames[] = {
+    {L"StudyGUID", L"Untersuchungs-GUID", L"GUID de l'examen", L"GUID esame", L"検査GUID",
+     L"GUID исследования", L"检查GUID", L"GUID del estudio"},
+    {L"StudyTypeID", L"Untersuchungstyp-Nr.", L"N° de type d'examen", L"ID tipo di esame", L"検査種別ID",
+     L"Код типа исследования", L"检查类型编号", L"ID del tipo de estudio"},
+    {L"EegNo", L"EEG-Nr.", L"N° EEG", L"N. EEG", L"EEG番号", L"Номер ЭЭГ", L"脑电图编号", L"N.º de EEG"},
+    {L"ParentStudy", L"Vorausgehende Untersuchung", L"Examen parent", L"Esame precedente", L"元の検査",
+     L"Исходное исследование", L"上级检查", L"Estudio previo"},
+    {L"Duration", L"Dauer", L"Durée", L"Durata", L"所要時間", L"Длительность", L"时长", L"Duración"},
+    {L"RecordTime", L"Aufnahmezeit", L"Heure d'enregistrement", L"Ora di registrazione", L"記録日時",
+     L"Время записи", L"记录时间", L"Hora de registro"},
+    {L"StudyModified", L"Untersuchung geändert", L"Examen modifié le", L"Esame modificato il",
+     L"検査更新日時", L"Исследование изменено", L"检查修改时间", L"Estudio modificado"},
+    {L"StudyGroup", L"Untersuchungsgruppe", L"Groupe d'examens", L"Gruppo di esami", L"検査グループ",
+     L"Группа исследований", L"检查组", L"Grupo de estudios"},
+    {L"ReportedStatus", L"Befundstatus", L"État du compte rendu", L"Stato del referto", L"報告状態",
+     L"Статус заключения", L"报告状态", L"Estado del informe"},
+    {L"SourceDB", L"Quelldatenbank", L"Base d'origine", L"Database di origine", L"元データベース",
+     L"Исходная база данных", L"来源数据库", L"Base de datos de origen"},
+    {L"StudyFlags", L"Untersuchungskennzeichen", L"Indicateurs d'examen", L"Indicatori esame", L"検査フラグ",
+     L"Флаги исследования", L"检查标志", L"Indicadores del estudio"},
+    {L"BirthDate", L"Geburtsdatum", L"Date de naissance", L"Data di nascita", L"生年月日", L"Дата рождения",
+     L"出生日期", L"Fecha de nacimiento"},
+    {L"FirstName", L"Vorname", L"Prénom", L"Nome", L"名", L"Имя", L"名", L"Nombre"},
+    {L"LastName", L"Nachname", L"Nom", L"Cognome", L"姓", L"Фамилия", L"姓", L"Apellido"},
+    {L"MiddleName", L"Zweiter Vorname", L"Deuxième prénom", L"Secondo nome", L"ミドルネーム", L"Отчество",
+     L"中间名", L"Segundo nombre"},
+    {L"Zip", L"PLZ", L"Code postal", L"CAP", L"郵便番号", L"Почтовый индекс", L"邮政编码", L"Código postal"},
+    {L"PatientModified", L"Patient geändert", L"Patient modifié le", L"Paziente modificato il",
+     L"患者更新日時", L"Пациент изменён", L"患者修改时间", L"Paciente modificado"},
+    {L"Diagnosis", L"Diagnose", L"Diagnostic", L"Diagnosi", L"診断", L"Диагноз", L"诊断", L"Diagnóstico"},
+    {L"Ward", L"Station", L"Service", L"Reparto", L"病棟", L"Отделение", L"病区", L"Servicio"},
+    {L"Medication", L"Medikation", L"Médicament", L"Farmaco", L"投薬", L"Препарат", L"用药", L"Medicación"},
+};
+
+const wchar_t* DisplayNameIn(const DisplayNameDef& def, rz::LANGID language) {
+  switch (language) {
+    case rz::kLangGerman:
+      return def.german;
+    case rz::kLangFrench:
+      return def.french;
+    case rz::kLangItalian:
+      return def.italian;
+    case rz::kLangJapanese:
+      return def.japanese;
+    case rz::kLangRussian:
+      return def.russian;
+    case rz::kLangChinese:
+      return def.chinese;
+    case rz::kLangSpanish:
+      return def.spanish;
+    default:
+      return def.name;
+  }
+}
+
 }  // namespace
 
 SampleListingFactory::SampleListingFactory(IDBColumnDataProvider* provider)
@@ -145,6 +214,16 @@ std::optional<CGuid> SampleListingFactory::LogicColumnId(std::wstring_view name)
 std::wstring SampleListingFactory::LogicColumnName(const CGuid& id) const {
   for (const Named& named : m_logicColumns)
     if (named.logicColumn->GetID() == id) return named.name;
+  return std::wstring();
+}
+
+std::wstring SampleListingFactory::DisplayName(const CDBColumn* column, rz::LANGID language) const {
+  for (const Named& named : m_dbColumns) {
+    if (named.dbColumn != column) continue;
+    for (const DisplayNameDef& def : kDisplayNames)
+      if (named.name == def.name) return DisplayNameIn(def, rz::ResolveLanguage(language));
+    return std::wstring();
+  }
   return std::wstring();
 }
 

@@ -28,6 +28,7 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "RIZavazo/schema/DBStruct.h"
 #include "platform/com/Guid.h"
+#include "platform/resources/Resources.h"
 
 namespace samplehost {
 
@@ -72,6 +73,13 @@ class SampleListingFactory : public IDBListingFactory, public CLogicColumnFactor
   std::optional<NMarvoCom::CGuid> LogicColumnId(std::wstring_view name) const;
   // The short name of a logical column; empty for an unknown identifier.
   std::wstring LogicColumnName(const NMarvoCom::CGuid& id) const;
+  // The name of a database column in filter texts in `language` (0: the
+  // resource language; one the library does not carry: English): the short
+  // name in English, a display word in the other seven languages. Empty for
+  // the columns whose field names the library's own translation table
+  // carries (CreationTime, City, Reviewer, ...), which keep the library's
+  // words, and for columns of other factories.
+  std::wstring DisplayName(const CDBColumn* column, rz::LANGID language) const;
   // All short names, in declaration order.
   std::vector<std::wstring> DBColumnNames() const;
   std::vector<std::wstring> LogicColumnNames() const;

@@ -9,6 +9,7 @@
 #include "apps/host/Filter.h"
 #include "apps/host/Records.h"
 #include "apps/host/SavedFilters.h"
+#include "apps/host/Sentence.h"
 #include "apps/host/Text.h"
 #include "apps/view/Layout.h"
 #include "platform/text/ConnectionSecrets.h"
@@ -183,7 +184,7 @@ Json Session::State() {
   state["any"] = m_any;
   state["search"] = m_search;
   state["loadedFilter"] = m_loadedFilter.empty() ? Json(nullptr) : Json(m_loadedFilter);
-  state["filterText"] = Utf8(m_lister.GetFilterText());
+  state["filterText"] = Utf8(rzhost::FilterSentence(m_lister));
   Json languages = Json::array();
   for (rz::LANGID id : rz::ResourceLanguages())
     languages.push_back({{"id", id},

@@ -98,7 +98,8 @@ void BM_OdbcFirstBlock(benchmark::State& state) {
 }
 
 void BM_SqliteFirstBlock(benchmark::State& state) {
-  FirstBlock(state, L"Provider=SQLite;Data Source=" + rz::FromUtf8(Database(state.range(0))));
+  FirstBlock(state,
+             L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(Database(state.range(0))));
 }
 
 void BM_RawOdbcFirstBlock(benchmark::State& state) {

@@ -49,7 +49,7 @@ void BM_OpenFirstBlock(benchmark::State& state) {
   const std::string& path = DatabaseOf(state.range(0));
   ado::ConnectionPtr conn = ado::Connection::Create();
   conn->PutCursorLocation(ado::adUseClient);
-  conn->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(path));
+  conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(path));
   ado::CommandPtr cmd = ado::Command::Create();
   cmd->PutCommandText(rz::FromUtf8(kQuery));
   cmd->PutPrepared(true);

@@ -35,6 +35,7 @@ constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 // Data-access failures (the codes ADO itself reports).
 constexpr HRESULT DB_E_ERRORSINCOMMAND = static_cast<HRESULT>(0x80040E14u);  // SQL the provider refused
 constexpr HRESULT DB_E_INTEGRITYVIOLATION = static_cast<HRESULT>(0x80040E2Fu);
+constexpr HRESULT DB_E_CANCELED = static_cast<HRESULT>(0x80040E4Eu);  // the caller cancelled
 constexpr HRESULT adErrInvalidArgument = static_cast<HRESULT>(0x800A0BB9u);
 constexpr HRESULT adErrNoCurrentRecord = static_cast<HRESULT>(0x800A0BCDu);  // BOF or EOF
 constexpr HRESULT adErrFeatureNotAvailable = static_cast<HRESULT>(0x800A0CB3u);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 HRESULT CoCreateGuid(GUID* guid) {
   if (!guid) return E_POINTER;
@@ -30,12 +31,27 @@ namespace NMarvoCom {
 
 namespace {
 
+// Digit values by character: 0-15, 0xFF for a character that is no
+// hexadecimal digit; the lower-case letters in a table of their own.
+struct HexDigits {
+  uint8_t upper[256];
+  uint8_t any[256];
+  constexpr HexDigits() : upper(), any() {
+    for (int c = 0; c < 256; ++c) upper[c] = any[c] = 0xFF;
+    for (int c = 0; c < 10; ++c) upper['0' + c] = any['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      upper['A' + c] = any['A' + c] = any['a' + c] = static_cast<uint8_t>(10 + c);
+    }
+  }
+};
+constexpr HexDigits kHex;
+
 template <class Char>
 int HexValue(Char c, bool upperOnly) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (!upperOnly && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+  if (u > 0xFF) return -1;
+  const uint8_t v = (upperOnly ? kHex.upper : kHex.any)[u];
+  return v == 0xFF ? -1 : v;
 }
 
 bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
@@ -170,8 +172,54 @@ void WriteValue(sqlite3* db, const KeyPath& path, std::wstring_view name, const 
   write.Run();
 }
 
+constexpr const char* kOtherTables = "the database holds other tables, not a settings store";
+
+// True for a database that has tables, but not the store's: another
+// program's, which the store must not write into.
+bool HoldsOtherTables(sqlite3* db) {
+  Statement tables(db,
+                   "SELECT COUNT(*), COALESCE(SUM(name IN ('rz_keys', 'rz_values')), 0) FROM sqlite_master "
+                   "WHERE type = 'table'");
+  return tables.Step() && tables.Int(0) > 0 && tables.Int(1) == 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Makes a new store file at `path`: built whole in a file beside it, then
+// linked into place, so that no process ever opens a store half made. When
+// another process made it first, its file stays and true is returned.
+bool CreateStoreFile(const std::string& path, std::string& error) {
+  const std::string temp = path + ".creating-" + std::to_string(::getpid());
+  auto removeTemp = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  };
+  removeTemp();
+  try {
+    rz_sqlite::DatabasePtr db = rz_sqlite::Open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    Exec(db.get(), "PRAGMA journal_mode=WAL");
+    Exec(db.get(), "BEGIN IMMEDIATE");
+    Exec(db.get(), kSchema);
+    Exec(db.get(), "COMMIT");
+  } catch (const SqliteError& e) {  // closed: its log is folded in and removed
+    removeTemp();
+    error = "cannot create the file: " + e.message();
+    return false;
+  }
+  bool placed = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  // File systems without hard links: a rename, unless the store appeared meanwhile.
+  if (!placed && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS))
+    placed = FileExists(path) || ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!placed) error = std::string("cannot create the file: ") + std::strerror(errno);
+  removeTemp();
+  return placed;
+}
+
 std::mutex s_defaultMutex;
 std::shared_ptr<SettingsStore> s_default;
+thread_local std::shared_ptr<SettingsStore> t_default;  // a ThreadDefault's
 
 // mkdir -p of the folder that holds `file`.
 void CreateParentFolders(const std::string& file) {
@@ -242,39 +290,70 @@ SettingsStore::~SettingsStore() {
 
 std::shared_ptr<SettingsStore> SettingsStore::Open(const std::string& path, Access access,
                                                    int busyTimeoutMs) {
+  auto failed = [&](const std::string& why) {
+    std::shared_ptr<SettingsStore> store(new SettingsStore(path, nullptr, false));
+    store->m_lastError = why;
+    return store;
+  };
+  rz_sqlite::FileHeader header = rz_sqlite::ReadFileHeader(path);
+  // A file another process is making (its first transaction still open)
+  // is empty beside its log or journal: it is a store, busy.
+  if (header.kind == rz_sqlite::FileHeader::kEmpty &&
+      (FileExists(path + "-wal") || FileExists(path + "-journal")))
+    header.kind = rz_sqlite::FileHeader::kDatabase;
+  switch (header.kind) {
+    case rz_sqlite::FileHeader::kMissing:
+      if (access == Access::kReadOnly) return failed("there is no such file");
+      if (std::string error; !CreateStoreFile(path, error)) return failed(error);
+      break;
+    case rz_sqlite::FileHeader::kUnreadable:
+      return failed(std::strerror(header.error));
+    case rz_sqlite::FileHeader::kNotRegular:
+      return failed("it is not a file");
+    case rz_sqlite::FileHeader::kEmpty:
+      return failed("the file is empty, not a settings store");
+    case rz_sqlite::FileHeader::kNotDatabase:
+      return failed("the file is not a SQLite database, not a settings store");
+    case rz_sqlite::FileHeader::kDatabase:
+      break;
+  }
+
   rz_sqlite::DatabasePtr owned;
   bool writable = false;
   bool setUpPending = false;
   std::string error;
-  auto tryOpen = [&](int flags) {
-    owned.reset();
+  if (access == Access::kReadWrite && ::access(path.c_str(), W_OK) == 0 &&
+      (!header.wal || rz_sqlite::SidecarsWritable(path))) {
     try {
-      owned = rz_sqlite::Open(path, flags | SQLITE_OPEN_FULLMUTEX);
+      owned = rz_sqlite::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+      sqlite3* db = owned.get();
+      if (HoldsOtherTables(db)) return failed(kOtherTables);
+      // Opening does not wait long for another process's write transaction:
+      // when the file is busy, the first write sets it up (and waits as any
+      // write does). The store stays writable either way.
+      sqlite3_busy_timeout(db, std::min(busyTimeoutMs, kOpenBusyTimeoutMs));
+      try {
+        SetUpFile(db);
+        writable = true;
+      } catch (const SqliteError& e) {
+        error = e.what();
+        writable = setUpPending = e.Busy();
+      }
+      sqlite3_busy_timeout(db, busyTimeoutMs);
     } catch (const SqliteError& e) {
       error = e.what();
-      return false;
     }
-    sqlite3_busy_timeout(owned.get(), busyTimeoutMs);
-    return true;
-  };
-
-  if (access == Access::kReadWrite && tryOpen(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) &&
-      sqlite3_db_readonly(owned.get(), "main") == 0) {
-    sqlite3* db = owned.get();
-    // Opening does not wait long for another process's write transaction:
-    // when the file is busy, the first write sets it up (and waits as any
-    // write does). The store stays writable either way.
-    sqlite3_busy_timeout(db, std::min(busyTimeoutMs, kOpenBusyTimeoutMs));
-    try {
-      SetUpFile(db);
-      writable = true;
-    } catch (const SqliteError& e) {
-      error = e.what();
-      writable = setUpPending = e.Busy();
-    }
-    sqlite3_busy_timeout(db, busyTimeoutMs);
   }
-  if (!writable) tryOpen(SQLITE_OPEN_READONLY);
+  if (!writable) {
+    // Read-only: the file is only read, never set up.
+    try {
+      owned = rz_sqlite::OpenReadOnly(path, SQLITE_OPEN_FULLMUTEX, rz_sqlite::Immutable::kWhereSafe);
+      sqlite3_busy_timeout(owned.get(), busyTimeoutMs);
+      if (HoldsOtherTables(owned.get())) return failed(kOtherTables);
+    } catch (const SqliteError& e) {
+      return failed(e.message());
+    }
+  }
 
   std::shared_ptr<SettingsStore> store(new SettingsStore(path, owned.release(), writable));
   store->m_setUpPending = setUpPending;
@@ -304,7 +383,13 @@ std::string SettingsStore::DefaultPath() {
   return home + "/.local/share/rizavazo/settings.db";
 }
 
+SettingsStore::ThreadDefault::ThreadDefault(std::shared_ptr<SettingsStore> store)
+    : m_previous(std::exchange(t_default, std::move(store))) {}
+
+SettingsStore::ThreadDefault::~ThreadDefault() { t_default = std::move(m_previous); }
+
 std::shared_ptr<SettingsStore> SettingsStore::Default() {
+  if (t_default) return t_default;
   std::lock_guard<std::mutex> lock(s_defaultMutex);
   if (!s_default) {
     const char* env = std::getenv("RIZAVAZO_SETTINGS");
@@ -321,14 +406,14 @@ void SettingsStore::SetDefault(std::shared_ptr<SettingsStore> store) {
 }
 
 std::string SettingsStore::LastError() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_lastError;
 }
 
 template <class Result, class Read>
 Result SettingsStore::Reading(Result failed, Read read) const {
   if (!IsOpen()) return failed;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   try {
     return read();
   } catch (const SqliteError& e) {
@@ -340,7 +425,24 @@ Result SettingsStore::Reading(Result failed, Read read) const {
 template <class Write>
 bool SettingsStore::Writing(Write write) {
   if (!IsWritable()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_inSnapshot) {
+    m_lastError = "a write inside a read snapshot of the settings store";
+    return false;
+  }
+  if (m_batchDepth > 0) {
+    // Inside this thread's batch: its transaction takes the write. Once one
+    // write failed, none is tried: the batch is rolled back.
+    if (m_batchFailed) return false;
+    try {
+      write();
+      return true;
+    } catch (const SqliteError& e) {
+      m_lastError = e.what();
+      m_batchFailed = true;
+      return false;
+    }
+  }
   try {
     SetUpIfPending();
     Transaction transaction(m_db);
@@ -351,6 +453,84 @@ bool SettingsStore::Writing(Write write) {
     m_lastError = e.what();
     return false;
   }
+}
+
+bool SettingsStore::CheckReadable() const {
+  return Reading(false, [&] {
+    Statement(m_db, "SELECT 1 FROM rz_keys LIMIT 1").Step();
+    Statement(m_db, "SELECT 1 FROM rz_values LIMIT 1").Step();
+    return true;
+  });
+}
+
+SettingsStore::WriteBatch::WriteBatch(SettingsStore& store) : m_store(store), m_lock(store.m_mutex) {
+  if (m_store.m_batchDepth++ > 0) return;  // nested: the outer batch's transaction
+  m_outer = true;
+  m_store.m_batchFailed = false;
+  if (!m_store.IsWritable()) {
+    m_store.m_batchFailed = true;
+    if (m_store.m_lastError.empty()) m_store.m_lastError = "the settings store cannot be written";
+    return;
+  }
+  try {
+    m_store.SetUpIfPending();
+    Exec(m_store.m_db, "BEGIN IMMEDIATE");
+  } catch (const SqliteError& e) {
+    m_store.m_lastError = e.what();
+    m_store.m_batchFailed = true;
+  }
+}
+
+SettingsStore::WriteBatch::~WriteBatch() {
+  if (m_outer && !m_done && m_store.m_db && !sqlite3_get_autocommit(m_store.m_db))
+    sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  --m_store.m_batchDepth;
+}
+
+bool SettingsStore::WriteBatch::Commit() {
+  if (m_done) return !m_store.m_batchFailed;
+  m_done = true;
+  if (!m_outer) return !m_store.m_batchFailed;
+  if (m_store.m_batchFailed) {
+    if (m_store.m_db && !sqlite3_get_autocommit(m_store.m_db))
+      sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  try {
+    Exec(m_store.m_db, "COMMIT");
+    return true;
+  } catch (const SqliteError& e) {
+    m_store.m_lastError = e.what();
+    m_store.m_batchFailed = true;
+    if (!sqlite3_get_autocommit(m_store.m_db))
+      sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+}
+
+SettingsStore::ReadSnapshot::ReadSnapshot(const SettingsStore& store)
+    : m_store(store), m_lock(store.m_mutex) {
+  // Inside a write batch or another snapshot of this thread, reads already
+  // share one transaction.
+  if (!m_store.m_db || m_store.m_batchDepth > 0 || m_store.m_inSnapshot) return;
+  try {
+    // The snapshot is taken at the first read.
+    Exec(m_store.m_db, "BEGIN");
+    Statement(m_store.m_db, "SELECT COUNT(*) FROM sqlite_master").Step();
+    m_began = m_store.m_inSnapshot = true;
+  } catch (const SqliteError& e) {
+    m_store.m_lastError = e.what();
+    if (!sqlite3_get_autocommit(m_store.m_db))
+      sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+SettingsStore::ReadSnapshot::~ReadSnapshot() {
+  if (!m_began) return;
+  m_store.m_inSnapshot = false;
+  if (!sqlite3_get_autocommit(m_store.m_db) &&
+      sqlite3_exec(m_store.m_db, "COMMIT", nullptr, nullptr, nullptr))
+    sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool SettingsStore::CreateKey(std::wstring_view path) {

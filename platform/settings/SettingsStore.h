@@ -15,6 +15,16 @@
 // the reason in LastError(); a store that another process keeps busy while
 // it is opened stays writable, and its first write sets the file up. A read of a missing value that stores a
 // default reads and writes in one transaction, so it never overwrites what another process stored.
+// A WriteBatch makes many writes one transaction, and a ReadSnapshot many
+// reads one view of the file.
+//
+// Opening refuses (IsOpen() false, the reason in LastError()) a file that
+// cannot be read, that is empty, or that is no SQLite database, and never
+// writes to it; a missing file is created whole (built beside it and linked
+// into place), so no process ever sees a half-made store. A file this
+// process may not write is opened read-only, and read immutable where its
+// folder cannot take the write-ahead log's files and nobody can write it
+// (see rz_sqlite::Immutable).
 //
 // The process-wide store (Default()) lives at the path in the environment
 // variable RIZAVAZO_SETTINGS; without it, /var/lib/rizavazo/settings.db when
@@ -77,8 +87,10 @@ class RZ_API SettingsStore {
   static constexpr int kDefaultBusyTimeoutMs = 30000;
 
   // Opens (creating when absent and kReadWrite) the store file at `path`.
-  // Never null: a store that could not be opened has IsOpen() false and
-  // every operation fails. kReadWrite falls back to read-only when the file
+  // Never null: a store that could not be opened has IsOpen() false,
+  // LastError() says why (the reason alone, without the path: "Permission
+  // denied", "the file is empty, not a settings store", ...) and every
+  // operation fails. kReadWrite falls back to read-only when the file
   // cannot be written (not when it is only busy). Each write waits up to
   // `busyTimeoutMs` for other processes' transactions.
   static std::shared_ptr<SettingsStore> Open(const std::string& path, Access access = Access::kReadWrite,
@@ -90,6 +102,19 @@ class RZ_API SettingsStore {
   // Replaces the process-wide store (null: open it again from the
   // environment on next use). For hosts that keep settings elsewhere, and tests.
   static void SetDefault(std::shared_ptr<SettingsStore> store);
+  // While it lives, Default() gives `store` on the thread that made it (and
+  // on no other); for a thread that must read through another view of the
+  // settings without disturbing the rest of the process.
+  class ThreadDefault {
+   public:
+    explicit ThreadDefault(std::shared_ptr<SettingsStore> store);
+    ~ThreadDefault();
+    ThreadDefault(const ThreadDefault&) = delete;
+    ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+   private:
+    std::shared_ptr<SettingsStore> m_previous;
+  };
   // The path Default() opens when RIZAVAZO_SETTINGS is not set.
   static std::string DefaultPath();
 
@@ -123,6 +148,50 @@ class RZ_API SettingsStore {
   // Sets the value, creating the key when absent.
   bool SetValue(std::wstring_view path, std::wstring_view name, const SettingValue& value);
   bool DeleteValue(std::wstring_view path, std::wstring_view name);
+  // Reads the store; false, with the reason in LastError(), when it cannot
+  // be read (an answer of "absent" may then be a failure).
+  bool CheckReadable() const;
+
+  // One write transaction for everything the thread that makes it does
+  // through the store until it ends: other processes see all of it or
+  // nothing, and other threads' operations on the store wait for it. Reads
+  // in it see its writes. Commit() makes it durable; a batch that ends
+  // without Commit, or in which a write failed, leaves the store as it was.
+  // Waits, as a write does, for other processes' transactions. Batches of
+  // one thread may nest: the outermost commits.
+  class WriteBatch {
+   public:
+    explicit WriteBatch(SettingsStore& store);
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+    // True when every write of the batch was stored; false, with the reason
+    // in LastError(), when nothing of it was.
+    bool Commit();
+
+   private:
+    SettingsStore& m_store;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    bool m_outer = false;
+    bool m_done = false;
+  };
+
+  // One view of the file for every read that the thread that makes it does
+  // through the store until it ends: what other processes commit meanwhile
+  // is not seen. Other threads' operations on the store wait for it.
+  class ReadSnapshot {
+   public:
+    explicit ReadSnapshot(const SettingsStore& store);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+   private:
+    const SettingsStore& m_store;
+    std::unique_lock<std::recursive_mutex> m_lock;
+    bool m_began = false;
+  };
+
   // Reads the value when it exists with one of the `accepted` types;
   // otherwise stores `fallback` in its place (when the store is writable)
   // and returns it. Read and write are one transaction, so a value another
@@ -152,8 +221,14 @@ class RZ_API SettingsStore {
   sqlite3* m_db = nullptr;
   bool m_writable = false;
   bool m_setUpPending = false;  // the file was busy at open: WAL mode and tables still to be made
-  mutable std::mutex m_mutex;
+  // Held by every operation, and by a batch or snapshot for its whole life.
+  mutable std::recursive_mutex m_mutex;
   mutable std::string m_lastError;
+  // Under m_mutex: the open write batches of the thread that holds it, and
+  // whether a write of theirs failed (or their transaction did not begin).
+  int m_batchDepth = 0;
+  bool m_batchFailed = false;
+  mutable bool m_inSnapshot = false;
 };
 
 }  // namespace rz

@@ -10,8 +10,13 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -78,6 +83,160 @@ inline void Exec(sqlite3* db, const char* sql) {
 // transaction while cleaning up; false when one failed.
 inline bool TryExec(sqlite3* db, const char* sql) noexcept {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// What a file holds, judged by its first bytes.
+struct FileHeader {
+  enum Kind { kMissing, kUnreadable, kNotRegular, kEmpty, kNotDatabase, kDatabase };
+  Kind kind = kMissing;
+  bool wal = false;  // kDatabase: its last writer left it in write-ahead-log mode
+  int error = 0;     // kUnreadable: errno
+};
+
+// Reads the header of the file at `path` (UTF-8) without writing to it. The
+// bytes are read through SQLite's own file layer: closing a plain
+// descriptor of the file would drop every POSIX lock this process holds on
+// it, the locks of its open connections included, and another process could
+// then take the database for unused (fold in and delete the write-ahead log
+// under them). SQLite keeps such a descriptor open until the locks go.
+inline FileHeader ReadFileHeader(const std::string& path) {
+  FileHeader header;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    header.kind = errno == ENOENT ? FileHeader::kMissing : FileHeader::kUnreadable;
+    header.error = errno;
+    return header;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    header.kind = FileHeader::kNotRegular;
+    return header;
+  }
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  std::unique_ptr<char[]> storage(new char[static_cast<size_t>(vfs->szOsFile)]());
+  sqlite3_file* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  int outFlags = 0;
+  if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &outFlags) !=
+      SQLITE_OK) {
+    if (file->pMethods) file->pMethods->xClose(file);
+    header.kind = FileHeader::kUnreadable;
+    header.error = ::access(path.c_str(), R_OK) == 0 ? EIO : errno;
+    return header;
+  }
+  sqlite3_int64 size = 0;
+  unsigned char bytes[20] = {};
+  const bool sized = file->pMethods->xFileSize(file, &size) == SQLITE_OK;
+  const int read = size > 0 ? file->pMethods->xRead(file, bytes, sizeof bytes, 0) : SQLITE_IOERR_SHORT_READ;
+  file->pMethods->xClose(file);
+  if (sized && size == 0) {
+    header.kind = FileHeader::kEmpty;
+  } else if (read != SQLITE_OK || std::memcmp(bytes, "SQLite format 3", 16) != 0) {
+    header.kind = FileHeader::kNotDatabase;
+  } else {
+    header.kind = FileHeader::kDatabase;
+    header.wal = bytes[18] == 2 || bytes[19] == 2;  // file format write / read version
+  }
+  return header;
+}
+
+// The folder that holds `path` ("." for a bare file name).
+inline std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when a writer could create the files a database in write-ahead-log
+// mode needs beside `path` (-wal, -shm) or finds them there, writable: the
+// folder is writable by this process, or both exist and are.
+inline bool SidecarsWritable(const std::string& path) {
+  if (::access(FolderOf(path).c_str(), W_OK) == 0) return true;
+  return ::access((path + "-wal").c_str(), W_OK) == 0 && ::access((path + "-shm").c_str(), W_OK) == 0;
+}
+
+// How a database file that is only read is opened.
+//
+// SQLite reads a database in write-ahead-log mode through two files beside
+// it, -wal and -shm, which the first reader creates when they are missing
+// (the last writer usually deletes them). Where the folder cannot take them
+// (a folder the reader may not write, read-only media), reading fails unless
+// the file is opened "immutable": then SQLite reads the main file alone and
+// takes no locks. That is safe only while nobody writes the file: a writer
+// would not know of the reader, and its checkpoints would change pages under
+// it (wrong rows, or a "malformed" error), and its log would go unseen.
+enum class Immutable {
+  kNever,  // always share the file with writers (locks, -wal, -shm)
+  // Immutable only when the file cannot be read otherwise and nobody can
+  // write it: it lies on a file system mounted read-only, or in a folder
+  // that grants nobody write access (a writer of a database in
+  // write-ahead-log mode needs to create its log there; only the superuser,
+  // or the folder's owner changing its mode, gets round that).
+  kWhereSafe,
+  // Immutable at once: the caller knows that nobody writes the file while
+  // it is open (an archive, a copy, a snapshot).
+  kAlways,
+};
+
+// True for the failures of a reader that cannot make or use the -wal and
+// -shm files of a database in write-ahead-log mode.
+inline bool IsSidecarFailure(int code) {
+  return code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT ||
+         code == SQLITE_READONLY_RECOVERY || (code & 0xff) == SQLITE_CANTOPEN;
+}
+
+// A URI that opens `path` (UTF-8, not itself a URI) immutable, read-only.
+inline std::string ImmutableUri(const std::string& path) {
+  std::string uri = path.rfind("/", 0) == 0 ? "file://" : "file:";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c == 0x7f) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Opens the existing database file `path` (UTF-8; a "file:" URI is opened as
+// given, without the immutable fallback) for reading only, with the extra
+// open `flags` (SQLITE_OPEN_FULLMUTEX, SQLITE_OPEN_URI), and reads its
+// schema, so that a file that cannot be read fails here and not at the
+// first statement. `immutable` says when the file may be opened immutable;
+// *usedImmutable tells whether it was. Throws Error with SQLite's reason,
+// or, for a database whose folder cannot take its -wal and -shm files and
+// that others may write, with a message that says so (Error::message():
+// the reason without the path).
+inline DatabasePtr OpenReadOnly(const std::string& path, int flags, Immutable immutable,
+                                bool* usedImmutable = nullptr) {
+  if (usedImmutable) *usedImmutable = false;
+  const bool uri = (flags & SQLITE_OPEN_URI) != 0 && path.rfind("file:", 0) == 0;
+  auto openImmutable = [&] {
+    DatabasePtr db = Open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | flags);
+    Exec(db.get(), "SELECT count(*) FROM sqlite_master");
+    if (usedImmutable) *usedImmutable = true;
+    return db;
+  };
+  if (immutable == Immutable::kAlways && !uri) return openImmutable();
+  DatabasePtr db = Open(path, SQLITE_OPEN_READONLY | flags);
+  try {
+    Exec(db.get(), "SELECT count(*) FROM sqlite_master");
+    return db;
+  } catch (const Error& e) {
+    const int code = e.code();
+    if (!IsSidecarFailure(code) || uri || immutable == Immutable::kNever) throw;
+    struct statvfs fs {};
+    struct stat folder {};
+    const std::string dir = FolderOf(path);
+    const bool readOnlyMedium = ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+    const bool nobodyWrites = ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & 0222) == 0;
+    if (readOnlyMedium || nobodyWrites) return openImmutable();
+    const std::string why =
+        "it is in write-ahead-log mode and its folder does not take the files (-wal, -shm) that reading it "
+        "needs, while others may write it";
+    throw Error("cannot read " + path + ": " + why, code, why);
+  }
 }
 
 // A prepared statement, finalized on scope exit; it can be moved, to be kept

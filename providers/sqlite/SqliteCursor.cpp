@@ -16,6 +16,7 @@
 #include "providers/sqlite/SqliteProvider.h"
 #include "providers/sqlite/SqliteValues.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 
 namespace sqlite_provider {
 
@@ -227,6 +228,7 @@ class SqliteCursor : public ICursor {
   ~SqliteCursor() override {
     for (const auto& entry : m_blocks) Release(entry.second);
     g_keyBytes.fetch_sub(m_keyBytesShown, std::memory_order_relaxed);
+    if (m_keysStmt) m_lease.db->Return(std::move(*m_keysStmt));
     m_lease.db->Return(std::move(m_stmt));
     if (m_transaction) {
       sqlite3* db = m_lease.db->handle();
@@ -238,6 +240,7 @@ class SqliteCursor : public ICursor {
   const ColumnInfo& Column(size_t index) const override { return m_columns.at(index); }
 
   size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override {
+    m_lease.db->BeginCall();
     const size_t cols = m_columns.size();
     size_t delivered = 0;
     while (delivered < count) {
@@ -265,6 +268,7 @@ class SqliteCursor : public ICursor {
   size_t RowCount() override {
     if (m_countKnown) return m_count;
     Db& db = *m_lease.db;
+    db.BeginCall();
     const std::string sql = std::string("SELECT count(*) FROM (") + sqlite3_sql(m_stmt.handle()) + "\n)";
     std::optional<rz_sqlite::Statement> counter;
     size_t count = 0;
@@ -302,6 +306,7 @@ class SqliteCursor : public ICursor {
         ado::provider::PlanUpdate(m_columns, qualifiers, changes, original);
     Lease writer = m_lease.pool->Acquire(true);
     Db& db = *writer.db;
+    db.BeginCall();
     Exec(db.handle(), "SAVEPOINT rz_update");
     try {
       for (const ado::provider::TableUpdate& update : plan) WriteTable(db, update, changes, original);
@@ -320,6 +325,7 @@ class SqliteCursor : public ICursor {
       return FindStatus::kUnsupported;
     const std::optional<KeySet::Key> probe = m_keys.Probe(value);
     if (!probe) return FindStatus::kUnsupported;
+    m_lease.db->BeginCall();
     if (const std::optional<size_t> found = m_keys.Find(*probe, from)) {
       *row = *found;
       return FindStatus::kFound;
@@ -391,6 +397,18 @@ class SqliteCursor : public ICursor {
     }
     const size_t start = index * kBlockRows;
     if (m_countKnown && start >= m_count) return nullptr;
+    if (m_keysFirst) {
+      // The keys up to the end of the block, then its rows by key.
+      while (m_keysFirst && m_next < start + kBlockRows && Step()) {
+      }
+      if (m_keysFirst) {
+        ShowKeyBytes();
+        if (start >= m_keys.size()) return nullptr;
+        Block block;
+        if (ReadByKeys(start, block)) return Keep(index, std::move(block));
+        LeaveKeysFirst();
+      }
+    }
     if (m_next > start && m_keyReads && start < m_keys.size()) {
       Block block;
       if (ReadByKeys(start, block)) {
@@ -469,6 +487,36 @@ class SqliteCursor : public ICursor {
     for (size_t k = 0; k < kBlockRows; ++k) m_keySql += k ? ",?" : "?";
     m_keySql += ")";
     m_keyReads = SearchesByKey(db, m_keySql);
+    // Keys first: a read-only result whose rows can be read by key is
+    // stepped as its keys alone, and each block read by its keys.
+    if (m_keyReads && !m_updatable) {
+      try {
+        m_keysStmt = m_lease.db->Checkout(
+            rz::ToUtf8(sqlite_dialect::KeysStatement(rz::FromUtf8(sqlite3_sql(m_stmt.handle())),
+                                                     m_columns[static_cast<size_t>(m_keyColumn)].name, db)));
+        BindShare(db, m_keysStmt->handle(), m_params, 0);
+        m_keysFirst = true;
+      } catch (const _com_error&) {
+        m_keysStmt.reset();  // stepped as it is
+      }
+    }
+  }
+
+  // Leaves keys-first reading for good when the keys turn out not to single
+  // out the rows (a key two rows share, a row without a key): the statement
+  // is stepped itself from its first row, and the blocks read by key go, as
+  // their rows may stand elsewhere in its order.
+  void LeaveKeysFirst() {
+    m_keysFirst = false;
+    m_keyReads = false;
+    for (const auto& entry : m_blocks) Release(entry.second);
+    m_blocks.clear();
+    m_lru.clear();
+    m_keys = KeySet();
+    m_keysOn = m_keyColumn >= 0;
+    m_next = 0;
+    m_done = false;
+    ShowKeyBytes();
   }
 
   // The number of primary key columns of a table; 0 when unknown.
@@ -558,12 +606,17 @@ class SqliteCursor : public ICursor {
   }
 
   // Steps one row; false at the end. The row read is row m_next - 1.
+  // In keys-first reading the keys statement is stepped instead.
   bool Step() {
     if (m_done) return false;
-    sqlite3_stmt* stmt = m_stmt.handle();
+    sqlite3_stmt* stmt = m_keysFirst ? m_keysStmt->handle() : m_stmt.handle();
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(stmt, m_keyColumn)) {
+      if (m_keysOn && m_next == m_keys.size() && !m_keys.Append(stmt, m_keysFirst ? 0 : m_keyColumn)) {
+        if (m_keysFirst) {
+          LeaveKeysFirst();
+          return Step();  // the statement itself, from its first row
+        }
         m_keysOn = m_keyReads = false;  // a row without a usable key: no keyset for this result
         m_keys = KeySet();
       }
@@ -572,6 +625,11 @@ class SqliteCursor : public ICursor {
       return true;
     }
     if (rc != SQLITE_DONE) {
+      if (Interrupted(rc)) {
+        sqlite3_reset(stmt);
+        m_next = 0;
+        ado::provider::errors::Cancelled(L"the statement was interrupted");
+      }
       const HRESULT hr = ResultToHresult(rc);
       std::wstring message = rz::FromUtf8(sqlite3_errmsg(m_lease.db->handle()));
       sqlite3_reset(stmt);
@@ -602,6 +660,8 @@ class SqliteCursor : public ICursor {
   std::unordered_map<size_t, std::unordered_map<size_t, _variant_t>> m_changes;  // row -> column -> value
 
   // Keyset: the key of every row stepped, from row 0 (see ChooseKey).
+  std::optional<rz_sqlite::Statement> m_keysStmt;  // the result's keys alone, in its order
+  bool m_keysFirst = false;                        // stepping m_keysStmt, rows read by key
   int m_keyColumn = -1;
   bool m_keysOn = false;    // keys are recorded while stepping
   bool m_keyReads = false;  // passed rows are read back by key

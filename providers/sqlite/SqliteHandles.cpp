@@ -1,6 +1,9 @@
 // SQLite connections, their statement caches and pools (see SqliteHandles.h).
 #include "providers/sqlite/SqliteHandles.h"
 
+#include <algorithm>
+
+#include "RIZavazo/data/ado/Provider.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 
@@ -25,11 +28,13 @@ HRESULT ResultToHresult(int rc) {
 }
 
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc) {
+  if (Interrupted(rc)) ado::provider::errors::Cancelled(L"the statement was interrupted");
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   throw _com_error(ResultToHresult(rc), message ? sqlite_dialect::EngineErrorText(message) : L"SQLite error");
 }
 
 [[noreturn]] void ThrowSqlite(const rz_sqlite::Error& e) {
+  if (Interrupted(e.code())) ado::provider::errors::Cancelled(L"the statement was interrupted");
   throw _com_error(ResultToHresult(e.code()), sqlite_dialect::EngineErrorText(e.message().c_str()));
 }
 
@@ -41,18 +46,41 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
+// ------------------------------------------------------------------ Handles
+
+void Handles::Add(Db* db) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_dbs.push_back(db);
+}
+
+void Handles::Remove(Db* db) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_dbs.erase(std::remove(m_dbs.begin(), m_dbs.end(), db), m_dbs.end());
+}
+
+void Handles::CancelAll() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (Db* db : m_dbs) db->Cancel();
+}
+
 // ------------------------------------------------------------------ Db
 
-Db::Db(const Settings& settings) {
-  int flags = SQLITE_OPEN_URI;
-  if (settings.readOnly)
-    flags |= SQLITE_OPEN_READONLY;
-  else
-    flags |= SQLITE_OPEN_READWRITE | (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0);
+Db::Db(const Settings& settings, std::shared_ptr<Handles> handles) : m_handles(std::move(handles)) {
   try {
-    m_db = rz_sqlite::Open(settings.path, flags);
+    if (settings.readOnly && !settings.memory) {
+      m_db = rz_sqlite::OpenReadOnly(settings.path, SQLITE_OPEN_URI, settings.immutable, &m_immutable);
+    } else {
+      m_db =
+          rz_sqlite::Open(settings.path, SQLITE_OPEN_URI | SQLITE_OPEN_READWRITE |
+                                             (settings.create || settings.memory ? SQLITE_OPEN_CREATE : 0));
+    }
   } catch (const rz_sqlite::Error& e) {
-    throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
+    std::wstring text = rz::FromUtf8(e.what());
+    if (settings.readOnly && rz_sqlite::IsSidecarFailure(e.code()))
+      text +=
+          L" (\"Immutable=yes\" in the connection string reads it without them, when nobody writes it "
+          L"while it is open)";
+    throw _com_error(E_FAIL, text);
   }
   sqlite3* db = m_db.get();
   sqlite3_extended_result_codes(db, 1);
@@ -64,6 +92,18 @@ Db::Db(const Settings& settings) {
                              ";PRAGMA mmap_size=" + std::to_string(settings.mmapBytes);
   Exec(db, tuning.c_str());
   sqlite_dialect::RegisterFunctions(db);
+  sqlite3_progress_handler(db, 1000, &Db::OnProgress, this);
+  if (m_handles) m_handles->Add(this);
+}
+
+Db::~Db() {
+  // Out of reach of Cancel before it closes (the idle statements go first).
+  if (m_handles) m_handles->Remove(this);
+  m_idle.clear();
+}
+
+int Db::OnProgress(void* self) {
+  return static_cast<Db*>(self)->m_cancelled.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 rz_sqlite::Statement Db::Checkout(const std::string& sql) {
@@ -107,8 +147,10 @@ Snapshot::~Snapshot() {
 // ------------------------------------------------------------------ Pool
 
 Pool::Pool(Settings settings) : m_settings(std::move(settings)) {
-  auto first = std::make_unique<Db>(m_settings);
+  auto first = std::make_unique<Db>(m_settings, m_handles);
   m_settings.create = false;  // later connections open the file made now
+  if (first->immutable())
+    m_settings.immutable = rz_sqlite::Immutable::kAlways;  // and read it as this one does
   if (m_settings.memory)
     m_shared = std::move(first);
   else
@@ -117,7 +159,7 @@ Pool::Pool(Settings settings) : m_settings(std::move(settings)) {
 
 void Pool::Begin() {
   if (m_inTransaction) throw _com_error(E_FAIL, L"A transaction is already open on this connection.");
-  if (!m_shared && !m_transactionDb) m_transactionDb = std::make_unique<Db>(m_settings);
+  if (!m_shared && !m_transactionDb) m_transactionDb = std::make_unique<Db>(m_settings, m_handles);
   Exec(TransactionDb()->handle(), "BEGIN IMMEDIATE");
   m_inTransaction = true;
 }
@@ -148,7 +190,7 @@ Lease Pool::Acquire(bool write) {
       m_idle.pop_back();
     }
   }
-  if (!lease.owned) lease.owned = std::make_unique<Db>(m_settings);
+  if (!lease.owned) lease.owned = std::make_unique<Db>(m_settings, m_handles);
   lease.db = lease.owned.get();
   return lease;
 }

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,15 +32,36 @@ HRESULT ResultToHresult(int rc);
 // Throws the connection's last error (or the text of `rc` without a
 // connection) as _com_error, in the server's wording where the dialect knows it.
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc);
+// True for SQLITE_INTERRUPT (a Cancel stopped the statement).
+inline bool Interrupted(int rc) { return (rc & 0xff) == SQLITE_INTERRUPT; }
 // Throws an error of the sqlite3 layer as ThrowSqlite does.
 [[noreturn]] void ThrowSqlite(const rz_sqlite::Error& e);
 // Runs statements that return no rows; throws as ThrowSqlite.
 void Exec(sqlite3* db, const char* sql);
 
+class Db;
+
+// The SQLite connections of one pool that exist right now, for Cancel: it
+// stops their calls from another thread. A connection is in it from its
+// opening to just before its closing.
+class Handles {
+ public:
+  void Add(Db* db);
+  void Remove(Db* db);
+  // Db::Cancel on each.
+  void CancelAll();
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Db*> m_dbs;
+};
+
 struct Settings {
   std::string path;  // UTF-8
   bool memory = false;
-  bool readOnly = false;        // the file is opened without writing
+  bool readOnly = false;  // the file is opened without writing
+  // When a file that is only read may be opened immutable (see rz_sqlite::Immutable).
+  rz_sqlite::Immutable immutable = rz_sqlite::Immutable::kWhereSafe;
   bool create = false;          // the next open creates the file, in WAL mode
   int64_t cacheKiB = 8 * 1024;  // page cache of each SQLite connection
   int64_t mmapBytes = 0;        // memory-mapped I/O: off unless asked for
@@ -48,11 +70,15 @@ struct Settings {
 // One SQLite connection and its idle prepared statements.
 class Db {
  public:
-  explicit Db(const Settings& settings);
+  // `handles`, when given, holds the connection while it is open.
+  explicit Db(const Settings& settings, std::shared_ptr<Handles> handles = nullptr);
+  ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
   sqlite3* handle() const { return m_db.get(); }
+  // The file is read immutable: without locks or log files.
+  bool immutable() const { return m_immutable; }
 
   // A prepared statement of `sql`, reused when one is idle; the caller gives
   // it back with Return once it is done (a statement not given back, after a
@@ -61,8 +87,22 @@ class Db {
   rz_sqlite::Statement Checkout(const std::string& sql);
   void Return(rz_sqlite::Statement s);
 
+  // A call of the seam (an execution, a fetch, a count, a find) begins on
+  // this connection: a Cancel that came before it is forgotten.
+  void BeginCall() { m_cancelled.store(false, std::memory_order_relaxed); }
+  // From any thread: the statement stepped on this connection right now
+  // stops with SQLITE_INTERRUPT, within a thousand virtual machine steps.
+  // Unlike sqlite3_interrupt, this outlives neither the call nor a statement
+  // that a lazily read cursor keeps open between calls: the next call runs.
+  void Cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
+
  private:
+  static int OnProgress(void* self);
+
+  std::atomic<bool> m_cancelled{false};
+  std::shared_ptr<Handles> m_handles;
   rz_sqlite::DatabasePtr m_db;  // closed after the idle statements are finalized
+  bool m_immutable = false;
   std::unordered_map<std::string, std::vector<rz_sqlite::Statement>> m_idle;
   size_t m_idleCount = 0;
 };
@@ -121,10 +161,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Takes back a connection a lease or a snapshot held.
   void Release(std::unique_ptr<Db> db);
 
+  // Stops the calls that run on the pool's connections (any thread).
+  void Cancel() { m_handles->CancelAll(); }
+
  private:
   Db* TransactionDb() const { return m_shared ? m_shared.get() : m_transactionDb.get(); }
 
   Settings m_settings;
+  std::shared_ptr<Handles> m_handles = std::make_shared<Handles>();
   std::unique_ptr<Db> m_shared;  // memory mode
   std::unique_ptr<Db> m_transactionDb;
   bool m_inTransaction = false;

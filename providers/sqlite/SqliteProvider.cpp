@@ -3,11 +3,9 @@
 #include "providers/sqlite/SqliteProvider.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +68,7 @@ class SqliteStatement : public ado::provider::IStatement {
       }
     } renewAfter{pool.get(), renew};
     Db& db = *lease.db;
+    db.BeginCall();
     std::wstring translated;
     for (const auto& s : statements) {
       if (!translated.empty()) translated += L";\n";
@@ -126,6 +125,7 @@ class SqliteConnection : public ado::provider::IConnection {
     m_capabilities.transactions = true;
     m_capabilities.keysetCursors = true;
     m_capabilities.snapshotScopes = true;
+    m_capabilities.cancel = true;
   }
   ~SqliteConnection() override { m_pool->EndSnapshot(); }
   void BeginTransaction() override { m_pool->Begin(); }
@@ -133,6 +133,7 @@ class SqliteConnection : public ado::provider::IConnection {
   void RollbackTransaction() override { m_pool->End(false); }
   void BeginSnapshot() override { m_pool->BeginSnapshot(); }
   void EndSnapshot() override { m_pool->EndSnapshot(); }
+  void Cancel() override { m_pool->Cancel(); }
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<SqliteStatement>(m_pool, sql);
   }
@@ -186,33 +187,16 @@ int64_t Megabytes(const ado::ConnectionString& cs, const wchar_t* key, int64_t f
   return n * 1024 * 1024;
 }
 
-// Refuses a file that is not a SQLite database without writing to it, and
-// tells whether it can be written. The header is read through SQLite's own
-// file layer: closing a plain descriptor of the file would drop every POSIX
-// lock this process holds on it, the locks of its open connections
-// included, and another process could then take the database for unused
-// (fold in and delete the write-ahead log under them). SQLite keeps such a
-// descriptor open until the locks go.
-bool CheckExistingFile(const std::string& path) {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  std::unique_ptr<char[]> storage(new char[static_cast<size_t>(vfs->szOsFile)]());
-  sqlite3_file* file = reinterpret_cast<sqlite3_file*>(storage.get());
-  int outFlags = 0;
-  if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &outFlags) !=
-      SQLITE_OK) {
-    if (file->pMethods) file->pMethods->xClose(file);
-    return false;  // unreadable: SQLite's own open reports why
-  }
-  sqlite3_int64 size = 0;
-  char header[16] = {};
-  const bool sized = file->pMethods->xFileSize(file, &size) == SQLITE_OK;
-  const int read = size > 0 ? file->pMethods->xRead(file, header, sizeof header, 0) : SQLITE_IOERR_SHORT_READ;
-  file->pMethods->xClose(file);
-  if (sized && size == 0)
-    throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + rz::FromUtf8(path));
-  if (read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0)
-    throw _com_error(E_FAIL, L"The file is not a SQLite database: " + rz::FromUtf8(path));
-  return ::access(path.c_str(), W_OK) == 0;
+// A yes/no value of the connection string; `fallback` when absent.
+bool YesNo(const ado::ConnectionString& cs, const wchar_t* key, bool fallback) {
+  const std::optional<std::wstring> value = cs.Get(key);
+  if (!value) return fallback;
+  const std::wstring text = rz::Trim(*value);
+  for (const wchar_t* yes : {L"yes", L"true", L"1"})
+    if (rz::EqualsNoCase(text, yes)) return true;
+  for (const wchar_t* no : {L"no", L"false", L"0"})
+    if (rz::EqualsNoCase(text, no)) return false;
+  throw _com_error(E_INVALIDARG, std::wstring(L"The connection string's ") + key + L" must be yes or no.");
 }
 
 }  // namespace
@@ -228,18 +212,49 @@ std::unique_ptr<ado::provider::IConnection> SqliteProvider::Open(const std::wstr
   const ado::ConnectionString cs = ado::ConnectionString::Parse(rz::Trim(connectionString));
   settings.cacheKiB = Megabytes(cs, L"Cache MB", settings.cacheKiB * 1024) / 1024;
   settings.mmapBytes = Megabytes(cs, L"Mmap MB", settings.mmapBytes);
+  bool create = false;
   if (const std::optional<std::wstring> mode = cs.Get(L"Mode")) {
-    if (rz::EqualsNoCase(rz::Trim(*mode), L"Read"))
+    const std::wstring m = rz::Trim(*mode);
+    if (rz::EqualsNoCase(m, L"Read"))
       settings.readOnly = true;
-    else if (!rz::EqualsNoCase(rz::Trim(*mode), L"ReadWrite"))
-      throw _com_error(E_INVALIDARG, L"The connection string's Mode must be Read or ReadWrite.");
+    else if (rz::EqualsNoCase(m, L"ReadWriteCreate"))
+      create = true;
+    else if (!rz::EqualsNoCase(m, L"ReadWrite"))
+      throw _com_error(E_INVALIDARG,
+                       L"The connection string's Mode must be Read, ReadWrite or ReadWriteCreate.");
+  }
+  if (cs.Get(L"Immutable")) {
+    if (YesNo(cs, L"Immutable", false)) {
+      settings.readOnly = true;
+      settings.immutable = rz_sqlite::Immutable::kAlways;
+    } else {
+      settings.immutable = rz_sqlite::Immutable::kNever;
+    }
   }
   if (!settings.memory && settings.path.rfind("file:", 0) != 0) {
-    struct stat info {};
-    if (::stat(settings.path.c_str(), &info) == 0) {
-      if (S_ISREG(info.st_mode) && !CheckExistingFile(settings.path)) settings.readOnly = true;
-    } else if (!settings.readOnly) {
-      settings.create = true;
+    const rz_sqlite::FileHeader header = rz_sqlite::ReadFileHeader(settings.path);
+    const std::wstring path = rz::FromUtf8(settings.path);
+    switch (header.kind) {
+      case rz_sqlite::FileHeader::kMissing:
+        // Only a caller that means to make a database makes one.
+        if (!create || settings.readOnly)
+          throw _com_error(E_FAIL, L"The database file does not exist: " + path);
+        settings.create = true;
+        break;
+      case rz_sqlite::FileHeader::kEmpty:
+        throw _com_error(E_FAIL, L"The file is empty, not a SQLite database: " + path);
+      case rz_sqlite::FileHeader::kNotDatabase:
+        throw _com_error(E_FAIL, L"The file is not a SQLite database: " + path);
+      case rz_sqlite::FileHeader::kDatabase:
+        // A file this process cannot write, or a database in write-ahead-log
+        // mode whose folder cannot take the log files, is only read.
+        if (::access(settings.path.c_str(), W_OK) != 0 ||
+            (header.wal && !rz_sqlite::SidecarsWritable(settings.path)))
+          settings.readOnly = true;
+        break;
+      case rz_sqlite::FileHeader::kUnreadable:
+      case rz_sqlite::FileHeader::kNotRegular:
+        break;  // SQLite's own open reports why
     }
   }
   return std::make_unique<SqliteConnection>(std::move(settings));

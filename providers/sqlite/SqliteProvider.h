@@ -5,11 +5,24 @@
 // PATH holding ';' is written in braces ("Data Source={/a;b.db}"). PATH
 // ":memory:" opens a private in-memory database (see Snapshots below).
 // Opening never changes a database it only reads:
-//   - a missing file is created, in WAL mode; an existing file keeps the
-//     journal mode it has (in rollback-journal mode an open cursor's read
-//     transaction holds a shared lock, so writers wait for it to close);
-//   - a file this process cannot write, or any file with "Mode=Read", is
-//     opened read-only (writes through it fail; "Mode=Read" never creates);
+//   - a missing file is refused ("The database file does not exist"),
+//     unless the string says "Mode=ReadWriteCreate": then it is created, in
+//     WAL mode. "Mode=ReadWrite" (the default) and "Mode=Read" never create;
+//   - an existing file keeps the journal mode it has (in rollback-journal
+//     mode an open cursor's read transaction holds a shared lock, so writers
+//     wait for it to close);
+//   - a file this process cannot write, a file in WAL mode whose folder
+//     cannot take the -wal and -shm files, and any file with "Mode=Read" are
+//     opened read-only (writes through them fail);
+//   - a file that is only read and in WAL mode, in a folder that cannot take
+//     the -wal and -shm files, is read "immutable" (no locks, no log files)
+//     where nobody can write it: on a file system mounted read-only, or in a
+//     folder that grants nobody write access. Elsewhere (say, a folder of
+//     another user, who may write the database meanwhile) opening fails with
+//     an error that says so: immutable reading there could show a torn state
+//     or miss the other's changes. "Immutable=yes" reads the file immutable
+//     at once: only for a file nobody writes while it is open (an archive, a
+//     copy); "Immutable=no" never does. See rz_sqlite::Immutable;
 //   - an empty file, or one that is not a SQLite database, is refused with
 //     an error that says so, and left as it is.
 // "Cache MB=N" sets each SQLite connection's page cache (default 8, four

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "apps/host/SavedFilters.h"
+#include "apps/list/Output.h"
 #include "apps/list/Runner.h"
+#include "platform/dates/OleDateTime.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
@@ -266,18 +270,23 @@ TEST_F(EndToEnd, FailingListingExitsOneWhateverTheLogSays) {
   EXPECT_EQ(RunList({"--db", *s_db, "--rows", "1"}).status, kExitOk);
 }
 
-// On a terminal the rows come first and the counts line after them, with
-// the same rows and counts as piped output.
-TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
-  const Result piped = RunList({"--db", *s_db, "--rows", "3", "--sort", "StudyName"});
-  ASSERT_EQ(piped.status, 0) << piped.err;
+// Runs rizavazo-list in a child process on a terminal `columns` wide (0:
+// a terminal that tells no width) and returns all it wrote there, with the
+// exit status.
+Result RunOnTerminal(std::vector<std::string> args, unsigned short columns) {
+  args.insert(args.begin(), "rizavazo-list");
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = columns;
   int master = -1;
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
+  std::fflush(stdout);  // nothing of the test's own output in the child's
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) return {-1, "", "forkpty failed"};
   if (child == 0) {
-    const char* argv[] = {"rizavazo-list", "--db", s_db->c_str(), "--rows", "3", "--sort", "StudyName"};
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::cout.flush();
-    _exit(Main(7, argv, std::cout, std::cerr));
+    _exit(Main(static_cast<int>(argv.size()), argv.data(), std::cout, std::cerr));
   }
   std::string shown;
   char buffer[4096];
@@ -286,16 +295,53 @@ TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
   int status = 0;
   waitpid(child, &status, 0);
   close(master);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
+}
+
+// On a terminal the rows come first, then "counting…" until the counts are
+// in, and the counts line in its place; the same rows and counts as piped
+// output.
+TEST_F(EndToEnd, TerminalGetsRowsBeforeTheCounts) {
+  const Result piped = RunList({"--db", *s_db, "--rows", "3", "--sort", "StudyName"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const Result tty = RunOnTerminal({"--db", *s_db, "--rows", "3", "--sort", "StudyName"}, 0);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  std::string shown = tty.out;
+  const std::string counting = "\r\n\r\ncounting\u2026\r\x1b[KRows:";
+  ASSERT_NE(shown.find(counting), std::string::npos) << shown;
+  shown.erase(shown.find(counting) + 4, counting.size() - 4 - 5);
+  // The terminal turns "\n" into "\r\n".
   shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
-  const std::vector<std::string> tty = Lines(shown), pipe = Lines(piped.out);
-  ASSERT_EQ(tty.size(), 8u) << shown;
-  EXPECT_EQ(tty[5], "(rows 0-2)");
-  EXPECT_EQ(tty[7], pipe[0]);  // "Rows: 120 of 120", after the rows
+  const std::vector<std::string> lines = Lines(shown), pipe = Lines(piped.out);
+  ASSERT_EQ(lines.size(), 8u) << shown;
+  EXPECT_EQ(lines[5], "(rows 0-2)");
+  EXPECT_EQ(lines[7], pipe[0]);  // "Rows: 120 of 120", after the rows
   // The same table lines.
-  EXPECT_EQ(std::vector<std::string>(tty.begin(), tty.begin() + 5),
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
             std::vector<std::string>(pipe.begin() + 2, pipe.begin() + 7));
+}
+
+// The table fits a narrow terminal: its widest columns are cut with "…";
+// piped, every value is whole.
+TEST_F(EndToEnd, TheTableFitsTheTerminalWidth) {
+  const std::vector<std::string> args = {
+      "--db", *s_db, "--rows", "5", "--sort", "Ward", "--columns", "StudyGUID,StudyName,LastName,Diagnosis"};
+  const Result tty = RunOnTerminal(args, 60);
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  std::string shown = tty.out;
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  size_t cut = 0;
+  for (const std::string& line : Lines(shown)) {
+    if (line.rfind("Rows:", 0) == 0 || line.rfind("counting", 0) == 0 || line.rfind("(rows", 0) == 0)
+      continue;
+    EXPECT_LE(DisplayWidth(rz::FromUtf8(line)), 60u) << line;
+    if (line.find("\u2026") != std::string::npos) ++cut;
+  }
+  EXPECT_GE(cut, 5u) << shown;  // at least the GUID of every row
+  const Result piped = RunList(args);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.find("\u2026"), std::string::npos) << piped.out;
+  EXPECT_GT(Lines(piped.out)[2].size(), 60u);
 }
 
 TEST_F(EndToEnd, BadNamesAndDatabasesFail) {
@@ -382,6 +428,53 @@ TEST_F(EndToEnd, KilledGenerationLeavesTheOldDatabaseAndNoLeftovers) {
   EXPECT_TRUE(OtherEntries(dir, "sample.db").empty());
 }
 
+// Ctrl-C and SIGTERM end a generation at once, and take its files with it.
+TEST_F(EndToEnd, InterruptedGenerationRemovesItsFilesAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string dir = s_dir->File("interrupted-" + std::to_string(signal));
+    std::filesystem::create_directories(dir);
+    const std::string db = dir + "/sample.db";
+    ASSERT_EQ(RunList({"--db", db, "--generate", "30", "--rows", "0"}).status, 0);
+
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunList({"--db", db, "--generate", "2000000", "--rows", "0"});
+      _exit(0);
+    }
+    std::vector<std::string> building;
+    for (int i = 0; i < 3000 && building.empty(); ++i) {
+      usleep(10000);
+      building = OtherEntries(dir, "sample.db");
+    }
+    usleep(300000);  // well into the inserts
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the generation ended before the signal";
+    EXPECT_EQ(WTERMSIG(status), signal);
+    ASSERT_FALSE(building.empty());
+    // Gone before any other run could tidy up.
+    EXPECT_EQ(OtherEntries(dir, "sample.db"), std::vector<std::string>());
+    EXPECT_EQ(RunList({"--db", db, "--rows", "0"}).out, "Rows: 30 of 30\n");
+  }
+}
+
+// On a terminal the bar of the rows is followed by the phases after them.
+TEST_F(EndToEnd, GenerationShowsItsLastPhasesOnATerminal) {
+  const Result tty = RunOnTerminal({"--db", s_dir->File("phases.db"), "--generate", "50", "--rows", "0"}, 80);
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  const size_t bar = tty.out.find("100%");
+  const size_t indexes = tty.out.find("Generating: building the indexes...");
+  const size_t analysis = tty.out.find("Generating: analysing the tables...");
+  ASSERT_NE(bar, std::string::npos) << tty.out;
+  EXPECT_LT(bar, indexes) << tty.out;
+  EXPECT_LT(indexes, analysis) << tty.out;
+  EXPECT_NE(analysis, std::string::npos) << tty.out;
+}
+
 TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
   const std::string secret = "S3cr3t!";
   const std::string sqliteOdbc = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
@@ -393,8 +486,9 @@ TEST_F(EndToEnd, ConnectionFailuresNeverShowThePassword) {
       {"Driver={NoSuchDriver};Server=db1;UID=lister;PWD=" + secret, false},  // unknown driver
       {"DSN=NoSuchDsn;UID=lister;Pwd=" + secret, false},                     // unknown DSN
       {"Provider=SQLite;Data Source=" + s_dir->File("no/such/dir.db;Password=") + secret, false},  // bad path
-      {"Nothing=1;PWD={" + secret + ";}", false},                                      // no provider takes it
-      {"Provider=SQLite;Data Source=" + s_dir->File("empty.db;PWD=") + secret, true},  // no tables
+      {"Nothing=1;PWD={" + secret + ";}", false},  // no provider takes it
+      {"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db;PWD=") + secret,
+       true},  // no tables
   };
   if (std::filesystem::exists(sqliteOdbc)) {
     cases.push_back(
@@ -438,7 +532,8 @@ TEST_F(EndToEnd, MessagesShowControlCharactersAndBadBytesEscaped) {
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(empty, "PRAGMA user_version = 1", nullptr, nullptr, nullptr));
   sqlite3_close(empty);
   const Result failing =
-      RunList({"--connect", "Provider=SQLite;Data Source=" + s_dir->File("empty.db"), "--rows", "1"});
+      RunList({"--connect", "Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + s_dir->File("empty.db"),
+               "--rows", "1"});
   EXPECT_EQ(failing.status, kExitFailure);
   EXPECT_NE(failing.err.find("Database error: IDispatch error #3092 (Invalid object name 'tblStudy'.)"),
             std::string::npos)
@@ -456,11 +551,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-std::string LowerText(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TEST_F(EndToEnd, ChangedSinceListsStudiesAndPatientsAsSqliteDoes) {
   const Result r = RunList({"--db", *s_db, "--changed-since", "2021-01-01", "--format", "tsv"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -473,10 +563,10 @@ TEST_F(EndToEnd, ChangedSinceListsStudiesAndPatientsAsSqliteDoes) {
     printed.push_back(lines[i].substr(0, lines[i].find('\t', lines[i].find('\t') + 1)));
   for (const std::string& guid :
        Query("SELECT StudyGUID FROM tblStudy WHERE StudyGroup = 1 AND LastModified >= '2021-01-01 00:00:00'"))
-    expected.push_back("study\t" + LowerText(guid));
+    expected.push_back("study\t" + guid);
   for (const std::string& guid :
        Query("SELECT PatientGUID FROM tblPatient WHERE LastModified >= '2021-01-01 00:00:00'"))
-    expected.push_back("patient\t" + LowerText(guid));
+    expected.push_back("patient\t" + guid);
   ASSERT_GT(expected.size(), 2u);
   EXPECT_EQ(lines[0],
             "# Rows: " + std::to_string(expected.size()) + " of " + std::to_string(expected.size()));
@@ -503,10 +593,28 @@ TEST_F(EndToEnd, AutoMoveListsTheCandidatesAsSqliteDoes) {
     EXPECT_EQ(lines[2], "StudyGUID");
     std::vector<std::string> expected;
     for (const std::string& guid : Query(std::string("SELECT StudyGUID FROM tblStudy WHERE ") + c.where))
-      expected.push_back(LowerText(guid));
+      expected.push_back(guid);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Sorted(std::vector<std::string>(lines.begin() + 3, lines.end())), Sorted(expected));
   }
+}
+
+// Without --rows a synchronisation list shows every row; with it, that
+// many, and the count of all.
+TEST_F(EndToEnd, SynchronisationListsShowTheRowsAsked) {
+  const Result all = RunList({"--db", *s_db, "--auto-move", "reviewed", "--format", "tsv"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::vector<std::string> lines = Lines(all.out);
+  ASSERT_GT(lines.size(), 5u);
+  const Result two = RunList({"--db", *s_db, "--auto-move", "reviewed", "--rows", "2", "--format", "tsv"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(Lines(two.out), std::vector<std::string>(lines.begin(), lines.begin() + 5));
+  const Result none = RunList({"--db", *s_db, "--changed-since", "0", "--rows", "0"});
+  const int rows = std::stoi(Query("SELECT COUNT(*) FROM tblStudy WHERE StudyGroup = 1")[0]) +
+                   std::stoi(Query("SELECT COUNT(*) FROM tblPatient")[0]);
+  EXPECT_EQ(none.out, "Rows: " + std::to_string(rows) + " of " + std::to_string(rows) +
+                          "\nFilter: Changed since " +
+                          rz::ToUtf8(COleDateTime::FromUnixTime(0).Format(L"%Y-%m-%d %H:%M:%S")) + "\n");
 }
 
 // A settings store of the test's own, in the suite's folder; Reopen() drops
@@ -574,8 +682,11 @@ TEST_F(EndToEnd, SavedFilterListsTheSameInANewRun) {
   const std::vector<std::string> lines = Lines(loaded.out);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_NE(lines[0], "# Rows: 0 of 120");
+  // The columns by the host's German names, where the library has none.
   EXPECT_NE(lines[1].find("Erstellungszeit"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("(1<=StudyGroup<=3 oder StudyGroup=7 oder StudyGroup=NULL)"), std::string::npos)
+  EXPECT_NE(
+      lines[1].find("(1<=Untersuchungsgruppe<=3 oder Untersuchungsgruppe=7 oder Untersuchungsgruppe=NULL)"),
+      std::string::npos)
       << lines[1];
   EXPECT_GT(lines.size(), 4u) << loaded.out;  // some rows
 }
@@ -656,7 +767,7 @@ TEST_F(EndToEnd, SavedFilterNames) {
   ASSERT_EQ(RunList({"--db", *s_db, "--rows", "0", "--filter", "StudyGroup=5", "--save-filter", "B"}).status,
             0);
   EXPECT_EQ(RunList({"--list-filters"}).out, "A\nB\n");
-  const Result loaded = RunList({"--db", *s_db, "--rows", "0", "--load-filter", "b"});
+  const Result loaded = RunList({"--db", *s_db, "--rows", "0", "--load-filter", "b", "--lang", "en"});
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_NE(loaded.out.find("Filter: StudyGroup=5\n"), std::string::npos) << loaded.out;
   EXPECT_EQ(store.KeysBelow(SavedKey(L"b") + L"\\Shape"),

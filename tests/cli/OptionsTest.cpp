@@ -76,6 +76,27 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_TRUE(o.showSql);
 }
 
+TEST(Options, ShortHelpAsOfAndSeveralFieldsOfOneStudy) {
+  EXPECT_TRUE(ParseArguments(Args{"-h"}).help);
+  // The generated dates end at a local date and time, counted as the
+  // database stores them.
+  EXPECT_EQ(ParseArguments(Args{"--generate", "5", "--as-of", "2021-06-30"}).asOf, 1625011200);
+  EXPECT_EQ(ParseArguments(Args{"--generate", "5", "--as-of=2021-06-30T08:15"}).asOf,
+            1625011200 + 8 * 3600 + 900);
+  // --set takes every FIELD=VALUE up to the next option.
+  const Options set =
+      ParseArguments(Args{"--set", "{x}", "A=1", "B=", "C=x=y", "--rows", "3", "--set", "{y}", "D=4"});
+  EXPECT_EQ(set.rows, 3);
+  EXPECT_TRUE(set.rowsGiven);
+  ASSERT_EQ(set.sets.size(), 4u);
+  const std::vector<std::string> got = {set.sets[0].guid + " " + set.sets[0].field + "=" + set.sets[0].value,
+                                        set.sets[1].guid + " " + set.sets[1].field + "=" + set.sets[1].value,
+                                        set.sets[2].guid + " " + set.sets[2].field + "=" + set.sets[2].value,
+                                        set.sets[3].guid + " " + set.sets[3].field + "=" + set.sets[3].value};
+  EXPECT_EQ(got, (Args{"{x} A=1", "{x} B=", "{x} C=x=y", "{y} D=4"}));
+  EXPECT_FALSE(ParseArguments(Args{}).rowsGiven);
+}
+
 TEST(Options, SavedFilterOptions) {
   const Options save = ParseArguments(Args{"--filter", "LastName=A", "--save-filter", "Ward 3 \u00e4\u738b"});
   EXPECT_EQ(save.saveFilter, "Ward 3 \u00e4\u738b");
@@ -90,6 +111,7 @@ TEST(Options, LanguageByIdAndFormats) {
   EXPECT_EQ(ParseArguments(Args{"--lang", "1031"}).language, rz::kLangGerman);
   EXPECT_EQ(ParseArguments(Args{"--lang", "de"}).language, rz::kLangGerman);
   EXPECT_EQ(ParseArguments(Args{"--format", "tsv"}).format, OutputFormat::Tsv);
+  EXPECT_EQ(ParseArguments(Args{"--format", "csv"}).format, OutputFormat::Csv);
   EXPECT_EQ(ParseArguments(Args{"--connect", "Provider=SQLite;Data Source=a.db"}).connect,
             "Provider=SQLite;Data Source=a.db");
 }
@@ -108,7 +130,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--from", "5x"}, "--from expects a whole number"},
       {{"--generate", "0"}, "--generate must be between 1 and"},
       {{"--rows", "99999999999999999999"}, "--rows expects a whole number"},
-      {{"--format", "xml"}, "--format expects table, tsv or json, not 'xml'"},
+      {{"--format", "xml"}, "--format expects table, tsv, csv or json, not 'xml'"},
       {{"--lang", "klingon"}, "--lang: unknown language 'klingon'"},
       {{"--sort", "A:down"}, "--sort expects COLUMN, COLUMN:asc or COLUMN:desc"},
       {{"--sort", ":desc"}, "--sort needs a column name"},
@@ -144,6 +166,10 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--load-filter", "x", "--sort", "LastName"}, "give no --filter, --any or --sort with it"},
       {{"--list-filters", "--save-filter", "x"}, "--list-filters only lists"},
       {{"--list-filters=x"}, "--list-filters takes no value"},
+      {{"--as-of", "2021-06-30"}, "--as-of belongs to --generate"},
+      {{"--generate", "5", "--as-of", "30.06.2021"}, "--as-of expects a date from 1970 on"},
+      {{"--generate", "5", "--as-of", "1969-12-31"}, "--as-of expects a date from 1970 on"},
+      {{"--set", "{x}", "A=1", "junk"}, "--set expects FIELD=VALUE after the GUID, not 'junk'"},
   };
   for (const Case& c : cases) {
     try {

@@ -62,6 +62,52 @@ TEST_F(OutputTest, TableOfNoRowsAndFullDateTimes) {
   EXPECT_NE(FormatTable(listing).find("2021-07-03 14:05:09\n2021-07-04 00:00:00\n"), std::string::npos);
 }
 
+TEST_F(OutputTest, FitToWidthCutsByTerminalColumns) {
+  EXPECT_EQ(FitToWidth(L"Müller", 6), L"Müller");
+  EXPECT_EQ(FitToWidth(L"Müller", 5), L"Müll\u2026");
+  // A wide character that would pass the width is left out whole.
+  EXPECT_EQ(FitToWidth(L"王秀英", 5), L"王秀\u2026");
+  EXPECT_EQ(FitToWidth(L"王秀英", 4), L"王\u2026");
+  EXPECT_EQ(FitToWidth(L"abc", 1), L"\u2026");
+}
+
+// A table wider than the terminal narrows its widest columns first; the
+// narrow ones and the numbers stay whole, and no line passes the width.
+TEST_F(OutputTest, TableNarrowsItsWidestColumnsToFit) {
+  Listing listing;
+  listing.count = listing.total = 2;
+  listing.columns = {L"Group", L"StudyName", L"LastName"};
+  listing.rows = {
+      {_variant_t(int32_t(12)), _variant_t(L"Routine EEG with photic stimulation"), _variant_t(L"王秀英")},
+      {_variant_t(int32_t(3)), _variant_t(L"EMG"), _variant_t(L"Schneider-Hoffmann")}};
+  const std::string table = FormatTableBody(listing, true, 40);
+  EXPECT_EQ(table,
+            "Group  StudyName        LastName\n"
+            "-----  ---------------  ----------------\n"
+            "   12  Routine EEG wi\u2026  王秀英\n"
+            "    3  EMG              Schneider-Hoffm\u2026\n"
+            "(rows 0-1 of 2)\n");
+  // Without a limit, or when it fits, nothing is cut.
+  EXPECT_EQ(FormatTableBody(listing, true, 0).find("\u2026"), std::string::npos);
+  EXPECT_EQ(FormatTableBody(listing, true, 200), FormatTableBody(listing, true, 0));
+}
+
+TEST_F(OutputTest, CsvFollowsRfc4180) {
+  Listing listing;
+  listing.count = 1;
+  listing.total = 2;
+  listing.filterText = L"LastName=\"x\"";
+  listing.columns = {L"Name", L"Group", L"Note", L"Created", L"Missing"};
+  listing.rows = {{_variant_t(L"O'Brien, \"Jr\""), _variant_t(int32_t(-4)), _variant_t(L"two\nlines\r"),
+                   _variant_t(COleDateTime(2021, 7, 3, 0, 0, 0)), _variant_t::Null()}};
+  EXPECT_EQ(FormatCsv(listing),
+            "Name,Group,Note,Created,Missing\r\n"
+            "\"O'Brien, \"\"Jr\"\"\",-4,\"two\nlines\r\",2021-07-03 00:00:00,\r\n");
+  listing.countsOnly = true;
+  listing.foundRow = 0;
+  EXPECT_EQ(FormatCsv(listing), "count,total,filter,found\r\n1,2,\"LastName=\"\"x\"\"\",0\r\n");
+}
+
 TEST_F(OutputTest, TsvEscapesSeparatorsAndShowsCountsAsComments) {
   Listing listing;
   listing.count = 1;

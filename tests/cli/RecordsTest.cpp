@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +39,7 @@ class RecordsCli : public testing::Test {
     samplehost::GeneratorOptions options;
     options.studies = 40;
     options.seed = 3;
+    options.asOf = 1751284800;  // 2025-06-30 12:00: every change of a test comes after the data
     samplehost::GenerateSampleDatabase(db, options);
     study = Query("SELECT StudyGUID FROM tblStudy ORDER BY StudyGUID LIMIT 1")[0];
     patient = Query("SELECT PatientGUID FROM tblStudy WHERE StudyGUID = '" + study + "'")[0];
@@ -114,6 +116,31 @@ TEST_F(RecordsCli, SetSavesOnlyTheFieldsThatChange) {
   size_t changed = 0;
   for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
   EXPECT_EQ(2u, changed);
+}
+
+// Several fields of one study in one --set, and the change reaches the
+// synchronisation lists: a save stamps the study's and the patient's
+// LastModified, unless the run sets it itself.
+TEST_F(RecordsCli, AnEditReachesTheSynchronisationLists) {
+  const std::string since = std::to_string(std::time(nullptr));
+  const Result r = RunList({"--db", db, "--set", study, "Reviewer=Dr. Ng", "LastName=Ünal", "StudyGroup=1"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(" Reviewer: ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(" LastName: ")) << r.out;
+
+  const Result changed = RunList({"--db", db, "--changed-since", since, "--format", "tsv"});
+  ASSERT_EQ(0, changed.status) << changed.err;
+  std::istringstream lines(changed.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);)
+    if (line[0] != '#') rows.push_back(line.substr(0, line.rfind('\t')));
+  EXPECT_EQ((std::vector<std::string>{"Kind\tGUID", "study\t" + study, "patient\t" + patient}), rows)
+      << changed.out;
+
+  // A LastModified the run sets is saved as written.
+  ASSERT_EQ(0, RunList({"--db", db, "--set", study, "Reviewer=Dr. Li", "StudyModified=2020-01-02"}).status);
+  EXPECT_EQ((std::vector<std::string>{"Dr. Li\t2020-01-02 00:00:00"}),
+            Query("SELECT Reviewer, LastModified FROM tblStudy WHERE StudyGUID = '" + study + "'"));
 }
 
 TEST_F(RecordsCli, ABadRequestChangesNothing) {
@@ -235,11 +262,29 @@ TEST_F(RecordsCli, UpgradeBringsABaseDatabaseUpOnceAndListsAsBefore) {
             again.out);
   EXPECT_EQ(before, Everything());
 
-  // A version no step reaches fails and says why; the database stays at 1.3.
+  // A version no step reaches is refused before anything is written.
   const Result beyond = RunList({"--db", db, "--upgrade", "2.0", "--yes"});
-  EXPECT_EQ(1, beyond.status);
-  EXPECT_NE(std::string::npos, beyond.err.find("upgrade step for version 13 was not found")) << beyond.err;
+  EXPECT_EQ(2, beyond.status);
+  EXPECT_EQ(
+      "rizavazo-list: --upgrade: no upgrade leads to 2.0; the sample schema versions are 1.0, 1.1, 1.2, "
+      "1.3\n",
+      beyond.err);
+  EXPECT_EQ("", beyond.out);
   EXPECT_EQ("1.3\n", RunList({"--db", db, "--version-of-db"}).out);
+}
+
+// Refused at a base database too, where the steps to 1.3 would have run
+// before the upgrade found nothing beyond.
+TEST_F(RecordsCli, AnUpgradeToAVersionNoStepReachesChangesNothing) {
+  const std::vector<std::string> before = Everything();
+  for (const char* target : {"2.0", "1.4"}) {
+    const Result r = RunList({"--db", db, "--upgrade", target, "--yes"});
+    EXPECT_EQ(2, r.status) << target;
+    EXPECT_NE(std::string::npos, r.err.find(std::string("no upgrade leads to ") + target)) << r.err;
+  }
+  EXPECT_EQ("1.0\n", RunList({"--db", db, "--version-of-db"}).out);
+  EXPECT_EQ(before, Everything());
+  EXPECT_TRUE(Query("SELECT name FROM sqlite_master WHERE name = 'ixStudyPatientCreation'").empty());
 }
 
 // --show-sql echoes the statements of the record jobs as it does a

@@ -62,7 +62,7 @@ class GetConnectionTest : public CredentialsTest {
 TEST_F(GetConnectionTest, OpensSqliteAndLogsTheCall) {
   const std::string db = m_dir + "/plain.db";
   ado::ConnectionPtr connection =
-      CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" + rz::FromUtf8(db));
+      CSQLHelper::GetConnection(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(db));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->GetState(), ado::adStateOpen);
   EXPECT_EQ(connection->GetCursorLocation(), ado::adUseClient);
@@ -173,8 +173,9 @@ TEST_F(GetConnectionTest, SqliteIgnoresTheImpersonation) {
   const std::string db = m_dir + "/integrated.db";
   WriteStore(std::string(kSampleStore) + "[server " + db +
              "]\ntouchpoint = yes\n(INTSEC) account = CORP\\svc\n");
-  ado::ConnectionPtr connection = CSQLHelper::GetConnection(L"Provider=SQLite;Data Source=" +
-                                                            rz::FromUtf8(db) + L";Integrated Security=SSPI;");
+  ado::ConnectionPtr connection =
+      CSQLHelper::GetConnection(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(db) +
+                                L";Integrated Security=SSPI;");
   EXPECT_EQ(connection->GetState(), ado::adStateOpen);
   EXPECT_TRUE(HasLine(L"MVDB_RIZAVAZO", 2,
                       L"CSQLHelper::GetConnection - impersonator.IsValid() = 'true', "

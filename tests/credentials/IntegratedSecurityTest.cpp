@@ -1,8 +1,11 @@
 // Connection-string inspection, the credential store file and the lookup of
 // the integrated-security account with its memory cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "credentials/CredentialStore.h"
 #include "credentials/IntegratedSecurity.h"
@@ -90,6 +93,43 @@ TEST_F(CredentialsTest, StoreFileThatOthersCanReadIsRefused) {
   // The lookup then finds nothing, and tells no secret.
   EXPECT_FALSE(LookupLocalPassword(L"DB1", kKeyIntegratedSecurity).found);
   WriteStore(kSampleStore, 0600);
+  EXPECT_NO_THROW(CCredentialStore::Load(m_storePath));
+}
+
+TEST_F(CredentialsTest, StoreThatIsNotASmallRegularFileIsRefusedAtOnce) {
+  // A FIFO nobody writes to would block the reader forever; a huge file
+  // would be read whole into memory.
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(m_storePath.c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder", [&] { ASSERT_EQ(mkdir(m_storePath.c_str(), 0700), 0); }, "is not a regular file"},
+      {"300 MB",
+       [&] {
+         WriteStore(kSampleStore);
+         ASSERT_EQ(truncate(m_storePath.c_str(), off_t{300} << 20), 0);  // sparse: costs no disk
+       },
+       "is larger than 1024 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(m_storePath);
+    c.make();
+    try {
+      CCredentialStore::Load(m_storePath);
+      ADD_FAILURE() << "accepted";
+    } catch (const CredentialStoreError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    WindowsUserManagement::ClearMemoryCaches();
+    EXPECT_FALSE(LookupLocalPassword(L"DB1", kKeyIntegratedSecurity).found);
+  }
+  // A store just under the limit is read.
+  std::filesystem::remove_all(m_storePath);
+  const std::string sample = kSampleStore;
+  WriteStore(sample + std::string(CCredentialStore::kMaxStoreBytes - sample.size(), '\n'));
   EXPECT_NO_THROW(CCredentialStore::Load(m_storePath));
 }
 

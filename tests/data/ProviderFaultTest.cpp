@@ -44,7 +44,8 @@ class ProviderFaultTest : public ::testing::Test {
   }
 
   rz_test::TempFolder folder{"faults"};
-  const std::wstring target = L"Provider=SQLite;Data Source=" + rz::FromUtf8(folder.File("db.db"));
+  const std::wstring target =
+      L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(folder.File("db.db"));
   const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
   ConnectionPtr conn;
 };

@@ -41,7 +41,7 @@ class SQLHelperTest : public ::testing::Test {
     dir = folder.Path().string();
     conn = Connection::Create();
     conn->PutCursorLocation(adUseClient);
-    conn->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db"));
+    conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(dir + "/db.db"));
     conn->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20))");
     conn->Execute(L"INSERT INTO t (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     CSQLHelper::EmptyCache();
@@ -150,7 +150,7 @@ TEST_F(SQLHelperTest, CacheKeepsTheMostRecentlyUsedCommandsUpToItsCapacity) {
 TEST_F(SQLHelperTest, CommandsOfClosedOrDroppedConnectionsAreReleased) {
   auto open = [&] {
     ConnectionPtr c = Connection::Create();
-    c->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db"));
+    c->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(dir + "/db.db"));
     return c;
   };
   const std::wstring sql = L"SELECT COUNT(*) FROM t WHERE id > ?";
@@ -248,7 +248,8 @@ TEST_F(SQLHelperTest, EachStageFailsWithItsKindAndLogLine) {
   using rz_test::FaultOp;
   const std::shared_ptr<rz_test::FaultPlan> faults = rz_test::FaultPlan::Create();
   ConnectionPtr faulty = Connection::Create();
-  faulty->Open(faults->ConnectionString(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db")));
+  faulty->Open(faults->ConnectionString(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
+                                        rz::FromUtf8(dir + "/db.db")));
   struct Case {
     const char* stage;
     bool query;

@@ -2,8 +2,13 @@
 // a test needs rows the provider itself would not write or the exact clock;
 // the server's rules case by case are in cases/*.test.
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
+#include <unicode/uset.h>
 
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "DialectTestSupport.h"
 
@@ -51,6 +56,88 @@ TEST(DialectText, CaseInsensitiveCollationAgreesForEqualityDistinctAndOrder) {
   std::vector<std::string> names;
   for (auto& row : r.rows) names.push_back(row[0]);
   EXPECT_EQ(names, (std::vector<std::string>{"adams", "emile", "Émile", "müller", "MÜLLER", "Zhang"}));
+}
+
+// RZ_CI compares printable ASCII by a table read from ICU and everything
+// else through ICU: both must give ICU's order. Random texts over a small
+// alphabet (case pairs, digits, punctuation, GUID characters, trailing
+// blanks, a few non-ASCII letters) are sorted by SQLite under RZ_CI and
+// checked pair by pair against ICU itself.
+TEST(DialectText, CaseInsensitiveCollationOrdersAsIcu) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B", "z", "Z", "0", "9", "{",  "}", "-",
+                                             "_", " ", ".", "'", "e", "é", "É", "ß", "张", "~", "\t"};
+  uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33);
+  };
+  std::vector<std::string> texts = {"", " ", "{5A4D1000-0000-4000-8000-000000000001}",
+                                    "{5a4d1000-0000-4000-8000-000000000001}",
+                                    "{5A4D1000-0000-4000-8000-00000000000A}"};
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    for (size_t n = next() % 7; n > 0; --n) t += alphabet[next() % alphabet.size()];
+    // Most texts plain ASCII, as keys and most names are.
+    if (i % 3 != 0) {
+      std::string ascii;
+      for (char c : t)
+        if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+      t = ascii;
+    }
+    texts.push_back(t);
+  }
+  Db db;
+  db.Exec("CREATE TABLE t (s TEXT COLLATE RZ_CI)");
+  for (const std::string& t : texts) {
+    std::string quoted;
+    for (char c : t) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    db.Exec("INSERT INTO t VALUES ('" + quoted + "')");
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* icu = ucol_open("", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  ucol_setStrength(icu, UCOL_SECONDARY);
+  auto icuCompare = [&](std::string a, std::string b) {
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    while (!b.empty() && b.back() == ' ') b.pop_back();
+    UErrorCode e = U_ZERO_ERROR;
+    return ucol_strcollUTF8(icu, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                            static_cast<int32_t>(b.size()), &e);
+  };
+  const auto sorted = db.Run(L"SELECT s FROM t ORDER BY s");
+  ASSERT_EQ(sorted.rows.size(), texts.size());
+  for (size_t i = 1; i < sorted.rows.size(); ++i)
+    EXPECT_NE(icuCompare(sorted.rows[i - 1][0], sorted.rows[i][0]), UCOL_GREATER)
+        << "'" << sorted.rows[i - 1][0] << "' before '" << sorted.rows[i][0] << "'";
+  // Equal texts are equal for both: as many classes as ICU sees.
+  size_t classes = 0;
+  for (size_t i = 0; i < sorted.rows.size(); ++i)
+    if (i == 0 || icuCompare(sorted.rows[i - 1][0], sorted.rows[i][0]) != UCOL_EQUAL) ++classes;
+  EXPECT_EQ(db.Scalar(L"SELECT COUNT(DISTINCT s) FROM t"), std::to_string(classes));
+  ucol_close(icu);
+}
+
+// The ASCII table of RZ_CI rests on this fact of the root collation: no
+// printable ASCII character expands, and no contraction begins with one.
+TEST(DialectText, RootCollationMapsPrintableAsciiOneToOne) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* root = ucol_open("", &status);
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(root, contractions, expansions, false, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (UChar32 c = 0x20; c < 0x7F; ++c) EXPECT_FALSE(uset_contains(expansions, c)) << c;
+  for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+    UChar32 start = 0, end = 0;
+    UChar text[64];
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
+    const bool ascii = length > 0 ? text[0] >= 0x20 && text[0] < 0x7F : start < 0x7F && end >= 0x20;
+    EXPECT_FALSE(ascii) << "a contraction begins with a printable ASCII character";
+  }
+  uset_close(contractions);
+  uset_close(expansions);
+  ucol_close(root);
 }
 
 TEST(DialectServer, VersionAndCompatibilityLevelStatements) {

@@ -24,7 +24,8 @@ class SeamDb {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     m_folder = pattern;
     m_conn = ado::Connection::Create();
-    m_conn->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8((m_folder / "test.db").string()));
+    m_conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
+                 rz::FromUtf8((m_folder / "test.db").string()));
   }
   ~SeamDb() {
     m_conn->Close();

@@ -34,7 +34,7 @@ std::vector<Backend> Backends() {
   backends.push_back({"SQLite",
                       [] {
                         static std::atomic<int> counter{0};
-                        return L"Provider=SQLite;Data Source=" +
+                        return L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
                                rz::FromUtf8((Folder() / ("e" + std::to_string(++counter) + ".db")).string());
                       },
                       "", ""});

@@ -167,5 +167,31 @@ TEST(FilterBuild, BadFiltersSayWhatIsWrong) {
   }
 }
 
+TEST(FilterBuild, EveryFormTakesTheDatesTheColumnsHold) {
+  // Before the first or past the last second the columns hold (also once
+  // rounded to the second): refused by every form alike, before any SQL.
+  for (const char* filter :
+       {"BirthDate>=1500-01-01", "BirthDate<=1752-12-31 23:59:59", "BirthDate=1500-01-01",
+        "BirthDate!=0500-01-01", "BirthDate=1500-01-01..1800-01-01", "BirthDate@1500-01-01",
+        "BirthDate@..1752-12-31T23:59", "BirthDate<=9999-12-31 23:59:59.9999",
+        "BirthDate@..9999-12-31T23:59:59.6"}) {
+    EXPECT_NE(
+        Error(filter).find("is outside the dates the database holds (1753-01-01 to 9999-12-31 23:59:59)"),
+        std::string::npos)
+        << filter << " gave: " << Error(filter);
+  }
+  // The first and the last second are taken by every form.
+  const struct {
+    const char* filter;
+    const char* where;
+  } cases[] = {
+      {"BirthDate>=1753-01-01", "((tblPatient.BirthDate>='1/1/1753 0:0:0'))"},
+      {"BirthDate@1753-01-01..", "(DATEDIFF(dd,tblPatient.BirthDate,'01/01/1753')<=0)"},
+      {"BirthDate<=9999-12-31 23:59:59.4", "((tblPatient.BirthDate<='12/31/9999 23:59:59'))"},
+      {"BirthDate@..9999-12-31T23:59:59", "(DATEDIFF(mi,tblPatient.BirthDate,'12/31/9999 23:59:59')>=0)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Where(c.filter), c.where) << c.filter;
+}
+
 }  // namespace
 }  // namespace rzhost

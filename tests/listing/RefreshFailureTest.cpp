@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "RIZavazo/constraints/ColumnConstraints.h"
 #include "RIZavazo/data/SQLHelper.h"
@@ -148,6 +149,30 @@ TEST_F(RefreshFailureTest, HostTellsAFailedRefreshFromAnEmptyOneWithoutALog) {
   EXPECT_EQ(listing->lister.GetRowCount(), 0);
   EXPECT_TRUE(listing->lister.GetRefreshErrors().empty());
   listing->factory.GetConstraints()->RemoveConstraint(none.GetID());
+}
+
+// Cancel from another thread while the data statement is on its way (the
+// sixth execution, held): the refresh lists no rows and says why; the next
+// refresh lists as usual.
+TEST_F(RefreshFailureTest, CancelStopsTheRefreshAndTheNextOneLists) {
+  const auto held = counting->faults->Hold({.op = rz_test::FaultOp::kExecute, .skip = 5});
+  std::thread refresh([&] { listing->lister.Refresh(false); });
+  const bool arrived = held->WaitArrived();
+  listing->lister.Cancel();
+  held->Release();
+  refresh.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(listing->lister.GetRowCount(), 7);
+  EXPECT_FALSE(listing->lister.DataOpen());
+  ASSERT_EQ(listing->lister.GetRefreshErrors().size(), 1u);
+  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].step, RefreshError::Data);
+  EXPECT_EQ(listing->lister.GetRefreshErrors()[0].hr, DB_E_CANCELED);
+
+  counting->faults->Clear();
+  listing->lister.Refresh(true);
+  EXPECT_TRUE(listing->lister.GetRefreshErrors().empty());
+  EXPECT_EQ(listing->lister.GetRowCount(), 7);
+  EXPECT_EQ(listing->Value(L"StudyName"), L"EMG 1");
 }
 
 TEST_F(RefreshFailureTest, FailedVersionQueriesKeepTheLastValues) {

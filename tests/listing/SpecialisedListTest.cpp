@@ -171,9 +171,14 @@ TEST(Builder, GuidFormsAcceptedAndAnythingElseRefused) {
       EXPECT_THROW(b.FormatStudiesSQLQuery(0, 0, guid, {}), _com_error);
     }
   }
-  // The patient GUID of the full study records alone may come quoted; other quotes are refused.
-  EXPECT_THROW(b.FormatStudiesSQLQuery(0, 0, "''" + P1 + "''", {}), _com_error);
-  EXPECT_THROW(b.FormatStudiesSQLQuery(0, 0, "'" + P1, {}), _com_error);
+  // The patient GUID of the full study records alone may come as a SQL
+  // operand, quoted or as a Unicode literal; other quotes are refused.
+  const std::wstring quoted = b.FormatStudiesSQLQuery(0, 0, P1, {});
+  for (const std::string& operand : {"'" + P1 + "'", "N'" + P1 + "'", "n'" + P1 + "'"})
+    EXPECT_EQ(b.FormatStudiesSQLQuery(0, 0, operand, {}), quoted) << operand;
+  for (const std::string& guid :
+       {"''" + P1 + "''", "'" + P1, "N'" + P1, "N" + P1, "NN'" + P1 + "'", std::string("N''")})
+    EXPECT_THROW(b.FormatStudiesSQLQuery(0, 0, guid, {}), _com_error) << guid;
 }
 
 // A database with the sample schema and these rows (times UTC):
@@ -380,16 +385,25 @@ TEST_F(ListsTest, GuidThatIsNotAGuidSendsNothing) {
 TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
   CDBZelvarLister lister(m_base);
   // The last study's duration does not convert to a number: a damaged file,
-  // written past the provider (which refuses text in an int column).
+  // written past the provider (which refuses text in an int column). (The
+  // list has no order of its own: S5 is made last by key and by creation
+  // time, the orders of the indexes its rows can be read in.)
   {
     rz_test::DialectDb raw(m_path);
-    raw.Exec("UPDATE tblStudy SET Duration = 'long' WHERE StudyGUID = '" + S5 + "'");
+    raw.Exec(
+        "UPDATE tblStudy SET Duration = 'long', CreationTime = '2100-01-01 00:00:00' WHERE StudyGUID = '" +
+        S5 + "'");
   }
   LogCapture log;
   std::vector<CCXzelvarStudy> studies;
   EXPECT_FALSE(lister.GetStudies(0, 0, "", {}, studies));
   EXPECT_EQ(studies.size(), 4u);
   EXPECT_EQ(log.CountPrefix(L"CDBZelvarLister::GetStudies- error getting data : "), 1);
+  // The conversion's error carries no description: the line names the error
+  // by its message, and GetLastError is that line.
+  EXPECT_EQ(lister.GetLastError(), L"CDBZelvarLister::GetStudies- error getting data : " +
+                                       std::wstring(_com_error(DISP_E_TYPEMISMATCH).ErrorMessage()));
+  EXPECT_EQ(log.CountPrefix(lister.GetLastError()), 1);
 
   // A failing statement: logged with the helper's exception text.
   Exec(L"DROP TABLE tblPatient");
@@ -399,6 +413,7 @@ TEST_F(ListsTest, FailureKeepsTheRecordsReadSoFar) {
       log.CountPrefix(L"CDBZelvarLister::GetPatientList- error getting data : CSQLHelper::CSQLException : "
                       L"Database error"),
       1);
+  EXPECT_EQ(log.CountPrefix(lister.GetLastError()), 1);
 }
 
 TEST_F(ListsTest, MissingProviderWritesTheEventLogEntry) {

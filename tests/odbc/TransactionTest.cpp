@@ -35,11 +35,13 @@ TEST(OdbcTransactions, CommitKeepsRollbackDiscards) {
   EXPECT_EQ(2, Count(c));
 }
 
-// An upgrade step whose second statement fails leaves nothing behind: the
-// step and its version write are one transaction on this provider too.
+// An upgrade step that asks for the upgrade's transaction and whose second
+// statement fails leaves nothing behind: the step and its version write are
+// one transaction on this provider too.
 class TwoStatementStep : public CDBUpgradeStep {
  public:
   using CDBUpgradeStep::CDBUpgradeStep;
+  bool RunsInTransaction() const override { return true; }
   void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double, double) override {
     connection->Execute(L"CREATE TABLE tblNew (x INT)");
     connection->Execute(L"INSERT INTO tblNothing (x) VALUES (1)");  // fails

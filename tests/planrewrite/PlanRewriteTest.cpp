@@ -18,6 +18,7 @@
 #include "apps/samplehost/SampleDatabase.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
+#include "providers/sqlite/dialect/PlanRewrite.h"
 #include "tests/dialect/DialectTestSupport.h"
 
 namespace {
@@ -41,7 +42,11 @@ std::string TestPath(const std::string& name) {
 // A generated database with the rows that tell a kept join from a dropped
 // one: a study whose patient is missing, a study without custom-field
 // values, a patient without names, a custom field with a NULL value, and a
-// study sharing its patient's latest creation time with another.
+// study sharing its patient's latest creation time with another; and the
+// rows a semi-join must not let through: a study with two diagnoses (one
+// matches a filter, the one the listing shows does not) and one whose
+// diagnosis differs from a filter's value only in letter case; and a patient
+// whose one study has no creation time (no first or last study).
 std::string Database() {
   static const std::string path = [] {
     // One file per process: ctest runs the tests of this program side by side.
@@ -60,7 +65,14 @@ std::string Database() {
         "('{S-TIE-2}', '{P-NONAME}', 'Tie two', '2024-01-01 00:00:00', 3, 'Main');"
         "INSERT INTO tblCustomFieldValues(ParentID, SourceDB, FieldName, FieldValue) VALUES "
         "('{S-TIE-1}', 'Main', 'Diagnosis', NULL), ('{S-ORPHAN}', 'Main', 'Ward', 'ICU'),"
-        "('{S-ORPHAN}', 'Other', 'Diagnosis', 'Elsewhere');");
+        "('{S-ORPHAN}', 'Other', 'Diagnosis', 'Elsewhere'),"
+        "('{S-TWO}', 'Main', 'Diagnosis', 'Epilepsy'), ('{S-TWO}', 'Main', 'Diagnosis', 'Migraine'),"
+        "('{S-CASE}', 'Main', 'Diagnosis', 'epilepsy');"
+        "INSERT INTO tblStudy(StudyGUID, PatientGUID, StudyName, CreationTime, StudyGroup, SourceDB) VALUES "
+        "('{S-TWO}', '{P-NONAME}', 'Two diagnoses', '2022-03-04 05:06:07', 4, 'Main'),"
+        "('{S-CASE}', '{P-NONAME}', 'Lower case', '2022-03-04 05:06:08', 5, 'Main'),"
+        "('{S-NODATE}', '{P-NODATE}', 'No date', NULL, 1, 'Main');"
+        "INSERT INTO tblPatient(PatientGUID, LastName, FirstName) VALUES ('{P-NODATE}', 'Undated', 'Una');");
     return p;
   }();
   static const struct Remover {
@@ -92,6 +104,13 @@ std::vector<std::wstring> Corpus() {
       {"--filter", "first:CreationTime", "--filter", "Diagnosis~a", "--sort", "StudyName"},
       {"--filter", "last:CreationTime/PatientGUID", "--columns", "LastName,CreationTime,Ward"},
       {"--columns", "LastName,StudyName", "--sort", "LastName:desc", "--sort", "StudyName"},
+      {"--filter", "Diagnosis=Epilepsy"},
+      {"--filter", "Diagnosis~epi", "--filter", "StudyGroup=1..3", "--any"},
+      {"--filter", "Ward~u", "--filter", "Diagnosis=Normal,Epilepsy", "--filter", "LastName!=Smith"},
+      {"--filter", "City=Berlin,Wien", "--filter", "BirthDate>=1950-01-01", "--filter", "FirstName~a"},
+      {"--filter", "City~", "--any", "--filter", "LastName~e"},
+      {"--filter", "first:CreationTime", "--sort", "CreationTime:desc", "--sort", "StudyName"},
+      {"--filter", "last:CreationTime/StudyGUID", "--filter", "StudyGroup=1..3"},
   };
   std::vector<std::wstring> statements;
   std::set<std::wstring> seen;
@@ -163,6 +182,48 @@ TEST(PlanRewrite, EveryListingStatementKeepsItsRows) {
   EXPECT_GT(rewritten, static_cast<int>(corpus.size()) / 2);
 }
 
+// A listing's rows are read keys first: the statement of its keys alone
+// (narrowed, and for a sort on the patient read from the patient's index)
+// gives the keys of the listing in its order.
+TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
+  const std::vector<std::wstring> corpus = Corpus();
+  dialect_test::Db db(Database());
+  const std::wstring key = L"tblStudy_StudyGUID";
+  int narrowed = 0, merged = 0;
+  for (const std::wstring& sql : corpus) {
+    std::vector<std::wstring> plainText;
+    {
+      RewritesOn off(false);
+      plainText = sqlite_dialect::TranslateText(sql, db.handle());
+    }
+    std::vector<std::wstring> fastText;
+    {
+      RewritesOn on(true);
+      fastText = sqlite_dialect::TranslateText(sql, db.handle());
+    }
+    // Only results that carry the key (in the select list, not in a joined table).
+    if (plainText.size() != 1 || fastText.size() != 1 || plainText[0].find(L"SELECT COUNT") == 0) continue;
+    const size_t keyAt = plainText[0].find(key);
+    if (keyAt == std::wstring::npos || keyAt > plainText[0].find(L" FROM ")) continue;
+    SCOPED_TRACE(rz::ToUtf8(fastText[0]));
+    const std::wstring keys = sqlite_dialect::KeysStatement(fastText[0], key, db.handle());
+    const std::string generic = rz::ToUtf8(L"SELECT \"" + key + L"\" FROM (\n" + plainText[0] + L"\n)");
+    if (keys.find(L"FROM (\n") == std::wstring::npos) ++narrowed;
+    if (keys.find(L"UNION ALL") != std::wstring::npos) ++merged;
+    dialect_test::Result expected = db.Query(generic), got = db.Query(rz::ToUtf8(keys));
+    std::vector<std::string> e, g;
+    for (const auto& row : expected.rows) e.push_back(row[0]);
+    for (const auto& row : got.rows) g.push_back(row[0]);
+    if (!Ordered(sql)) {
+      std::sort(e.begin(), e.end());
+      std::sort(g.begin(), g.end());
+    }
+    EXPECT_EQ(g, e);
+  }
+  EXPECT_GT(narrowed, 5);
+  EXPECT_GT(merged, 0);
+}
+
 // Shapes the rewriter must leave alone because dropping or reshaping the join
 // would change the rows.
 TEST(PlanRewrite, JoinsThatContributeRowsStay) {
@@ -218,6 +279,54 @@ TEST(PlanRewrite, JoinsThatContributeRowsStay) {
       L"ORDER BY a.id");
   EXPECT_EQ(r.names, (std::vector<std::string>{"id", "v"}));
   EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"1", "q"}, {"2", "NULL"}, {"3", "NULL"}}));
+}
+
+// The distinct names of the patients of the studies: a study without a
+// patient gives one row of NULLs, whether or not a patient without names
+// gives it too; a patient without studies gives nothing.
+TEST(PlanRewrite, DistinctColumnsOfAnOuterJoinKeepTheRowOfNoMatch) {
+  const char* const schema =
+      "CREATE TABLE p(k TEXT PRIMARY KEY, last TEXT, first TEXT);"
+      "CREATE TABLE s(id TEXT PRIMARY KEY, k TEXT);"
+      "CREATE INDEX sk ON s(k); CREATE INDEX pn ON p(last, first);";
+  const struct {
+    const char* rows;
+    size_t expected;  // rows of the listing
+  } cases[] = {
+      {"INSERT INTO p VALUES ('1','a','x'),('2','a','x'),('3','b',NULL),('4','c','z');"
+       "INSERT INTO s VALUES ('s1','1'),('s2','2'),('s3','3'),('s4','missing');",
+       3},
+      {"INSERT INTO p VALUES ('1','a','x'),('2',NULL,NULL);"
+       "INSERT INTO s VALUES ('s1','1'),('s2','2'),('s3','missing');",
+       2},
+      {"INSERT INTO p VALUES ('1','a','x'),('2',NULL,NULL);"
+       "INSERT INTO s VALUES ('s1','1');",
+       1},
+      {"INSERT INTO p VALUES ('1','a','x');"
+       "INSERT INTO s VALUES ('s1','1'),('s2',NULL);",
+       2},
+  };
+  const std::wstring sql = L"SELECT DISTINCT last, first FROM (s LEFT OUTER JOIN p ON s.k=p.k)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    dialect_test::Db db;
+    db.Exec(schema);
+    db.Exec(c.rows);
+    dialect_test::Result plain, fast;
+    {
+      RewritesOn off(false);
+      plain = db.Run(sql);
+    }
+    {
+      RewritesOn on(true);
+      EXPECT_NE(sqlite_dialect::TranslateText(sql, db.handle()).front().find(L"EXISTS"), std::wstring::npos);
+      fast = db.Run(sql);
+    }
+    std::sort(plain.rows.begin(), plain.rows.end());
+    std::sort(fast.rows.begin(), fast.rows.end());
+    EXPECT_EQ(plain.rows.size(), c.expected);
+    EXPECT_EQ(fast.rows, plain.rows);
+  }
 }
 
 // The first/last form correlates its temporary table with itself; the

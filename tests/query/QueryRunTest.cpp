@@ -59,7 +59,7 @@ class QueryRunTest : public ::testing::Test {
   }
   static ado::ConnectionPtr Open() {
     ado::ConnectionPtr c = ado::Connection::Create();
-    c->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(s_path.string()));
+    c->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(s_path.string()));
     return c;
   }
 

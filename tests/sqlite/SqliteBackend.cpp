@@ -21,7 +21,9 @@ const Backend& GetBackend() {
   static const Backend backend = [] {
     Backend b;
     b.name = "SQLite";
-    b.newDatabase = [] { return L"Provider=SQLite;Data Source=" + sqlite_test::NewDatabasePath(); };
+    b.newDatabase = [] {
+      return L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + sqlite_test::NewDatabasePath();
+    };
     return b;
   }();
   return backend;

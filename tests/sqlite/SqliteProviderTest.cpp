@@ -3,20 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "tests/sqlite/SqliteTestSupport.h"
+#include "tests/support/Reader.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -45,7 +52,7 @@ class SqliteProviderTest : public ::testing::Test {
   void SetUp() override {
     path = sqlite_test::NewDatabasePath();
     conn = Connection::Create();
-    conn->Open(L"Provider=SQLite;Data Source=" + path);
+    conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   }
 
   // t(id 1..n, v = id), written in one transaction.
@@ -213,9 +220,122 @@ TEST_F(SqliteProviderTest, PassedRowsAreReadBackByKeyNotByRerunningTheStatement)
   }
 }
 
+// A read-only result with a key is stepped as its keys alone and read by
+// key a block at a time, in the order of its keys. Whatever the order and
+// the jumps, every row of the statement comes exactly once, a row keeps its
+// place, and Find finds a row where it stands; a key that two rows share
+// falls back to stepping the statement itself, with the same rows.
+TEST_F(SqliteProviderTest, RowsReadKeysFirstAreTheStatementsRowsInOneOrder) {
+  RawDb raw(path);
+  ASSERT_EQ(SQLITE_OK,
+            raw.Exec("CREATE TABLE p (pid TEXT PRIMARY KEY, name TEXT);"
+                     "CREATE TABLE s (sid TEXT NOT NULL PRIMARY KEY, pid TEXT, n INTEGER, g INTEGER);"
+                     "CREATE INDEX sg ON s(g, sid); CREATE INDEX sp ON s(pid);"
+                     "INSERT INTO p VALUES ('P1', 'Ann'), ('P2', 'Bob');"
+                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                     "INSERT INTO s SELECT printf('{00000000-0000-0000-0000-%012X}', (x * 7919) % 3001), "
+                     "'P' || (x % 3 + 1), x, x % 5 FROM c;"));
+  const struct {
+    const wchar_t* sql;
+    const char* direct;  // the same rows, in any order
+  } cases[] = {
+      {L"SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid",
+       "SELECT s.n, p.name, s.sid FROM s LEFT JOIN p ON s.pid = p.pid"},
+      {L"SELECT s.n, s.sid FROM s WHERE s.g IN (1, 3) ORDER BY s.g DESC",
+       "SELECT s.n, s.sid FROM s WHERE s.g IN (1, 3)"},
+      {L"SELECT s.n, (SELECT COUNT(*) FROM s AS o WHERE o.g = s.g) AS c, s.sid FROM s ORDER BY c, s.n",
+       "SELECT s.n, (SELECT COUNT(*) FROM s AS o WHERE o.g = s.g), s.sid FROM s"},
+      // p.pid repeats: it is no key of the result.
+      {L"SELECT s.n, p.pid FROM s JOIN p ON s.pid = p.pid ORDER BY p.pid",
+       "SELECT s.n, p.pid FROM s JOIN p ON s.pid = p.pid"},
+  };
+  auto text = [](const _variant_t& v) { return v.IsNull() ? std::string("NULL") : rz::ToUtf8(v.ToString()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rz::ToUtf8(c.sql));
+    std::vector<std::string> expected;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(rz::ToUtf8(path).c_str(), &db));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, c.direct, -1, &st, nullptr));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        const unsigned char* v = sqlite3_column_text(st, k);
+        row += (v ? reinterpret_cast<const char*>(v) : "NULL") + std::string("|");
+      }
+      expected.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    RecordsetPtr rs = Query(c.sql);
+    const long fields = rs->GetFieldCount();
+    auto rowAt = [&](long row) {
+      rs->Move(row, kFirst);
+      std::string r;
+      for (long k = 0; k < fields; ++k) r += text(rs->GetField(k).GetValue()) + "|";
+      return r;
+    };
+    const long count = rs->GetRecordCount();
+    ASSERT_EQ(static_cast<size_t>(count), expected.size());
+    // Jumps first, then every row in turn: a row read twice is the same row.
+    const std::string far = rowAt(count - 5), middle = rowAt(count / 2), second = rowAt(1);
+    std::vector<std::string> all;
+    for (long row = 0; row < count; ++row) all.push_back(rowAt(row));
+    EXPECT_EQ(all[static_cast<size_t>(count - 5)], far);
+    EXPECT_EQ(all[static_cast<size_t>(count / 2)], middle);
+    EXPECT_EQ(all[1], second);
+    if (fields == 3) {
+      // A fresh listing of the statement finds a row where this one showed it.
+      const long row = count * 3 / 4;
+      RecordsetPtr fresh = Query(c.sql);
+      fresh->Find(L"sid=" + rz::FromUtf8(all[static_cast<size_t>(row)].substr(
+                                all[static_cast<size_t>(row)].rfind('{'), 38)),
+                  0, adSearchForward, kFirst);
+      ASSERT_FALSE(fresh->IsEOF());
+      EXPECT_EQ(row + 1, fresh->GetAbsolutePosition());
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+  }
+}
+
 std::string FileBytes(const std::wstring& path) {
   std::ifstream in(rz::ToUtf8(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Cancel from another thread stops a statement that would run for minutes;
+// the connection, and a result it keeps open meanwhile, read on as usual.
+TEST_F(SqliteProviderTest, CancelStopsTheRunningStatementOnly) {
+  MakeRows(2000);
+  ASSERT_TRUE(conn->GetCapabilities().cancel);
+  RecordsetPtr kept = Query(L"SELECT id FROM t ORDER BY id", false, 10);
+  kept->Move(5, kFirst);
+  ASSERT_EQ(6, kept->GetField(0L).GetValue().ToInt32());
+
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread slow([&] {
+    try {
+      conn->Execute(L"SELECT COUNT(*) FROM t a, t b, t c")->GetField(0L).GetValue();
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    done = true;
+  });
+  // A Cancel before the statement starts does nothing: call until it stops.
+  for (int i = 0; i < 60000 && !done; ++i) {
+    conn->Cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  slow.join();
+  EXPECT_EQ(DB_E_CANCELED, hr);
+
+  EXPECT_EQ(2000, conn->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+  kept->Move(1500, kFirst);
+  EXPECT_EQ(1501, kept->GetField(0L).GetValue().ToInt32());
 }
 
 TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
@@ -245,7 +365,7 @@ TEST(SqliteProviderOpen, ReadingNeverChangesTheFile) {
   // A file the library creates is put in WAL mode.
   const std::wstring fresh = sqlite_test::NewDatabasePath();
   ConnectionPtr created = Connection::Create();
-  created->Open(L"Provider=SQLite;Data Source=" + fresh);
+  created->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + fresh);
   EXPECT_EQ(L"wal", created->Execute(L"PRAGMA journal_mode")->GetField(0L).GetValue().ToString());
 }
 
@@ -258,7 +378,7 @@ TEST(SqliteProviderOpen, CacheAndMemoryMapFollowTheConnectionString) {
   } cases[] = {{L"", -8192, 0}, {L"Cache MB=32;Mmap MB=256;", -32768, 256LL << 20}};
   for (const auto& c : cases) {
     ConnectionPtr conn = Connection::Create();
-    conn->Open(std::wstring(L"Provider=SQLite;") + c.options + L"Data Source=" + path);
+    conn->Open(std::wstring(L"Provider=SQLite;Mode=ReadWriteCreate;") + c.options + L"Data Source=" + path);
     EXPECT_EQ(c.cache, conn->Execute(L"PRAGMA cache_size")->GetField(0L).GetValue().ToInt64())
         << rz::ToUtf8(c.options);
     EXPECT_EQ(c.mmap, conn->Execute(L"PRAGMA mmap_size")->GetField(0L).GetValue().ToInt64())
@@ -277,17 +397,81 @@ TEST(SqliteProviderOpen, RefusesFilesThatAreNoDatabaseWithoutWritingThem) {
     std::ofstream(rz::ToUtf8(path), std::ios::binary) << c.content;
     ConnectionPtr conn = Connection::Create();
     try {
-      conn->Open(L"Provider=SQLite;Data Source=" + path);
+      conn->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
       ADD_FAILURE() << "opened " << c.content;
     } catch (const _com_error& e) {
       EXPECT_NE(std::wstring::npos, e.Description().find(c.message)) << rz::ToUtf8(e.Description());
     }
     EXPECT_EQ(c.content, FileBytes(path));
   }
-  // A missing file opened read-only is not created.
+  // A missing file is created only when the string asks for it.
   const std::wstring missing = sqlite_test::NewDatabasePath();
-  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Read;Data Source=" + missing), _com_error);
-  EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing)));
+  for (const wchar_t* mode :
+       {L"", L"Mode=Read;", L"Mode=ReadWrite;", L"Mode=ReadWriteCreate;Immutable=yes;"}) {
+    try {
+      Connection::Create()->Open(L"Provider=SQLite;" + std::wstring(mode) + L"Data Source=" + missing);
+      ADD_FAILURE() << "opened with " << rz::ToUtf8(mode);
+    } catch (const _com_error& e) {
+      EXPECT_EQ(L"The database file does not exist: " + missing, e.Description()) << rz::ToUtf8(mode);
+    }
+    EXPECT_FALSE(std::filesystem::exists(rz::ToUtf8(missing))) << rz::ToUtf8(mode);
+  }
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Mode=Write;Data Source=" + missing), _com_error);
+  EXPECT_THROW(Connection::Create()->Open(L"Provider=SQLite;Immutable=maybe;Data Source=" + missing),
+               _com_error);
+}
+
+TEST(SqliteProviderOpen, AWalDatabaseInAFolderThatTakesNoFilesListsUnchanged) {
+  // A database its last writer left in WAL mode, the -wal and -shm files
+  // gone with it, in a folder the reader may not write: the reader cannot
+  // make the files that sharing the database needs.
+  rz_test::TempFolder top("wal");
+  const std::string folder = top.File("ro");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::wstring path = rz::FromUtf8(folder + "/w.db");
+  {
+    RawDb raw(path);
+    ASSERT_EQ(SQLITE_OK, raw.Exec("PRAGMA journal_mode=WAL; CREATE TABLE t (id INTEGER PRIMARY KEY);"
+                                  "INSERT INTO t VALUES (1), (2), (3);"));
+  }
+  ASSERT_FALSE(std::filesystem::exists(rz::ToUtf8(path) + "-wal"));
+  ASSERT_EQ(0, chmod(rz::ToUtf8(path).c_str(), 0644));
+  const std::string before = FileBytes(path);
+  auto list = [&](const std::wstring& options) {
+    return rz_test::RunAsReader([&] {
+      try {
+        ConnectionPtr c = Connection::Create();
+        c->Open(L"Provider=SQLite;" + options + L"Data Source=" + path);
+        return "rows " +
+               std::to_string(c->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
+      } catch (const _com_error& e) {
+        return rz::ToUtf8(e.Description());
+      }
+    });
+  };
+
+  // Nobody may write the folder, so nobody can write the database while it
+  // is read: it is read immutable, by default and with Mode=Read.
+  ASSERT_TRUE(rz_test::SetFolderMode(folder, 0555));
+  EXPECT_EQ("rows 3", list(L""));
+  EXPECT_EQ("rows 3", list(L"Mode=Read;"));
+  // Immutable=no refuses the only way to read it; Immutable=yes asks for it.
+  EXPECT_NE(std::string::npos, list(L"Immutable=no;").find("readonly")) << list(L"Immutable=no;");
+  EXPECT_EQ("rows 3", list(L"Immutable=yes;"));
+
+  // A folder its owner may write: the owner could write the database
+  // meanwhile, so it is not read immutable unless the string says so.
+  if (rz_test::ReaderIsAnotherUser()) {
+    ASSERT_TRUE(rz_test::SetFolderMode(folder, 0755));
+    const std::string refused = list(L"");
+    EXPECT_NE(std::string::npos, refused.find("write-ahead-log mode")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("while others may write it")) << refused;
+    EXPECT_EQ("rows 3", list(L"Immutable=yes;"));
+  }
+  ASSERT_TRUE(rz_test::SetFolderMode(folder, 0755));
+  EXPECT_EQ(before, FileBytes(path));
+  EXPECT_EQ(std::vector<std::filesystem::path>{rz::ToUtf8(path)},
+            std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}));
 }
 
 // True when another process sees a lock on the byte range where SQLite's
@@ -315,7 +499,7 @@ TEST(SqliteProviderOpen, OpeningAnotherConnectionKeepsTheLocksOfTheOpenOnes) {
   // in and deletes the write-ahead log under the others.
   const std::wstring path = sqlite_test::NewDatabasePath();
   ConnectionPtr first = Connection::Create();
-  first->Open(L"Provider=SQLite;Data Source=" + path);
+  first->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   first->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY)", nullptr, kNoRecords);
   EXPECT_EQ(0, first->Execute(L"SELECT COUNT(*) FROM t")->GetField(0L).GetValue().ToInt32());
   ASSERT_TRUE(SharedLockSeenByAnotherProcess(path));

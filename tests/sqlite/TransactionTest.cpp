@@ -14,9 +14,9 @@ int Count(const ado::ConnectionPtr& c) {
 TEST(SqliteTransactions, CommitKeepsRollbackDiscards) {
   const std::wstring path = sqlite_test::NewDatabasePath();
   ado::ConnectionPtr c = ado::Connection::Create();
-  c->Open(L"Provider=SQLite;Data Source=" + path);
+  c->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   ado::ConnectionPtr other = ado::Connection::Create();
-  other->Open(L"Provider=SQLite;Data Source=" + path);
+  other->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + path);
   ASSERT_TRUE(c->GetCapabilities().transactions);
   c->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10))");
 

@@ -113,6 +113,7 @@ class FaultConnection : public ado::provider::IConnection {
   }
   void BeginSnapshot() override { Target().BeginSnapshot(); }
   void EndSnapshot() override { Target().EndSnapshot(); }
+  void Cancel() override { m_target->Cancel(); }
 
  private:
   ado::provider::IConnection& Target() const { return m_target->Native(); }

@@ -79,7 +79,8 @@ class UpgradeTest : public ::testing::Test {
     dir = folder;
     // Through a fault plan, so that a test can make its statements fail.
     conn = ado::Connection::Create();
-    conn->Open(faults->ConnectionString(L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir + "/db.db")));
+    conn->Open(faults->ConnectionString(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
+                                        rz::FromUtf8(dir + "/db.db")));
     conn->Execute(L"CREATE TABLE tblV (v VARCHAR(16))");
     CMVLogManager::SetSink(
         [this](const std::wstring& component, uint32_t level, const char*, int, const std::wstring& text) {
@@ -97,7 +98,7 @@ class UpgradeTest : public ::testing::Test {
   }
   static ado::ConnectionPtr Open(const std::string& path) {
     ado::ConnectionPtr c = ado::Connection::Create();
-    c->Open(L"Provider=SQLite;Data Source=" + rz::FromUtf8(path));
+    c->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + rz::FromUtf8(path));
     return c;
   }
   void Store(const std::wstring& text) {
@@ -271,39 +272,111 @@ TEST_F(UpgradeTest, AFailureLeavesTheLastVersionReached) {
             lines.back());
 }
 
-// Runs two statements; the second can be made to fail.
-class TwoStatementStep : public CDBUpgradeStep {
+// Creates tblNew and inserts a row into it (the insert can be made to fail);
+// asks for the upgrade's transaction when `wrapped`, else, when `own`, opens
+// one of its own.
+class TableStep : public CDBUpgradeStep {
  public:
-  using CDBUpgradeStep::CDBUpgradeStep;
+  TableStep(int from, int to, bool wrapped, bool own = false, const wchar_t* table = L"tblNew")
+      : CDBUpgradeStep(from, to), m_wrapped(wrapped), m_own(own), m_table(table) {}
+  bool RunsInTransaction() const override { return m_wrapped; }
   void Upgrade(ado::ConnectionPtr connection, DatabaseInfo, IDBUpgradeProgress*, double, double) override {
-    connection->Execute(L"CREATE TABLE tblNew (x INT)");
-    connection->Execute(L"INSERT INTO tblNew (x) VALUES (1)");
+    if (m_own) connection->BeginTrans();
+    connection->Execute(L"CREATE TABLE " + m_table + L" (x INT)");
+    connection->Execute(L"INSERT INTO " + m_table + L" (x) VALUES (1)");
+    if (m_own) connection->CommitTrans();
+  }
+
+ private:
+  bool m_wrapped, m_own;
+  std::wstring m_table;
+};
+
+class StepTransactionTest : public UpgradeTest {
+ protected:
+  bool TableExists(const wchar_t* table) {
+    ado::RecordsetPtr rs =
+        conn->Execute(L"SELECT COUNT(*) FROM sqlite_master WHERE name = '" + std::wstring(table) + L"'");
+    return rs->GetField(0L).GetValue().ToInt32() == 1;
+  }
+  void Reset() {
+    faults->Clear();
+    for (const wchar_t* table : {L"tblNew", L"tblPost"})
+      conn->Execute(L"DROP TABLE IF EXISTS " + std::wstring(table));
+    Store(L"1.0");
   }
 };
 
-TEST_F(UpgradeTest, AStepAndItsVersionWriteAreOneTransaction) {
+TEST_F(StepTransactionTest, AStepThatAsksForATransactionIsCommittedWithItsVersion) {
   ASSERT_TRUE(conn->GetCapabilities().transactions);
-  auto tableExists = [&] {
-    ado::RecordsetPtr rs = conn->Execute(L"SELECT COUNT(*) FROM sqlite_master WHERE name = 'tblNew'");
-    return rs->GetField(0L).GetValue().ToInt32() == 1;
-  };
   // A fault at the step's second statement, then at the version write: the
   // step's first statement is undone both times.
   for (const wchar_t* failing : {L"INSERT INTO tblNew", L"UPDATE tblV"}) {
     SCOPED_TRACE(rz::ToUtf8(failing));
-    Store(L"1.0");
+    Reset();
     CDBUpgrade upgrade(L"tblV", L"v");
-    upgrade.RegisterUpgradeStep(new TwoStatementStep(10, 11));
+    upgrade.RegisterUpgradeStep(new TableStep(10, 11, /*wrapped=*/true));
     faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = failing});
     EXPECT_FALSE(Upgrade(upgrade, 11, nullptr));
     faults->Clear();
-    EXPECT_FALSE(tableExists());
+    EXPECT_FALSE(TableExists(L"tblNew"));
     EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored());
     // Run again without a fault, it completes.
     EXPECT_TRUE(Upgrade(upgrade, 11, nullptr));
-    EXPECT_TRUE(tableExists());
+    EXPECT_TRUE(TableExists(L"tblNew"));
     EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
-    conn->Execute(L"DROP TABLE tblNew");
+  }
+}
+
+TEST_F(StepTransactionTest, AStepWithoutTheWrapperLooksAfterItself) {
+  // A step that opens, commits and rolls back transactions of its own.
+  Reset();
+  CDBUpgrade own(L"tblV", L"v");
+  own.RegisterUpgradeStep(new TableStep(10, 11, /*wrapped=*/false, /*own=*/true));
+  EXPECT_TRUE(Upgrade(own, 11, nullptr));
+  EXPECT_TRUE(TableExists(L"tblNew"));
+  EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
+
+  // One that fails part way keeps what it did, and the version is not written.
+  Reset();
+  CDBUpgrade plain(L"tblV", L"v");
+  plain.RegisterUpgradeStep(new TableStep(10, 11, /*wrapped=*/false));
+  faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = L"INSERT INTO tblNew"});
+  EXPECT_FALSE(Upgrade(plain, 11, nullptr));
+  EXPECT_TRUE(TableExists(L"tblNew"));
+  EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored());
+}
+
+TEST_F(StepTransactionTest, ThePostUpgradeStepJoinsOrEndsTheTransaction) {
+  // The post-upgrade step fails at its insert; what stays of the step that
+  // reached the target depends on the two choices. The version is never
+  // written.
+  const struct {
+    bool stepWrapped, postWrapped;
+    bool stepKept, postKept;
+  } cases[] = {
+      {true, true, false, false},  // one transaction: nothing stays
+      {true, false, true, true},   // the step's transaction ends before the post-upgrade step
+      {false, true, true, false},  // the post-upgrade step's own transaction
+      {false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stepWrapped << c.postWrapped);
+    Reset();
+    CDBUpgrade upgrade(L"tblV", L"v");
+    upgrade.RegisterUpgradeStep(new TableStep(10, 11, c.stepWrapped));
+    upgrade.RegisterPostUpgradeStep(new TableStep(0, 0, c.postWrapped, false, L"tblPost"));
+    faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = L"INSERT INTO tblPost"});
+    EXPECT_FALSE(Upgrade(upgrade, 11, nullptr));
+    faults->Clear();
+    EXPECT_EQ(c.stepKept, TableExists(L"tblNew"));
+    EXPECT_EQ(c.postKept, TableExists(L"tblPost"));
+    EXPECT_EQ(std::vector<std::wstring>{L"1.0"}, Stored());
+    // Without the fault both steps and the version are written.
+    Reset();
+    EXPECT_TRUE(Upgrade(upgrade, 11, nullptr));
+    EXPECT_TRUE(TableExists(L"tblNew") && TableExists(L"tblPost"));
+    EXPECT_EQ(std::vector<std::wstring>{L"1.1"}, Stored());
   }
 }
 

@@ -92,6 +92,7 @@ void TooManyRows() {
 void NoTransactions() {
   Fail(adErrFeatureNotAvailable, L"Object or provider is not capable of performing requested operation.");
 }
+void Cancelled(const std::wstring& what) { throw _com_error(DB_E_CANCELED, L"Operation cancelled: " + what); }
 }  // namespace provider::errors
 
 void SetStatementListener(StatementListener listener) {
@@ -192,6 +193,9 @@ const provider::Capabilities& Connection::GetCapabilities() const { return Nativ
 void Connection::BeginSnapshot() { Native().BeginSnapshot(); }
 void Connection::EndSnapshot() {
   if (m_impl->native) m_impl->native->EndSnapshot();
+}
+void Connection::Cancel() {
+  if (m_impl->native) m_impl->native->Cancel();
 }
 
 provider::IConnection& Connection::Native() const {

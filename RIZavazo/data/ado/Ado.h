@@ -73,6 +73,11 @@ class RZ_API Connection {
   // GetCapabilities().snapshotScopes says so; elsewhere these do nothing.
   void BeginSnapshot();
   void EndSnapshot();
+  // Stops the statement or fetch that runs on this connection on another
+  // thread, which then fails with DB_E_CANCELED (provider::IConnection::Cancel).
+  // May be called from any thread while the connection stays open; does
+  // nothing where GetCapabilities().cancel is false.
+  void Cancel();
 
   // The provider's connection; adErrObjectClosed when not open.
   provider::IConnection& Native() const;

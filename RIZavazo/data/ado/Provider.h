@@ -11,7 +11,9 @@
 // registered provider that accepts it. Library code never names a provider.
 //
 // Every failure is thrown as _com_error with an HRESULT and a description
-// that names what failed (the provider's own message included).
+// that names what failed (the provider's own message included). A cancelled
+// call (IConnection::Cancel) fails with a code of its own that every
+// provider uses alike: DB_E_CANCELED (see errors below).
 #pragma once
 
 #include <cstddef>
@@ -53,6 +55,8 @@ struct RZ_API Capabilities {
   // whole into its cursor (ICursor::ReadAll) before the call that opened it
   // returns, so that no result is left active between calls.
   bool multipleActiveResults = true;
+  // IConnection::Cancel stops a call that runs on another thread.
+  bool cancel = false;
 };
 
 // One column of a result.
@@ -146,6 +150,12 @@ class RZ_API IConnection {
   // nest: a BeginSnapshot inside one keeps the outer snapshot.
   virtual void BeginSnapshot() {}
   virtual void EndSnapshot() {}
+
+  // Thread-safe, unlike everything else here: stops the statement or fetch
+  // of this connection that runs on another thread right now, which then
+  // fails with errors::Cancelled. Returns at once; does nothing when no call
+  // runs, and where Capabilities::cancel is false.
+  virtual void Cancel() {}
 };
 
 class RZ_API IProvider {
@@ -169,6 +179,8 @@ namespace errors {
 [[noreturn]] RZ_API void RowNotFound();     // E_FAIL: the row changed or went since it was read
 [[noreturn]] RZ_API void TooManyRows();     // E_FAIL: the key does not single out one row
 [[noreturn]] RZ_API void NoTransactions();  // adErrFeatureNotAvailable: no explicit transactions
+// DB_E_CANCELED: `what` was stopped by IConnection::Cancel.
+[[noreturn]] RZ_API void Cancelled(const std::wstring& what);
 }  // namespace errors
 
 // Adds a provider; later registrations are asked after earlier ones.

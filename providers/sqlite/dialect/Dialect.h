@@ -156,7 +156,10 @@ std::vector<Statement> Translate(const std::wstring& sqlServerText, sqlite3* db 
 // or grouped derived table that is unique on its join key and otherwise
 // unused is dropped; a grouped derived table joined on its group key (the
 // custom-field pivot) becomes per-row lookups; a temporary table filled by
-// SELECT INTO gets indexes on the columns the batch correlates it on.
+// SELECT INTO gets indexes on the columns the batch correlates it on; an
+// outer join that the WHERE clause makes inner is written inner; a count
+// under a condition on a custom field reads the field's index first; the
+// distinct names of an outer join are read from the joined table's index.
 // Switching them off gives the plain translation (tests compare the two).
 void SetPlanRewrites(bool enabled);
 bool PlanRewritesEnabled();

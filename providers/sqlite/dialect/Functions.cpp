@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,77 @@ int CompareCi(void* arg, int n1, const void* s1, int n2, const void* s2) {
 }
 
 void CloseCollator(void* arg) { ucol_close(static_cast<UCollator*>(arg)); }
+
+// Printable ASCII under the root collation at secondary strength, read from
+// ICU once: each character's place in the collation order (0 for characters
+// outside the table). The root collation maps each of these characters to
+// one collation element of its own, and no contraction begins with one (the
+// dialect's tests check this against the ICU in use). So where two texts
+// begin with the same ASCII characters and then differ in two ASCII
+// characters of different places, those places decide: what follows cannot
+// change an earlier primary difference. Two characters told apart only at
+// the secondary level would break this; the constructor checks that none
+// took different places, and otherwise leaves the table empty, so that every
+// comparison goes to ICU.
+struct AsciiOrder {
+  std::array<uint8_t, 256> place{};
+
+  AsciiOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* secondary = ucol_open("", &status);
+    UCollator* primary = ucol_open("", &status);
+    if (U_SUCCESS(status)) {
+      ucol_setStrength(secondary, UCOL_SECONDARY);
+      ucol_setStrength(primary, UCOL_PRIMARY);
+      std::vector<UChar> chars;
+      for (UChar c = 0x20; c < 0x7F; ++c) chars.push_back(c);
+      auto cmp = [](UCollator* coll, UChar a, UChar b) { return ucol_strcoll(coll, &a, 1, &b, 1); };
+      std::stable_sort(chars.begin(), chars.end(),
+                       [&](UChar a, UChar b) { return cmp(secondary, a, b) == UCOL_LESS; });
+      bool ok = true;
+      uint8_t rank = 0;
+      for (size_t i = 0; i < chars.size(); ++i) {
+        const bool differs = i == 0 || cmp(secondary, chars[i - 1], chars[i]) != UCOL_EQUAL;
+        if (differs) ++rank;
+        if (i > 0 && differs && cmp(primary, chars[i - 1], chars[i]) == UCOL_EQUAL) ok = false;
+        place[chars[i]] = rank;
+      }
+      if (!ok) place.fill(0);
+    }
+    ucol_close(secondary);
+    ucol_close(primary);
+  }
+};
+
+const AsciiOrder& Ascii() {
+  static const AsciiOrder order;
+  return order;
+}
+
+// RZ_CI (root, secondary strength, `arg` its collator): texts of printable
+// ASCII, as GUID keys and most names are, by the table; anything else by ICU.
+int CompareCiAscii(void* arg, int n1, const void* s1, int n2, const void* s2) {
+  const auto* a = static_cast<const unsigned char*>(s1);
+  const auto* b = static_cast<const unsigned char*>(s2);
+  if (n1 == n2 && std::memcmp(a, b, static_cast<size_t>(n1)) == 0) return 0;
+  const std::array<uint8_t, 256>& place = Ascii().place;
+  int m1 = n1, m2 = n2;
+  while (m1 > 0 && a[m1 - 1] == ' ') --m1;
+  while (m2 > 0 && b[m2 - 1] == ' ') --m2;
+  const int common = std::min(m1, m2);
+  for (int i = 0; i < common; ++i) {
+    const uint8_t pa = place[a[i]], pb = place[b[i]];
+    if (!pa || !pb) return CompareCi(arg, n1, s1, n2, s2);
+    if (pa != pb) return pa < pb ? -1 : 1;
+  }
+  // One text is the other with more characters after it (letter case
+  // aside): the longer one is greater, if those characters count.
+  for (int k = common; k < m1; ++k)
+    if (!place[a[k]]) return CompareCi(arg, n1, s1, n2, s2);
+  for (int k = common; k < m2; ++k)
+    if (!place[b[k]]) return CompareCi(arg, n1, s1, n2, s2);
+  return m1 == m2 ? 0 : (m1 < m2 ? -1 : 1);
+}
 
 // ---- LIKE with SQL Server's pattern classes, under the collation RZ_CI ----
 
@@ -908,8 +980,11 @@ void SubstringFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // rz_sum(x[, hint]) and rz_avg(x[, hint]): SUM and AVG as the server types
 // them: over int values an int (AVG truncated), failing beyond the int
 // range; over reals a real.
+// sqlite3_aggregate_context only promises 8-byte alignment, so the running
+// total is an int64 with an overflow flag rather than a wider integer.
 struct SumState {
-  __int128 sum = 0;
+  int64_t sum = 0;
+  bool overflow = false;
   double real = 0;
   int64_t count = 0;
   bool anyReal = false, big = false, text = false;
@@ -925,7 +1000,7 @@ void SumStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     case SQLITE_INTEGER: {
       const int64_t v = sqlite3_value_int64(argv[0]);
       if (v > INT32_MAX || v < INT32_MIN) state->big = true;
-      state->sum += v;
+      if (__builtin_add_overflow(state->sum, v, &state->sum)) state->overflow = true;
       state->real += static_cast<double>(v);
       break;
     }
@@ -952,13 +1027,13 @@ void SumFinal(sqlite3_context* ctx) {
   if (state->anyReal)
     return sqlite3_result_double(ctx,
                                  average ? state->real / static_cast<double>(state->count) : state->real);
-  const __int128 lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
-  if (state->sum < lo || state->sum > hi) {
+  const int64_t lo = state->big ? INT64_MIN : INT32_MIN, hi = state->big ? INT64_MAX : INT32_MAX;
+  if (state->overflow || state->sum < lo || state->sum > hi) {
     const std::string message = std::string("Arithmetic overflow error converting expression to data type ") +
                                 (state->big ? "bigint." : "int.");
     return sqlite3_result_error(ctx, message.c_str(), -1);
   }
-  sqlite3_result_int64(ctx, static_cast<int64_t>(average ? state->sum / state->count : state->sum));
+  sqlite3_result_int64(ctx, average ? state->sum / state->count : state->sum);
 }
 
 void RegisterServerFunctions(sqlite3* db) {
@@ -1033,7 +1108,8 @@ void RegisterFunctions(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  Check(db, sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCi, CloseCollator),
+  Check(db,
+        sqlite3_create_collation_v2(db, "RZ_CI", SQLITE_UTF8, OpenCollator(), CompareCiAscii, CloseCollator),
         "RZ_CI");
   Check(db,
         sqlite3_create_collation_v2(db, "RZ_CS", SQLITE_UTF8, OpenCollator(UCOL_TERTIARY), CompareCi,

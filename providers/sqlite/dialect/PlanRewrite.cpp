@@ -31,6 +31,9 @@
 //  5. Unread temporary-table columns. A column of a SELECT INTO table that no
 //     later statement of the batch names is filled with NULL (see
 //     NullUnreadColumns).
+//  6. Outer joins that a WHERE clause makes inner, semi-joins in front of
+//     conditions on custom-field lookups, and OR chains that test their
+//     conditions without subqueries first: see JoinRewrites.cpp.
 //
 // Anything the rewriter does not recognise is left as written.
 #include "providers/sqlite/dialect/PlanRewrite.h"
@@ -50,136 +53,38 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/sqlite/dialect/PlanRewriteSupport.h"
 #include "providers/sqlite/dialect/Tokenizer.h"
 
 namespace sqlite_dialect {
+using namespace plan;
 namespace {
 
 std::atomic<bool> g_enabled{true};
 
-bool IsNameToken(const Token& t) {
-  return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted || t.kind == TokenKind::Bracketed;
-}
-
-std::wstring Bare(const Token& t) {
-  if (t.kind == TokenKind::Quoted && t.value.size() >= 2) return t.value.substr(1, t.value.size() - 2);
-  return t.value;
-}
-
-bool SameName(const Token& t, std::wstring_view name) {
-  return IsNameToken(t) && rz::EqualsNoCase(Bare(t), name);
-}
-
-bool IsClauseWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"WHERE",  L"GROUP", L"HAVING", L"ORDER",    L"LIMIT",
-                                          L"WINDOW", L"UNION", L"EXCEPT", L"INTERSECT"};
-  for (const wchar_t* w : kWords)
-    if (IsWord(t, w)) return true;
-  return false;
-}
-
-bool IsJoinWord(const Token& t) {
-  static const wchar_t* const kWords[] = {L"LEFT",  L"RIGHT",   L"FULL", L"INNER",
-                                          L"CROSS", L"NATURAL", L"JOIN"};
-  for (const wchar_t* w : kWords)
-    if (IsWord(t, w)) return true;
-  return false;
-}
-
-// Facts read from the database's schema.
-class Schema {
- public:
-  explicit Schema(sqlite3* db) : m_db(db) {}
-
-  struct ColumnFacts {
-    std::string type;       // declared type, upper case
-    std::string collation;  // upper case
-  };
-
-  std::optional<ColumnFacts> Column(const std::wstring& table, const std::wstring& column) const {
-    if (!m_db) return std::nullopt;
-    const char* type = nullptr;
-    const char* collation = nullptr;
-    const std::string t = rz::ToUtf8(table), c = rz::ToUtf8(column);
-    if (sqlite3_table_column_metadata(m_db, nullptr, t.c_str(), c.c_str(), &type, &collation, nullptr,
-                                      nullptr, nullptr) != SQLITE_OK)
-      return std::nullopt;
-    ColumnFacts facts;
-    facts.type = Upper(type ? type : "");
-    facts.collation = Upper(collation ? collation : "BINARY");
-    return facts;
-  }
-
-  std::vector<std::wstring> Columns(const std::wstring& table) const {
-    std::vector<std::wstring> names;
-    for (const auto& row : Rows("SELECT name FROM pragma_table_info(?1)", table)) names.push_back(row[0]);
-    return names;
-  }
-
-  // True when `column` alone is unique in `table` under `collation`.
-  bool UniqueOn(const std::wstring& table, const std::wstring& column, const std::string& collation) const {
-    for (const auto& index : Rows("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1", table)) {
-      const auto keys = Rows("SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", index[0]);
-      if (keys.size() == 1 && rz::EqualsNoCase(keys[0][0], column) &&
-          Upper(rz::ToUtf8(keys[0][1])) == collation)
-        return true;
-    }
-    // An INTEGER PRIMARY KEY is the rowid and has no index of its own.
-    for (const auto& row : Rows("SELECT name, type FROM pragma_table_info(?1) WHERE pk > 0", table)) {
-      const auto all = Rows("SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0", table);
-      if (all.size() == 1 && all[0][0] == L"1" && rz::EqualsNoCase(row[0], column) &&
-          rz::EqualsNoCase(row[1], L"INTEGER"))
-        return true;
-    }
-    return false;
-  }
-
- private:
-  static std::string Upper(std::string s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-  }
-
-  // The rows of a query of the schema, as text. A query that fails throws
-  // _com_error, and the statement being rewritten is then run as written.
-  std::vector<std::vector<std::wstring>> Rows(const char* sql, const std::wstring& arg) const {
-    std::vector<std::vector<std::wstring>> rows;
-    if (!m_db) return rows;
-    try {
-      rz_sqlite::Statement query(m_db, sql);
-      query.Bind(1, rz::ToUtf8(arg));
-      const int columns = sqlite3_column_count(query.handle());
-      while (query.Step()) {
-        std::vector<std::wstring> row;
-        for (int i = 0; i < columns; ++i) row.push_back(rz::FromUtf8(query.Text(i)));
-        rows.push_back(std::move(row));
-      }
-    } catch (const rz_sqlite::Error& e) {
-      throw _com_error(E_FAIL, rz::FromUtf8(e.what()));
-    }
-    return rows;
-  }
-
-  sqlite3* m_db;
-};
-
-struct Edit {
-  size_t begin;  // first token replaced
-  size_t end;    // one past the last token replaced
-  std::wstring text;
-};
-
 // One pass over one statement's tokens.
-class Rewriter {
+class Rewriter : public TokenText {
  public:
-  Rewriter(std::wstring_view src, const Schema& schema) : m_src(src), m_schema(schema), m_t(Tokenize(src)) {}
+  Rewriter(std::wstring_view src, const Schema& schema) : TokenText(src), m_schema(schema) {}
 
   // "SELECT DISTINCT <columns of B> FROM A LEFT JOIN B ON A.x = B.k" with
-  // nothing else: A's rows matter only through their distinct x, so A is
-  // read as "(SELECT DISTINCT A.x AS x FROM A) A" (one B lookup per distinct
-  // x instead of per row of A). Needs x and k of the same type and collation,
-  // so that x values collapsed by DISTINCT match the same rows of B.
+  // nothing else (the names of the patients of the studies): the rows are
+  // the distinct columns of the B rows some A row reaches, and one row of
+  // NULLs when some A row reaches none. Written that way, B is read in the
+  // order of an index on the columns (no sort of the whole join) with one
+  // search of A per row of B, and the A rows that reach nothing are looked
+  // for once per distinct x:
+  //
+  //   SELECT DISTINCT cols FROM B WHERE EXISTS (SELECT 1 FROM A AS a WHERE a.x = B.k)
+  //   UNION ALL SELECT NULL, ...
+  //   WHERE NOT EXISTS (SELECT 1 FROM B WHERE c1 IS NULL AND ... AND EXISTS (...a.x = B.k))
+  //     AND EXISTS (SELECT 1 FROM (SELECT DISTINCT A.x AS x FROM A) AS o
+  //                 WHERE NOT EXISTS (SELECT 1 FROM B AS b WHERE o.x = b.k))
+  //
+  // (UNION ALL, not UNION: a UNION would drop the DISTINCT of the first
+  // part and with it the reading in index order.)
+  // Needs x and k of the same type and collation (so that "=" and DISTINCT
+  // agree whichever side is left), and columns that are plain columns of B.
   std::optional<std::wstring> DistinctOverJoin() {
     if (N() < 2 || !IsWord(T(0), L"SELECT") || !IsWord(T(1), L"DISTINCT")) return std::nullopt;
     const size_t end = N();
@@ -218,24 +123,34 @@ class Rewriter {
     const auto xFacts = m_schema.Column(a, x), keyFacts = m_schema.Column(b, key);
     if (!xFacts || !keyFacts || xFacts->type != keyFacts->type || xFacts->collation != keyFacts->collation)
       return std::nullopt;
-    // The select list must not read A.
-    const std::vector<std::wstring> aColumns = m_schema.Columns(a);
-    for (size_t i = 2; i < from; ++i) {
-      if (!IsNameToken(T(i))) continue;
-      if (i + 1 < from && IsOp(T(i + 1), L".")) {
-        if (SameName(T(i), a)) return std::nullopt;
-        ++i;
-        continue;
-      }
-      if (IsOp(T(i), L"*")) return std::nullopt;
-      for (const auto& c : aColumns)
-        if (rz::EqualsNoCase(Bare(T(i)), c)) return std::nullopt;
+    // Every item a column of B: "c", "B.c", either with "AS name".
+    const std::vector<std::wstring> bColumns = m_schema.Columns(b);
+    auto columnOfB = [&](const Token& t) {
+      return IsNameToken(t) && std::any_of(bColumns.begin(), bColumns.end(), [&](const std::wstring& c) {
+               return rz::EqualsNoCase(Bare(t), c);
+             });
+    };
+    const auto items = Split(2, from);
+    std::wstring nulls, allNull;
+    const std::wstring qa = QuoteName(a), qb = QuoteName(b), qx = QuoteName(x), qk = QuoteName(key);
+    for (auto [ib, ie] : items) {
+      size_t e = ie;
+      if (e - ib >= 3 && IsWord(T(e - 2), L"AS") && IsNameToken(T(e - 1))) e -= 2;
+      const bool bare = e - ib == 1 && columnOfB(T(ib));
+      const bool qualified =
+          e - ib == 3 && SameName(T(ib), b) && IsOp(T(ib + 1), L".") && columnOfB(T(ib + 2));
+      if (!bare && !qualified) return std::nullopt;
+      nulls += nulls.empty() ? L"NULL" : L", NULL";
+      allNull += qb + L"." + QuoteName(Bare(T(e - 1))) + L" IS NULL AND ";
     }
-    for (size_t i = 2; i < from; ++i)
-      if (IsOp(T(i), L"*")) return std::nullopt;
-    const std::wstring derived = L"(SELECT DISTINCT " + QuoteName(a) + L"." + QuoteName(x) + L" AS " +
-                                 QuoteName(x) + L" FROM " + QuoteName(a) + L") AS " + QuoteName(a);
-    return Apply({{f[0], f[0] + 1, derived}});
+    if (items.empty()) return std::nullopt;
+    const std::wstring reached = L"EXISTS (SELECT 1 FROM " + qa + L" AS \"rz_a\" WHERE \"rz_a\"." + qx +
+                                 L" = " + qb + L"." + qk + L")";
+    return Text(0, from) + L" FROM " + qb + L" WHERE " + reached + L"\nUNION ALL SELECT " + nulls +
+           L" WHERE NOT EXISTS (SELECT 1 FROM " + qb + L" WHERE " + allNull + reached +
+           L") AND EXISTS (SELECT 1 FROM (SELECT DISTINCT " + qa + L"." + qx + L" AS " + qx + L" FROM " + qa +
+           L") AS \"rz_o\" WHERE NOT EXISTS (SELECT 1 FROM " + qb + L" AS \"rz_b\" WHERE \"rz_o\"." + qx +
+           L" = \"rz_b\"." + qk + L"))";
   }
 
   // The statement with at most one join rewritten; nullopt when nothing applies.
@@ -248,80 +163,6 @@ class Rewriter {
   }
 
  private:
-  const Token& T(size_t i) const { return m_t[i]; }
-  size_t N() const { return m_t.size(); }
-
-  // Index of the ')' that closes the '(' at `open`, or N().
-  size_t Close(size_t open) const {
-    int depth = 0;
-    for (size_t i = open; i < N(); ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")") && --depth == 0) return i;
-    }
-    return N();
-  }
-
-  // The end of the query whose SELECT is at `s`: the ')' enclosing it, or the end.
-  size_t QueryEnd(size_t s) const {
-    int depth = 0;
-    for (size_t i = s + 1; i < N(); ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")") && --depth < 0) return i;
-      if (IsOp(T(i), L";") && depth == 0) return i;
-    }
-    return N();
-  }
-
-  // The first token at the query's own level in [b, e) for which `pred` holds, or e.
-  template <class Pred>
-  size_t FindTop(size_t b, size_t e, Pred pred) const {
-    int depth = 0;
-    for (size_t i = b; i < e; ++i) {
-      if (depth == 0 && pred(T(i))) return i;
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")")) --depth;
-    }
-    return e;
-  }
-
-  // Splits [b, e) at the commas of its own level.
-  std::vector<std::pair<size_t, size_t>> Split(size_t b, size_t e) const {
-    return SplitAtTopLevelCommas(m_t, b, e);
-  }
-
-  bool SameTokens(size_t b1, size_t e1, size_t b2, size_t e2) const {
-    if (e1 - b1 != e2 - b2) return false;
-    for (size_t k = 0; k < e1 - b1; ++k) {
-      const Token& x = T(b1 + k);
-      const Token& y = T(b2 + k);
-      if (IsNameToken(x) && IsNameToken(y)) {
-        if (!rz::EqualsNoCase(Bare(x), Bare(y))) return false;
-      } else if (x.kind != y.kind || x.value != y.value) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Source text of tokens [b, e), with the blanks between them.
-  std::wstring Text(size_t b, size_t e) const {
-    if (b >= e) return {};
-    return std::wstring(m_src.substr(T(b).begin, T(e - 1).end - T(b).begin));
-  }
-
-  std::wstring Apply(std::vector<Edit> edits) const {
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::wstring out;
-    size_t pos = 0;  // source offset copied so far
-    for (const Edit& e : edits) {
-      out.append(m_src.substr(pos, T(e.begin).begin - pos));
-      out += e.text;
-      pos = T(e.end - 1).end;
-    }
-    out.append(m_src.substr(pos));
-    return out;
-  }
-
   // An output column of a derived table.
   struct Output {
     std::wstring name;
@@ -371,10 +212,11 @@ class Rewriter {
     return std::nullopt;
   }
 
+  // The join whose first word ("LEFT", "INNER" or "JOIN") is at `left`.
   std::optional<Join> ReadJoin(size_t left, size_t fromEnd) const {
     Join j{};
     j.left = left;
-    size_t i = left + 1;
+    size_t i = IsWord(T(left), L"JOIN") ? left : left + 1;
     if (i < fromEnd && IsWord(T(i), L"OUTER")) ++i;
     if (!(i < fromEnd && IsWord(T(i), L"JOIN"))) return std::nullopt;
     ++i;
@@ -741,12 +583,329 @@ class Rewriter {
     }
     return edits;
   }
-  std::wstring_view m_src;
+
+ public:
+  // What the grouped form needs to know of a listing query (one SELECT):
+  // the texts of its FROM-to-end part and of the outputs it names.
+  struct Listing {
+    std::wstring from;                                         // "FROM ... [WHERE ...]"
+    std::vector<std::pair<std::wstring, std::wstring>> named;  // output name, its expression
+  };
+
+  // The listing `names` are read from, provided the query gives one row per
+  // row of its first table at most (each join is to a table or derived
+  // table unique on its join key) and the output `key` is a column of that
+  // table that is unique and never NULL: `key` then tells its rows apart.
+  std::optional<Listing> OneRowPerKey(const std::wstring& key, const std::vector<std::wstring>& names) const {
+    const std::optional<FirstTable> first = OneRowPerFirstTableRow();
+    if (!first) return std::nullopt;
+    Listing listing;
+    listing.from = Text(first->from, N());
+    const std::vector<Output> outputs = Outputs(0, first->from);
+    auto find = [&](const std::wstring& name) -> const Output* {
+      for (const Output& o : outputs)
+        if (rz::EqualsNoCase(o.name, name)) return &o;
+      return nullptr;
+    };
+    const Output* k = find(key);
+    if (!k || !IsKeyOf(*first, *k)) return std::nullopt;
+    for (const std::wstring& name : names) {
+      const Output* o = find(name);
+      if (!o) return std::nullopt;
+      listing.named.emplace_back(name, Text(o->exprBegin, o->exprEnd));
+    }
+    return listing;
+  }
+
+  // The statement reduced to its output `key`: "SELECT <key's expression>
+  // AS key" with the same FROM, WHERE and ORDER BY (an ORDER BY term that
+  // names another output takes that output's expression). nullopt for
+  // anything but one plain SELECT.
+  std::optional<std::wstring> KeysOnly(const std::wstring& key) const {
+    if (N() < 4 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    // Parameters are bound by position: dropping one would shift the others.
+    for (const Token& t : m_t)
+      if (t.kind == TokenKind::Parameter) return std::nullopt;
+    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= N()) return std::nullopt;
+    size_t clause = FindTop(from + 1, N(), IsClauseWord);
+    if (clause < N() && IsWord(T(clause), L"WHERE")) clause = FindTop(clause + 1, N(), IsClauseWord);
+    size_t orderBy = N();
+    if (clause < N()) {
+      if (!IsWord(T(clause), L"ORDER") || !(clause + 1 < N() && IsWord(T(clause + 1), L"BY")) ||
+          FindTop(clause + 2, N(), IsClauseWord) < N())
+        return std::nullopt;
+      orderBy = clause;
+    }
+    const std::vector<Output> outputs = Outputs(0, from);
+    const Output* k = nullptr;
+    for (const Output& o : outputs)
+      if (rz::EqualsNoCase(o.name, key)) k = k ? nullptr : &o;
+    if (!k || k->exprEnd <= k->exprBegin) return std::nullopt;
+    std::wstring text =
+        L"SELECT " + Text(k->exprBegin, k->exprEnd) + L" AS " + QuoteName(key) + L" " + Text(from, orderBy);
+    if (orderBy < N()) {
+      std::wstring terms;
+      for (auto [b, e] : Split(orderBy + 2, N())) {
+        if (e > b && T(b).kind == TokenKind::Number) return std::nullopt;  // a column number
+        std::wstring term = Text(b, e);
+        if (e > b && IsNameToken(T(b)) && !(b + 1 < e && IsOp(T(b + 1), L".")))
+          for (const Output& o : outputs)
+            if (!o.name.empty() && SameName(T(b), o.name) && o.exprEnd > o.exprBegin)
+              term = L"(" + Text(o.exprBegin, o.exprEnd) + L")" + (b + 1 < e ? L" " + Text(b + 1, e) : L"");
+        terms += (terms.empty() ? L"" : L", ") + term;
+      }
+      text += L"\nORDER BY " + terms;
+    }
+    return text;
+  }
+
+  // A keys statement ("SELECT key FROM A LEFT JOIN B ON A.x = B.k ...
+  // ORDER BY B.c, ...", B unique on k, c leading an index of B) as the union
+  // of its rows that have a B and those that have none, each read in the
+  // order of the sort and merged:
+  //
+  //   SELECT key, B.c AS rz_o1, ... FROM ... WHERE w AND A.x IN (the x of A
+  //       that no B has, from SELECT DISTINCT A.x)        -- no B: c is NULL
+  //   [UNION ALL ... WHERE w AND A.x IS NULL]             -- when x may be NULL
+  //   UNION ALL SELECT key, B.c, ... FROM (B CROSS JOIN A ON A.x = B.k) ... WHERE w
+  //   ORDER BY rz_o1, ...
+  //
+  // The rows with a B come from B's index in the order of c, each with its
+  // A rows: a listing sorted by the patient's name starts without sorting
+  // all studies. The A rows without a B are found once per distinct x.
+  std::optional<std::wstring> SortedByJoinedIndex() const {
+    if (N() < 6 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= N()) return std::nullopt;
+    const std::vector<Output> outputs = Outputs(0, from);
+    if (outputs.size() != 1 || outputs[0].name.empty()) return std::nullopt;
+    const size_t fromEnd = FindTop(from + 1, N(), IsClauseWord);
+    size_t where = 0, orderBy = fromEnd;
+    if (orderBy < N() && IsWord(T(orderBy), L"WHERE")) {
+      where = orderBy;
+      orderBy = FindTop(where + 1, N(), IsClauseWord);
+    }
+    if (orderBy >= N() || !IsWord(T(orderBy), L"ORDER") ||
+        !(orderBy + 1 < N() && IsWord(T(orderBy + 1), L"BY")) ||
+        FindTop(orderBy + 2, N(), IsClauseWord) < N())
+      return std::nullopt;
+    // The first table, then its LEFT JOIN to B.
+    size_t a = from + 1;
+    while (a < fromEnd && IsOp(T(a), L"(")) ++a;
+    if (a >= fromEnd || !IsNameToken(T(a)) || (a + 1 < fromEnd && IsOp(T(a + 1), L"."))) return std::nullopt;
+    const std::wstring table = Bare(T(a));
+    std::wstring alias = table;
+    size_t aEnd = a + 1;
+    if (aEnd < fromEnd && IsWord(T(aEnd), L"AS")) ++aEnd;
+    if (aEnd < fromEnd && IsNameToken(T(aEnd)) && !IsJoinWord(T(aEnd))) alias = Bare(T(aEnd++));
+    if (aEnd >= fromEnd || !IsWord(T(aEnd), L"LEFT")) return std::nullopt;
+    const std::optional<Join> j = ReadJoin(aEnd, fromEnd);
+    if (!j || j->derived || !SameName(T(j->outerQualifier), alias) || !Unique(*j)) return std::nullopt;
+    // The sort terms: expression, then the rest ("DESC", "COLLATE x").
+    struct Term {
+      std::wstring expr, rest;
+      std::wstring column;  // "c" when the expression is "B.c"
+    };
+    std::vector<Term> terms;
+    for (auto [b, e] : Split(orderBy + 2, N())) {
+      size_t exprEnd = e;
+      while (exprEnd > b && (IsWord(T(exprEnd - 1), L"ASC") || IsWord(T(exprEnd - 1), L"DESC"))) --exprEnd;
+      if (exprEnd > b + 1 && IsWord(T(exprEnd - 2), L"COLLATE")) exprEnd -= 2;
+      if (exprEnd <= b) return std::nullopt;
+      Term term{Text(b, exprEnd), exprEnd < e ? rz::ToUpper(Text(exprEnd, e)) : L"", L""};
+      if (exprEnd - b == 3 && SameName(T(b), j->alias) && IsOp(T(b + 1), L".") && IsNameToken(T(b + 2)))
+        term.column = Bare(T(b + 2));
+      terms.push_back(std::move(term));
+    }
+    // The first one a column of B that leads an index of B.
+    if (terms.empty() || terms[0].column.empty() ||
+        !(terms[0].rest.empty() || terms[0].rest == L"ASC" || terms[0].rest == L"DESC"))
+      return std::nullopt;
+    const size_t t0 = Split(orderBy + 2, N())[0].first;
+    const std::wstring c = terms[0].column;
+    const auto facts = m_schema.Column(j->table, c);
+    if (!facts) return std::nullopt;
+    const std::vector<std::wstring> index = m_schema.IndexLedBy(j->table, c, facts->collation);
+    if (index.empty()) return std::nullopt;
+    // Rows the sort leaves equal are ordered by the rest of that index, B's
+    // join key and rowid, then A's index on x, where the sort is only B's
+    // columns in the index's order (the key ends it anyway): the order is
+    // then the one the two indexes give, and nothing is sorted.
+    const std::wstring keyExpr = Text(outputs[0].exprBegin, outputs[0].exprEnd);
+    const std::wstring qualifier = Text(t0, t0 + 2);  // "B."
+    const std::wstring direction = terms[0].rest;
+    if (terms.size() > 1 && terms.back().expr == keyExpr) terms.pop_back();
+    bool prefix = terms.size() <= index.size();
+    for (size_t n = 0; prefix && n < terms.size(); ++n)
+      prefix = rz::EqualsNoCase(terms[n].column, index[n]) && terms[n].rest == direction;
+    if (prefix) {
+      for (size_t n = terms.size(); n < index.size(); ++n)
+        terms.push_back({qualifier + QuoteName(index[n]), direction, index[n]});
+      const std::wstring k = Bare(T(j->keyColumn));
+      if (std::none_of(terms.begin(), terms.end(),
+                       [&](const Term& t) { return rz::EqualsNoCase(t.column, k); }))
+        terms.push_back({qualifier + QuoteName(k), direction, k});
+      // B's rowid ends B's part: SQLite then knows each B row comes once (an
+      // index of nullable columns does not tell it), and takes the order of
+      // A's rows from A's index.
+      if (m_schema.HasRowid(j->table)) terms.push_back({qualifier + L"rowid", direction, L""});
+      // Then A's rows of one B in the order of A's index on x, when it ends on the key.
+      const std::wstring x = Bare(T(j->outerColumn));
+      const auto xFacts = m_schema.Column(table, x);
+      const std::vector<std::wstring> aIndex =
+          xFacts ? m_schema.IndexLedBy(table, x, xFacts->collation) : std::vector<std::wstring>();
+      const std::wstring aQualifier = Text(j->outerQualifier, j->outerQualifier + 2);  // "A."
+      const size_t kb = outputs[0].exprBegin;
+      const bool endsOnKey = !aIndex.empty() && outputs[0].exprEnd - kb == 3 && SameName(T(kb), alias) &&
+                             IsOp(T(kb + 1), L".") && SameName(T(kb + 2), aIndex.back());
+      for (size_t n = 1; endsOnKey && n + 1 < aIndex.size(); ++n)
+        terms.push_back({aQualifier + QuoteName(aIndex[n]), direction, L""});
+    }
+    terms.push_back({keyExpr, direction, L""});
+    // The result: the key, then each sort term as a column of its own.
+    std::wstring select = L"SELECT " + keyExpr + L" AS " + QuoteName(outputs[0].name);
+    std::wstring order;
+    for (size_t n = 0; n < terms.size(); ++n) {
+      const std::wstring name = L"\"rz_o" + std::to_wstring(n + 1) + L"\"";
+      select += L", " + terms[n].expr + L" AS " + name;
+      order += (n ? L", " : L"") + name + (terms[n].rest.empty() ? L"" : L" " + terms[n].rest);
+    }
+    const std::wstring outerX = Text(j->outerQualifier, j->outerColumn + 1);
+    const std::wstring x = Bare(T(j->outerColumn)), k = Bare(T(j->keyColumn));
+    const std::wstring w = where ? L"(" + Text(where + 1, orderBy) + L") AND " : L"";
+    const std::wstring rows = Text(from, where ? where : orderBy);
+    // A.x of no B: "=" as the join compares (its left operand's collation).
+    const std::wstring o = L"\"rz_o\"." + QuoteName(x), bk = L"\"rz_b\"." + QuoteName(k);
+    std::wstring arms = select + L" " + rows + L" WHERE " + w + outerX + L" IN (SELECT " + o +
+                        L" FROM (SELECT DISTINCT " + QuoteName(table) + L"." + QuoteName(x) + L" AS " +
+                        QuoteName(x) + L" FROM " + QuoteName(table) +
+                        L") AS \"rz_o\" WHERE NOT EXISTS (SELECT 1 FROM " + QuoteName(j->table) +
+                        L" AS \"rz_b\" WHERE " + (j->keyOnLeft ? bk + L" = " + o : o + L" = " + bk) + L"))";
+    const auto xFacts = m_schema.Column(table, x);
+    if (!xFacts || !xFacts->notNull)
+      arms += L"\nUNION ALL " + select + L" " + rows + L" WHERE " + w + outerX + L" IS NULL";
+    // The rows with a B, from B.
+    size_t onWord = j->itemEnd;
+    while (onWord < j->onEnd && !IsWord(T(onWord), L"ON")) ++onWord;
+    const std::wstring swapped =
+        Text(j->itemBegin, onWord) + L" CROSS JOIN " + Text(a, aEnd) + L" " + Text(onWord, j->onEnd);
+    const std::wstring matched =
+        Text(from, a) + L" " + swapped + L" " + Text(j->onEnd, where ? where : orderBy);
+    arms += L"\nUNION ALL " + select + L" " + matched + (where ? L" WHERE " + Text(where + 1, orderBy) : L"");
+    return arms + L"\nORDER BY " + order;
+  }
+
+  // The statement with its key added last to its ORDER BY, in the direction
+  // of the term before it, when it has an ORDER BY and an output that tells
+  // its rows apart (see OneRowPerKey): rows that the sort leaves equal then
+  // come in one order whatever plan SQLite takes, so that a listing shows
+  // them alike from one run to the next. nullopt when nothing changes.
+  std::optional<std::wstring> TieBreakOnKey() const {
+    const std::optional<FirstTable> first = OneRowPerFirstTableRow(true);
+    if (!first || first->orderBy >= N()) return std::nullopt;
+    const std::vector<Output> outputs = Outputs(0, first->from);
+    const Output* key = nullptr;
+    for (const Output& o : outputs)
+      if (!key && IsKeyOf(*first, o)) key = &o;
+    if (!key) return std::nullopt;
+    const auto terms = Split(first->orderBy + 2, N());
+    if (terms.empty()) return std::nullopt;
+    bool descending = false;
+    for (auto [b, e] : terms) {
+      size_t end = e;
+      if (end > b && (IsWord(T(end - 1), L"ASC") || IsWord(T(end - 1), L"DESC"))) {
+        descending = IsWord(T(end - 1), L"DESC");
+        --end;
+      } else {
+        descending = false;
+      }
+      // Sorted by the key already (by its expression or its name).
+      if (SameTokens(b, end, key->exprBegin, key->exprEnd) || (end - b == 1 && SameName(T(b), key->name)))
+        return std::nullopt;
+    }
+    const size_t last = terms.back().second - 1;
+    std::wstring text = Text(first->orderBy, last + 1) + L", " + Text(key->exprBegin, key->exprEnd) +
+                        (descending ? L" DESC" : L"");
+    return Apply({{first->orderBy, last + 1, text}});
+  }
+
+ private:
+  struct FirstTable {
+    std::wstring table, alias;
+    size_t from = 0;     // FROM
+    size_t orderBy = 0;  // ORDER of ORDER BY, or N()
+  };
+
+  // The first table of the query (one SELECT, no grouping) when each of its
+  // joins is to a table or derived table unique on its join key: the query
+  // then has one row per row of that table at most. With `ordered`, an ORDER
+  // BY may end the query (and nothing after it).
+  std::optional<FirstTable> OneRowPerFirstTableRow(bool ordered = false) const {
+    if (N() < 4 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    FirstTable first;
+    first.from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (first.from >= N()) return std::nullopt;
+    const size_t fromEnd = FindTop(first.from + 1, N(), IsClauseWord);
+    size_t clause = fromEnd;
+    if (clause < N() && IsWord(T(clause), L"WHERE")) clause = FindTop(clause + 1, N(), IsClauseWord);
+    first.orderBy = N();
+    if (clause < N()) {
+      if (!ordered || !IsWord(T(clause), L"ORDER") || !(clause + 1 < N() && IsWord(T(clause + 1), L"BY")) ||
+          FindTop(clause + 2, N(), IsClauseWord) < N())
+        return std::nullopt;
+      first.orderBy = clause;
+    }
+    for (size_t i = first.from + 1; i < fromEnd; ++i) {
+      if (IsOp(T(i), L"(") || IsOp(T(i), L")")) continue;
+      if (first.table.empty()) {
+        if (!IsNameToken(T(i)) || (i + 1 < fromEnd && IsOp(T(i + 1), L"."))) return std::nullopt;
+        first.table = first.alias = Bare(T(i));
+        if (i + 1 < fromEnd && IsWord(T(i + 1), L"AS")) ++i;
+        if (i + 1 < fromEnd && IsNameToken(T(i + 1)) && !IsJoinWord(T(i + 1))) first.alias = Bare(T(++i));
+        continue;
+      }
+      if (!(IsWord(T(i), L"LEFT") || IsWord(T(i), L"INNER") || IsWord(T(i), L"JOIN"))) return std::nullopt;
+      const std::optional<Join> j = ReadJoin(i, fromEnd);
+      if (!j || !Unique(*j)) return std::nullopt;
+      i = j->onEnd - 1;
+    }
+    if (first.table.empty()) return std::nullopt;
+    return first;
+  }
+
+  // True when the output is "alias.k" of the first table, k unique in it and never NULL.
+  bool IsKeyOf(const FirstTable& first, const Output& o) const {
+    if (o.exprEnd - o.exprBegin != 3 || !SameName(T(o.exprBegin), first.alias) ||
+        !IsOp(T(o.exprBegin + 1), L".") || !IsNameToken(T(o.exprBegin + 2)))
+      return false;
+    const std::wstring column = Bare(T(o.exprBegin + 2));
+    const auto facts = m_schema.Column(first.table, column);
+    return facts && facts->notNull && m_schema.UniqueOn(first.table, column, facts->collation);
+  }
+
   const Schema& m_schema;
-  std::vector<Token> m_t;
 };
 
 }  // namespace
+
+std::wstring KeysStatement(const std::wstring& sql, const std::wstring& key, sqlite3* db) {
+  std::wstring generic = L"SELECT " + QuoteName(key) + L" FROM (\n" + sql + L"\n)";
+  if (!g_enabled.load() || !db) return generic;
+  try {
+    const Schema schema(db);
+    std::optional<std::wstring> keys = Rewriter(sql, schema).KeysOnly(key);
+    if (!keys) return generic;
+    std::wstring text = RewritePlan(*keys, db);
+    if (auto arms = Rewriter(text, schema).SortedByJoinedIndex()) text = std::move(*arms);
+    return text;
+  } catch (const _com_error&) {
+    return generic;
+  }
+}
 
 void SetPlanRewrites(bool enabled) { g_enabled.store(enabled); }
 bool PlanRewritesEnabled() { return g_enabled.load(); }
@@ -763,12 +922,162 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
       if (!next) break;
       current = std::move(*next);
     }
+    if (auto inner = InnerJoinsWhereNullsFail(current)) current = std::move(*inner);
+    if (auto semi = CustomFieldSemiJoins(current)) current = std::move(*semi);
+    if (auto cheap = CheapConditionsFirst(current)) current = std::move(*cheap);
+    if (auto tie = Rewriter(current, schema).TieBreakOnKey()) current = std::move(*tie);
     Rewriter last(current, schema);
     if (auto distinct = last.DistinctOverJoin()) current = std::move(*distinct);
   } catch (const _com_error&) {
     return sql;  // text the rewriter cannot read is run as written
   }
   return current;
+}
+
+namespace {
+
+// The parts of the final statement of the grouped (first/last) form:
+//   SELECT <* | COUNT(*)> FROM t
+//   WHERE (t.g = (SELECT g FROM t as tt WHERE tt.p = t.p AND tt.v =
+//          (SELECT MAX|MIN(v) AS v FROM t AS kk WHERE (kk.p = t.p)) LIMIT 1))
+//   [ORDER BY ...]
+struct GroupedCondition {
+  bool count = false;
+  std::wstring key, group, value, extreme;  // g, p, v, MAX or MIN
+  std::wstring orderBy;                     // "ORDER BY ..." as written, or empty
+};
+
+std::optional<GroupedCondition> ReadGroupedCondition(const std::wstring& sql, const std::wstring& table) {
+  const std::vector<Token> t = Tokenize(sql);
+  size_t i = 0;
+  auto word = [&](const wchar_t* w) { return i < t.size() && IsWord(t[i], w) && ++i; };
+  auto op = [&](const wchar_t* o) { return i < t.size() && IsOp(t[i], o) && ++i; };
+  auto named = [&](const std::wstring& name) { return i < t.size() && SameName(t[i], name) && ++i; };
+  auto name = [&](std::wstring& out) {
+    if (i >= t.size() || !IsNameToken(t[i])) return false;
+    out = Bare(t[i++]);
+    return true;
+  };
+  // q.column, with q `qualifier`; the column goes to `out`, or must be `out`
+  // when it is set already.
+  auto qualified = [&](const std::wstring& qualifier, std::wstring& out) {
+    std::wstring column;
+    if (!(named(qualifier) && op(L".") && name(column))) return false;
+    if (out.empty()) out = column;
+    return rz::EqualsNoCase(out, column);
+  };
+  GroupedCondition g;
+  if (!word(L"SELECT")) return std::nullopt;
+  if (op(L"*")) {
+  } else if (word(L"COUNT") && op(L"(") && op(L"*") && op(L")")) {
+    g.count = true;
+  } else {
+    return std::nullopt;
+  }
+  std::wstring tt, kk, column;
+  if (!(word(L"FROM") && named(table) && word(L"WHERE") && op(L"(") && qualified(table, g.key) && op(L"=") &&
+        op(L"(") && word(L"SELECT") && name(column) && rz::EqualsNoCase(column, g.key) && word(L"FROM") &&
+        named(table) && word(L"AS") && name(tt) && word(L"WHERE") && qualified(tt, g.group) && op(L"=") &&
+        qualified(table, g.group) && word(L"AND") && qualified(tt, g.value) && op(L"=") && op(L"(") &&
+        word(L"SELECT")))
+    return std::nullopt;
+  if (i < t.size() && (IsWord(t[i], L"MAX") || IsWord(t[i], L"MIN")))
+    g.extreme = rz::ToUpper(t[i++].value);
+  else
+    return std::nullopt;
+  column.clear();
+  if (!(op(L"(") && name(column) && rz::EqualsNoCase(column, g.value) && op(L")") && word(L"AS") &&
+        name(column) && word(L"FROM") && named(table) && word(L"AS") && name(kk) && word(L"WHERE") &&
+        op(L"(") && qualified(kk, g.group) && op(L"=") && qualified(table, g.group) && op(L")") && op(L")") &&
+        word(L"LIMIT") && i < t.size() && t[i].kind == TokenKind::Number && t[i++].value == L"1" &&
+        op(L")") && op(L")")))
+    return std::nullopt;
+  if (i < t.size()) {
+    if (!IsWord(t[i], L"ORDER") || g.count) return std::nullopt;
+    g.orderBy = sql.substr(t[i].begin);
+  }
+  return g;
+}
+
+}  // namespace
+
+// The grouped (first/last) form of a listing: the listing's rows go into a
+// temporary table, and the final statement keeps, of each group, the row
+// with the greatest (least) value, by two correlated subqueries per row of
+// the table. When the listing gives one row per key of its first table (see
+// OneRowPerKey), the batch becomes one statement that takes each group's
+// extreme once, from an index in group and value order, with the key of a
+// row that holds it (SQLite's MIN and MAX give their other, bare, columns
+// from that row):
+//
+//   SELECT t.* FROM (SELECT p AS rz_p, MAX(v) AS rz_m, g AS rz_g FROM (listing)
+//                    GROUP BY p) AS rz_grp
+//   CROSS JOIN (listing) AS t ON t.g = rz_grp.rz_g
+//   WHERE rz_p IS NOT NULL AND rz_m IS NOT NULL [ORDER BY ...]
+//
+// and the count the number of such groups. A group whose key or extreme is
+// NULL keeps no row, as before; where several rows hold the extreme, one of
+// them is kept, as before (which one is not fixed in either form). Returns
+// true when it rewrote the batch.
+bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
+  static const std::wstring kCreate = L"CREATE TEMP TABLE ";
+  for (size_t i = 0; i + 2 < statements.size(); ++i) {
+    const std::wstring& create = statements[i].sql;
+    if (create.compare(0, kCreate.size(), kCreate) != 0 || i + 3 != statements.size()) continue;
+    if (statements[i + 1].parameterCount > 0 || statements[i + 2].parameterCount > 0) return false;
+    const std::vector<Token> head = Tokenize(std::wstring_view(create).substr(kCreate.size()));
+    if (head.empty() || head[0].kind != TokenKind::Quoted) return false;
+    const std::wstring table = Bare(head[0]);
+    // INSERT INTO temp."t" SELECT * FROM ( listing ) _U
+    const std::wstring& insert = statements[i + 1].sql;
+    const std::vector<Token> t = Tokenize(insert);
+    if (t.size() < 12 || !IsWord(t[0], L"INSERT") || !IsWord(t[5], L"SELECT") || !IsOp(t[6], L"*") ||
+        !IsWord(t[7], L"FROM") || !IsOp(t[8], L"(") || !IsWord(t[9], L"SELECT") || !SameName(t[4], table) ||
+        !IsOp(t[t.size() - 2], L")") || !IsNameToken(t.back()))
+      return false;
+    const std::wstring listing = insert.substr(t[9].begin, t[t.size() - 2].triviaBegin - t[9].begin);
+    const std::optional<GroupedCondition> g = ReadGroupedCondition(statements[i + 2].sql, table);
+    if (!g) return false;
+    const Schema schema(db);
+    std::vector<std::wstring> columns = {g->group, g->value, g->key};
+    std::sort(columns.begin(), columns.end(),
+              [](const std::wstring& a, const std::wstring& b) { return rz::ToUpper(a) < rz::ToUpper(b); });
+    columns.erase(
+        std::unique(columns.begin(), columns.end(),
+                    [](const std::wstring& a, const std::wstring& b) { return rz::EqualsNoCase(a, b); }),
+        columns.end());
+    std::optional<Rewriter::Listing> shape;
+    try {
+      shape = Rewriter(listing, schema).OneRowPerKey(g->key, columns);
+    } catch (const _com_error&) {
+      return false;
+    }
+    if (!shape) return false;
+    // The groups, their extremes and a key that holds each, from the listing
+    // narrowed to the three columns (its unused joins then go).
+    std::wstring narrow = L"SELECT ";
+    for (size_t k = 0; k < shape->named.size(); ++k)
+      narrow += (k ? L", " : L"") + shape->named[k].second + L" AS " + QuoteName(shape->named[k].first);
+    narrow = RewritePlan(narrow + L" " + shape->from, db);
+    const std::wstring kk = QuoteName(L"rz_kk"), grp = QuoteName(L"rz_grp");
+    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(g->group) + L" AS \"rz_p\", " +
+                                g->extreme + L"(" + kk + L"." + QuoteName(g->value) + L") AS \"rz_m\", " +
+                                kk + L"." + QuoteName(g->key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " +
+                                kk + L" GROUP BY " + kk + L"." + QuoteName(g->group) + L") AS " + grp;
+    const std::wstring kept = grp + L".\"rz_p\" IS NOT NULL AND " + grp + L".\"rz_m\" IS NOT NULL";
+    const std::wstring qt = QuoteName(table);
+    Statement out;
+    if (g->count)
+      out.sql = L"SELECT COUNT(*) FROM " + groups + L" WHERE " + kept;
+    else
+      out.sql = L"SELECT " + qt + L".* FROM " + groups + L" CROSS JOIN (" + listing + L") AS " + qt +
+                L" ON " + qt + L"." + QuoteName(g->key) + L" = " + grp + L".\"rz_g\" WHERE " + kept +
+                (g->orderBy.empty() ? L"" : L"\n" + g->orderBy);
+    statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i), statements.end());
+    statements.push_back(std::move(out));
+    return true;
+  }
+  return false;
 }
 
 // After "SELECT * INTO #t FROM (SELECT items ...) _U" (translated to CREATE
@@ -919,6 +1228,7 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, sqlite3* db) {
     if (!rz::EqualsNoCase(word, L"SELECT") && !rz::EqualsNoCase(word, L"INSERT")) continue;
     st.sql = RewritePlan(st.sql, db);
   }
+  if (GroupedExtremes(statements, db)) return;
   NullUnreadColumns(statements, db);
   AddTemporaryIndexes(statements);
 }

@@ -17,6 +17,13 @@ namespace sqlite_dialect {
 // unchanged where no rewrite applies or the text cannot be read.
 std::wstring RewritePlan(const std::wstring& sql, sqlite3* db);
 
+// A statement that gives the output `key` of the translated SELECT `sql`,
+// of the same rows in the same order, and nothing else: the statement's
+// FROM, WHERE and ORDER BY under the key alone, with the joins nothing then
+// needs dropped ("SELECT key FROM (sql)" when the text is not one plain
+// SELECT, or while the rewrites are switched off).
+std::wstring KeysStatement(const std::wstring& sql, const std::wstring& key, sqlite3* db);
+
 // Applies RewritePlan to the SELECT and INSERT statements of a translated
 // batch that have no parameters, and adds the temporary-table indexes. Does
 // nothing while the rewrites are switched off.

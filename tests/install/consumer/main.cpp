@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto connection = ado::Connection::Create();
-  connection->Open(L"Provider=SQLite;Data Source=" +
+  connection->Open(L"Provider=SQLite;Mode=ReadWriteCreate;Data Source=" +
                    std::wstring(argv[1], argv[1] + std::char_traits<char>::length(argv[1])));
   auto rs = connection->Execute(L"SELECT 1 + 1");
   const bool ok =
