@@ -87,6 +87,16 @@ rzhost::ResolvedColumns InitialColumns(const rzhost::ListingOptions& initial,
   return rzhost::ResolveColumns(rzhost::DefaultColumns(), factory);
 }
 
+// A read of rows stopped by CancelWork: the next read reads them again, so
+// it says nothing of the listing.
+bool IsStoppedRead(const RefreshError& e) {
+  return e.step == RefreshError::LoadRows && e.hr == DB_E_CANCELED;
+}
+// A step of a refresh stopped by CancelWork.
+bool IsStoppedRefresh(const RefreshError& e) {
+  return e.step != RefreshError::LoadRows && e.hr == DB_E_CANCELED;
+}
+
 }  // namespace
 
 std::string FailureCode(const std::string& reason) {
@@ -131,7 +141,16 @@ void Session::BeginChange() {
   CancelWork();
 }
 
-void Session::CancelWork() {}
+void Session::CancelWork() { m_lister.Cancel(); }
+
+bool Session::RestoreIfCancelled() {
+  if (m_pendingChanges.load() > 1) return false;  // a change that waits refreshes
+  const std::vector<RefreshError>& errors = m_lister.GetRefreshErrors();
+  if (std::none_of(errors.begin(), errors.end(), [](const RefreshError& e) { return IsStoppedRefresh(e); }))
+    return false;
+  Refresh();
+  return true;
+}
 
 void Session::EnsureRefreshed() {
   if (!m_refreshed) Refresh();
@@ -199,6 +218,9 @@ Json Session::State() {
   state["shortfall"] = m_lister.GetRowShortfall();
   Json errors = Json::array();
   for (const RefreshError& e : m_lister.GetRefreshErrors()) {
+    // A stopped read says nothing of the listing; a stopped refresh is
+    // replaced by the change that stopped it.
+    if (IsStoppedRead(e) || (Changing() && IsStoppedRefresh(e))) continue;
     const std::string text = Utf8(rz::MaskConnectionSecrets(e.text));
     errors.push_back({{"step", rzhost::StepText(e.step)}, {"text", text}, {"code", FailureCode(text)}});
   }
@@ -218,6 +240,7 @@ Json Session::Rows(int from, int count, std::optional<uint64_t> generation) {
   if (generation && (*generation != Generation() || m_pendingChanges.load() > 0))
     throw HttpError(409, "the listing has changed since generation " + std::to_string(*generation),
                     "superseded");
+  const size_t errorsBefore = m_lister.GetRefreshErrors().size();
   int64_t end = static_cast<int64_t>(from) + std::min(count, kMaxRows);
   if (m_lister.AreCountsReady()) end = std::min<int64_t>(end, m_lister.GetRowCount());
   // Before the counts are in, rows are looked for up to the last row number
@@ -244,6 +267,9 @@ Json Session::Rows(int from, int count, std::optional<uint64_t> generation) {
     }
     rows.push_back({{"guid", Utf8(rzhost::CellText(*m_lister.GetData(m_studyKey)))}, {"values", values}});
   }
+  const std::vector<RefreshError>& errors = m_lister.GetRefreshErrors();
+  if (std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), errors.end(), IsStoppedRead))
+    throw HttpError(409, "the read of the rows was stopped for a newer request", "cancelled");
   // A change that came while the rows were read may have stopped the read
   // (CancelWork): rows cut short must not read as the end of the listing.
   if (generation && m_pendingChanges.load() > 0)
@@ -251,7 +277,8 @@ Json Session::Rows(int from, int count, std::optional<uint64_t> generation) {
   return {{"from", from},
           {"generation", Generation()},
           {"rows", rows},
-          {"errors", m_lister.GetRefreshErrors().size()}};
+          {"errors", std::count_if(errors.begin(), errors.end(),
+                                   [](const RefreshError& e) { return !IsStoppedRead(e); })}};
 }
 
 Json Session::Values(const std::string& name) {
@@ -425,7 +452,12 @@ void Session::LoadFilter(const std::string& name) {
   Refresh();
 }
 
-int Session::Find(const CGuid& guid) { return m_lister.GetItemIndex(m_studyKey, guid); }
+int Session::Find(const CGuid& guid) {
+  const int row = m_lister.GetItemIndex(m_studyKey, guid);
+  // Not found in a listing that a change replaces, or stopped for it.
+  if (row < 0 && Changing()) throw HttpError(409, "the listing is changing", "superseded");
+  return row;
+}
 
 const std::vector<rzhost::CustomField>& Session::CustomFields() {
   if (!m_customFields) m_customFields = rzhost::ReadCustomFields(m_factory, m_recordConnection);

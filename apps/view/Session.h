@@ -94,12 +94,16 @@ class Session {
   void EndChange() { --m_pendingChanges; }
   // True while a change of the listing is asked for or under way.
   bool Changing() const { return m_pendingChanges.load() > 0; }
-  // Stops the work a request of this session is running under the mutex,
-  // from another thread: what a change or a jump to a row replaces. The
-  // lister gives no way to stop a running statement yet: superseded work
-  // then runs to its end and the page drops its answer, which names an
-  // older generation.
+  // Stops the work a request of this session is running under the mutex on
+  // the lister's connections, from another thread (CRIZavazo::Cancel): what
+  // a change or a jump to a row replaces. A refresh stopped so lists its
+  // step as cancelled; a read of rows stopped so is answered 409
+  // "cancelled" (the page asks again), and is not listed in the state.
   void CancelWork();
+  // Under the mutex, after a change (whether it succeeded or not): when what
+  // it stopped is not replaced by a refresh of its own or of a change that
+  // waits, refreshes the listing again; true when it did.
+  bool RestoreIfCancelled();
 
   // Refreshes the listing unless it was refreshed before.
   void EnsureRefreshed();

@@ -454,7 +454,21 @@ httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler, Work work) {
       throw HttpError(409, "the listing is changing", "superseded");
     std::lock_guard<std::mutex> lock(session->mutex);
     session->EnsureRefreshed();
-    const std::string body = rzhost::DumpJson(handler(*session, request));
+    rzhost::Json answer;
+    try {
+      answer = handler(*session, request);
+    } catch (...) {
+      // What the change stopped is refreshed again; its own failure is told.
+      if (work == Work::kReplaces) {
+        try {
+          session->RestoreIfCancelled();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+    if (work == Work::kReplaces && session->RestoreIfCancelled()) answer = session->State();
+    const std::string body = rzhost::DumpJson(answer);
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json");
   };

@@ -28,6 +28,7 @@
 #include "apps/host/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "apps/view/Session.h"
 #include "apps/view/Viewer.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "tests/support/FaultProvider.h"
@@ -768,6 +769,32 @@ TEST_F(ViewerTest, RowsOfAListingBeingReplacedAreRefusedAtOnce) {
   EXPECT_EQ("LastName", state["sort"][0]["column"]);
   EXPECT_EQ(json::array({"City~Held"}), state["filters"]);
   EXPECT_EQ(json::array(), browser.State()["errors"]);
+}
+
+// A session's refresh held in the provider is stopped by the change that
+// replaces it; the change, failing, refreshes it again.
+TEST_F(ViewerTest, WorkAChangeReplacesIsStopped) {
+  auto faults = rz_test::FaultPlan::Create();
+  rzview::Session session(faults->ConnectionString(samplehost::SampleConnectionString(*s_db)), {},
+                          rz::kLangEnglish);
+  session.Refresh();
+  session.SetFilters({"City~Held"}, false);
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::thread refresh([&] { session.Refresh(); });
+  ASSERT_TRUE(hold->WaitArrived());
+  session.BeginChange();
+  hold->Release();
+  refresh.join();
+  session.EndChange();  // the change failed
+  json state = session.State();
+  ASSERT_FALSE(state["errors"].empty());
+  EXPECT_EQ("cancelled", state["errors"][0]["code"]) << state["errors"];
+  // The listing is refreshed again.
+  EXPECT_TRUE(session.RestoreIfCancelled());
+  EXPECT_EQ(json::array(), session.State()["errors"]);
+  EXPECT_EQ(json::array({"City~Held"}), session.State()["filters"]);
+  faults->Clear();
 }
 
 }  // namespace
