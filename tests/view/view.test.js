@@ -493,7 +493,10 @@ async function main() {
     // Find a study by its GUID: the page scrolls to its row; edit fields of
     // the record, custom fields among them.
     const target = 77777;
-    const wanted = list('--columns', 'StudyGUID', '--from', String(target), '--rows', '1').rows[0].StudyGUID;
+    // The study at that row of the page's own listing (an unsorted listing
+    // has no order of its own: other columns may read it in another one).
+    const wanted = await page.evaluate(async (t) =>
+      (await (await fetch(`/api/rows?from=${t}&count=1`)).json()).rows[0].guid, target);
     await page.fill('#guid', wanted);
     await page.click('#find');
     await page.waitForSelector(`#rows .row.found[data-guid="${wanted}"]`);
