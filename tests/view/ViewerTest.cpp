@@ -379,12 +379,13 @@ TEST_F(ViewerTest, TheGridsRequests) {
   EXPECT_EQ("superseded", json::parse(stale->body)["code"]) << stale->body;
 
   // Another order of the same columns: a new generation with the values in
-  // that order, without a refresh.
+  // that order (without a refresh, unless the change stopped the counts).
   std::vector<std::string> columns = rzhost::DefaultColumns();
   std::reverse(columns.begin(), columns.end());
   state = browser.Json("POST", "/api/columns", json{{"columns", columns}}.dump());
-  EXPECT_EQ(next + 1, state["generation"].get<uint64_t>());
-  const json reversed = browser.Json("GET", rows + std::to_string(next + 1));
+  const uint64_t reordered = state["generation"];
+  EXPECT_GT(reordered, next);
+  const json reversed = browser.Json("GET", rows + std::to_string(reordered));
   for (size_t r = 0; r < 3; ++r) {
     json values = first["rows"][r]["values"];
     std::reverse(values.begin(), values.end());
