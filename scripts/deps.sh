@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests (the browser test of
-# rizavazo-view too, and the database servers the ODBC tests start with
-# scripts/servers.sh) and the benchmarks need, when any is missing. Safe to
+# rizavazo-view too, with a font for its Chinese and Japanese screenshots,
+# and the database servers the ODBC tests start with scripts/servers.sh),
+# the static checks and the benchmarks need, when any is missing. Safe to
 # run again.
 set -euo pipefail
 packages=(
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   libcpp-httplib-dev zlib1g-dev nlohmann-json3-dev chromium nodejs npm
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -239,6 +239,13 @@ std::vector<std::wstring> SampleListingFactory::LogicColumnNames() const {
   return names;
 }
 
+std::vector<SampleListingFactory::CustomFieldDef> SampleListingFactory::CustomFields() const {
+  std::vector<CustomFieldDef> fields;
+  for (const DBColumnDef& def : kDBColumns)
+    if (*def.customName) fields.push_back({def.name, def.multiValue});
+  return fields;
+}
+
 std::wstring SampleConnectionString(const std::string& path) {
   return L"Provider=SQLite;Data Source=" + ado::QuoteConnectionValue(rz::FromUtf8(path));
 }

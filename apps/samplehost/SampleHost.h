@@ -84,6 +84,15 @@ class SampleListingFactory : public IDBListingFactory, public CLogicColumnFactor
   std::vector<std::wstring> DBColumnNames() const;
   std::vector<std::wstring> LogicColumnNames() const;
 
+  // A custom field of the studies: its short name (that of its database
+  // column) and whether a study may hold several values of it.
+  struct CustomFieldDef {
+    std::wstring name;
+    bool multiValue;
+  };
+  // The custom fields, in declaration order.
+  std::vector<CustomFieldDef> CustomFields() const;
+
  private:
   struct Named {
     std::wstring name;

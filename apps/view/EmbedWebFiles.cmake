@@ -1,11 +1,12 @@
-# cmake -DOUTPUT=file.cpp -DFILES="a|b" -P EmbedWebFiles.cmake
-# Writes the files as byte arrays of rzview::kWebFiles (WebFiles.h).
+# cmake -DOUTPUT=file.cpp -DFILES="a|b" -DROOT=dir -P EmbedWebFiles.cmake
+# Writes the files as byte arrays of rzview::kWebFiles (WebFiles.h), each
+# named by its path below ROOT ("app.js", "words/de.json").
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)
-  get_filename_component(name "${file}" NAME)
+  file(RELATIVE_PATH name "${ROOT}" "${file}")
   get_filename_component(ext "${file}" LAST_EXT)
   if(ext STREQUAL ".html")
     set(type "text/html; charset=utf-8")
@@ -13,6 +14,8 @@ foreach(file IN LISTS FILES)
     set(type "text/javascript; charset=utf-8")
   elseif(ext STREQUAL ".css")
     set(type "text/css; charset=utf-8")
+  elseif(ext STREQUAL ".json")
+    set(type "application/json; charset=utf-8")
   elseif(ext STREQUAL ".svg")
     set(type "image/svg+xml")
   else()

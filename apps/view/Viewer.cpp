@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -71,24 +72,65 @@ bool BoolField(const Json& body, const char* name, bool fallback) {
   return it->get<bool>();
 }
 
-// The "fields" object of POST /api/record: names and their new values as text.
-std::vector<std::pair<std::string, std::string>> FieldChanges(const Json& body) {
+// The "fields" object of POST /api/record: names and their new values, each
+// a text, null (empty) or a list of texts (a multi-value custom field).
+std::vector<Session::FieldValues> FieldChanges(const Json& body) {
   const auto fields = body.find("fields");
   if (fields == body.end() || !fields->is_object())
     throw HttpError(400, "'fields' must be an object of field names and values");
-  std::vector<std::pair<std::string, std::string>> changes;
+  std::vector<Session::FieldValues> changes;
   for (const auto& [name, value] : fields->items()) {
-    if (!value.is_string()) throw HttpError(400, "the value of '" + name + "' must be a string");
-    changes.emplace_back(name, value.get<std::string>());
+    Session::FieldValues change{name, {}, value.is_array()};
+    if (value.is_string()) {
+      change.values.emplace_back(value.get<std::string>());
+    } else if (value.is_null()) {
+      change.values.emplace_back(std::nullopt);
+    } else if (value.is_array()) {
+      for (const Json& item : value) {
+        if (!item.is_string()) throw HttpError(400, "the values of '" + name + "' must be strings");
+        change.values.emplace_back(item.get<std::string>());
+      }
+    } else {
+      throw HttpError(400, "the value of '" + name + "' must be a string, null or a list of strings");
+    }
+    changes.push_back(std::move(change));
   }
   return changes;
+}
+
+// The "keys" of POST /api/sort: [{"column": C, "descending": false}, ...].
+std::vector<SortKeyRequest> SortKeys(const Json& keys) {
+  if (!keys.is_array()) throw HttpError(400, "'keys' must be a list");
+  std::vector<SortKeyRequest> sort;
+  for (const Json& key : keys) {
+    if (!key.is_object()) throw HttpError(400, "each sort key must be an object with 'column'");
+    sort.push_back({StringField(key, "column"), BoolField(key, "descending", false)});
+  }
+  return sort;
+}
+
+// The "widths" of POST /api/layout: column names and whole numbers.
+std::map<std::string, int> Widths(const Json& body) {
+  const auto widths = body.find("widths");
+  if (widths == body.end() || !widths->is_object())
+    throw HttpError(400, "'widths' must be an object of column names and widths");
+  std::map<std::string, int> out;
+  for (const auto& [name, width] : widths->items()) {
+    if (!width.is_number_integer() || width.get<int64_t>() < 0 ||
+        width.get<int64_t>() > std::numeric_limits<int>::max())
+      throw HttpError(400, "the width of '" + name + "' must be a whole number of pixels");
+    out[name] = static_cast<int>(width.get<int64_t>());
+  }
+  return out;
 }
 
 // The answer to every failure: its status and {"error": reason}.
 void AnswerFailure(const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
   response.status = StatusOf(failure);
   if (!response.has_header("Cache-Control")) response.set_header("Cache-Control", "no-store");
-  response.set_content(rzhost::DumpJson({{"error", rz::DescribeError(failure)}}), "application/json");
+  response.set_content(
+      rzhost::DumpJson({{"error", rz::DescribeError(failure)}, {"code", ErrorCodeOf(failure)}}),
+      "application/json");
 }
 
 // Compares secrets in a time that does not tell how much of them matched.
@@ -309,6 +351,35 @@ int StatusOf(const std::exception_ptr& failure) {
   return rz::ErrorHresult(failure) == DB_E_INTEGRITYVIOLATION ? 409 : 500;
 }
 
+std::string ErrorCodeOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpError& e) {
+    if (!e.code.empty()) return e.code;
+  } catch (const rzhost::DamagedFilterError&) {
+    return "damagedFilter";
+  } catch (...) {
+  }
+  switch (StatusOf(failure)) {
+    case 400:
+      return "badValue";
+    case 403:
+      return "noSession";
+    case 404:
+      return "notFound";
+    case 409:
+      return "refused";
+    case 413:
+      return "tooLarge";
+    case 415:
+      return "badRequest";
+    case 503:
+      return "tooManySessions";
+    default:
+      return FailureCode(rz::DescribeError(failure));
+  }
+}
+
 void Viewer::Mount(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_read_timeout(kReadTimeoutSeconds);
@@ -325,7 +396,7 @@ void Viewer::MountChecks(httplib::Server& server) {
   // Runs before a body is read; what it throws is answered as a failure.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (!IsLocalHostHeader(request.get_header_value("Host"), m_options.listenAddress))
-      throw HttpError(403, "ask for this server by its address, such as 127.0.0.1");
+      throw HttpError(403, "ask for this server by its address, such as 127.0.0.1", "wrongHost");
     // A compressed body would be inflated before any size check: refused.
     const std::string encoding = request.get_header_value("Content-Encoding");
     if (!encoding.empty() && !rz::EqualsNoCase(rz::FromUtf8(encoding), L"identity"))
@@ -362,15 +433,42 @@ void Viewer::MountPage(httplib::Server& server) {
   }
 }
 
-httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler) {
-  return [this, post, handler](const httplib::Request& request, httplib::Response& response) {
+httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler, Work work) {
+  return [this, post, handler, work](const httplib::Request& request, httplib::Response& response) {
     // A form of another site cannot send JSON without asking first.
     if (post && request.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       throw HttpError(415, "send the body as application/json");
     std::shared_ptr<Session> session = SessionOf(request);
+    // What this request replaces stops before it waits for the mutex.
+    struct Change {
+      Session* session;
+      ~Change() {
+        if (session) session->EndChange();
+      }
+    } change{work == Work::kReplaces ? session.get() : nullptr};
+    if (work == Work::kReplaces) session->BeginChange();
+    if (work == Work::kJumps) session->CancelWork();
+    // Rows of the listing a change replaces would wait for the change only
+    // to be refused (Session::Rows): they are refused before they queue.
+    if (work == Work::kRows && request.has_param("generation") && session->Changing())
+      throw HttpError(409, "the listing is changing", "superseded");
     std::lock_guard<std::mutex> lock(session->mutex);
     session->EnsureRefreshed();
-    const std::string body = rzhost::DumpJson(handler(*session, request));
+    rzhost::Json answer;
+    try {
+      answer = handler(*session, request);
+    } catch (...) {
+      // What the change stopped is refreshed again; its own failure is told.
+      if (work == Work::kReplaces) {
+        try {
+          session->RestoreIfCancelled();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+    if (work == Work::kReplaces && session->RestoreIfCancelled()) answer = session->State();
+    const std::string body = rzhost::DumpJson(answer);
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json");
   };
@@ -378,49 +476,88 @@ httplib::Server::Handler Viewer::Api(bool post, ApiHandler handler) {
 
 void Viewer::MountListingApi(httplib::Server& server) {
   server.Get("/api/state", Api(false, [](Session& s, const httplib::Request&) { return s.State(); }));
-  server.Get("/api/rows", Api(false, [](Session& s, const httplib::Request& r) {
-               return s.Rows(QueryNumber(r, "from", 0), QueryNumber(r, "count", 100));
+  server.Get("/api/rows", Api(
+                              false,
+                              [](Session& s, const httplib::Request& r) {
+                                std::optional<uint64_t> generation;
+                                if (r.has_param("generation"))
+                                  generation = static_cast<uint64_t>(
+                                      ParseQueryNumber("generation", r.get_param_value("generation")));
+                                return s.Rows(QueryNumber(r, "from", 0), QueryNumber(r, "count", 100),
+                                              generation);
+                              },
+                              Work::kRows));
+  server.Get("/api/values", Api(false, [](Session& s, const httplib::Request& r) {
+               if (!r.has_param("column")) throw HttpError(400, "the parameter 'column' is missing");
+               return s.Values(r.get_param_value("column"));
              }));
-  server.Post("/api/sort", Api(true, [](Session& s, const httplib::Request& r) {
-                const Json body = Body(r);
-                if (BoolField(body, "clear", false))
-                  s.ClearSort();
-                else
-                  s.ToggleSort(StringField(body, "column"));
-                return s.State();
+  server.Post("/api/sort", Api(
+                               true,
+                               [](Session& s, const httplib::Request& r) {
+                                 const Json body = Body(r);
+                                 if (BoolField(body, "clear", false))
+                                   s.ClearSort();
+                                 else if (body.contains("keys"))
+                                   s.SetSort(SortKeys(body["keys"]));
+                                 else
+                                   s.ToggleSort(StringField(body, "column"));
+                                 return s.State();
+                               },
+                               Work::kReplaces));
+  server.Post("/api/columns", Api(
+                                  true,
+                                  [](Session& s, const httplib::Request& r) {
+                                    s.SetColumns(StringList(Body(r), "columns"));
+                                    return s.State();
+                                  },
+                                  Work::kReplaces));
+  server.Post("/api/layout", Api(true, [](Session& s, const httplib::Request& r) {
+                return Json{{"saved", s.SetWidths(Widths(Body(r)))}};
               }));
-  server.Post("/api/columns", Api(true, [](Session& s, const httplib::Request& r) {
-                s.SetColumns(StringList(Body(r), "columns"));
-                return s.State();
-              }));
-  server.Post("/api/language", Api(true, [](Session& s, const httplib::Request& r) {
-                const std::string text = StringField(Body(r), "language");
-                const std::optional<rz::LANGID> language = rz::ParseLanguage(text);
-                if (!language) throw HttpError(400, "unknown language '" + text + "'");
-                s.SetLanguage(*language);
-                s.Refresh();  // a Chinese name search reads pinyin initials too
-                return s.State();
-              }));
-  server.Get("/api/find", Api(false, [](Session& s, const httplib::Request& r) {
-               const CGuid guid = QueryGuid(r);
-               const int row = s.Find(guid);
-               if (row < 0)
-                 throw HttpError(404, "no study " + rz::ToUtf8(guid.ToString()) + " in the listing");
-               return Json{{"row", row}};
-             }));
-  server.Post("/api/refresh", Api(true, [](Session& s, const httplib::Request&) {
-                s.Refresh();
-                return s.State();
-              }));
+  server.Post("/api/language", Api(
+                                   true,
+                                   [](Session& s, const httplib::Request& r) {
+                                     const std::string text = StringField(Body(r), "language");
+                                     const std::optional<rz::LANGID> language = rz::ParseLanguage(text);
+                                     if (!language) throw HttpError(400, "unknown language '" + text + "'");
+                                     s.SetLanguage(*language);
+                                     s.Refresh();  // a Chinese name search reads pinyin initials too
+                                     return s.State();
+                                   },
+                                   Work::kReplaces));
+  server.Get("/api/find", Api(
+                              false,
+                              [](Session& s, const httplib::Request& r) {
+                                const CGuid guid = QueryGuid(r);
+                                const int row = s.Find(guid);
+                                if (row < 0)
+                                  throw HttpError(
+                                      404, "no study " + rz::ToUtf8(guid.ToString()) + " in the listing",
+                                      "notInListing");
+                                return Json{{"row", row}};
+                              },
+                              Work::kJumps));
+  server.Post("/api/refresh", Api(
+                                  true,
+                                  [](Session& s, const httplib::Request&) {
+                                    s.Refresh();
+                                    return s.State();
+                                  },
+                                  Work::kReplaces));
 }
 
 void Viewer::MountFilterApi(httplib::Server& server) {
-  server.Post("/api/filter", Api(true, [](Session& s, const httplib::Request& r) {
-                const Json body = Body(r);
-                s.SetFilters(FilterList(body), BoolField(body, "any", false));
-                s.Refresh();
-                return s.State();
-              }));
+  server.Post("/api/filter", Api(
+                                 true,
+                                 [](Session& s, const httplib::Request& r) {
+                                   const Json body = Body(r);
+                                   const std::string search =
+                                       body.contains("search") ? StringField(body, "search") : std::string();
+                                   s.SetFilters(FilterList(body), BoolField(body, "any", false), search);
+                                   s.Refresh();
+                                   return s.State();
+                                 },
+                                 Work::kReplaces));
   server.Get("/api/filters", Api(false, [](Session&, const httplib::Request&) {
                return Json{{"names", Session::SavedFilterNames()}};
              }));
@@ -428,10 +565,13 @@ void Viewer::MountFilterApi(httplib::Server& server) {
                 s.SaveFilter(StringField(Body(r), "name"));
                 return Json{{"saved", true}};
               }));
-  server.Post("/api/filter/load", Api(true, [](Session& s, const httplib::Request& r) {
-                s.LoadFilter(StringField(Body(r), "name"));
-                return s.State();
-              }));
+  server.Post("/api/filter/load", Api(
+                                      true,
+                                      [](Session& s, const httplib::Request& r) {
+                                        s.LoadFilter(StringField(Body(r), "name"));
+                                        return s.State();
+                                      },
+                                      Work::kReplaces));
 }
 
 void Viewer::MountRecordApi(httplib::Server& server) {

@@ -16,7 +16,13 @@
 //
 // The HTTP API (its requests, answers and statuses) is described in
 // README.md, section "The browser viewer". Every failure is answered with
-// its status and {"error": "<reason>"}.
+// its status and {"error": "<reason>", "code": "<word>"}: the reason as the
+// programs print it, and a word for the page (ErrorCodeOf), which says what
+// went wrong in the user's language and shows the reason on demand.
+//
+// A request that changes the listing (sort, filter, columns, language,
+// refresh) or jumps to a row first stops the session's running work
+// (Session::BeginChange, CancelWork), then waits for the session's mutex.
 #pragma once
 
 #include <httplib.h>
@@ -91,9 +97,16 @@ class Viewer {
   void MountFilterApi(httplib::Server& server);
   void MountRecordApi(httplib::Server& server);
   // A handler of the API: the session of the cookie, refreshed once, under
-  // its mutex; `handler`'s answer as JSON. A POST must send JSON.
+  // its mutex; `handler`'s answer as JSON. A POST must send JSON. What the
+  // request does to the session's running work:
+  enum class Work {
+    kReads,     // nothing: it waits its turn
+    kRows,      // nothing; rows of a generation are refused at once while a change is under way
+    kJumps,     // stops it (Session::CancelWork): a find
+    kReplaces,  // stops it, and rows are refused until it is done (Session::BeginChange)
+  };
   using ApiHandler = std::function<rzhost::Json(Session&, const httplib::Request&)>;
-  httplib::Server::Handler Api(bool post, ApiHandler handler);
+  httplib::Server::Handler Api(bool post, ApiHandler handler, Work work = Work::kReads);
 
   // The live session of the request's cookie; HttpError 403 when there is none.
   std::shared_ptr<Session> SessionOf(const httplib::Request& request);
@@ -149,5 +162,10 @@ bool IsLocalHostHeader(const std::string& host, const std::string& listenAddress
 // usage error, 409 for a damaged saved filter or a write the database
 // refused for its constraints, 500 for any other failure.
 int StatusOf(const std::exception_ptr& failure);
+// The word for the page: an HttpError's own code, else by status ("badValue"
+// 400, "noSession" 403, "notFound" 404, "damagedFilter" or "refused" 409,
+// "tooLarge" 413, "badRequest" 415, "tooManySessions" 503), and for other
+// failures FailureCode of the reason.
+std::string ErrorCodeOf(const std::exception_ptr& failure);
 
 }  // namespace rzview

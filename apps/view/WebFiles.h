@@ -6,7 +6,7 @@
 namespace rzview {
 
 struct WebFile {
-  const char* name;  // "index.html"
+  const char* name;  // its path below web/: "index.html", "words/de.json"
   const char* type;  // its content type
   const unsigned char* data;
   size_t size;

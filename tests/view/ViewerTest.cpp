@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,10 +23,12 @@
 
 #include "RIZavazo/data/EntityDALC.h"
 #include "RIZavazo/data/ErrorText.h"
+#include "apps/host/CommandLine.h"
 #include "apps/host/SavedFilters.h"
 #include "apps/host/Setup.h"
 #include "apps/samplehost/SampleDatabase.h"
 #include "apps/samplehost/SampleHost.h"
+#include "apps/view/Session.h"
 #include "apps/view/Viewer.h"
 #include "providers/sqlite/SqliteProvider.h"
 #include "tests/support/FaultProvider.h"
@@ -176,6 +179,25 @@ TEST_F(ViewerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", 7}}}}.dump(), 400},
       // A good field beside a bad one: neither is written.
       {"POST", "/api/record", FieldsBody(guid, {{"LastName", "Changed"}, {"StudyGroup", "many"}}), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"Diagnosis", {"a", "b"}}}}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"LastName", {"a"}}}}}.dump(), 400},
+      {"POST", "/api/record", json{{"guid", guid}, {"fields", {{"Medication", {"a", 7}}}}}.dump(), 400},
+      {"POST", "/api/record",
+       json{{"guid", guid}, {"fields", {{"Ward", "Changed"}, {"NoSuchCustomField", "x"}}}}.dump(), 400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "LastName"}, {"column": "FirstName"},
+                                          {"column": "City"}, {"column": "Zip"}]})",
+       400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "LastName"}, {"column": "lastname"}]})", 400},
+      {"POST", "/api/sort", R"({"keys": [{"column": "NoSuchColumn"}]})", 400},
+      {"POST", "/api/sort", R"({"keys": "LastName"})", 400},
+      {"POST", "/api/filter", json{{"filters", json::array()}, {"search", std::string(201, 'a')}}.dump(),
+       413},
+      {"POST", "/api/layout", R"({"widths": {"LastName": 39}})", 400},
+      {"POST", "/api/layout", R"({"widths": {"LastName": 120.5}})", 400},
+      {"POST", "/api/layout", R"({"widths": {"NoSuchColumn": 120}})", 400},
+      {"GET", "/api/values?column=CreationTime", "", 400},
+      {"GET", "/api/values?column=NoSuchColumn", "", 400},
+      {"GET", "/api/values", "", 400},
   };
   for (const auto& c : cases) {
     httplib::Result result = browser.Send(c.method, c.path, c.body);
@@ -280,6 +302,123 @@ TEST_F(ViewerTest, ADeletedDatabaseIsNotMadeAnew) {
   }
 }
 
+TEST_F(ViewerTest, CustomFieldsAreShownAndSavedWithTheRecord) {
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions generator;
+  generator.studies = 5;
+  samplehost::GenerateSampleDatabase(db, generator);
+  Start(8, L"", {}, [&](rzview::ViewerOptions& options) {
+    options.connectionString = samplehost::SampleConnectionString(db);
+  });
+  Browser browser = NewBrowser();
+  const std::string guid = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0]["guid"];
+  const json before = browser.Json("GET", "/api/record?guid=" + guid);
+  std::map<std::string, bool> kinds;
+  for (const json& field : before["custom"]) kinds[field["name"]] = field["multiValue"];
+  EXPECT_EQ((std::map<std::string, bool>{{"Diagnosis", false}, {"Medication", true}, {"Ward", false}}),
+            kinds);
+
+  browser.Json("POST", "/api/record", FieldsBody(guid, {{"Reviewer", "Dr. Ng"}}));
+  const std::string change = json{
+      {"guid", guid},
+      {"fields",
+       {{"Diagnosis", "Absence epilepsy"},
+        {"Medication", {"Valproate", "Ethosuximide"}},
+        {"Reviewer", nullptr}}}}.dump();
+  const json saved = browser.Json("POST", "/api/record", change);
+  EXPECT_EQ(json::array({"Reviewer", "Diagnosis", "Medication"}), saved["changed"]) << saved.dump();
+  const json after = browser.Json("GET", "/api/record?guid=" + guid);
+  std::map<std::string, json> values;
+  for (const json& field : after["custom"]) values[field["name"]] = field["value"];
+  for (const json& field : after["study"]) values[field["name"]] = field["value"];
+  EXPECT_EQ("Absence epilepsy", values["Diagnosis"]);
+  EXPECT_EQ(json::array({"Ethosuximide", "Valproate"}), values["Medication"]);
+  EXPECT_TRUE(values["Reviewer"].is_null()) << values["Reviewer"];
+  // The same values again change nothing.
+  EXPECT_EQ(json::array(), browser.Json("POST", "/api/record", change)["changed"]);
+  // An empty list empties a multi-value field.
+  browser.Json("POST", "/api/record",
+               json{{"guid", guid}, {"fields", {{"Medication", json::array()}}}}.dump());
+  for (const json& field : browser.Json("GET", "/api/record?guid=" + guid)["custom"])
+    if (field["name"] == "Medication") {
+      EXPECT_EQ(json::array(), field["value"]);
+    }
+
+  // The listing carries the values of a multi-value field as a list.
+  browser.Json("POST", "/api/record", change);
+  browser.Json("POST", "/api/columns", R"({"columns": ["StudyGUID", "Medication", "Reviewer"]})");
+  browser.Json("POST", "/api/filter", json{{"filters", {"StudyGUID=" + guid}}}.dump());
+  const json row = browser.Json("GET", "/api/rows?from=0&count=1")["rows"][0];
+  EXPECT_EQ(json::array({"Ethosuximide", "Valproate"}), row["values"][1]) << row.dump();
+  EXPECT_TRUE(row["values"][2].is_null()) << row.dump();
+  browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
+}
+
+TEST_F(ViewerTest, TheGridsRequests) {
+  Start();
+  Browser browser = NewBrowser();
+  // Sort keys as given, primary first; none: unsorted.
+  json state =
+      browser.Json("POST", "/api/sort",
+                   R"({"keys": [{"column": "LastName", "descending": true}, {"column": "FirstName"}]})");
+  EXPECT_EQ(
+      json::parse(
+          R"([{"column": "LastName", "descending": true}, {"column": "FirstName", "descending": false}])"),
+      state["sort"]);
+  EXPECT_EQ(json::array(), browser.Json("POST", "/api/sort", R"({"keys": []})")["sort"]);
+
+  // Rows of an older generation are refused, not read.
+  const uint64_t generation = browser.State()["generation"];
+  const std::string rows = "/api/rows?from=0&count=3&generation=";
+  const json first = browser.Json("GET", rows + std::to_string(generation));
+  const uint64_t next = browser.Json("POST", "/api/refresh")["generation"];
+  EXPECT_GT(next, generation);
+  httplib::Result stale = browser.Send("GET", rows + std::to_string(generation));
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(409, stale->status);
+  EXPECT_EQ("superseded", json::parse(stale->body)["code"]) << stale->body;
+
+  // Another order of the same columns: a new generation with the values in
+  // that order (without a refresh, unless the change stopped the counts).
+  std::vector<std::string> columns = rzhost::DefaultColumns();
+  std::reverse(columns.begin(), columns.end());
+  state = browser.Json("POST", "/api/columns", json{{"columns", columns}}.dump());
+  const uint64_t reordered = state["generation"];
+  EXPECT_GT(reordered, next);
+  const json reversed = browser.Json("GET", rows + std::to_string(reordered));
+  for (size_t r = 0; r < 3; ++r) {
+    json values = first["rows"][r]["values"];
+    std::reverse(values.begin(), values.end());
+    EXPECT_EQ(values, reversed["rows"][r]["values"]);
+  }
+  // The order and the widths are kept for the user: a new session has them.
+  browser.Json("POST", "/api/layout", R"({"widths": {"lastname": 150}})");
+  Browser other = NewBrowser();
+  const json kept = other.Json("GET", "/api/state");
+  EXPECT_EQ(json(columns), kept["columns"]["shown"]);
+  EXPECT_EQ(150, kept["layout"]["widths"]["LastName"]) << kept["layout"];
+  browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
+
+  // Value lists: the distinct values of a column, those of a custom field too.
+  const json names = browser.Json("GET", "/api/values?column=LastName");
+  EXPECT_TRUE(names["complete"]);
+  EXPECT_FALSE(names["values"].empty());
+  const json wards = browser.Json("GET", "/api/values?column=Ward");
+  EXPECT_TRUE(wards["complete"]);
+  for (const json& ward : wards["values"]) EXPECT_TRUE(ward.is_string() && !ward.get<std::string>().empty());
+  EXPECT_TRUE(json(browser.Json("GET", "/api/values?column=StudyGroup")["values"])[0].is_number());
+
+  // The quick search: (filters) AND (LastName, FirstName or StudyName contain it, literally).
+  const std::string name = names["values"][0];
+  state = browser.Json("POST", "/api/filter",
+                       json{{"filters", {"StudyGroup=1..3"}}, {"search", " " + name + " "}}.dump());
+  EXPECT_EQ(name, state["search"]);
+  const int64_t found = browser.State()["count"];
+  EXPECT_GT(found, 0);
+  browser.Json("POST", "/api/filter", json{{"filters", {"StudyGroup=1..3"}}, {"search", name + "%"}}.dump());
+  EXPECT_EQ(0, browser.State()["count"]);
+}
+
 TEST(ViewerStatus, EachFailureKindHasItsStatus) {
   const CSQLHelper::CSQLException refused(_com_error(DB_E_INTEGRITYVIOLATION, L"UNIQUE constraint failed"),
                                           CSQLHelper::DatabaseError);
@@ -297,6 +436,28 @@ TEST(ViewerStatus, EachFailureKindHasItsStatus) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.status, rzview::StatusOf(c.failure)) << rz::DescribeError(c.failure);
+}
+
+TEST(ViewerStatus, FailuresHaveAWordForThePage) {
+  const struct {
+    std::exception_ptr failure;
+    const char* code;
+  } cases[] = {
+      {std::make_exception_ptr(rzview::HttpError(409, "old rows", "superseded")), "superseded"},
+      {std::make_exception_ptr(rzview::HttpError(404, "no study")), "notFound"},
+      {std::make_exception_ptr(rzhost::UsageError("unknown column")), "badValue"},
+      {std::make_exception_ptr(rzhost::DamagedFilterError("damaged")), "damagedFilter"},
+      {std::make_exception_ptr(std::runtime_error("IDispatch error #3092 (no such table: tblStudy)")),
+       "database"},
+      {std::make_exception_ptr(std::runtime_error("There is no database at /tmp/x.db")), "database"},
+      {std::make_exception_ptr(std::runtime_error("file is not a database")), "database"},
+      {std::make_exception_ptr(std::runtime_error("attempt to write a readonly database")), "readOnly"},
+      {std::make_exception_ptr(std::runtime_error("database is locked")), "busy"},
+      {std::make_exception_ptr(std::runtime_error("interrupted")), "cancelled"},
+      {std::make_exception_ptr(std::runtime_error("out of memory")), "failed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.code, rzview::ErrorCodeOf(c.failure)) << rz::DescribeError(c.failure);
 }
 
 TEST(ViewerHost, OnlyThisServersNamesAreServed) {
@@ -571,6 +732,70 @@ TEST_F(ViewerTest, ASlowRefreshInOneSessionDoesNotDelayAnother) {
   const json state = slow.State();
   EXPECT_EQ("de", state["language"]);
   EXPECT_NE(std::string::npos, state["filterText"].get<std::string>().find("Held")) << state["filterText"];
+}
+
+TEST_F(ViewerTest, RowsOfAListingBeingReplacedAreRefusedAtOnce) {
+  // A filter's refresh is held in the provider: rows of the listing before
+  // it are refused at once, not queued behind it, and a sort asked for
+  // meanwhile runs after it, with the filter.
+  auto faults = rz_test::FaultPlan::Create();
+  Start(8, L"", [&](const std::wstring& target) { return faults->ConnectionString(target); });
+  Browser browser = NewBrowser();
+  const std::string generation = std::to_string(browser.State()["generation"].get<uint64_t>());
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::future<httplib::Result> filtered = std::async(std::launch::async, [&] {
+    return browser.Send("POST", "/api/filter", R"({"filters": ["City~Held"]})");
+  });
+  ASSERT_TRUE(hold->WaitArrived());
+  std::future<httplib::Result> sorted = std::async(std::launch::async, [&] {
+    return browser.Send("POST", "/api/sort", R"({"keys": [{"column": "LastName"}]})");
+  });
+  // A guard against a hang, not a measure of time: the answer comes while
+  // the refresh is held.
+  int status = 0;
+  for (int i = 0; i < 6000 && status != 409; ++i) {
+    httplib::Result rows = browser.Send("GET", "/api/rows?from=0&count=5&generation=" + generation);
+    ASSERT_TRUE(rows);
+    status = rows->status;
+    if (status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hold->Release();
+  EXPECT_EQ(409, status);
+  ASSERT_TRUE(filtered.get());
+  httplib::Result result = sorted.get();
+  ASSERT_TRUE(result);
+  ASSERT_EQ(200, result->status) << result->body;
+  const json state = json::parse(result->body);
+  EXPECT_EQ("LastName", state["sort"][0]["column"]);
+  EXPECT_EQ(json::array({"City~Held"}), state["filters"]);
+  EXPECT_EQ(json::array(), browser.State()["errors"]);
+}
+
+// A session's refresh held in the provider is stopped by the change that
+// replaces it; the change, failing, refreshes it again.
+TEST_F(ViewerTest, WorkAChangeReplacesIsStopped) {
+  auto faults = rz_test::FaultPlan::Create();
+  rzview::Session session(faults->ConnectionString(samplehost::SampleConnectionString(*s_db)), {},
+                          rz::kLangEnglish);
+  session.Refresh();
+  session.SetFilters({"City~Held"}, false);
+  const std::shared_ptr<rz_test::FaultHold> hold =
+      faults->Hold({.op = rz_test::FaultOp::kExecute, .sql = L"Held%", .times = rz_test::FaultRule::kEvery});
+  std::thread refresh([&] { session.Refresh(); });
+  ASSERT_TRUE(hold->WaitArrived());
+  session.BeginChange();
+  hold->Release();
+  refresh.join();
+  session.EndChange();  // the change failed
+  json state = session.State();
+  ASSERT_FALSE(state["errors"].empty());
+  EXPECT_EQ("cancelled", state["errors"][0]["code"]) << state["errors"];
+  // The listing is refreshed again.
+  EXPECT_TRUE(session.RestoreIfCancelled());
+  EXPECT_EQ(json::array(), session.State()["errors"]);
+  EXPECT_EQ(json::array({"City~Held"}), session.State()["filters"]);
+  faults->Clear();
 }
 
 }  // namespace

@@ -1,386 +1,403 @@
-'use strict';
-// The page of rizavazo-view: a virtually scrolled grid over the whole
-// listing, fetching only the rows in sight, and the panels around it.
-
-const ROW_HEIGHT = 24;
-const BLOCK = 100;                 // rows one request fetches
-const MAX_BLOCKS = 40;             // blocks kept in the page
-const MAX_HEIGHT = 16000000;       // the spacer's height at most (browsers cap element heights)
+// The page of rizavazo-view: the grid over the whole listing, the counts,
+// sorting and filtering by column, the quick search, the record panel and
+// the side panel's finder, advanced filter, saved filters and columns; all
+// in the session's language.
+import {api, ApiError} from './api.js';
+import {closeFilterMenu, forgetValueLists, lineColumn, openFilterMenu} from './filters.js';
+import {Grid} from './grid.js';
+import {RecordPanel} from './record.js';
+import {columnTitle, formatNumber, languageName, loadWords, t, translatePage, useLanguage} from './words.js';
 
 const $ = (id) => document.getElementById(id);
-const view = {
-  state: null,
-  generation: 0,                   // bumps whenever the listing changes; older answers are dropped
-  blocks: new Map(),               // block number -> rows, or 'loading'
-  known: 0,                        // rows seen so far (before the counts are in)
-  found: -1,
-  selected: null,
-};
+const MAX_SORT_KEYS = 3;
+const SEARCH_DELAY_MS = 400;
+const NARROW = window.matchMedia('(max-width: 900px)');
 
-async function api(path, body) {
-  const init = body === undefined ? {} : {
-    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
-  const response = await fetch(path, init);
-  let data = null;
-  try { data = await response.json(); } catch (e) { data = null; }
-  if (!response.ok) throw new Error((data && data.error) || `${response.status} ${response.statusText}`);
-  return data;
+let state = null;
+let announced = -1;  // the generation whose counts were announced
+
+const grid = new Grid({
+  fetchRows: (from, count, generation, signal) =>
+    api(`/api/rows?from=${from}&count=${count}&generation=${generation}`, undefined, signal),
+  rowsArrived: (answer, endSeen) => {
+    // A failed block load, or the end seen before the counts: the state says more.
+    if (answer.errors > 0 || endSeen) act(async () => setState(await api('/api/state')));
+    else paintCounts();
+  },
+  drawn: () => paintCounts(),
+  open: (row, guid) => act(() => openRecord(guid)),
+  sort: (column, add) => sortBy(column, add),
+  filter: (column, button) => {
+    const info = state.columns.info[column] || {};
+    openFilterMenu(column, info, state.filters, button, (lines, used) => {
+      const kept = state.filters.filter((l) => !used.includes(l));
+      applyFilters([...kept, ...lines], state.any, state.search);
+    });
+  },
+  move: (column, delta) => {
+    const shown = [...state.columns.shown];
+    const from = shown.indexOf(column);
+    const to = Math.max(0, Math.min(shown.length - 1, from + delta));
+    if (from < 0 || from === to) return;
+    shown.splice(to, 0, ...shown.splice(from, 1));
+    change(() => api('/api/columns', {columns: shown})).then(() => {
+      const cell = document.querySelector(`#headRow [data-column="${CSS.escape(column)}"]`);
+      if (cell) cell.focus();
+    });
+  },
+  resized: (column, width) => act(() => api('/api/layout', {widths: {[column]: width}})),
+  error: (e) => showError(e),
+});
+
+const record = new RecordPanel({
+  run: (f) => act(f),
+  dateOnly: (name) => grid.dateOnly.get(name) === true,
+  saved: async () => {
+    forgetValueLists();
+    // The listing shows the change once it is refreshed; the rows stay where they are.
+    await change(() => api('/api/refresh', {}), {keepPlace: true});
+  },
+});
+
+// ---- messages -------------------------------------------------------------
+
+const messages = {action: null, refresh: null};
+
+// The words of a failure's code in the page's language.
+function errorWords(code) {
+  const key = `error.${code}`;
+  const text = t(key);
+  return text === key ? t('error.failed') : text;
 }
 
-// The message line: what the last action of the user met, and whether the
-// listing's last refresh failed.
-const messages = {action: '', refresh: ''};
 function paintMessages() {
-  const box = $('error');
-  const text = [messages.action, messages.refresh].filter((m) => m).join('\n');
-  box.textContent = text;
-  box.hidden = !text;
+  const shown = messages.action || messages.refresh;
+  $('error').hidden = !shown;
+  if (!shown) return;
+  $('errorText').textContent = shown.text;
+  $('errorDetails').textContent = shown.detail;
+  $('errorMore').hidden = !shown.detail;
+  $('errorMore').open = Boolean(shown.open);
 }
 
-function showError(message) {
-  messages.action = message || '';
+// Shows what an action of the user met (null: clears it).
+function showError(e) {
+  if (!e) {
+    messages.action = null;
+  } else if (e instanceof ApiError) {
+    messages.action = {text: errorWords(e.code), detail: e.detail, open: e.code === 'badValue'};
+  } else {
+    messages.action = {text: t('error.failed'), detail: String(e.message || e)};
+  }
   paintMessages();
 }
 
 // Runs an action of the user; its failure is shown, never thrown.
 async function act(action) {
-  showError('');
   try {
     await action();
   } catch (e) {
-    showError(e.message);
+    if (e.name !== 'AbortError') showError(e);
   }
 }
 
-function total() {
-  const s = view.state;
-  if (s && s.countsReady) return s.count;
-  return view.known;
+function announce(text) {
+  $('announce').textContent = text;
 }
 
-function setState(state, listingChanged) {
-  view.state = state;
-  if (listingChanged) {
-    view.generation++;
-    view.blocks.clear();
-    view.known = 0;
-    view.found = -1;  // a row number of the listing before
+// ---- the state ------------------------------------------------------------
+
+// Takes a state of the session; its rows are those shown unless it is of
+// another generation.
+function setState(next, {top = false} = {}) {
+  const changed = !state || state.generation !== next.generation;
+  state = next;
+  grid.setFiltered(state.filters.map(lineColumn).filter((c) => c));
+  grid.setState(state, changed);
+  if (changed && top) {
+    grid.current = -1;
+    grid.scrollToRow(0);
   }
   const errors = state.errors || [];
-  messages.refresh = errors.length ? 'The listing could not be refreshed: ' +
-      errors.map((e) => `${e.step}: ${e.text}`).join('; ') : '';
+  messages.refresh = errors.length ? {
+    text: `${t('error.refresh')} ${errorWords(errors[0].code)}`,
+    detail: errors.map((e) => `${e.step}: ${e.text}`).join('\n'),
+  } : null;
   paintMessages();
-  $('counts').textContent = state.countsReady ? `${state.count} of ${state.total}` : 'counting…';
-  $('filterText').textContent = state.filterText ? `Filter: ${state.filterText}` :
-      (state.loadedFilter ? '' : 'No filter');
+  paintCounts();
+  paintFilter();
+  paintLanguages();
+  paintColumnChooser();
+  $('clearSort').hidden = state.sort.length === 0;
+  if (document.activeElement !== $('search')) $('search').value = state.search || '';
+  if (!state.countsReady) pollCounts();
+}
+
+function paintCounts() {
+  if (!state) return;
+  const range = grid.rangeText();
+  if (state.countsReady) {
+    let text = range || t('counts.none');
+    if (state.count !== state.total) text += ` ${t('counts.filtered', {total: formatNumber(state.total)})}`;
+    $('counts').textContent = text;
+    $('counting').hidden = true;
+  } else {
+    $('counts').textContent = range ? t('counts.soFar', {range}) : '';
+    $('counting').hidden = false;
+    $('countingText').textContent = t('counts.counting');
+  }
+  const empty = state.countsReady && state.count === 0 && !(state.errors || []).length;
+  $('empty').hidden = !empty;
+  $('emptyClear').hidden = !(state.filters.length || state.search || state.loadedFilter);
+  if (state.countsReady && announced !== state.generation) {
+    announced = state.generation;
+    announce(state.count === 0 ? t('empty.title')
+        : state.count === state.total ? t('announce.all', {count: formatNumber(state.count)})
+        : t('announce.filtered', {count: formatNumber(state.count), total: formatNumber(state.total)}));
+  }
+}
+
+function paintFilter() {
+  $('filterText').textContent = state.filterText ? t('filter.inWords', {text: state.filterText}) :
+      (state.loadedFilter ? '' : t('filter.none'));
   if (document.activeElement !== $('filter')) $('filter').value = state.filters.join('\n');
   $('any').checked = state.any;
-  renderHead();
-  renderLanguages();
-  renderColumnChooser();
-  if (!state.countsReady) pollCounts();
-  layout();
 }
 
-// Asks for the counts until they are in; one loop for each listing.
-let pollGeneration = -1;
-async function pollCounts() {
-  if (pollGeneration === view.generation) return;
-  const generation = pollGeneration = view.generation;
-  try {
-    while (view.state && !view.state.countsReady && generation === view.generation) {
-      await new Promise((resolve) => setTimeout(resolve, 250));
-      const state = await api('/api/state');
-      if (generation !== view.generation) break;
-      setState(state, false);  // the same listing: the rows stay
-    }
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    if (pollGeneration === generation) pollGeneration = -1;
-  }
-}
-
-function renderHead() {
-  const s = view.state;
-  const head = $('head');
-  head.replaceChildren();
-  $('grid').style.setProperty('--cols', `repeat(${s.columns.shown.length}, minmax(90px, 1fr))`);
-  s.columns.shown.forEach((name) => {
-    const cell = document.createElement('div');
-    cell.dataset.column = name;
-    const index = s.sort.findIndex((k) => k.column.toLowerCase() === name.toLowerCase());
-    let mark = '';
-    if (index >= 0) mark = (s.sort[index].descending ? ' ▼' : ' ▲') + (s.sort.length > 1 ? index + 1 : '');
-    cell.textContent = name + mark;
-    cell.title = 'Sort by ' + name;
-    cell.addEventListener('click', () => act(async () => {
-      setState(await api('/api/sort', {column: name}), true);
-    }));
-    head.appendChild(cell);
-  });
-}
-
-function renderLanguages() {
+function paintLanguages() {
   const select = $('language');
-  if (select.options.length === 0) {
-    for (const language of view.state.languages) {
-      const option = document.createElement('option');
-      option.value = language.code;
-      option.textContent = language.name;
-      select.appendChild(option);
-    }
+  if (select.options.length !== state.languages.length) {
+    select.replaceChildren(...state.languages.map((l) => new Option(languageName(l.code), l.code)));
   }
-  select.value = view.state.language;
+  select.value = state.language;
 }
 
-function renderColumnChooser() {
+function paintColumnChooser() {
   const box = $('columns');
-  if (box.dataset.for === view.state.columns.shown.join(',')) return;
-  box.dataset.for = view.state.columns.shown.join(',');
-  box.replaceChildren();
-  const shown = view.state.columns.shown;
-  const rest = view.state.columns.available.filter((n) => !shown.includes(n));
-  for (const name of [...shown, ...rest]) {
+  const key = `${state.columns.shown.join(',')}|${state.language}`;
+  if (box.dataset.for === key) return;
+  box.dataset.for = key;
+  const shown = state.columns.shown;
+  const rest = state.columns.available.filter((n) => !shown.includes(n));
+  box.replaceChildren(...[...shown, ...rest].map((name) => {
     const label = document.createElement('label');
-    const box2 = document.createElement('input');
-    box2.type = 'checkbox';
-    box2.value = name;
-    box2.checked = shown.includes(name);
-    label.append(box2, ' ' + name);
-    box.appendChild(label);
-  }
+    const check = document.createElement('input');
+    check.type = 'checkbox';
+    check.value = name;
+    check.checked = shown.includes(name);
+    label.append(check, ` ${columnTitle(name)}`);
+    return label;
+  }));
 }
 
-// Sizes the spacer and draws the rows in sight.
-function layout() {
-  const viewport = $('viewport');
-  const rows = Math.max(total(), 0);
-  const full = rows * ROW_HEIGHT;
-  const height = Math.min(full, MAX_HEIGHT);
-  // Before the counts are in, one screen more than the rows seen lets the user scroll on.
-  const extra = view.state && view.state.countsReady ? 0 : viewport.clientHeight;
-  $('spacer').style.height = `${height + extra}px`;
-  render();
-}
-
-function firstVisibleRow() {
-  const viewport = $('viewport');
-  const rows = total();
-  const full = rows * ROW_HEIGHT;
-  if (full <= MAX_HEIGHT) return Math.floor(viewport.scrollTop / ROW_HEIGHT);
-  const range = MAX_HEIGHT - viewport.clientHeight;
-  const visible = Math.floor(viewport.clientHeight / ROW_HEIGHT);
-  return Math.round(Math.min(1, viewport.scrollTop / range) * Math.max(0, rows - visible));
-}
-
-function scrollToRow(row) {
-  const viewport = $('viewport');
-  const rows = total();
-  const full = rows * ROW_HEIGHT;
-  if (full <= MAX_HEIGHT) {
-    viewport.scrollTop = row * ROW_HEIGHT;
-  } else {
-    const visible = Math.floor(viewport.clientHeight / ROW_HEIGHT);
-    viewport.scrollTop = row / Math.max(1, rows - visible) * (MAX_HEIGHT - viewport.clientHeight);
-  }
-  render();
-}
-
-let renderQueued = false;
-function render() {
-  if (renderQueued) return;
-  renderQueued = true;
-  requestAnimationFrame(() => {
-    renderQueued = false;
-    draw();
-  });
-}
-
-function draw() {
-  const s = view.state;
-  if (!s) return;
-  const viewport = $('viewport');
-  const first = firstVisibleRow();
-  const visible = Math.ceil(viewport.clientHeight / ROW_HEIGHT) + 1;
-  const rowsBox = $('rows');
-  const full = total() * ROW_HEIGHT;
-  rowsBox.style.top = `${full <= MAX_HEIGHT ? first * ROW_HEIGHT : viewport.scrollTop}px`;
-  const limit = s.countsReady ? s.count : Infinity;
-  const children = [];
-  for (let row = first; row < first + visible && row < limit; ++row) {
-    const block = view.blocks.get(Math.floor(row / BLOCK));
-    const line = document.createElement('div');
-    line.className = 'row';
-    line.dataset.row = row;
-    if (block === undefined || block === 'loading') {
-      line.classList.add('loading');
-      fetchBlock(Math.floor(row / BLOCK));
-      for (let c = 0; c < s.columns.shown.length; ++c) line.appendChild(document.createElement('div'));
-    } else {
-      const data = block[row - Math.floor(row / BLOCK) * BLOCK];
-      if (!data) break;  // past the last row
-      line.dataset.guid = data.guid;
-      for (const value of data.values) {
-        const cell = document.createElement('div');
-        cell.textContent = value === null ? '' : String(value);
-        line.appendChild(cell);
-      }
-      if (row === view.found) line.classList.add('found');
-      if (data.guid === view.selected) line.classList.add('selected');
-      line.addEventListener('click', () => act(() => showRecord(data.guid)));
-    }
-    children.push(line);
-  }
-  rowsBox.replaceChildren(...children);
-  rowsBox.dataset.first = first;
-  rowsBox.dataset.ready = children.every((c) => !c.classList.contains('loading')) ? '1' : '0';
-}
-
-async function fetchBlock(number) {
-  if (view.blocks.has(number)) return;
-  view.blocks.set(number, 'loading');
-  const generation = view.generation;
+// Asks for the counts until they are in; one loop for each generation.
+let polling = -1;
+async function pollCounts() {
+  if (polling === state.generation) return;
+  const generation = polling = state.generation;
   try {
-    const answer = await api(`/api/rows?from=${number * BLOCK}&count=${BLOCK}`);
-    if (generation !== view.generation) return;
-    view.blocks.set(number, answer.rows);
-    view.known = Math.max(view.known, number * BLOCK + answer.rows.length);
-    // Keeps the blocks nearest the rows in sight.
-    if (view.blocks.size > MAX_BLOCKS) {
-      const here = Math.floor(firstVisibleRow() / BLOCK);
-      const far = [...view.blocks.keys()].sort((a, b) => Math.abs(b - here) - Math.abs(a - here));
-      for (const key of far.slice(0, view.blocks.size - MAX_BLOCKS)) view.blocks.delete(key);
-    }
-    if (answer.errors > 0 || (!view.state.countsReady && answer.rows.length < BLOCK)) {
-      setState(await api('/api/state'), false);
-    } else {
-      layout();
+    while (state && !state.countsReady && state.generation === generation) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      const next = await api('/api/state');
+      if (state.generation !== generation) break;
+      setState(next);
     }
   } catch (e) {
-    if (generation === view.generation) view.blocks.delete(number);
-    showError(e.message);
+    showError(e);
+  } finally {
+    if (polling === generation) polling = -1;
   }
 }
 
-async function showRecord(guid) {
-  view.selected = guid;
-  render();
-  const record = await api(`/api/record?guid=${encodeURIComponent(guid)}`);
-  drawRecord(record);
+// ---- changes of the listing -----------------------------------------------
+
+// A change of the listing: the grid is busy until its answer, which is
+// dropped when a newer change was asked for meanwhile. A change that fails
+// leaves the listing as the state then says.
+let changeSeq = 0;
+async function change(request, {keepPlace = false} = {}) {
+  const seq = ++changeSeq;
+  closeFilterMenu(false);
+  grid.setBusy(true);
+  showError(null);
+  try {
+    const next = await request();
+    if (seq === changeSeq) setState(next, {top: !keepPlace});
+  } catch (e) {
+    if (seq !== changeSeq) return;
+    showError(e);
+    try {
+      setState(await api('/api/state'));
+    } catch (ignored) {
+      // The failure shown says enough.
+    }
+  } finally {
+    if (seq === changeSeq) grid.setBusy(false);
+  }
 }
 
-function drawRecord(record) {
-  const form = $('record');
-  form.replaceChildren();
-  form.dataset.guid = record.guid;
-  $('recordHint').textContent = `Study ${record.guid}`;
-  const section = (title, fields) => {
-    const h = document.createElement('h3');
-    h.textContent = title;
-    form.appendChild(h);
-    if (!fields) {
-      form.appendChild(document.createTextNode('(no patient)'));
+// A click sorts by the column alone (ascending, descending, unsorted);
+// with Shift it adds the column as the next key, or turns or drops it.
+function sortBy(column, add) {
+  const keys = state.sort.map((k) => ({column: k.column, descending: k.descending}));
+  const at = keys.findIndex((k) => k.column.toLowerCase() === column.toLowerCase());
+  let next;
+  if (!add) {
+    if (at === 0) next = keys[0].descending ? [] : [{column, descending: true}];
+    else next = [{column, descending: false}];
+  } else if (at < 0) {
+    if (keys.length >= MAX_SORT_KEYS) {
+      showError(new ApiError('tooManySortKeys', ''));
       return;
     }
-    for (const field of fields) {
-      const label = document.createElement('label');
-      const input = document.createElement('input');
-      input.type = 'text';
-      input.name = field.name;
-      input.value = field.value;
-      input.dataset.original = field.value;
-      input.readOnly = field.key;
-      input.title = field.kind + (field.key ? ' (key)' : '') + '; NULL empties it';
-      label.append(field.name, input);
-      form.appendChild(label);
-    }
-  };
-  section('Study', record.study);
-  section('Patient', record.patient);
-  const save = document.createElement('button');
-  save.type = 'submit';
-  save.textContent = 'Save';
-  const status = document.createElement('span');
-  status.className = 'status';
-  status.id = 'recordStatus';
-  form.append(save, ' ', status);
-}
-
-async function saveRecord(event) {
-  event.preventDefault();
-  const form = $('record');
-  const guid = form.dataset.guid;
-  const changed = [...form.querySelectorAll('input')].filter((i) => !i.readOnly && i.value !== i.dataset.original);
-  if (changed.length) {
-    // All fields in one request: the server checks every one before it writes any.
-    const fields = Object.fromEntries(changed.map((i) => [i.name, i.value]));
-    drawRecord(await api('/api/record', {guid, fields}));
+    next = [...keys, {column, descending: false}];
+  } else if (!keys[at].descending) {
+    keys[at].descending = true;
+    next = keys;
+  } else {
+    keys.splice(at, 1);
+    next = keys;
   }
-  // The listing shows the change once it is refreshed.
-  if (changed.length) setState(await api('/api/refresh', {}), true);
-  $('recordStatus').textContent = changed.length ? `saved ${changed.map((i) => i.name).join(', ')}` : 'nothing changed';
+  change(() => api('/api/sort', {keys: next}));
 }
 
-async function refreshSaved() {
-  const answer = await api('/api/filters');
-  const select = $('saved');
-  const keep = select.value;
-  select.replaceChildren(new Option('saved filters…', ''));
-  for (const name of answer.names) select.appendChild(new Option(name, name));
-  select.value = answer.names.includes(keep) ? keep : '';
+function applyFilters(filters, any, search) {
+  return change(() => api('/api/filter', {filters, any, search}));
 }
 
 function filterLines() {
   return $('filter').value.split('\n').map((l) => l.trim()).filter((l) => l.length > 0);
 }
 
+async function openRecord(guid) {
+  grid.selectedGuid = guid;
+  grid.render();
+  if (NARROW.matches) setPanel(true);
+  await record.show(guid);
+}
+
+async function refreshSaved() {
+  const answer = await api('/api/filters');
+  const select = $('saved');
+  const keep = select.value;
+  select.replaceChildren(new Option(t('saved.pick'), ''), ...answer.names.map((n) => new Option(n, n)));
+  select.value = answer.names.includes(keep) ? keep : '';
+}
+
+function setPanel(open) {
+  document.body.classList.toggle('panel-closed', !open);
+  $('panelToggle').setAttribute('aria-expanded', String(open));
+}
+
+function retranslate() {
+  translatePage();
+  if (!state) return;
+  grid.remeasure();  // the headers' new words
+  grid.renderHead();
+  $('columns').dataset.for = '';
+  paintColumnChooser();
+  paintCounts();
+  paintFilter();
+  paintMessages();
+  record.redraw();
+  const pick = $('saved').options[0];
+  if (pick) pick.textContent = t('saved.pick');
+}
+
+// ---- wiring ---------------------------------------------------------------
+
 function wire() {
-  $('viewport').addEventListener('scroll', render, {passive: true});
-  window.addEventListener('resize', layout);
-  $('refresh').addEventListener('click', () => act(async () => setState(await api('/api/refresh', {}), true)));
-  $('language').addEventListener('change', () => act(async () => {
-    setState(await api('/api/language', {language: $('language').value}), true);
-  }));
-  $('apply').addEventListener('click', () => act(async () => {
-    setState(await api('/api/filter', {filters: filterLines(), any: $('any').checked}), true);
-    scrollToRow(0);
-  }));
-  $('clear').addEventListener('click', () => act(async () => {
+  $('refresh').addEventListener('click', () => change(() => api('/api/refresh', {}), {keepPlace: true}));
+  $('clearSort').addEventListener('click', () => change(() => api('/api/sort', {clear: true})));
+  $('language').addEventListener('change', () => {
+    useLanguage($('language').value);
+    retranslate();
+    change(() => api('/api/language', {language: $('language').value}), {keepPlace: true});
+  });
+  let searchTimer = 0;
+  const search = () => {
+    clearTimeout(searchTimer);
+    if ($('search').value.trim() === (state.search || '')) return;
+    applyFilters(state.filters, state.any, $('search').value);
+  };
+  $('search').addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(search, SEARCH_DELAY_MS);
+  });
+  $('searchForm').addEventListener('submit', (e) => {
+    e.preventDefault();
+    search();
+  });
+  $('apply').addEventListener('click', () => applyFilters(filterLines(), $('any').checked, state.search));
+  $('clear').addEventListener('click', () => {
     $('filter').value = '';
-    setState(await api('/api/filter', {filters: [], any: false}), true);
-    scrollToRow(0);
-  }));
+    applyFilters([], false, '');
+  });
+  $('emptyClear').addEventListener('click', () => {
+    $('search').value = '';
+    applyFilters([], false, '');
+  });
   $('save').addEventListener('click', () => act(async () => {
     await api('/api/filter/save', {name: $('filterName').value});
     await refreshSaved();
     $('saved').value = $('filterName').value;
   }));
-  $('load').addEventListener('click', () => act(async () => {
-    if (!$('saved').value) throw new Error('choose a saved filter');
-    setState(await api('/api/filter/load', {name: $('saved').value}), true);
-    scrollToRow(0);
-  }));
-  $('applyColumns').addEventListener('click', () => act(async () => {
+  $('load').addEventListener('click', () => {
+    if (!$('saved').value) {
+      showError(new ApiError('chooseSaved', ''));
+      return;
+    }
+    change(() => api('/api/filter/load', {name: $('saved').value}));
+  });
+  $('applyColumns').addEventListener('click', () => {
     const names = [...$('columns').querySelectorAll('input:checked')].map((i) => i.value);
-    setState(await api('/api/columns', {columns: names}), true);
-  }));
+    change(() => api('/api/columns', {columns: names}));
+  });
   $('find').addEventListener('click', () => act(async () => {
     const guid = $('guid').value.trim();
     const answer = await api(`/api/find?guid=${encodeURIComponent(guid)}`);
-    view.found = answer.row;
+    grid.found = answer.row;
     // Before the counts are in, the listing reaches at least that far.
-    view.known = Math.max(view.known, answer.row + 1);
-    layout();
-    scrollToRow(answer.row);
-    await showRecord(guid.toUpperCase());
+    grid.known = Math.max(grid.known, answer.row + 1);
+    grid.layout();
+    grid.setCurrent(answer.row);
+    grid.scrollToRow(answer.row);
+    await openRecord(guid.toUpperCase());
   }));
-  $('guid').addEventListener('keydown', (e) => { if (e.key === 'Enter') $('find').click(); });
-  $('record').addEventListener('submit', (e) => act(() => saveRecord(e)));
+  $('guid').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') $('find').click();
+  });
+  $('errorClose').addEventListener('click', () => {
+    messages.action = null;
+    messages.refresh = null;
+    paintMessages();
+  });
+  $('panelToggle').addEventListener('click', () => setPanel(document.body.classList.contains('panel-closed')));
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && NARROW.matches && !document.body.classList.contains('panel-closed') &&
+        $('side').contains(document.activeElement)) {
+      setPanel(false);
+      $('panelToggle').focus();
+    }
+  });
+  setPanel(!NARROW.matches);
 }
 
-wire();
-act(async () => {
-  setState(await api('/api/state'), true);
-  await refreshSaved();
-});
+async function start() {
+  wire();
+  await loadWords([]);
+  useLanguage('en');
+  translatePage();
+  try {
+    const first = await api('/api/state');
+    await loadWords(first.languages.map((l) => l.code));
+    useLanguage(first.language);
+    translatePage();
+    setState(first, {top: true});
+    await refreshSaved();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+start();
