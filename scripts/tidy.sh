@@ -10,7 +10,10 @@ build=${1:-$root/build}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
+# GCC-only warning options and -Werror of the compile commands are not
+# clang-tidy's business.
 run-clang-tidy -p "$build" -j "$(nproc)" -quiet \
+  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error \
   "^$root/(RIZavazo|platform|providers|apps)/.*\\.cpp\$" >"$out" 2>&1 || status=$?
 # Only the findings, without the commands and the per-file summaries.
 grep -E "(warning|error):" "$out" | sed 's/\x1b\[[0-9;]*m//g' | sort -u || true
