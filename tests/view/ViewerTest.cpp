@@ -339,7 +339,8 @@ TEST_F(ViewerTest, CustomFieldsAreShownAndSavedWithTheRecord) {
   // An empty list empties a multi-value field.
   browser.Json("POST", "/api/record",
                json{{"guid", guid}, {"fields", {{"Medication", json::array()}}}}.dump());
-  for (const json& field : browser.Json("GET", "/api/record?guid=" + guid)["custom"])
+  const json emptied = browser.Json("GET", "/api/record?guid=" + guid);
+  for (const json& field : emptied["custom"])
     if (field["name"] == "Medication") {
       EXPECT_EQ(json::array(), field["value"]);
     }
