@@ -741,7 +741,7 @@ class Translator {
     return n;
   }
 
-  // The extent of the query specification whose select list starts at `b`:
+  // The extent of the query block whose select list starts at `b`:
   // where its FROM and its ORDER BY are (kNone where it has none) and where
   // it ends.
   struct Extent {
@@ -1071,7 +1071,7 @@ class Translator {
     return false;
   }
 
-  // A query: query specifications joined by set operators, then ORDER BY
+  // A query: query blocks joined by set operators, then ORDER BY
   // and OFFSET ... FETCH.
   void WalkQuery(size_t& i, size_t e) {
     if (Has(i, e) && IsOp(T(i), L"(")) {
@@ -1092,7 +1092,7 @@ class Translator {
           compound = true;
       }
       std::map<std::wstring, Operand> aliases;
-      QuerySpecification(i, e, compound, aliases);
+      QueryBlock(i, e, compound, aliases);
       while (Has(i, e) && (IsWord(T(i), L"UNION") || IsWord(T(i), L"EXCEPT") || IsWord(T(i), L"INTERSECT"))) {
         ++i;
         if (Has(i, e) && IsWord(T(i), L"ALL")) ++i;
@@ -1103,7 +1103,7 @@ class Translator {
           i = close + 1;
         } else {
           std::map<std::wstring, Operand> ignored;
-          QuerySpecification(i, e, true, ignored);
+          QueryBlock(i, e, true, ignored);
         }
       }
       if (Has(i + 1, e) && IsWord(T(i), L"ORDER") && IsWord(T(i + 1), L"BY")) {
@@ -1125,7 +1125,7 @@ class Translator {
   }
 
   // SELECT [DISTINCT] [TOP ...] items [INTO t] [FROM ...] [WHERE ...] [GROUP BY ...] [HAVING ...].
-  void QuerySpecification(size_t& i, size_t e, bool compound, std::map<std::wstring, Operand>& aliases) {
+  void QueryBlock(size_t& i, size_t e, bool compound, std::map<std::wstring, Operand>& aliases) {
     if (!Has(i, e) || !IsWord(T(i), L"SELECT")) Fail();
     ++i;
     bool distinct = false;
@@ -1288,7 +1288,7 @@ class Translator {
       return;
     }
     if (Has(i, e) && IsWord(T(i), L"SELECT")) {
-      // The select list of the first query specification feeds the columns.
+      // The select list of the first query block feeds the columns.
       std::vector<Operand> values;
       size_t k = i + 1;
       while (Has(k, e) && (IsWord(T(k), L"DISTINCT") || IsWord(T(k), L"ALL"))) ++k;
