@@ -58,13 +58,9 @@ class Joins : public TokenText {
   std::optional<std::wstring> InnerJoins() const {
     std::vector<Edit> edits;
     for (size_t s = 0; s < N(); ++s) {
-      if (!IsWord(T(s), L"SELECT")) continue;
-      const size_t end = QueryEnd(s);
-      const size_t from = FindTop(s + 1, end, [](const Token& t) { return IsWord(t, L"FROM"); });
-      if (from >= end) continue;
-      const size_t fromEnd = FindTop(from + 1, end, IsClauseWord);
-      if (fromEnd >= end || !IsWord(T(fromEnd), L"WHERE")) continue;
-      const size_t whereEnd = FindTop(fromEnd + 1, end, IsClauseWord);
+      const std::optional<Query> q = QueryWithWhere(s);
+      if (!q) continue;
+      const size_t end = q->end, from = q->from, fromEnd = q->where, whereEnd = q->whereEnd;
       if (FindTop(s + 1, end, [](const Token& t) {
             return IsWord(t, L"ORDER") || IsWord(t, L"UNION") || IsWord(t, L"EXCEPT") ||
                    IsWord(t, L"INTERSECT");
@@ -103,24 +99,10 @@ class Joins : public TokenText {
   // has them first already.
   std::optional<std::wstring> CheapFirst() const {
     std::vector<Edit> edits;
-    for (size_t s = 0; s < N(); ++s) {
-      if (!IsWord(T(s), L"SELECT")) continue;
-      const size_t end = QueryEnd(s);
-      const size_t from = FindTop(s + 1, end, [](const Token& t) { return IsWord(t, L"FROM"); });
-      if (from >= end) continue;
-      const size_t where = FindTop(from + 1, end, IsClauseWord);
-      if (where >= end || !IsWord(T(where), L"WHERE")) continue;
-      Reorder(where + 1, FindTop(where + 1, end, IsClauseWord), edits);
-    }
+    for (size_t s = 0; s < N(); ++s)
+      if (const std::optional<Query> q = QueryWithWhere(s)) Reorder(q->where + 1, q->whereEnd, edits);
     if (edits.empty()) return std::nullopt;
-    std::vector<Edit> kept;
-    for (const Edit& e : edits) {
-      bool inside = false;
-      for (const Edit& o : edits)
-        if (&o != &e && o.begin <= e.begin && e.end <= o.end) inside = true;
-      if (!inside) kept.push_back(e);
-    }
-    return Apply(std::move(kept));
+    return Apply(Outermost(edits));
   }
 
   // The WHERE clauses with the semi-joins of their custom-field conditions
@@ -128,14 +110,9 @@ class Joins : public TokenText {
   std::optional<std::wstring> CustomFieldSemiJoins() const {
     std::vector<Edit> edits;
     for (size_t s = 0; s < N(); ++s) {
-      if (!IsWord(T(s), L"SELECT")) continue;
-      const size_t end = QueryEnd(s);
-      const size_t from = FindTop(s + 1, end, [](const Token& t) { return IsWord(t, L"FROM"); });
-      if (from >= end) continue;
-      const size_t where = FindTop(from + 1, end, IsClauseWord);
-      if (where >= end || !IsWord(T(where), L"WHERE")) continue;
-      const size_t whereEnd = FindTop(where + 1, end, IsClauseWord);
-      if (!ReadsEveryRow(s, from)) continue;
+      const std::optional<Query> q = QueryWithWhere(s);
+      if (!q || !ReadsEveryRow(s, q->from)) continue;
+      const size_t where = q->where, whereEnd = q->whereEnd;
       std::vector<std::wstring> filters;
       for (auto [b, e] : Conjuncts(where + 1, whereEnd))
         if (auto filter = SemiJoinOf(b, e)) filters.push_back(*filter);
@@ -145,8 +122,28 @@ class Joins : public TokenText {
       edits.push_back({where + 1, whereEnd, text + L"(" + Text(where + 1, whereEnd) + L")"});
     }
     if (edits.empty()) return std::nullopt;
-    // Edits of nested queries would overlap those of the query around them:
-    // keep the outermost, the others come with the next pass.
+    return Apply(Outermost(edits));
+  }
+
+ private:
+  // The query that starts at the SELECT at `s`, when it has a WHERE clause:
+  // where it ends, its FROM, its WHERE and the end of the WHERE clause.
+  struct Query {
+    size_t end, from, where, whereEnd;
+  };
+  std::optional<Query> QueryWithWhere(size_t s) const {
+    if (!IsWord(T(s), L"SELECT")) return std::nullopt;
+    const size_t end = QueryEnd(s);
+    const size_t from = FindTop(s + 1, end, [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= end) return std::nullopt;
+    const size_t where = FindTop(from + 1, end, IsClauseWord);
+    if (where >= end || !IsWord(T(where), L"WHERE")) return std::nullopt;
+    return Query{end, from, where, FindTop(where + 1, end, IsClauseWord)};
+  }
+
+  // The edits that lie inside no other: edits of nested queries would
+  // overlap those of the query around them, and come with the next pass.
+  static std::vector<Edit> Outermost(const std::vector<Edit>& edits) {
     std::vector<Edit> kept;
     for (const Edit& e : edits) {
       bool inside = false;
@@ -154,10 +151,9 @@ class Joins : public TokenText {
         if (&o != &e && o.begin <= e.begin && e.end <= o.end) inside = true;
       if (!inside) kept.push_back(e);
     }
-    return Apply(std::move(kept));
+    return kept;
   }
 
- private:
   bool HasSubquery(size_t b, size_t e) const {
     for (size_t i = b; i < e; ++i)
       if (IsWord(T(i), L"SELECT")) return true;
