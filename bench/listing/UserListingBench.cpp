@@ -9,13 +9,19 @@
 //   BM_Hand/<listing>/N   the hand-written statements: both counts and the
 //                         names to their end, the data statement to the end
 //                         of the rows printed
+//   BM_Best/<listing>/N   the best statements a careful engineer writes for
+//                         the same counts, names and rows printed, in their
+//                         own shape: one count where the filter is none,
+//                         names of the patients that have a study, custom
+//                         fields driven from the values' index, a deep page's
+//                         keys first and its 20 rows read by key
 //
 // Listings: default (no filter), cf-filter (Diagnosis~epi), three-sort
 // (LastName~o, CreationTime desc, LastName, FirstName), deep-page, find.
-// Counters: "ratio_to_hand" on BM_User (its time over the hand-written
-// one's), "rows", "resident_rows" and "resident_bytes" (what the provider's
-// open cursors hold afterwards). RIZAVAZO_PLAN_REWRITES=0 runs the library
-// without the SQLite provider's plan rewrites (the figures before them).
+// Counters: "ratio_to_hand" and "ratio_to_best" on BM_User (its time over
+// the hand-written and the best statements'), "rows", "resident_rows" and "resident_bytes" (what the
+// provider's open cursors hold afterwards). RIZAVAZO_PLAN_REWRITES=0 runs the library without the SQLite
+// provider's plan rewrites (the figures before them).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -47,6 +53,9 @@ struct Scenario {
   // Hand-written statements: counts and names, then the data statement.
   std::vector<std::string> head;
   std::string data;
+  // The best statements for the same counts, names and printed rows, each
+  // run to its end; "{offset}" stands for the first row printed. Empty: none.
+  std::vector<std::string> best = {};
 };
 
 const char* const kNames =
@@ -61,6 +70,21 @@ const char* const kDiagnosis =
     "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
     "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) LIKE '%epi%'";
 
+// Names of the patients that have a study, from the patient index.
+const char* const kBestNames =
+    "SELECT DISTINCT p.LastName, p.FirstName FROM tblPatient p "
+    "WHERE EXISTS (SELECT 1 FROM tblStudy s WHERE s.PatientGUID = p.PatientGUID)";
+const char* const kBestDiagnosis =
+    "(s.StudyGUID, s.SourceDB) IN (SELECT v.ParentID, v.SourceDB FROM tblCustomFieldValues v "
+    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue LIKE '%epi%')";
+const char* const kBestWindow =
+    "SELECT s.StudyTypeName, s.CreationTime, p.BirthDate, p.FirstName, p.LastName, "
+    "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
+    "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) AS diagnosis, s.StudyGUID "
+    "FROM (SELECT StudyGUID FROM tblStudy ORDER BY CreationTime, StudyGUID LIMIT 20 OFFSET {offset}) k "
+    "JOIN tblStudy s ON s.StudyGUID = k.StudyGUID LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID "
+    "ORDER BY s.CreationTime, s.StudyGUID";
+
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
       {"default",
@@ -69,7 +93,8 @@ const std::vector<Scenario>& Scenarios() {
        0,
        false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
-       kColumns},
+       kColumns,
+       {"SELECT COUNT(*) FROM tblStudy", kBestNames, std::string(kColumns) + "LIMIT 20"}},
       {"cf-filter",
        {"Diagnosis~epi"},
        {},
@@ -77,7 +102,10 @@ const std::vector<Scenario>& Scenarios() {
        false,
        {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis,
         kNames},
-       std::string(kColumns) + "WHERE " + kDiagnosis},
+       std::string(kColumns) + "WHERE " + kDiagnosis,
+       {"SELECT COUNT(*) FROM tblStudy",
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kBestDiagnosis, kBestNames,
+        std::string(kColumns) + "WHERE " + kBestDiagnosis + " LIMIT 20"}},
       {"three-sort",
        {"LastName~o"},
        {{"CreationTime", true}, {"LastName", false}, {"FirstName", false}},
@@ -89,14 +117,21 @@ const std::vector<Scenario>& Scenarios() {
         "LIKE '%o%'",
         kNames},
        std::string(kColumns) +
-           "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName"},
+           "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName",
+       {"SELECT COUNT(*) FROM tblStudy",
+        "SELECT COUNT(*) FROM tblStudy s JOIN tblPatient p ON p.PatientGUID = s.PatientGUID "
+        "WHERE p.LastName LIKE '%o%'",
+        kBestNames,
+        std::string(kColumns) +
+            "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName LIMIT 20"}},
       {"deep-page",
        {},
        {{"CreationTime", false}},
        0.6,
        false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
-       std::string(kColumns) + "ORDER BY s.CreationTime"},
+       std::string(kColumns) + "ORDER BY s.CreationTime",
+       {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestWindow}},
       {"find",
        {},
        {},
@@ -208,6 +243,37 @@ void BM_Hand(benchmark::State& state, const Scenario* scenario, int64_t studies)
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+std::map<std::string, double>& BestSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+void BM_Best(benchmark::State& state, const Scenario* scenario, int64_t studies) {
+  const std::string path = rzbench::Database(studies);
+  sqlite3* db = OpenRaw(path);
+  int64_t rows = 0;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, scenario->head[1].c_str(), -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  const std::string offset =
+      std::to_string(static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt));
+  std::vector<std::string> statements = scenario->best;
+  for (std::string& sql : statements)
+    if (const size_t at = sql.find("{offset}"); at != std::string::npos) sql.replace(at, 8, offset);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    for (const std::string& sql : statements) rzbench::StepAll(db, sql, -1);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  sqlite3_close(db);
+  if (state.iterations() > 0)
+    BestSeconds()[std::string(scenario->name) + std::to_string(studies)] =
+        elapsed.count() / static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 void BM_User(benchmark::State& state, const Scenario* scenario, int64_t studies) {
   const std::string path = rzbench::Database(studies);
   UserListing listing(path, *scenario);
@@ -251,6 +317,10 @@ void BM_User(benchmark::State& state, const Scenario* scenario, int64_t studies)
   if (hand != HandSeconds().end() && state.iterations() > 0 && hand->second > 0)
     state.counters["ratio_to_hand"] =
         elapsed.count() / static_cast<double>(state.iterations()) / hand->second;
+  const auto best = BestSeconds().find(std::string(scenario->name) + std::to_string(studies));
+  if (best != BestSeconds().end() && state.iterations() > 0 && best->second > 0)
+    state.counters["ratio_to_best"] =
+        elapsed.count() / static_cast<double>(state.iterations()) / best->second;
 }
 
 }  // namespace
@@ -266,6 +336,10 @@ void RegisterUserListings() {
       benchmark::RegisterBenchmark(("BM_Hand/" + suffix).c_str(), BM_Hand, &s, n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+      if (!s.best.empty())
+        benchmark::RegisterBenchmark(("BM_Best/" + suffix).c_str(), BM_Best, &s, n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       benchmark::RegisterBenchmark(("BM_User/" + suffix).c_str(), BM_User, &s, n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
