@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc
+  libsqlite3-dev libicu-dev unixodbc-dev odbcinst libsqliteodbc libpq-dev
   postgresql odbc-postgresql mariadb-server odbc-mariadb
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy

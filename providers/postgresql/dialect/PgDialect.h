@@ -1,0 +1,50 @@
+// The SQL Server dialect bridge of the PostgreSQL provider.
+//
+// The library writes its SQL in SQL Server's dialect; the PostgreSQL provider
+// runs that text with SQL Server's meaning. Translate() turns one command
+// text (a statement or a batch) into PostgreSQL statements that the provider
+// runs in order; SetupStatements() are the functions and the collation the
+// translated text relies on, which the provider installs in a database once.
+//
+// Thread-safety: Translate() is a pure function of its text and of what the
+// catalog answers; it may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pg_dialect {
+
+// What the translator asks of the database it translates for (the provider
+// answers from the server's catalog, tests from a table of their own).
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  // The type of table.column as PostgreSQL names it in lower case ("text",
+  // "integer", "smallint", "timestamp without time zone", ...); empty when
+  // there is no such column. `table` is as the statement names it, without
+  // brackets or the dbo. schema; a #temporary table keeps its '#'.
+  virtual std::string ColumnType(std::string_view table, std::string_view column) = 0;
+};
+
+// One PostgreSQL statement of a translated batch, in UTF-8.
+struct Statement {
+  std::string sql;         // exactly one statement, no trailing ';'; parameters as $1, $2, ...
+  int firstParameter = 0;  // index (from 0) in the batch's '?' parameters of this statement's $1
+  int parameterCount = 0;  // number of parameters it uses
+};
+
+// Translates SQL Server text into PostgreSQL statements, to be run in order,
+// each only after the previous one has run. The list may be empty (a
+// statement without effect on PostgreSQL). Throws
+// _com_error(DB_E_ERRORSINCOMMAND) with a description that names the
+// construct it cannot translate; it never returns something else in its
+// place.
+std::vector<Statement> Translate(const std::wstring& sqlServerText, Catalog* catalog = nullptr);
+
+// The statements that prepare a database for translated text (its functions
+// and collation), each safe to run again.
+std::vector<std::string> SetupStatements();
+
+}  // namespace pg_dialect
