@@ -17,7 +17,11 @@
 //                         keys first and its 20 rows read by key
 //
 // Listings: default (no filter), cf-filter (Diagnosis~epi), three-sort
-// (LastName~o, CreationTime desc, LastName, FirstName), deep-page, find.
+// (LastName~o, CreationTime desc, LastName, FirstName), deep-page (60% down
+// by CreationTime), find (the study 60% down), deep-page-desc (60% down by
+// CreationTime descending), cf-equal (Diagnosis=Epilepsy), last
+// (last:CreationTime, the latest study of each patient), any (--any
+// Diagnosis~epi StudyGroup=1..3).
 // Counters: "ratio_to_hand" and "ratio_to_best" on BM_User (its time over
 // the hand-written and the best statements'), "rows", "resident_rows" and "resident_bytes" (what the
 // provider's open cursors hold afterwards). RIZAVAZO_PLAN_REWRITES=0 runs the library without the SQLite
@@ -34,6 +38,7 @@
 
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/host/Filter.h"
+#include "apps/host/Setup.h"
 #include "apps/samplehost/SampleHost.h"
 #include "bench/listing/BenchData.h"
 #include "platform/text/WString.h"
@@ -50,6 +55,7 @@ struct Scenario {
   std::vector<std::pair<const char*, bool>> sorts;  // column, descending
   double pageAt = 0;                                // first row printed, as a share of the rows
   bool find = false;                                // find the study at pageAt, as --find does
+  bool any = false;                                 // filters joined with OR, as --any does
   // Hand-written statements: counts and names, then the data statement.
   std::vector<std::string> head;
   std::string data;
@@ -66,14 +72,24 @@ const char* const kColumns =
     "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
     "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) AS diagnosis, s.StudyGUID "
     "FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID ";
+const char* const kDiagnosisEqual =
+    "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
+    "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) = 'Epilepsy'";
 const char* const kDiagnosis =
     "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
     "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) LIKE '%epi%'";
 
-// Names of the patients that have a study, from the patient index.
+// Names of the patients that have a study, from the patient index, and the
+// empty name when a study's patient is missing (the schema declares the
+// reference, but SQLite does not enforce it unless asked, so a careful
+// engineer checks). Of the checks tried (NOT EXISTS per study, comparing
+// counts of a join, NOT EXISTS per distinct key) the last is the fastest: one
+// pass over the patient-key index, one lookup per patient.
 const char* const kBestNames =
     "SELECT DISTINCT p.LastName, p.FirstName FROM tblPatient p "
-    "WHERE EXISTS (SELECT 1 FROM tblStudy s WHERE s.PatientGUID = p.PatientGUID)";
+    "WHERE EXISTS (SELECT 1 FROM tblStudy s WHERE s.PatientGUID = p.PatientGUID) "
+    "UNION ALL SELECT NULL, NULL WHERE EXISTS (SELECT 1 FROM (SELECT DISTINCT PatientGUID FROM tblStudy) o "
+    "WHERE NOT EXISTS (SELECT 1 FROM tblPatient p WHERE p.PatientGUID = o.PatientGUID))";
 const char* const kBestDiagnosis =
     "(s.StudyGUID, s.SourceDB) IN (SELECT v.ParentID, v.SourceDB FROM tblCustomFieldValues v "
     "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue LIKE '%epi%')";
@@ -84,6 +100,26 @@ const char* const kBestWindow =
     "FROM (SELECT StudyGUID FROM tblStudy ORDER BY CreationTime, StudyGUID LIMIT 20 OFFSET {offset}) k "
     "JOIN tblStudy s ON s.StudyGUID = k.StudyGUID LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID "
     "ORDER BY s.CreationTime, s.StudyGUID";
+const char* const kBestWindowDesc =
+    "SELECT s.StudyTypeName, s.CreationTime, p.BirthDate, p.FirstName, p.LastName, "
+    "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
+    "WHERE s.StudyGUID = v.ParentID AND s.SourceDB = v.SourceDB) AS diagnosis, s.StudyGUID "
+    "FROM (SELECT StudyGUID FROM tblStudy ORDER BY CreationTime DESC, StudyGUID DESC LIMIT 20 OFFSET "
+    "{offset}) k "
+    "JOIN tblStudy s ON s.StudyGUID = k.StudyGUID LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID "
+    "ORDER BY s.CreationTime DESC, s.StudyGUID DESC";
+const char* const kBestDiagnosisEqual =
+    "(s.StudyGUID, s.SourceDB) IN (SELECT v.ParentID, v.SourceDB FROM tblCustomFieldValues v "
+    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue = 'Epilepsy')";
+// The latest study of each patient: each group's extreme read once from the
+// (PatientGUID, CreationTime) index, then the studies that have it.
+const char* const kBestLatest =
+    "(SELECT PatientGUID, MAX(CreationTime) AS latest FROM tblStudy GROUP BY PatientGUID) g "
+    "JOIN tblStudy s ON s.PatientGUID = g.PatientGUID AND s.CreationTime = g.latest ";
+// A study's position in a listing without a sort is the number of studies
+// before it in the table's order; its screen is read from there by key.
+const char* const kBestFindCount =
+    "SELECT COUNT(*) FROM tblStudy WHERE rowid < (SELECT rowid FROM tblStudy WHERE StudyGUID = '{target}')";
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
@@ -92,6 +128,7 @@ const std::vector<Scenario>& Scenarios() {
        {},
        0,
        false,
+       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        kColumns,
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, std::string(kColumns) + "LIMIT 20"}},
@@ -99,6 +136,7 @@ const std::vector<Scenario>& Scenarios() {
        {"Diagnosis~epi"},
        {},
        0,
+       false,
        false,
        {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis,
         kNames},
@@ -110,6 +148,7 @@ const std::vector<Scenario>& Scenarios() {
        {"LastName~o"},
        {{"CreationTime", true}, {"LastName", false}, {"FirstName", false}},
        0,
+       false,
        false,
        {"SELECT COUNT(*) FROM tblStudy",
         "SELECT COUNT(*) FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID WHERE "
@@ -129,6 +168,7 @@ const std::vector<Scenario>& Scenarios() {
        {{"CreationTime", false}},
        0.6,
        false,
+       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        std::string(kColumns) + "ORDER BY s.CreationTime",
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestWindow}},
@@ -137,8 +177,65 @@ const std::vector<Scenario>& Scenarios() {
        {},
        0.6,
        true,
+       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
-       kColumns},
+       kColumns,
+       {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestFindCount,
+        std::string(kColumns) + "WHERE s.rowid >= (SELECT rowid FROM tblStudy WHERE StudyGUID = '{target}') "
+                                "ORDER BY s.rowid LIMIT 20"}},
+      {"deep-page-desc",
+       {},
+       {{"CreationTime", true}},
+       0.6,
+       false,
+       false,
+       {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
+       std::string(kColumns) + "ORDER BY s.CreationTime DESC",
+       {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestWindowDesc}},
+      {"cf-equal",
+       {"Diagnosis=Epilepsy"},
+       {},
+       0,
+       false,
+       false,
+       {"SELECT COUNT(*) FROM tblStudy",
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosisEqual, kNames},
+       std::string(kColumns) + "WHERE " + kDiagnosisEqual,
+       {"SELECT COUNT(*) FROM tblStudy",
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kBestDiagnosisEqual, kBestNames,
+        std::string(kColumns) + "WHERE " + kBestDiagnosisEqual + " LIMIT 20"}},
+      {"last",
+       {"last:CreationTime"},
+       {},
+       0,
+       false,
+       false,
+       {"SELECT COUNT(*) FROM tblStudy",
+        "SELECT COUNT(*) FROM tblStudy s WHERE s.CreationTime = (SELECT MAX(x.CreationTime) FROM tblStudy x "
+        "WHERE x.PatientGUID = s.PatientGUID)",
+        kNames},
+       std::string(kColumns) + "WHERE s.CreationTime = (SELECT MAX(x.CreationTime) FROM tblStudy x WHERE "
+                               "x.PatientGUID = s.PatientGUID)",
+       {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM ") + kBestLatest, kBestNames,
+        std::string(kColumns).replace(std::string(kColumns).find("FROM tblStudy s "), 16,
+                                      std::string("FROM ") + kBestLatest) +
+            "LIMIT 20"}},
+      {"any",
+       {"Diagnosis~epi", "StudyGroup=1..3"},
+       {},
+       0,
+       false,
+       true,
+       {"SELECT COUNT(*) FROM tblStudy",
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis +
+            " OR s.StudyGroup BETWEEN 1 AND 3",
+        kNames},
+       std::string(kColumns) + "WHERE " + kDiagnosis + " OR s.StudyGroup BETWEEN 1 AND 3",
+       {"SELECT COUNT(*) FROM tblStudy",
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE s.StudyGroup BETWEEN 1 AND 3 OR ") +
+            kBestDiagnosis,
+        kBestNames,
+        std::string(kColumns) + "WHERE s.StudyGroup BETWEEN 1 AND 3 OR " + kBestDiagnosis + " LIMIT 20"}},
   };
   return scenarios;
 }
@@ -155,10 +252,15 @@ struct UserListing {
          {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyType", L"Diagnosis"})
       columns.insert(*factory.LogicColumnId(name));
     lister.SetColumns(columns);
-    lister.SetRequiredDatabaseColumns(factory.RequiredColumns());
-    for (const char* filter : scenario.filters)
-      factory.GetConstraints()->AddConstraint(
-          rzhost::BuildFilter(rzhost::ParseFilter(filter), factory, pool));
+    CRIZavazo::GuidSet required = factory.RequiredColumns();
+    if (!scenario.filters.empty()) {
+      const rzhost::BuiltFilters built =
+          rzhost::BuildFilters(std::vector<std::string>(scenario.filters.begin(), scenario.filters.end()),
+                               scenario.any, factory, pool);
+      rzhost::AdoptTree(*factory.GetConstraints(), *built.tree);
+      for (const CDBColumn* column : built.requiredColumns) required.insert(column->GetID());
+    }
+    lister.SetRequiredDatabaseColumns(required);
     for (size_t i = scenario.sorts.size(); i-- > 0;)
       lister.ToggleSortOrder(*factory.LogicColumnId(rz::FromUtf8(scenario.sorts[i].first)),
                              scenario.sorts[i].second ? CDBOrderSet::Descending : CDBOrderSet::Ascending);
@@ -187,6 +289,18 @@ std::string StudyAt(sqlite3* db, const std::string& sql, int64_t row) {
   return guid;
 }
 
+// The GUID of the study a find scenario looks for: the one at pageAt of the
+// hand-written data statement. Empty for other scenarios.
+std::string TargetOf(sqlite3* db, const Scenario& scenario) {
+  if (!scenario.find) return {};
+  int64_t rows = 0;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, scenario.head[1].c_str(), -1, &stmt, nullptr);
+  if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return StudyAt(db, scenario.data, static_cast<int64_t>(static_cast<double>(rows) * scenario.pageAt));
+}
+
 std::map<std::string, double>& HandSeconds() {
   static std::map<std::string, double> seconds;
   return seconds;
@@ -213,7 +327,7 @@ void BM_Hand(benchmark::State& state, const Scenario* scenario, int64_t studies)
     sqlite3_finalize(stmt);
   }
   const int64_t first = static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt);
-  const std::string target = scenario->find ? StudyAt(db, scenario->data, first) : std::string();
+  const std::string target = TargetOf(db, *scenario);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const std::string& sql : scenario->head) rzbench::StepAll(db, sql, -1);
@@ -260,9 +374,12 @@ void BM_Best(benchmark::State& state, const Scenario* scenario, int64_t studies)
   }
   const std::string offset =
       std::to_string(static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt));
+  const std::string target = TargetOf(db, *scenario);
   std::vector<std::string> statements = scenario->best;
-  for (std::string& sql : statements)
+  for (std::string& sql : statements) {
     if (const size_t at = sql.find("{offset}"); at != std::string::npos) sql.replace(at, 8, offset);
+    if (const size_t at = sql.find("{target}"); at != std::string::npos) sql.replace(at, 8, target);
+  }
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     for (const std::string& sql : statements) rzbench::StepAll(db, sql, -1);
@@ -281,13 +398,7 @@ void BM_User(benchmark::State& state, const Scenario* scenario, int64_t studies)
   std::string target;
   if (scenario->find) {
     sqlite3* db = OpenRaw(path);
-    int64_t rows = 0;
-    rzbench::StepAll(db, scenario->head[1], -1);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, scenario->head[1].c_str(), -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    target = StudyAt(db, scenario->data, static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt));
+    target = TargetOf(db, *scenario);
     sqlite3_close(db);
   }
   const auto targetId = CGuid::Parse(rz::FromUtf8(target));
