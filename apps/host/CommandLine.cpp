@@ -136,8 +136,6 @@ void CheckListingOptions(const ListingOptions& options) {
         throw UsageError("--sort names " + options.sorts[a].column + " twice");
   if (!options.db.empty() && !options.connect.empty())
     throw UsageError("give either --db or --connect, not both");
-  if (options.generate && !options.connect.empty())
-    throw UsageError("--generate builds a sample database file: use it with --db, not --connect");
   if (options.asOf && !options.generate) throw UsageError("--as-of belongs to --generate");
 }
 

@@ -73,6 +73,20 @@ bool OpenDatabase(ConnectionStringProvider& provider, const std::string& program
   }
 }
 
+namespace {
+
+samplehost::GeneratorOptions GeneratorOptionsOf(const ListingOptions& options, int64_t studies) {
+  samplehost::GeneratorOptions generator;
+  generator.studies = studies;
+  generator.seed = options.seed;
+  generator.asOf = options.asOf;
+  generator.progress = samplehost::TerminalProgressBar("Generating");
+  generator.phase = samplehost::TerminalPhaseLines("Generating");
+  return generator;
+}
+
+}  // namespace
+
 std::string PrepareDatabase(const ListingOptions& options, const std::string& program, std::ostream& err) {
   const bool isDefault = options.db.empty();
   const std::string path = isDefault ? DefaultDatabasePath() : options.db;
@@ -84,13 +98,7 @@ std::string PrepareDatabase(const ListingOptions& options, const std::string& pr
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
     err << program << ": "
         << PrintableMessage("generating " + std::to_string(studies) + " studies into " + path) << "\n";
-    samplehost::GeneratorOptions generator;
-    generator.studies = studies;
-    generator.seed = options.seed;
-    generator.asOf = options.asOf;
-    generator.progress = samplehost::TerminalProgressBar("Generating");
-    generator.phase = samplehost::TerminalPhaseLines("Generating");
-    samplehost::GenerateSampleDatabase(path, generator);
+    samplehost::GenerateSampleDatabase(path, GeneratorOptionsOf(options, studies));
   } else if (!std::filesystem::exists(path, ignored)) {
     throw std::runtime_error("no database at " + path + " (--generate N builds one)");
   }
@@ -99,8 +107,19 @@ std::string PrepareDatabase(const ListingOptions& options, const std::string& pr
 
 std::wstring ConnectionStringOf(const ListingOptions& options, const std::string& program,
                                 std::ostream& err) {
-  return options.connect.empty() ? samplehost::SampleConnectionString(PrepareDatabase(options, program, err))
-                                 : rz::FromUtf8(options.connect);
+  if (options.connect.empty())
+    return samplehost::SampleConnectionString(PrepareDatabase(options, program, err));
+  const std::wstring connectionString = rz::FromUtf8(options.connect);
+  if (options.generate) {
+    err << program << ": "
+        << PrintableMessage("generating " + std::to_string(*options.generate) + " studies into " +
+                            rz::ToUtf8(rz::MaskConnectionSecrets(connectionString)))
+        << "\n";
+    const ado::ConnectionPtr connection = CSQLHelper::GetConnection(connectionString);
+    samplehost::GenerateSampleData(connection, GeneratorOptionsOf(options, *options.generate));
+    connection->Close();
+  }
+  return connectionString;
 }
 
 const char* StepText(RefreshError::Step step) {

@@ -191,7 +191,8 @@ Database:
                      "Driver=...;...", "DSN=...", "Server=...;..."
   --generate N       (re)build the database at --db (or the default path)
                      with N generated studies, then list it (with
-                     --rows 0: only generate)
+                     --rows 0: only generate); with --connect, (re)create
+                     the sample tables in that database, in one transaction
   --seed S           seed of --generate (default 1; same seed, same data)
   --as-of DATE       with --generate: the generated dates end at DATE
                      (YYYY-MM-DD[ HH:MM[:SS]], local time; default: now), so

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "RIZavazo/data/SQLHelper.h"
+#include "RIZavazo/data/ado/Ado.h"
 #include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/SqliteFunctions.h"
@@ -103,6 +105,34 @@ CREATE INDEX ixCustomParent ON tblCustomFieldValues(ParentID, FieldName, SourceD
 CREATE INDEX ixCustomValue ON tblCustomFieldValues(FieldName, FieldValue, ParentID, SourceDB);
 )SQL";
 
+// The same schema in SQL Server's dialect, for databases reached through the
+// data-access seam (a server, or SQLite through its dialect bridge): the
+// database's default collation (case-insensitive) for text, DATETIME for
+// dates. The tables a previous generation left are dropped first.
+const wchar_t* const kSeamSchema[] = {
+    L"IF OBJECT_ID('tblCustomFieldValues') IS NOT NULL DROP TABLE tblCustomFieldValues",
+    L"IF OBJECT_ID('tblStudy') IS NOT NULL DROP TABLE tblStudy",
+    L"IF OBJECT_ID('tblPatient') IS NOT NULL DROP TABLE tblPatient",
+    L"IF OBJECT_ID('tblVersion') IS NOT NULL DROP TABLE tblVersion",
+    L"CREATE TABLE tblPatient (PatientGUID NVARCHAR(38) NOT NULL PRIMARY KEY, Gender INT, BirthDate "
+    L"DATETIME, "
+    L"FirstName NVARCHAR(64), LastName NVARCHAR(64), MiddleName NVARCHAR(64), Address1 NVARCHAR(128), "
+    L"City NVARCHAR(64), State NVARCHAR(64), Country NVARCHAR(64), Zip NVARCHAR(16), Telephone NVARCHAR(32), "
+    L"RefPhys NVARCHAR(64), BillingID NVARCHAR(32), LastModified DATETIME)",
+    L"CREATE TABLE tblStudy (StudyGUID NVARCHAR(38) NOT NULL PRIMARY KEY, "
+    L"PatientGUID NVARCHAR(38) NOT NULL REFERENCES tblPatient(PatientGUID), StudyTypeID INT, "
+    L"StudyTypeName NVARCHAR(64), StudyName NVARCHAR(128), EegNo NVARCHAR(32), ParentStudy NVARCHAR(38), "
+    L"CreationTime DATETIME, Duration INT, RecordTime DATETIME, ArchGUID NVARCHAR(38), LastModified "
+    L"DATETIME, "
+    L"StudyGroup INT, Reviewer NVARCHAR(64), ToBeReviewedBy NVARCHAR(64), ReportedStatus INT, "
+    L"Creator NVARCHAR(64), OrderName NVARCHAR(64), VisitName NVARCHAR(64), SourceDB NVARCHAR(64), "
+    L"StudyFlags INT)",
+    L"CREATE TABLE tblCustomFieldValues (ParentID NVARCHAR(38) NOT NULL, SourceDB NVARCHAR(64), "
+    L"FieldName NVARCHAR(64) NOT NULL, FieldValue NVARCHAR(256))",
+    L"CREATE TABLE tblVersion (SchemaVersion NVARCHAR(16))",
+    L"INSERT INTO tblVersion (SchemaVersion) VALUES ('1.0')",
+};
+
 // The generator's connection. Closing is explicit, so that the write-ahead
 // log is folded into the file before it is renamed into place.
 class Db {
@@ -125,7 +155,63 @@ class Db {
   rz_sqlite::DatabasePtr m_db;
 };
 
-using Insert = rz_sqlite::Statement;
+// The rows of one INSERT, written with SQLite's C API into the file being
+// built. The generator's row functions take this or SeamRows alike.
+class SqliteRows {
+ public:
+  SqliteRows(Db& db, const char* sql) : m_statement(db.get(), sql) {}
+  template <class V>
+  SqliteRows& Bind(int i, const V& value) {
+    m_statement.Bind(i, value);
+    return *this;
+  }
+  SqliteRows& BindNull(int i) {
+    m_statement.BindNull(i);
+    return *this;
+  }
+  SqliteRows& BindDate(int i, int64_t unixTime);
+  void RunAndReset() { m_statement.RunAndReset(); }
+  void Finish() {}
+
+ private:
+  rz_sqlite::Statement m_statement;
+};
+
+// The rows of one INSERT, written through the data-access seam: a few dozen
+// rows a statement, each value bound as a parameter of its type, so that
+// any provider (a server's too) takes them as fast as its round trips
+// allow.
+class SeamRows {
+ public:
+  SeamRows(ado::ConnectionPtr connection, const char* sql);
+  template <class V>
+  SeamRows& Bind(int i, const V& value) {
+    return Put(i, ado::adBSTR, _variant_t(rz::FromUtf8(value)));
+  }
+  SeamRows& Bind(int i, int64_t value) {
+    return Put(i, ado::adInteger, _variant_t(static_cast<int32_t>(value)));
+  }
+  SeamRows& BindNull(int i) { return Put(i, ado::adBSTR, _variant_t::Null()); }
+  SeamRows& BindDate(int i, int64_t unixTime);
+  void RunAndReset();
+  // Writes the rows still waiting; call once after the last row.
+  void Finish();
+
+ private:
+  SeamRows& Put(int i, ado::DataTypeEnum type, _variant_t value) {
+    m_row.at(static_cast<size_t>(i - 1)) = {type, std::move(value)};
+    return *this;
+  }
+  std::wstring Text(size_t rows) const;
+
+  ado::ConnectionPtr m_connection;
+  std::wstring m_head;   // "INSERT INTO t(cols) VALUES "
+  std::wstring m_tuple;  // "(?,?,...)"
+  size_t m_rowsPerStatement;
+  std::vector<std::pair<ado::DataTypeEnum, _variant_t>> m_row;
+  std::vector<std::pair<ado::DataTypeEnum, _variant_t>> m_waiting;
+  ado::CommandPtr m_full;  // the prepared statement of a whole batch
+};
 
 // A small, portable generator (splitmix64), so that a seed gives the same
 // database on every platform and library version.
@@ -195,6 +281,59 @@ std::string DateText(int64_t unixTime) {
   return text;
 }
 
+SqliteRows& SqliteRows::BindDate(int i, int64_t unixTime) {
+  m_statement.Bind(i, DateText(unixTime));
+  return *this;
+}
+
+SeamRows::SeamRows(ado::ConnectionPtr connection, const char* sql) : m_connection(std::move(connection)) {
+  const std::wstring text = rz::FromUtf8(sql);
+  const size_t values = text.find(L"VALUES ");
+  m_head = text.substr(0, values + 7);
+  m_tuple = text.substr(values + 7);
+  const size_t columns = static_cast<size_t>(std::count(m_tuple.begin(), m_tuple.end(), L'?'));
+  m_row.resize(columns);
+  // SQL Server takes at most 2100 parameters a statement.
+  m_rowsPerStatement = std::max<size_t>(1, std::min<size_t>(100, 2000 / columns));
+}
+
+SeamRows& SeamRows::BindDate(int i, int64_t unixTime) {
+  // OLE automation dates count days from 30 December 1899, 25569 days
+  // before 1970.
+  return Put(i, ado::adDBTimeStamp, _variant_t::Date(static_cast<double>(unixTime) / 86400.0 + 25569.0));
+}
+
+std::wstring SeamRows::Text(size_t rows) const {
+  std::wstring text = m_head;
+  for (size_t r = 0; r < rows; ++r) text += (r ? L"," : L"") + m_tuple;
+  return text;
+}
+
+void SeamRows::RunAndReset() {
+  m_waiting.insert(m_waiting.end(), m_row.begin(), m_row.end());
+  if (m_waiting.size() >= m_rowsPerStatement * m_row.size()) Finish();
+}
+
+void SeamRows::Finish() {
+  if (m_waiting.empty()) return;
+  const size_t rows = m_waiting.size() / m_row.size();
+  const bool full = rows == m_rowsPerStatement;
+  ado::CommandPtr command = full ? m_full : nullptr;
+  if (!command) {
+    command = ado::Command::Create();
+    command->PutRefActiveConnection(m_connection);
+    command->PutCommandText(Text(rows));
+    command->PutPrepared(full);
+    for (const auto& [type, value] : m_waiting)
+      command->AppendParameter(command->CreateParameter(L"", type, ado::adParamInput, 0));
+    if (full) m_full = command;
+  }
+  for (size_t i = 0; i < m_waiting.size(); ++i)
+    command->GetParameter(static_cast<long>(i)).PutValue(m_waiting[i].second);
+  command->Execute(nullptr, static_cast<long>(ado::adCmdText) | ado::adExecuteNoRecords);
+  m_waiting.clear();
+}
+
 constexpr int64_t kDay = 86400;
 constexpr int64_t kYear = 365 * kDay;
 
@@ -232,21 +371,22 @@ class Progress {
 
 // Inserts `count` patients, about `chineseShare` of them with Chinese names;
 // returns their GUIDs.
-std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, double chineseShare,
+template <class Rows, class Target>
+std::vector<std::string> InsertPatients(Target& target, Random& rng, int64_t count, double chineseShare,
                                         const Period& period, Progress& progress) {
   std::vector<std::string> guids;
   guids.reserve(static_cast<size_t>(count));
-  Insert insert(db.get(),
-                "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
-                "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
-                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  Rows insert(target,
+              "INSERT INTO tblPatient(PatientGUID,Gender,BirthDate,FirstName,LastName,MiddleName,Address1,"
+              "City,State,Country,Zip,Telephone,RefPhys,BillingID,LastModified) "
+              "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
   for (int64_t p = 0; p < count; ++p) {
     std::string guid = rng.Guid();
     const bool chinese = rng.Chance(chineseShare);
     std::string first = chinese ? rng.Pick(kChineseFirst) : rng.Pick(kLatinFirst);
     std::string last = chinese ? rng.Pick(kChineseLast) : rng.Pick(kLatinLast);
     const int64_t birth = period.Birth(rng.Below(int64_t{90} * 365));
-    insert.Bind(1, guid).Bind(2, rng.Below(3)).Bind(3, DateText(birth)).Bind(4, first).Bind(5, last);
+    insert.Bind(1, guid).Bind(2, rng.Below(3)).BindDate(3, birth).Bind(4, first).Bind(5, last);
     if (rng.Chance(0.2))
       insert.Bind(6,
                   chinese ? std::string(rng.Pick(kChineseFirst)) : std::string(1, char('A' + rng.Below(26))));
@@ -258,17 +398,19 @@ std::vector<std::string> InsertPatients(Db& db, Random& rng, int64_t count, doub
     insert.Bind(10, rng.Pick(kCountries)).Bind(11, std::to_string(10000 + rng.Below(89999)));
     insert.Bind(12, "+49 30 " + std::to_string(1000000 + rng.Below(8999999)));
     insert.Bind(13, rng.Pick(kReviewers)).Bind(14, "B" + std::to_string(100000 + p));
-    insert.Bind(15, DateText(period.Day(rng.Below(Period::kSpanDays))));
+    insert.BindDate(15, period.Day(rng.Below(Period::kSpanDays)));
     insert.RunAndReset();
     guids.push_back(std::move(guid));
     progress.Tick();
   }
+  insert.Finish();
   return guids;
 }
 
 // The custom field values of one study: a diagnosis, half the time a ward,
 // and up to three medications.
-void InsertCustomFields(Insert& custom, Random& rng, const std::string& study, const std::string& source) {
+template <class Rows>
+void InsertCustomFields(Rows& custom, Random& rng, const std::string& study, const std::string& source) {
   custom.Bind(1, study).Bind(2, source);
   custom.Bind(3, "Diagnosis").Bind(4, rng.Pick(kDiagnoses)).RunAndReset();
   if (rng.Chance(0.5))
@@ -279,16 +421,17 @@ void InsertCustomFields(Insert& custom, Random& rng, const std::string& study, c
 
 // Inserts `count` studies of the patients (some the follow-up of the study
 // before), each with its custom field values.
-void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientGuids, int64_t count,
+template <class Rows, class Target>
+void InsertStudies(Target& target, Random& rng, const std::vector<std::string>& patientGuids, int64_t count,
                    const Period& period, Progress& progress) {
-  Insert study(
-      db.get(),
+  Rows study(
+      target,
       "INSERT INTO tblStudy(StudyGUID,PatientGUID,StudyTypeID,StudyTypeName,StudyName,EegNo,ParentStudy,"
       "CreationTime,Duration,RecordTime,ArchGUID,LastModified,StudyGroup,Reviewer,ToBeReviewedBy,"
       "ReportedStatus,Creator,OrderName,VisitName,SourceDB,StudyFlags) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  Insert custom(db.get(),
-                "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
+  Rows custom(target,
+              "INSERT INTO tblCustomFieldValues(ParentID,SourceDB,FieldName,FieldValue) VALUES (?,?,?,?)");
   const std::string source = rz::ToUtf8(kSourceDB);
   const int64_t patients = static_cast<int64_t>(patientGuids.size());
   std::string previousStudy;
@@ -311,9 +454,9 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
       study.Bind(7, previousStudy);
     else
       study.BindNull(7);
-    study.Bind(8, DateText(created)).Bind(9, duration);
-    study.Bind(10, DateText(period.AtMost(created + 60 + rng.Below(3600))));
-    study.Bind(11, rng.Guid()).Bind(12, DateText(period.AtMost(created + rng.Below(30) * kDay)));
+    study.BindDate(8, created).Bind(9, duration);
+    study.BindDate(10, period.AtMost(created + 60 + rng.Below(3600)));
+    study.Bind(11, rng.Guid()).BindDate(12, period.AtMost(created + rng.Below(30) * kDay));
     study.Bind(13, 1 + rng.Below(5));
     if (rng.Chance(0.9))
       study.Bind(14, rng.Pick(kReviewers));
@@ -331,6 +474,8 @@ void InsertStudies(Db& db, Random& rng, const std::vector<std::string>& patientG
     previousStudy = std::move(guid);
     progress.Tick();
   }
+  study.Finish();
+  custom.Finish();
 }
 
 // Builds the indexes and statistics, makes the file durable and closes it:
@@ -478,13 +623,46 @@ void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& opt
     const int64_t patients = options.studies > 0 ? std::max<int64_t>(1, options.studies / 10) : 0;
     Progress progress(options.progress, patients + options.studies);
     const std::vector<std::string> patientGuids =
-        InsertPatients(db, rng, patients, options.chineseShare, period, progress);
-    InsertStudies(db, rng, patientGuids, options.studies, period, progress);
+        InsertPatients<SqliteRows>(db, rng, patients, options.chineseShare, period, progress);
+    InsertStudies<SqliteRows>(db, rng, patientGuids, options.studies, period, progress);
     db.Exec("COMMIT");
     CompleteAndClose(db, options);
     MoveIntoPlace(building, path);
   } catch (...) {
     removeBuilding();
+    throw;
+  }
+}
+
+void GenerateSampleData(const ado::ConnectionPtr& connection, const GeneratorOptions& options) {
+  if (options.studies < 0) throw std::runtime_error("sample database: negative number of studies");
+  const auto run = [&](const std::wstring& sql) { CSQLHelper::ExecuteNonQuery(connection, sql, nullptr); };
+  // One transaction: a generation that fails leaves the database as it was.
+  connection->BeginTrans();
+  try {
+    for (const wchar_t* sql : kSeamSchema) run(sql);
+    Random rng(options.seed);
+    const Period period(options.asOf.value_or(LocalNow()));
+    const int64_t patients = options.studies > 0 ? std::max<int64_t>(1, options.studies / 10) : 0;
+    Progress progress(options.progress, patients + options.studies);
+    const std::vector<std::string> patientGuids =
+        InsertPatients<SeamRows>(connection, rng, patients, options.chineseShare, period, progress);
+    InsertStudies<SeamRows>(connection, rng, patientGuids, options.studies, period, progress);
+    if (options.phase) options.phase("indexes");
+    const std::wstring indexes = rz::FromUtf8(kIndexes);
+    for (size_t start = 0; start < indexes.size();) {
+      size_t end = indexes.find(L';', start);
+      if (end == std::wstring::npos) end = indexes.size();
+      const std::wstring statement = rz::Trim(indexes.substr(start, end - start));
+      if (!statement.empty()) run(statement);
+      start = end + 1;
+    }
+    connection->CommitTrans();
+  } catch (...) {
+    try {
+      connection->RollbackTrans();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one to report
+    }
     throw;
   }
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "RIZavazo/data/ado/Ado.h"
+
 namespace samplehost {
 
 // Value column of tblCustomFieldValues.
@@ -56,6 +58,14 @@ inline constexpr const char* kGeneratingSuffix = ".generating-";
 // SIGTERM (when the process leaves them at their default action) remove the
 // partly written files before the process ends.
 void GenerateSampleDatabase(const std::string& path, const GeneratorOptions& options);
+
+// Creates the sample schema on the database that `connection` reaches
+// (dropping the sample tables it holds) and fills it with the generated rows
+// through the data-access seam, in one transaction: any provider, a
+// database server included. The same options give the same rows as
+// GenerateSampleDatabase. Throws what the provider throws; the database is
+// then as it was.
+void GenerateSampleData(const ado::ConnectionPtr& connection, const GeneratorOptions& options);
 
 // Removes the files that an interrupted generation for `path` left beside
 // it (those of processes that no longer run).

@@ -1,6 +1,7 @@
 // The sample-database generator: the same seed, size and as-of give the same
 // file; the dates lie in the years before the as-of; the phases after the
-// rows are told.
+// rows are told; through the data-access seam it writes the same rows, and
+// a generation that fails leaves the database as it was.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "RIZavazo/data/ado/Ado.h"
 #include "apps/samplehost/SampleDatabase.h"
+#include "platform/com/ComError.h"
+#include "platform/text/WString.h"
 #include "tests/support/DialectDb.h"
+#include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
 namespace samplehost {
@@ -65,6 +70,56 @@ TEST(Generator, DatesLieInTheYearsBeforeTheAsOf) {
   EXPECT_EQ(scalar(L"SELECT MAX(LastModified) < '2021-06-30' AND MAX(BirthDate) <= '2016-07-01' AND "
                    L"MIN(BirthDate) >= '1926-06-01' FROM tblPatient"),
             "1");
+}
+
+// Every row of the sample tables in key order, as text.
+std::string Rows(const std::string& path) {
+  rz_test::DialectDb db(path, /*readOnly=*/true);
+  std::string text;
+  for (const char* sql :
+       {"SELECT * FROM tblPatient ORDER BY PatientGUID", "SELECT * FROM tblStudy ORDER BY StudyGUID",
+        "SELECT * FROM tblCustomFieldValues ORDER BY ParentID, FieldName, FieldValue",
+        "SELECT * FROM tblVersion"})
+    for (const auto& row : db.Query(sql).rows)
+      for (const std::string& value : row) text += value + "|";
+  return text;
+}
+
+ado::ConnectionPtr Open(const std::wstring& connectionString) {
+  ado::ConnectionPtr connection = ado::Connection::Create();
+  connection->Open(connectionString);
+  return connection;
+}
+
+TEST(Generator, ThroughTheSeamWritesTheFileGeneratorsRowsInOneTransaction) {
+  rz_test::TempFolder dir("generator");
+  GeneratorOptions options;
+  options.studies = 400;
+  options.seed = 7;
+  options.asOf = k20210630Noon;
+  GenerateSampleDatabase(dir.File("file.db"), options);
+  const std::wstring target =
+      L"Provider=SQLite;Data Source=" + rz::FromUtf8(dir.File("seam.db")) + L";Mode=ReadWriteCreate";
+  {
+    ado::ConnectionPtr connection = Open(target);
+    GenerateSampleData(connection, options);
+    // Again over the tables the first run made: replaced, not doubled.
+    GenerateSampleData(connection, options);
+  }
+  const std::string rows = Rows(dir.File("file.db"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(Rows(dir.File("seam.db")), rows);
+
+  // A generation that fails halfway (at its fourth batch of custom fields) leaves the
+  // rows that were there.
+  auto faults = rz_test::FaultPlan::Create();
+  faults->Fail({.op = rz_test::FaultOp::kExecute, .sql = L"INSERT INTO tblCustomFieldValues", .skip = 3});
+  ado::ConnectionPtr connection = Open(faults->ConnectionString(target));
+  GeneratorOptions other = options;
+  other.seed = 8;
+  EXPECT_THROW(GenerateSampleData(connection, other), _com_error);
+  connection->Close();
+  EXPECT_EQ(Rows(dir.File("seam.db")), rows);
 }
 
 }  // namespace

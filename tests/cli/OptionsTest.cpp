@@ -139,7 +139,6 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {{"--filter", ""}, "--filter needs a condition"},
       {{"--any=yes"}, "--any takes no value"},
       {{"--db", "a.db", "--connect", "DSN=x"}, "either --db or --connect"},
-      {{"--connect", "DSN=x", "--generate", "5"}, "use it with --db"},
       {{"--find", "{5D000000-0000-4000-8000-000000000001}", "--from", "3"}, "either --find or --from"},
       {{"--changed-since", "yesterday"}, "--changed-since expects YYYY-MM-DD"},
       {{"--changed-since", "2024-13-01"}, "--changed-since expects"},
