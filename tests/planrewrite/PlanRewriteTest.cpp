@@ -151,7 +151,7 @@ TEST(PlanRewrite, EveryListingStatementKeepsItsRows) {
   const std::vector<std::wstring> corpus = Corpus();
   ASSERT_GT(corpus.size(), 20u);
   dialect_test::Db db(Database());
-  int rewritten = 0;
+  int rewritten = 0, semiJoins = 0;
   for (const std::wstring& sql : corpus) {
     SCOPED_TRACE(rz::ToUtf8(sql));
     dialect_test::Result plain, fast;
@@ -167,6 +167,8 @@ TEST(PlanRewrite, EveryListingStatementKeepsItsRows) {
       fast = db.Run(sql);
     }
     if (plainText != fastText) ++rewritten;
+    for (const std::wstring& text : fastText)
+      if (text.find(L"rz_sj_") != std::wstring::npos) ++semiJoins;
     EXPECT_EQ(fast.names, plain.names);
     EXPECT_EQ(fast.declTypes, plain.declTypes);
     // Every sorted listing of the corpus ends on a unique column, so its
@@ -178,8 +180,11 @@ TEST(PlanRewrite, EveryListingStatementKeepsItsRows) {
     EXPECT_EQ(fast.rows.size(), plain.rows.size());
     EXPECT_TRUE(fast.rows == plain.rows) << Difference(plain.rows, fast.rows);
   }
-  // The corpus exercises the rewrites, not only the plain text.
+  // The corpus exercises the rewrites, not only the plain text; the counts
+  // under a custom-field condition (as the translation writes the lookup,
+  // with its collation) read the field's values first.
   EXPECT_GT(rewritten, static_cast<int>(corpus.size()) / 2);
+  EXPECT_GE(semiJoins, 4);
 }
 
 // A listing's rows are read keys first: the statement of its keys alone

@@ -385,15 +385,23 @@ class Joins : public TokenText {
         !IsWord(T(i + 2), L"CASE"))
       return std::nullopt;
     i += 3;
-    // v . n WHEN lit THEN v . x END )
+    // v . n WHEN lit THEN v . x END [COLLATE c] ), the collation the
+    // translation gives the value (the database's) compared as the lookup
+    // compares it
     if (i + 11 >= close || !IsNameToken(T(i)) || !IsOp(T(i + 1), L".") || !IsNameToken(T(i + 2)) ||
         !IsWord(T(i + 3), L"WHEN") || T(i + 4).kind != TokenKind::String || !IsWord(T(i + 5), L"THEN") ||
         !SameName(T(i + 6), Bare(T(i))) || !IsOp(T(i + 7), L".") || !IsNameToken(T(i + 8)) ||
-        !IsWord(T(i + 9), L"END") || !IsOp(T(i + 10), L")") || !IsWord(T(i + 11), L"FROM"))
+        !IsWord(T(i + 9), L"END"))
       return std::nullopt;
     const std::wstring v = Bare(T(i)), nameColumn = Bare(T(i + 2)), valueColumn = Bare(T(i + 8));
     const std::wstring field = Text(i + 4, i + 5);
-    i += 12;
+    i += 10;
+    if (i + 1 < close && IsWord(T(i), L"COLLATE") && IsNameToken(T(i + 1))) {
+      if (collate.empty()) collate = L" " + Text(i, i + 2);
+      i += 2;
+    }
+    if (i + 1 >= close || !IsOp(T(i), L")") || !IsWord(T(i + 1), L"FROM")) return std::nullopt;
+    i += 2;
     // t AS v WHERE
     if (i + 3 >= close || !IsNameToken(T(i)) || !IsWord(T(i + 1), L"AS") || !SameName(T(i + 2), v) ||
         !IsWord(T(i + 3), L"WHERE"))
