@@ -90,9 +90,14 @@ const char* const kBestNames =
     "WHERE EXISTS (SELECT 1 FROM tblStudy s WHERE s.PatientGUID = p.PatientGUID) "
     "UNION ALL SELECT NULL, NULL WHERE EXISTS (SELECT 1 FROM (SELECT DISTINCT PatientGUID FROM tblStudy) o "
     "WHERE NOT EXISTS (SELECT 1 FROM tblPatient p WHERE p.PatientGUID = o.PatientGUID))";
+// A custom-field condition: the study keys from the values' index first (one
+// column, which SQLite reads as a list), then each kept study's own value
+// checked with its source.
 const char* const kBestDiagnosis =
-    "(s.StudyGUID, s.SourceDB) IN (SELECT v.ParentID, v.SourceDB FROM tblCustomFieldValues v "
-    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue LIKE '%epi%')";
+    "s.StudyGUID IN (SELECT v.ParentID FROM tblCustomFieldValues v "
+    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue LIKE '%epi%') AND EXISTS (SELECT 1 FROM "
+    "tblCustomFieldValues w WHERE w.ParentID = s.StudyGUID AND w.SourceDB = s.SourceDB AND w.FieldName = "
+    "'Diagnosis' AND w.FieldValue LIKE '%epi%')";
 const char* const kBestWindow =
     "SELECT s.StudyTypeName, s.CreationTime, p.BirthDate, p.FirstName, p.LastName, "
     "(SELECT MAX(CASE v.FieldName WHEN 'Diagnosis' THEN v.FieldValue END) FROM tblCustomFieldValues v "
@@ -109,8 +114,10 @@ const char* const kBestWindowDesc =
     "JOIN tblStudy s ON s.StudyGUID = k.StudyGUID LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID "
     "ORDER BY s.CreationTime DESC, s.StudyGUID DESC";
 const char* const kBestDiagnosisEqual =
-    "(s.StudyGUID, s.SourceDB) IN (SELECT v.ParentID, v.SourceDB FROM tblCustomFieldValues v "
-    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue = 'Epilepsy')";
+    "s.StudyGUID IN (SELECT v.ParentID FROM tblCustomFieldValues v "
+    "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue = 'Epilepsy') AND EXISTS (SELECT 1 FROM "
+    "tblCustomFieldValues w WHERE w.ParentID = s.StudyGUID AND w.SourceDB = s.SourceDB AND w.FieldName = "
+    "'Diagnosis' AND w.FieldValue = 'Epilepsy')";
 // The latest study of each patient: each group's extreme read once from the
 // (PatientGUID, CreationTime) index, then the studies that have it.
 const char* const kBestLatest =
@@ -232,10 +239,11 @@ const std::vector<Scenario>& Scenarios() {
         kNames},
        std::string(kColumns) + "WHERE " + kDiagnosis + " OR s.StudyGroup BETWEEN 1 AND 3",
        {"SELECT COUNT(*) FROM tblStudy",
-        std::string("SELECT COUNT(*) FROM tblStudy s WHERE s.StudyGroup BETWEEN 1 AND 3 OR ") +
-            kBestDiagnosis,
+        std::string("SELECT COUNT(*) FROM tblStudy s WHERE s.StudyGroup BETWEEN 1 AND 3 OR (") +
+            kBestDiagnosis + ")",
         kBestNames,
-        std::string(kColumns) + "WHERE s.StudyGroup BETWEEN 1 AND 3 OR " + kBestDiagnosis + " LIMIT 20"}},
+        std::string(kColumns) + "WHERE s.StudyGroup BETWEEN 1 AND 3 OR (" + kBestDiagnosis + ")" +
+            " LIMIT 20"}},
   };
   return scenarios;
 }
