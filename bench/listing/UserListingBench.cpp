@@ -118,11 +118,16 @@ const char* const kBestDiagnosisEqual =
     "WHERE v.FieldName = 'Diagnosis' AND v.FieldValue = 'Epilepsy') AND EXISTS (SELECT 1 FROM "
     "tblCustomFieldValues w WHERE w.ParentID = s.StudyGUID AND w.SourceDB = s.SourceDB AND w.FieldName = "
     "'Diagnosis' AND w.FieldValue = 'Epilepsy')";
-// The latest study of each patient: each group's extreme read once from the
-// (PatientGUID, CreationTime) index, then the studies that have it.
+// The latest study of each patient, one a patient as the listing keeps: the
+// groups read in the order of the (PatientGUID, CreationTime) index, each
+// group's latest study taken with its maximum (SQLite gives a bare column
+// the value of the row that holds the maximum), then read by key.
 const char* const kBestLatest =
-    "(SELECT PatientGUID, MAX(CreationTime) AS latest FROM tblStudy GROUP BY PatientGUID) g "
-    "JOIN tblStudy s ON s.PatientGUID = g.PatientGUID AND s.CreationTime = g.latest ";
+    "(SELECT MAX(CreationTime) AS latest, StudyGUID FROM tblStudy GROUP BY PatientGUID) g "
+    "JOIN tblStudy s ON s.StudyGUID = g.StudyGUID ";
+const char* const kBestLatestCount =
+    "SELECT COUNT(*) FROM (SELECT MAX(CreationTime) AS latest FROM tblStudy GROUP BY PatientGUID) "
+    "WHERE latest IS NOT NULL";
 // A study's position in a listing without a sort is the number of studies
 // before it in the table's order; its screen is read from there by key.
 const char* const kBestFindCount =
@@ -223,7 +228,7 @@ const std::vector<Scenario>& Scenarios() {
         kNames},
        std::string(kColumns) + "WHERE s.CreationTime = (SELECT MAX(x.CreationTime) FROM tblStudy x WHERE "
                                "x.PatientGUID = s.PatientGUID)",
-       {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM ") + kBestLatest, kBestNames,
+       {"SELECT COUNT(*) FROM tblStudy", kBestLatestCount, kBestNames,
         std::string(kColumns).replace(std::string(kColumns).find("FROM tblStudy s "), 16,
                                       std::string("FROM ") + kBestLatest) +
             "LIMIT 20"}},
