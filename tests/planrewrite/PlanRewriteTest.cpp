@@ -111,6 +111,12 @@ std::vector<std::wstring> Corpus() {
       {"--filter", "City~", "--any", "--filter", "LastName~e"},
       {"--filter", "first:CreationTime", "--sort", "CreationTime:desc", "--sort", "StudyName"},
       {"--filter", "last:CreationTime/StudyGUID", "--filter", "StudyGroup=1..3"},
+      // Sorted by a custom field first: one value a study (Diagnosis, one
+      // study with two), values that half the studies lack (Ward), several
+      // (Medication).
+      {"--sort", "Diagnosis", "--sort", "StudyName"},
+      {"--sort", "Ward:desc", "--sort", "StudyName:desc", "--filter", "StudyGroup=1..3"},
+      {"--sort", "Medication", "--sort", "StudyName", "--columns", "StudyName,Medication"},
   };
   std::vector<std::wstring> statements;
   std::set<std::wstring> seen;
@@ -194,7 +200,7 @@ TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
   const std::vector<std::wstring> corpus = Corpus();
   dialect_test::Db db(Database());
   const std::wstring key = L"tblStudy_StudyGUID";
-  int narrowed = 0, merged = 0;
+  int narrowed = 0, merged = 0, byValueIndex = 0;
   for (const std::wstring& sql : corpus) {
     std::vector<std::wstring> plainText;
     {
@@ -215,6 +221,7 @@ TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
     const std::string generic = rz::ToUtf8(L"SELECT \"" + key + L"\" FROM (\n" + plainText[0] + L"\n)");
     if (keys.find(L"FROM (\n") == std::wstring::npos) ++narrowed;
     if (keys.find(L"UNION ALL") != std::wstring::npos) ++merged;
+    if (keys.find(L"\"rz_v\"") != std::wstring::npos) ++byValueIndex;
     dialect_test::Result expected = db.Query(generic), got = db.Query(rz::ToUtf8(keys));
     std::vector<std::string> e, g;
     for (const auto& row : expected.rows) e.push_back(row[0]);
@@ -226,7 +233,8 @@ TEST(PlanRewrite, KeysStatementsGiveTheListingsKeysInItsOrder) {
     EXPECT_EQ(g, e);
   }
   EXPECT_GT(narrowed, 5);
-  EXPECT_GT(merged, 0);
+  EXPECT_GT(merged, 3);
+  EXPECT_GE(byValueIndex, 2);  // sorted by Diagnosis, by Ward
 }
 
 // Shapes the rewriter must leave alone because dropping or reshaping the join

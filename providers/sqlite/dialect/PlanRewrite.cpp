@@ -798,6 +798,182 @@ class Rewriter : public TokenText {
     return arms + L"\nORDER BY " + order;
   }
 
+  // A keys statement sorted by a custom field's lookup and then by the key
+  // ("SELECT A.key FROM A [WHERE w] ORDER BY (SELECT MAX(CASE v.n WHEN 'F'
+  // THEN v.x END [COLLATE c]) FROM V AS v WHERE A.k = v.p [AND ...])
+  // [COLLATE c] [DESC], A.key [DESC]") as the union of the rows without a
+  // value and those with one, each read in the order of the sort and
+  // merged:
+  //
+  //   SELECT key, NULL AS rz_o1, key AS rz_o2 FROM A WHERE w AND NOT EXISTS
+  //       (a value of F that is not NULL)                 -- the lookup is NULL
+  //   UNION ALL SELECT key, rz_v.x, rz_v.p FROM V AS rz_v CROSS JOIN A ON A.k = rz_v.p ...
+  //       WHERE w AND rz_v.n = 'F' AND rz_v.x IS NOT NULL
+  //       AND NOT EXISTS (a greater value of the row, or an equal one before it)
+  //   ORDER BY rz_o1 COLLATE c [DESC], rz_o2 [DESC]
+  //
+  // The rows with a value come from an index of V on (n, x, p) in the order
+  // of the sort, each study once with its greatest value (the lookup's MAX):
+  // a listing sorted by a custom field starts without looking the field up
+  // for every study and sorting them all. The rows without a value are
+  // found in the order of A's key, one search of V each.
+  std::optional<std::wstring> SortedByCustomField() const {
+    if (N() < 10 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (from >= N()) return std::nullopt;
+    const std::vector<Output> outputs = Outputs(0, from);
+    if (outputs.size() != 1 || outputs[0].name.empty()) return std::nullopt;
+    const size_t fromEnd = FindTop(from + 1, N(), IsClauseWord);
+    size_t where = 0, orderBy = fromEnd;
+    if (orderBy < N() && IsWord(T(orderBy), L"WHERE")) {
+      where = orderBy;
+      orderBy = FindTop(where + 1, N(), IsClauseWord);
+    }
+    if (orderBy >= N() || !IsWord(T(orderBy), L"ORDER") ||
+        !(orderBy + 1 < N() && IsWord(T(orderBy + 1), L"BY")) ||
+        FindTop(orderBy + 2, N(), IsClauseWord) < N())
+      return std::nullopt;
+    if (where)
+      for (size_t i = where; i < orderBy; ++i)
+        if (IsWord(T(i), L"SELECT")) return std::nullopt;  // w is copied into both arms: keep it plain
+    // FROM holds the first table alone, in parentheses or not.
+    size_t a = 0;
+    for (size_t i = from + 1; i < fromEnd; ++i) {
+      if (IsOp(T(i), L"(") || IsOp(T(i), L")")) continue;
+      if (a) return std::nullopt;
+      a = i;
+    }
+    if (!a || !IsNameToken(T(a)) || (a + 1 < fromEnd && IsOp(T(a + 1), L"."))) return std::nullopt;
+    const std::wstring table = Bare(T(a));
+    // The key: A.key, unique and never NULL.
+    const size_t kb = outputs[0].exprBegin;
+    if (outputs[0].exprEnd - kb != 3 || !SameName(T(kb), table) || !IsOp(T(kb + 1), L".") ||
+        !IsNameToken(T(kb + 2)))
+      return std::nullopt;
+    const std::wstring keyColumn = Bare(T(kb + 2));
+    const auto keyFacts = m_schema.Column(table, keyColumn);
+    if (!keyFacts || !keyFacts->notNull || !m_schema.UniqueOn(table, keyColumn, keyFacts->collation))
+      return std::nullopt;
+    const std::wstring keyExpr = Text(kb, kb + 3);
+    // The lookup first; then terms over A alone (the key among them, last,
+    // as the tie-break puts it).
+    const auto terms = Split(orderBy + 2, N());
+    struct Term {
+      std::wstring expr, rest;  // rest: "COLLATE x", "ASC", "DESC" as written
+    };
+    std::vector<Term> others;
+    for (size_t t = 1; t < terms.size(); ++t) {
+      auto [b, e] = terms[t];
+      size_t exprEnd = e;
+      while (exprEnd > b && (IsWord(T(exprEnd - 1), L"ASC") || IsWord(T(exprEnd - 1), L"DESC"))) --exprEnd;
+      if (exprEnd > b + 1 && IsWord(T(exprEnd - 2), L"COLLATE")) exprEnd -= 2;
+      if (exprEnd <= b || (e - b == 1 && T(b).kind == TokenKind::Number)) return std::nullopt;
+      for (size_t k = b; k < exprEnd; ++k)
+        if (IsWord(T(k), L"SELECT") ||
+            (IsNameToken(T(k)) && k + 1 < exprEnd && IsOp(T(k + 1), L".") && !SameName(T(k), table)))
+          return std::nullopt;
+      others.push_back({Text(b, exprEnd), exprEnd < e ? L" " + Text(exprEnd, e) : L""});
+    }
+    auto [lb, le] = terms[0];
+    std::wstring dir;
+    if (le > lb && (IsWord(T(le - 1), L"ASC") || IsWord(T(le - 1), L"DESC"))) {
+      if (IsWord(T(le - 1), L"DESC")) dir = L" DESC";
+      --le;
+    }
+    std::wstring collate;
+    if (le - lb > 2 && IsWord(T(le - 2), L"COLLATE") && IsNameToken(T(le - 1))) {
+      collate = L" COLLATE " + Bare(T(le - 1));
+      le -= 2;
+    }
+    while (le - lb >= 2 && IsOp(T(lb), L"(") && Close(lb) == le - 1 && IsOp(T(lb + 1), L"(")) {
+      ++lb;
+      --le;
+    }
+    // ( SELECT MAX ( CASE v . n WHEN 'F' THEN v . x END [COLLATE c] ) FROM V AS v WHERE links )
+    if (le - lb < 20 || !IsOp(T(lb), L"(") || Close(lb) != le - 1 || !IsWord(T(lb + 1), L"SELECT") ||
+        !IsWord(T(lb + 2), L"MAX") || !IsOp(T(lb + 3), L"(") || !IsWord(T(lb + 4), L"CASE"))
+      return std::nullopt;
+    size_t i = lb + 5;
+    if (!IsNameToken(T(i)) || !IsOp(T(i + 1), L".") || !IsNameToken(T(i + 2)) || !IsWord(T(i + 3), L"WHEN") ||
+        T(i + 4).kind != TokenKind::String || !IsWord(T(i + 5), L"THEN") || !SameName(T(i + 6), Bare(T(i))) ||
+        !IsOp(T(i + 7), L".") || !IsNameToken(T(i + 8)) || !IsWord(T(i + 9), L"END"))
+      return std::nullopt;
+    const std::wstring v = Bare(T(i)), n = QuoteName(Bare(T(i + 2))), x = QuoteName(Bare(T(i + 8)));
+    const std::wstring field = Text(i + 4, i + 5);
+    i += 10;
+    if (IsWord(T(i), L"COLLATE") && IsNameToken(T(i + 1))) {
+      if (collate.empty()) collate = L" COLLATE " + Bare(T(i + 1));
+      i += 2;
+    }
+    if (!IsOp(T(i), L")") || !IsWord(T(i + 1), L"FROM") || !IsNameToken(T(i + 2)) ||
+        !IsWord(T(i + 3), L"AS") || !SameName(T(i + 4), v) || !IsWord(T(i + 5), L"WHERE"))
+      return std::nullopt;
+    const std::wstring values = QuoteName(Bare(T(i + 2)));
+    if (!m_schema.HasRowid(Bare(T(i + 2)))) return std::nullopt;
+    // The links "A.k = v.p", each with A on the left as written.
+    struct Link {
+      std::wstring outer, inner;  // "A.k", "p"
+    };
+    std::vector<Link> links;
+    size_t cb = i + 6;
+    const size_t linksEnd = le - 1;
+    while (cb < linksEnd) {
+      if (cb + 7 > linksEnd || !SameName(T(cb), table) || !IsOp(T(cb + 1), L".") || !IsNameToken(T(cb + 2)) ||
+          !IsOp(T(cb + 3), L"=") || !SameName(T(cb + 4), v) || !IsOp(T(cb + 5), L".") ||
+          !IsNameToken(T(cb + 6)))
+        return std::nullopt;
+      links.push_back({Text(cb, cb + 3), QuoteName(Bare(T(cb + 6)))});
+      cb += 7;
+      if (cb < linksEnd && !IsWord(T(cb++), L"AND")) return std::nullopt;
+    }
+    if (links.empty()) return std::nullopt;
+    auto linked = [&](const std::wstring& alias) {
+      std::wstring text;
+      for (const Link& l : links)
+        text += (text.empty() ? L"" : L" AND ") + l.outer + L" = " + alias + L"." + l.inner;
+      return text;
+    };
+    // Two value rows of one study: the same columns linked.
+    auto sameStudy = [&](const std::wstring& left, const std::wstring& right) {
+      std::wstring text;
+      for (const Link& l : links) text += left + L"." + l.inner + L" = " + right + L"." + l.inner + L" AND ";
+      return text;
+    };
+    const std::wstring w = where ? L"(" + Text(where + 1, orderBy) + L") AND " : L"";
+    const std::wstring name = QuoteName(outputs[0].name);
+    const std::wstring rows = Text(from, where ? where : orderBy);
+    const std::wstring rv = L"\"rz_v\"", rn = L"\"rz_n\"", rw = L"\"rz_w\"";
+    // After the value, the other terms; the key alone after it is read as the
+    // value index holds it (by the first link, when that is the key).
+    std::wstring nullSelect = L"SELECT " + keyExpr + L" AS " + name + L", NULL AS \"rz_o1\"";
+    std::wstring valueSelect =
+        L"SELECT " + keyExpr + L" AS " + name + L", " + rv + L"." + x + collate + L" AS \"rz_o1\"";
+    std::wstring order = L"\"rz_o1\"" + collate + dir;
+    for (size_t t = 0; t < others.size(); ++t) {
+      const std::wstring column = L"\"rz_o" + std::to_wstring(t + 2) + L"\"";
+      const bool keyByIndex = others.size() == 1 && others[0].expr == keyExpr && links[0].outer == keyExpr;
+      nullSelect += L", " + others[t].expr + L" AS " + column;
+      valueSelect += L", " + (keyByIndex ? rv + L"." + links[0].inner : others[t].expr) + L" AS " + column;
+      // The key's order under its own collation, which the value index's
+      // column shares.
+      const std::wstring keyCollate = keyByIndex && others[t].rest.find(L"COLLATE") == std::wstring::npos
+                                          ? L" COLLATE " + rz::FromUtf8(keyFacts->collation)
+                                          : L"";
+      order += L", " + column + keyCollate + others[t].rest;
+    }
+    std::wstring arms = nullSelect + L" " + rows + L" WHERE " + w + L"NOT EXISTS (SELECT 1 FROM " + values +
+                        L" AS " + rn + L" WHERE " + linked(rn) + L" AND " + rn + L"." + n + L" = " + field +
+                        L" AND " + rn + L"." + x + L" IS NOT NULL)";
+    arms += L"\nUNION ALL " + valueSelect + L" FROM " + values + L" AS " + rv + L" CROSS JOIN " +
+            Text(a, a + 1) + L" ON " + linked(rv) + L" WHERE " + w + rv + L"." + n + L" = " + field +
+            L" AND " + rv + L"." + x + L" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + values + L" AS " +
+            rw + L" WHERE " + sameStudy(rw, rv) + rw + L"." + n + L" = " + field + L" AND (" + rw + L"." + x +
+            collate + L" > " + rv + L"." + x + L" OR (" + rw + L"." + x + collate + L" = " + rv + L"." + x +
+            L" AND " + rw + L".rowid < " + rv + L".rowid)))";
+    return arms + L"\nORDER BY " + order;
+  }
+
   // The statement with its key added last to its ORDER BY, in the direction
   // of the term before it, when it has an ORDER BY and an output that tells
   // its rows apart (see OneRowPerKey): rows that the sort leaves equal then
@@ -901,6 +1077,7 @@ std::wstring KeysStatement(const std::wstring& sql, const std::wstring& key, sql
     if (!keys) return generic;
     std::wstring text = RewritePlan(*keys, db);
     if (auto arms = Rewriter(text, schema).SortedByJoinedIndex()) text = std::move(*arms);
+    if (auto arms = Rewriter(text, schema).SortedByCustomField()) text = std::move(*arms);
     return text;
   } catch (const _com_error&) {
     return generic;
