@@ -28,9 +28,11 @@ class PgCatalog : public pg_dialect::Catalog {
  public:
   explicit PgCatalog(std::shared_ptr<PgSession> session) : m_session(std::move(session)) {}
 
-  // The type of table.column (see pg_dialect::Catalog): a #name is a
-  // temporary table of this session; other names are those the search path
-  // finds, matched as written first and else without regard to case.
+  // The type of table.column (see pg_dialect::Catalog), without its
+  // modifiers ("character varying", "timestamp without time zone"): a #name
+  // is a temporary table of this session, named with or without its '#';
+  // other names are those the search path finds (temporary tables first),
+  // matched as written first and else without regard to case.
   std::string ColumnType(std::string_view table, std::string_view column) override;
 
   // The table of a result column (PQftable); null for oid 0 or a table that

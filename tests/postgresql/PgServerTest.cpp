@@ -11,6 +11,7 @@
 #include "platform/com/ComError.h"
 #include "platform/text/Format.h"
 #include "platform/text/WString.h"
+#include "providers/postgresql/PgCatalog.h"
 #include "providers/postgresql/PgProvider.h"
 #include "tests/postgresql/PgTestSupport.h"
 
@@ -177,6 +178,41 @@ TEST_F(PgServer, ColumnsNameTheirTableAndKey) {
   }
 }
 
+TEST_F(PgServer, TheCatalogAnswersTheBridgeWithColumnTypes) {
+  Exec(*conn, L"CREATE TABLE \"Patients\" (\"ID\" UUID, name VARCHAR(40), born TIMESTAMP(3), n INTEGER)");
+  Exec(*conn, L"CREATE TEMPORARY TABLE \"#work\" (id SMALLINT)");
+  Exec(*conn, L"CREATE TEMPORARY TABLE plain (id BIGINT)");
+  auto session = pg_provider::PgSession::Connect(pg_provider::LibpqKeywords(database, L"", L""), {});
+  session->Exec(L"test", "CREATE TEMPORARY TABLE \"#work\" (id TEXT)");
+  session->Exec(L"test", "CREATE TEMPORARY TABLE plain (id BOOLEAN)");
+  pg_provider::PgCatalog catalog(session);
+  const struct {
+    const char* table;
+    const char* column;
+    const char* type;
+  } cases[] = {
+      {"Patients", "ID", "uuid"},
+      {"patients", "id", "uuid"},
+      {"PATIENTS", "Name", "character varying"},
+      {"Patients", "born", "timestamp without time zone"},
+      {"Patients", "n", "integer"},
+      {"Patients", "missing", ""},
+      {"NoSuchTable", "id", ""},
+      // This session's temporary tables, with the '#' in their name or not;
+      // never another session's.
+      {"#work", "id", "text"},
+      {"#plain", "id", "boolean"},
+      {"#Patients", "ID", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.type, catalog.ColumnType(c.table, c.column)) << c.table << "." << c.column;
+  // Known answers are kept until the catalog is told tables changed.
+  session->Exec(L"test", "ALTER TABLE \"Patients\" ALTER COLUMN n TYPE BIGINT");
+  EXPECT_EQ("integer", catalog.ColumnType("Patients", "n"));
+  catalog.Forget();
+  EXPECT_EQ("bigint", catalog.ColumnType("Patients", "n"));
+}
+
 TEST_F(PgServer, UpdatesWriteTheRowByItsKeyAndValues) {
   Exec(*conn, L"CREATE TABLE \"Mixed Case\" (id INTEGER PRIMARY KEY, name TEXT, seen TIMESTAMP(3))");
   Exec(*conn, L"INSERT INTO \"Mixed Case\" VALUES (1, 'a', NULL), (2, 'b', '2020-01-01 10:00:00.250')");
@@ -202,14 +238,18 @@ TEST_F(PgServer, UpdatesWriteTheRowByItsKeyAndValues) {
 }
 
 TEST_F(PgServer, RowsAffectedAndBatches) {
-  EXPECT_EQ(-1, Exec(*conn, L"CREATE TABLE t (id INTEGER)") < 0 ? -1 : 0);
+  EXPECT_EQ(-1, Exec(*conn, L"CREATE TABLE t (id INTEGER)"));
   EXPECT_EQ(3, Exec(*conn, L"INSERT INTO t VALUES (1), (2), (3)"));
   EXPECT_EQ(2, Exec(*conn, L"UPDATE t SET id = id * 10 WHERE id > 1"));
   EXPECT_EQ(0, Exec(*conn, L"DELETE FROM t WHERE id = 99"));
+  // A statement that returns rows but cannot be a server-side cursor.
+  auto returned = Query(*conn, L"INSERT INTO t VALUES (4), (5) RETURNING id");
+  EXPECT_EQ(2u, returned->RowCount());
+  EXPECT_EQ(5, Rows(*returned, 1, 1).at(0).ToInt32());
   long affected = -2;
   auto cursor = conn->Prepare(L"SELECT id FROM t ORDER BY id")->Execute({}, false, &affected);
   EXPECT_EQ(-1, affected);
-  EXPECT_EQ(3u, cursor->RowCount());
+  EXPECT_EQ(5u, cursor->RowCount());
 }
 
 TEST_F(PgServer, TransactionsCommitAndRollBack) {
