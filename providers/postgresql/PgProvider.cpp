@@ -150,8 +150,8 @@ class PgStatement : public ado::provider::IStatement {
       const pg_dialect::Statement& statement = statements[i];
       std::vector<Param> bound;
       for (int p = 0; p < statement.parameterCount; ++p) {
-        const size_t index = static_cast<size_t>(statement.firstParameter + p);
-        if (index >= params.size())
+        const size_t index = static_cast<size_t>(statement.firstParameter) + static_cast<size_t>(p);
+        if (statement.firstParameter < 0 || index >= params.size())
           throw _com_error(adErrInvalidArgument,
                            L"PostgreSQL: the statement has more parameters than were given");
         bound.push_back(ParamFromBinding(params[index]));

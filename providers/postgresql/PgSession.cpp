@@ -95,12 +95,14 @@ void PgSession::Cancel() {
   [[maybe_unused]] const ssize_t written = write(m_wake, &one, sizeof(one));
 }
 
+void PgSession::GiveUp(const std::wstring& detail) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lost = true;
+  m_lostDetail = detail;
+}
+
 void PgSession::Lose(const std::wstring& detail) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lost = true;
-    m_lostDetail = detail;
-  }
+  GiveUp(detail);
   ado::provider::errors::ConnectionLost(detail);
 }
 
@@ -172,31 +174,18 @@ ResultPtr PgSession::Exec(std::wstring_view what, const std::string& sql, const 
 
 ResultPtr PgSession::Wait(std::wstring_view what) {
   PGconn* conn = m_conn.get();
-  const std::wstring whatText(what);
-  // The rest of the request may still wait in libpq's buffer (non-blocking).
-  Reason reason = Reason::kNone;
-  auto deadline = DeadlineAfter(m_timeouts.command);
+  Stop stop;
+  stop.deadline = DeadlineAfter(m_timeouts.command);
+  auto begin = [&](Reason why) {
+    stop.reason = why;
+    stop.cancelSent = SendCancel();
+    stop.deadline = Clock::now() + kGrace;
+  };
   bool broken = false;
-  std::shared_future<void> cancelSent;
-  auto stop = [&](Reason why) {
-    reason = why;
-    cancelSent = SendCancel();
-    deadline = Clock::now() + kGrace;
-  };
-  // A call that was stopped fails; but only once the server has taken the
-  // cancel, which would otherwise stop the connection's next statement.
-  auto stopped = [&](const std::wstring& detail) {
-    if (cancelSent.valid() && cancelSent.wait_until(deadline) != std::future_status::ready) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lost = true;
-      m_lostDetail = L"PostgreSQL: the server did not take the cancel of " + whatText +
-                     L", and the connection was given up.";
-    }
-    Stopped(reason, what, detail);
-  };
   for (;;) {
+    // The rest of the request may still wait in libpq's buffer (non-blocking).
     const int flushed = PQflush(conn);
-    if (flushed < 0) {
+    if (flushed < 0 || PQsocket(conn) < 0) {
       broken = true;
       break;
     }
@@ -204,67 +193,65 @@ ResultPtr PgSession::Wait(std::wstring_view what) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       Drain(m_wake);
-      if (m_cancelRequested && reason == Reason::kNone) stop(Reason::kCancel);
+      if (m_cancelRequested && stop.reason == Reason::kNone) begin(Reason::kCancel);
       m_cancelRequested = false;
     }
     pollfd fds[2] = {{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0},
                      {m_wake, POLLIN, 0}};
-    if (fds[0].fd < 0) {
+    if (poll(fds, 2, MillisecondsUntil(stop.deadline)) < 0 && errno != EINTR) {
       broken = true;
       break;
     }
-    const int ready = poll(fds, 2, MillisecondsUntil(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      broken = true;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      if (reason == Reason::kNone) {
-        stop(Reason::kTimeout);
+    if (Clock::now() >= stop.deadline) {
+      if (stop.reason == Reason::kNone) {
+        begin(Reason::kTimeout);
         continue;
       }
       // No answer to the cancel either: the server is stopped or gone.
-      const std::wstring detail = L": the server does not answer; the connection is given up";
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lost = true;
-        m_lostDetail = L"PostgreSQL: the server did not answer while " + whatText +
-                       L", and the connection was given up.";
-      }
-      Stopped(reason, what, detail);
+      GiveUp(L"PostgreSQL: the server did not answer while " + std::wstring(what) +
+             L", and the connection was given up.");
+      Stopped(stop.reason, what, L": the server does not answer; the connection is given up");
     }
-    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-      if (!PQconsumeInput(conn)) {
-        broken = true;
-        break;
-      }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(conn)) {
+      broken = true;
+      break;
     }
   }
+  return Results(what, broken, stop);
+}
 
+ResultPtr PgSession::Results(std::wstring_view what, bool broken, const Stop& stop) {
+  PGconn* conn = m_conn.get();
+  const std::wstring whatText(what);
   // Every result of the request; the first error wins, else the last result.
   ResultPtr last;
   ResultPtr error;
-  if (!broken) {
-    while (PGresult* r = PQgetResult(conn)) {
-      ResultPtr result(r);
-      const ExecStatusType status = PQresultStatus(r);
-      if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-        if (!error && status != PGRES_NONFATAL_ERROR) error = std::move(result);
-      } else {
-        last = std::move(result);
-      }
-      if (PQstatus(conn) == CONNECTION_BAD) break;
+  while (!broken && PQstatus(conn) != CONNECTION_BAD) {
+    ResultPtr result(PQgetResult(conn));
+    if (!result) break;
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+      if (!error) error = std::move(result);
+    } else if (status != PGRES_NONFATAL_ERROR) {
+      last = std::move(result);
     }
   }
-  if (broken || PQstatus(conn) == CONNECTION_BAD) {
+  if (broken || PQstatus(conn) == CONNECTION_BAD)
     Lose(L"PostgreSQL: the connection died while " + whatText + L": " + ErrorText(conn, error.get()));
-  }
+  // A call that was stopped fails, whatever the server made of the cancel
+  // (the statement may have ended first); but only once the server has
+  // taken the cancel, which would otherwise stop the next statement.
+  auto stopped = [&](const std::wstring& detail) {
+    if (stop.cancelSent.valid() && stop.cancelSent.wait_until(stop.deadline) != std::future_status::ready)
+      GiveUp(L"PostgreSQL: the server did not take the cancel of " + whatText +
+             L", and the connection was given up.");
+    Stopped(stop.reason, what, detail);
+  };
   if (error) {
     const std::string state = SqlState(error.get());
     const std::wstring text = ErrorText(conn, error.get());
     if (IsLostState(state)) Lose(L"PostgreSQL: the connection died while " + whatText + L": " + text);
-    if (reason != Reason::kNone) stopped(L": " + text);
+    if (stop.reason != Reason::kNone) stopped(L": " + text);
     if (state == "57014") {
       if (text.find(L"statement timeout") != std::wstring::npos)
         ado::provider::errors::TimedOut(L"PostgreSQL: " + whatText + L": " + text);
@@ -273,9 +260,7 @@ ResultPtr PgSession::Wait(std::wstring_view what) {
     throw _com_error(state.substr(0, 2) == "42" ? DB_E_ERRORSINCOMMAND : E_FAIL,
                      L"PostgreSQL: " + whatText + L" failed: " + text);
   }
-  // Stopped, whatever the server made of the cancel (the statement may have
-  // ended first): the call failed.
-  if (reason != Reason::kNone) stopped(L"");
+  if (stop.reason != Reason::kNone) stopped(L"");
   if (!last) throw _com_error(E_FAIL, L"PostgreSQL: " + whatText + L" gave no result");
   return last;
 }

@@ -76,9 +76,18 @@ class PgSession {
  private:
   PgSession(ConnPtr conn, Timeouts timeouts);
   enum class Reason { kNone, kTimeout, kCancel };
+  // Why a call is being stopped, and until when it waits for the server.
+  struct Stop {
+    Reason reason = Reason::kNone;
+    std::shared_future<void> cancelSent;
+    std::chrono::steady_clock::time_point deadline;
+  };
   ResultPtr Wait(std::wstring_view what);
+  ResultPtr Results(std::wstring_view what, bool broken, const Stop& stop);
   // Asks the server to cancel; ready once the server has taken the request.
   std::shared_future<void> SendCancel();
+  // Marks the connection lost (every later call fails with `detail`).
+  void GiveUp(const std::wstring& detail);
   [[noreturn]] void Lose(const std::wstring& detail);
   [[noreturn]] void Stopped(Reason reason, std::wstring_view what, const std::wstring& detail);
 
