@@ -36,6 +36,11 @@ std::string Numbered(const std::wstring& text) {
   return rz::ToUtf8(out);
 }
 
+[[noreturn]] void Gone() {
+  throw _com_error(E_FAIL,
+                   L"PostgreSQL: the result ended with the rollback of the transaction that opened it");
+}
+
 size_t AffectedRows(const PGresult* result) {
   const char* text = PQcmdTuples(const_cast<PGresult*>(result));
   return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : 0;
@@ -46,7 +51,7 @@ size_t AffectedRows(const PGresult* result) {
 PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool updatable)
     : m_info(std::move(info)), m_name(std::move(name)), m_updatable(updatable) {
   PgSession& session = *m_info->session;
-  if (session.InTransaction()) session.AddTransactionCursor(this);
+  if (session.InBlock()) session.AddBlockCursor(this);
   try {
     ResultPtr first =
         session.Exec(L"reading rows", "FETCH FORWARD " + std::to_string(kMinBlock) + " FROM " + m_name);
@@ -74,7 +79,7 @@ PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, ResultPtr rows, bool up
 PgCursor::~PgCursor() { Close(); }
 
 void PgCursor::Close() noexcept {
-  m_info->session->RemoveTransactionCursor(this);
+  m_info->session->RemoveBlockCursor(this);
   if (m_name.empty()) return;
   const std::string name = std::move(m_name);
   m_name.clear();
@@ -131,7 +136,15 @@ void PgCursor::MoveTo(size_t row) {
   m_position = row;
 }
 
+void PgCursor::Abandon() noexcept {
+  m_info->session->RemoveBlockCursor(this);
+  if (m_name.empty()) return;
+  m_name.clear();
+  m_gone = true;
+}
+
 bool PgCursor::Load(size_t row, size_t want) {
+  if (m_gone) Gone();
   if (m_whole || m_name.empty() || (m_countKnown && row >= m_count)) return false;
   const size_t rows = std::clamp(want, kMinBlock, std::max(kMinBlock, m_info->blockRows));
   MoveTo(row);
@@ -181,6 +194,7 @@ size_t PgCursor::Fetch(size_t first, size_t count, std::vector<_variant_t>& out)
 
 size_t PgCursor::RowCount() {
   if (m_countKnown) return m_count;
+  if (m_gone) Gone();
   if (m_whole || m_name.empty()) return m_blockFirst + m_blockRows;
   if (m_position == kUnknown) MoveTo(0);
   ResultPtr moved = m_info->session->Exec(L"counting rows", "MOVE FORWARD ALL FROM " + m_name);
@@ -191,6 +205,7 @@ size_t PgCursor::RowCount() {
 }
 
 void PgCursor::ReadAll() {
+  if (m_gone) Gone();
   if (m_whole || m_name.empty()) return;
   MoveTo(0);
   ResultPtr all = m_info->session->Exec(L"reading rows", "FETCH FORWARD ALL FROM " + m_name);
@@ -208,9 +223,7 @@ void PgCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant_t
   const std::vector<ado::provider::TableUpdate> plan =
       ado::provider::PlanUpdate(m_columns, m_qualifiers, changes, original);
   PgSession& session = *m_info->session;
-  const bool own = !session.InTransaction();
-  if (own) session.Exec(L"starting an update", "BEGIN");
-  try {
+  auto write = [&] {
     for (const ado::provider::TableUpdate& table : plan) {
       const ado::provider::UpdateSql update =
           ado::provider::WriteUpdate(table, m_columns, changes, original, L"\"");
@@ -219,16 +232,25 @@ void PgCursor::Update(size_t row, const std::vector<std::pair<size_t, _variant_t
       ResultPtr result = session.Exec(L"updating a row", Numbered(update.text), params);
       ado::provider::CheckOneRowChanged(static_cast<long long>(AffectedRows(result.get())));
     }
-    if (own) session.Exec(L"committing an update", "COMMIT");
-  } catch (...) {
-    if (own && !session.Lost()) {
-      try {
-        session.Exec(L"rolling back an update", "ROLLBACK");
-      } catch (...) {
-        // The error that ended the update is the one to report.
+  };
+  if (session.InBlock()) {
+    session.Statement(write);
+  } else {
+    // All of the row's tables or none.
+    session.Exec(L"starting an update", "BEGIN");
+    try {
+      write();
+      session.Exec(L"committing an update", "COMMIT");
+    } catch (...) {
+      if (!session.Lost()) {
+        try {
+          session.Exec(L"rolling back an update", "ROLLBACK");
+        } catch (...) {
+          // The error that ended the update is the one to report.
+        }
       }
+      throw;
     }
-    throw;
   }
   for (const auto& [column, value] : changes) m_changes[row][column] = value;
 }

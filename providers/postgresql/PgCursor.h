@@ -15,7 +15,7 @@
 // Columns name their base table and column (PQftable, PQftablecol) and
 // whether it is part of the table's primary key, from the catalog. Updates
 // run the seam's update plan (UpdatePlan.h) on the same connection, in a
-// transaction of their own unless an explicit one is open; the cursor shows
+// transaction of their own (a savepoint within a transaction block); the cursor shows
 // the values it wrote over what its snapshot holds.
 #pragma once
 
@@ -54,6 +54,9 @@ class PgCursor : public ado::provider::ICursor {
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override;
   // Reads every row into memory and closes the server's cursor.
   void ReadAll() override;
+  // The server's cursor ended with its transaction: rows not read yet are
+  // an error from now on, never the end of the result.
+  void Abandon() noexcept;
 
  private:
   void Describe(const PGresult* result);
@@ -77,6 +80,7 @@ class PgCursor : public ado::provider::ICursor {
   size_t m_blockFirst = 0;
   size_t m_blockRows = 0;
   bool m_whole = false;   // the block holds every row
+  bool m_gone = false;    // see Abandon
   size_t m_position = 0;  // the row the server's next FETCH FORWARD returns
   bool m_countKnown = false;
   size_t m_count = 0;

@@ -157,13 +157,16 @@ class PgStatement : public ado::provider::IStatement {
         bound.push_back(ParamFromBinding(params[index]));
       }
       if (static_cast<int>(i) == lastQuery) {
-        const std::string name = session.NextCursorName();
-        session.Exec(L"executing a statement",
-                     "DECLARE " + name + " SCROLL CURSOR WITH HOLD FOR " + statement.sql, bound);
-        cursor = std::make_unique<PgCursor>(m_info, name, updatable);
+        cursor = session.Statement([&] {
+          const std::string name = session.NextCursorName();
+          session.Exec(L"executing a statement",
+                       "DECLARE " + name + " SCROLL CURSOR WITH HOLD FOR " + statement.sql, bound);
+          return std::make_unique<PgCursor>(m_info, name, updatable);
+        });
         continue;
       }
-      ResultPtr result = session.Exec(L"executing a statement", statement.sql, bound);
+      ResultPtr result =
+          session.Statement([&] { return session.Exec(L"executing a statement", statement.sql, bound); });
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && static_cast<int>(i) > lastQuery) {
         cursor = std::make_unique<PgCursor>(m_info, std::move(result), updatable);
       } else if (const char* count = PQcmdTuples(result.get()); count && *count) {
@@ -190,44 +193,81 @@ class PgConnection : public ado::provider::IConnection {
   const ado::provider::Capabilities& GetCapabilities() const override { return m_info->capabilities; }
   void Cancel() override { m_info->session->Cancel(); }
 
+  // A transaction begun inside a snapshot scope takes the scope's over.
   void BeginTransaction() override {
     PgSession& session = *m_info->session;
-    if (session.InTransaction()) throw _com_error(E_FAIL, L"PostgreSQL: a transaction is already open");
-    session.Exec(L"starting a transaction", "BEGIN");
-    session.SetInTransaction(true);
+    if (session.CurrentBlock() == PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: a transaction is already open");
+    if (!session.InBlock()) session.Exec(L"starting a transaction", "BEGIN");
+    session.SetBlock(PgSession::Block::kTransaction);
   }
 
   void CommitTransaction() override {
     PgSession& session = *m_info->session;
-    if (!session.InTransaction()) throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
-    session.SetInTransaction(false);
-    const auto cursors = session.TakeTransactionCursors();  // held past the commit
-    ResultPtr result = session.Exec(L"committing a transaction", "COMMIT");
-    // The server ends a transaction in which a statement failed with a
-    // rollback, and says so only in the command's tag.
-    if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK")
+    if (session.CurrentBlock() != PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
+    if (!Commit(L"committing a transaction"))
       throw _com_error(E_FAIL,
-                       L"PostgreSQL: committing a transaction failed: a statement in it failed, and the "
+                       L"PostgreSQL: committing a transaction failed: the transaction had failed, and the "
                        L"server rolled it back");
   }
 
   void RollbackTransaction() override {
     PgSession& session = *m_info->session;
-    if (!session.InTransaction()) throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
+    if (session.CurrentBlock() != PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
     // Results opened in the transaction end with it on the server; what
     // they hold stays readable.
-    for (ado::provider::ICursor* cursor : session.TakeTransactionCursors()) {
+    for (PgCursor* cursor : session.TakeBlockCursors()) {
       try {
         cursor->ReadAll();
       } catch (const _com_error&) {
-        // A transaction in which a statement failed gives no more rows.
+        cursor->Abandon();  // a transaction that failed gives no more rows
       }
     }
-    session.SetInTransaction(false);
+    session.SetBlock(PgSession::Block::kNone);
     session.Exec(L"rolling back a transaction", "ROLLBACK");
   }
 
+  // Statements until EndSnapshot run in one REPEATABLE READ transaction:
+  // one snapshot for all of them, and for their results, held past its end.
+  void BeginSnapshot() override {
+    PgSession& session = *m_info->session;
+    if (session.InBlock()) return;  // an explicit transaction or an outer scope stands
+    session.Exec(L"starting a snapshot", "BEGIN ISOLATION LEVEL REPEATABLE READ");
+    session.SetBlock(PgSession::Block::kSnapshot);
+  }
+
+  void EndSnapshot() override {
+    if (m_info->session->CurrentBlock() != PgSession::Block::kSnapshot) return;
+    try {
+      Commit(L"ending a snapshot");
+    } catch (const _com_error&) {
+      // A lost connection says so at the next call.
+    }
+  }
+
  private:
+  // Commits the block; false when the server rolled it back instead (a
+  // statement in it had failed). Results opened in it stay readable after a
+  // commit (held cursors), and fail after that rollback.
+  bool Commit(const wchar_t* what) {
+    PgSession& session = *m_info->session;
+    session.SetBlock(PgSession::Block::kNone);
+    const std::set<PgCursor*> cursors = session.TakeBlockCursors();
+    try {
+      ResultPtr result = session.Exec(what, "COMMIT");
+      // The server ends a failed transaction with a rollback, and says so
+      // only in the command's tag.
+      if (std::string_view(PQcmdStatus(result.get())) != "ROLLBACK") return true;
+    } catch (...) {
+      for (PgCursor* cursor : cursors) cursor->Abandon();
+      throw;
+    }
+    for (PgCursor* cursor : cursors) cursor->Abandon();
+    return false;
+  }
+
   std::shared_ptr<ConnectionInfo> m_info;
 };
 
@@ -331,7 +371,7 @@ std::unique_ptr<ado::provider::IConnection> PgProvider::Open(const std::wstring&
   caps.stableSnapshot = true;
   caps.transactions = true;
   caps.keysetCursors = false;
-  caps.snapshotScopes = false;
+  caps.snapshotScopes = true;
   caps.multipleActiveResults = true;
   caps.cancel = true;
   return std::make_unique<PgConnection>(std::move(info));

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@
 #include "providers/postgresql/PgValues.h"
 
 namespace pg_provider {
+
+class PgCursor;
 
 class PgSession {
  public:
@@ -62,16 +65,47 @@ class PgSession {
   // A name for a new server-side cursor of this connection.
   std::string NextCursorName();
 
-  // The explicit transaction (IConnection::BeginTransaction).
-  bool InTransaction() const { return m_inTransaction; }
-  void SetInTransaction(bool open) { m_inTransaction = open; }
-  // Cursors declared inside the explicit transaction: a rollback removes
-  // them on the server, so they are read whole before it.
-  void AddTransactionCursor(ado::provider::ICursor* cursor) { m_transactionCursors.insert(cursor); }
-  void RemoveTransactionCursor(ado::provider::ICursor* cursor) { m_transactionCursors.erase(cursor); }
-  std::set<ado::provider::ICursor*> TakeTransactionCursors() {
-    return std::exchange(m_transactionCursors, {});
+  // The transaction block the connection is in: an explicit transaction
+  // (IConnection::BeginTransaction) or that of a snapshot scope
+  // (BeginSnapshot), a REPEATABLE READ transaction.
+  enum class Block { kNone, kTransaction, kSnapshot };
+  Block CurrentBlock() const { return m_block; }
+  bool InBlock() const { return m_block != Block::kNone; }
+  void SetBlock(Block block) { m_block = block; }
+
+  // Runs `body`, one statement's work. Inside a block, its failure undoes
+  // only what it did (a savepoint around it), as SQL Server ends a failed
+  // statement without ending its transaction; outside one, it runs as it is.
+  template <class F>
+  auto Statement(F&& body) -> decltype(body()) {
+    if (!InBlock()) return body();
+    Exec(L"marking a statement", "SAVEPOINT rz_statement");
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        Exec(L"ending a statement", "RELEASE SAVEPOINT rz_statement");
+      } else {
+        auto result = body();
+        Exec(L"ending a statement", "RELEASE SAVEPOINT rz_statement");
+        return result;
+      }
+    } catch (...) {
+      if (!Lost()) {
+        try {
+          Exec(L"undoing a statement", "ROLLBACK TO SAVEPOINT rz_statement; RELEASE SAVEPOINT rz_statement");
+        } catch (...) {
+          // The statement's own error is the one to report.
+        }
+      }
+      throw;
+    }
   }
+
+  // Cursors declared inside the block: the block's rollback removes them on
+  // the server, so they are read whole before it.
+  void AddBlockCursor(PgCursor* cursor) { m_blockCursors.insert(cursor); }
+  void RemoveBlockCursor(PgCursor* cursor) { m_blockCursors.erase(cursor); }
+  std::set<PgCursor*> TakeBlockCursors() { return std::exchange(m_blockCursors, {}); }
 
  private:
   PgSession(ConnPtr conn, Timeouts timeouts);
@@ -99,9 +133,9 @@ class PgSession {
   bool m_cancelRequested = false;
   bool m_lost = false;
   std::wstring m_lostDetail;
-  bool m_inTransaction = false;
+  Block m_block = Block::kNone;
   unsigned m_cursors = 0;
-  std::set<ado::provider::ICursor*> m_transactionCursors;
+  std::set<PgCursor*> m_blockCursors;
 };
 
 }  // namespace pg_provider

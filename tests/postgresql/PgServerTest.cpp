@@ -273,12 +273,50 @@ TEST_F(PgServer, TransactionsCommitAndRollBack) {
   EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
   EXPECT_EQ(E_FAIL, ErrorOf([&] { conn->CommitTransaction(); }));
 
-  // A commit after a failed statement is no success.
+  // A failed statement is undone alone, as on SQL Server; the transaction
+  // goes on.
   conn->BeginTransaction();
   Exec(*conn, L"INSERT INTO t VALUES (7)");
   EXPECT_NE(S_OK, ErrorOf([&] { Exec(*conn, L"INSERT INTO t VALUES (1)"); }));
+  EXPECT_NE(S_OK, ErrorOf([&] { Query(*conn, L"SELECT nothing FROM t"); }));
+  Exec(*conn, L"INSERT INTO t VALUES (8)");
+  conn->CommitTransaction();
+  EXPECT_EQ(3u, Query(*conn, L"SELECT id FROM t")->RowCount());
+
+  // A transaction whose reading failed cannot commit, and the rows of the
+  // result that failed are an error, never a short result.
+  conn->BeginTransaction();
+  Exec(*conn, L"INSERT INTO t VALUES (9)");
+  auto failing = Query(*conn, L"SELECT 1 / (g - 100) FROM generate_series(1, 200) g");
+  EXPECT_NE(S_OK, ErrorOf([&] { Rows(*failing, 64, 64); }));
   EXPECT_EQ(E_FAIL, ErrorOf([&] { conn->CommitTransaction(); }));
-  EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { failing->RowCount(); }));
+  EXPECT_EQ(3u, Query(*conn, L"SELECT id FROM t")->RowCount());
+}
+
+TEST_F(PgServer, ASnapshotScopeReadsOneMomentAndSurvivesFailedStatements) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  Exec(*conn, L"INSERT INTO t SELECT g FROM generate_series(1, 100) g");
+  auto writer = Open();
+  conn->BeginSnapshot();
+  conn->BeginSnapshot();  // nested: the outer scope stands
+  auto rows = Query(*conn, L"SELECT id FROM t ORDER BY id");
+  Exec(*writer, L"INSERT INTO t VALUES (101)");
+  EXPECT_NE(S_OK, ErrorOf([&] { Query(*conn, L"SELECT nothing FROM t"); }));
+  EXPECT_EQ(100, Rows(*Query(*conn, L"SELECT count(*) FROM t"), 0, 1).at(0).ToInt32());
+  conn->EndSnapshot();
+  EXPECT_EQ(100u, rows->RowCount());  // held past the scope's end
+  EXPECT_EQ(100, Rows(*rows, 99, 1).at(0).ToInt32());
+  EXPECT_EQ(101, Rows(*Query(*conn, L"SELECT count(*) FROM t"), 0, 1).at(0).ToInt32());
+  conn->EndSnapshot();  // no scope open: nothing to do
+  // A transaction begun in a scope takes it over.
+  conn->BeginSnapshot();
+  conn->BeginTransaction();
+  Exec(*conn, L"DELETE FROM t");
+  conn->EndSnapshot();
+  EXPECT_EQ(101u, Query(*writer, L"SELECT id FROM t")->RowCount());
+  conn->RollbackTransaction();
+  EXPECT_EQ(101u, Query(*conn, L"SELECT id FROM t")->RowCount());
 }
 
 TEST_F(PgServer, ErrorsSayWhatFailedAndNeverTheSecret) {
