@@ -17,7 +17,16 @@
 // after the bridge's setup statements ran once on each new connection.
 // Results are scrollable server-side cursors read in blocks (PgCursor.h);
 // explicit transactions, updates through results, cancel and the
-// connection's timeouts work as the seam describes (PgSession.h).
+// connection's timeouts work as the seam describes (PgSession.h). A snapshot
+// scope (IConnection::BeginSnapshot) is a REPEATABLE READ transaction. Inside
+// a transaction, each statement runs under a savepoint, so that a failed one
+// is undone alone and the transaction goes on, as on SQL Server (PostgreSQL
+// would otherwise refuse every later statement until the rollback).
+//
+// Capabilities: scrollable, updatable, batches (the bridge splits them),
+// the SQL Server dialect (through the bridge), stable snapshots, explicit
+// transactions, snapshot scopes, several active results and cancel; no
+// keyset (a scrollable result is read back by position on the server).
 #pragma once
 
 #include <memory>

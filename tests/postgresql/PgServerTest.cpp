@@ -365,6 +365,24 @@ TEST_F(PgServer, AConnectionTheServerEndedIsLostForEveryLaterCall) {
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { conn->BeginTransaction(); }));
 }
 
+TEST_F(PgServer, ConnectionsOpenTogether) {
+  // Each open prepares the database (the bridge's setup) and reads from it
+  // at once with the others.
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      try {
+        auto c = Open();
+        if (Query(*c, L"SELECT 1")->RowCount() == 1) ++opened;
+      } catch (const _com_error& e) {
+        ADD_FAILURE() << rz::ToUtf8(e.Description());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(8, opened.load());
+}
+
 TEST_F(PgServer, ThroughTheSeam) {
   // Connection::Open finds the provider by the string, and recordsets work
   // over it as over every provider.
