@@ -2,9 +2,11 @@
 // ways, results read in blocks through server-side cursors, columns and
 // updates, transactions, cancel, timeouts and a lost connection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -14,6 +16,7 @@
 #include "providers/postgresql/PgCatalog.h"
 #include "providers/postgresql/PgProvider.h"
 #include "tests/postgresql/PgTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using ado::provider::IConnection;
 using ado::provider::ICursor;
@@ -363,6 +366,32 @@ TEST_F(PgServer, AConnectionTheServerEndedIsLostForEveryLaterCall) {
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { Query(*conn, L"SELECT 1"); })) << attempt;
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { conn->BeginTransaction(); }));
+}
+
+TEST_F(PgServer, AServiceFileAndAPasswordFileOfLibpqLogOn) {
+  // What a DBA gives a workstation: a service that names the server and the
+  // database, and a password file (mode 0600) that libpq reads itself.
+  const auto keywords = pg_provider::LibpqKeywords(database, L"", L"");
+  auto value = [&](const std::string& key) {
+    for (const auto& [k, v] : keywords)
+      if (k == key) return v;
+    return std::string();
+  };
+  rz_test::TempFolder folder("pgservice");
+  const std::string services = folder.File("pg_service.conf");
+  const std::string passwords = folder.File("pgpass");
+  std::ofstream(services) << "[rz_clinic]\nhost=" << value("host") << "\nport=" << value("port")
+                          << "\ndbname=" << value("dbname") << "\nuser=" << value("user")
+                          << "\nsslmode=disable\n";
+  std::ofstream(passwords) << value("host") << ":" << value("port") << ":*:" << value("user") << ":"
+                           << value("password") << "\n";
+  chmod(passwords.c_str(), 0600);
+  setenv("PGSERVICEFILE", services.c_str(), 1);
+  auto c =
+      provider.Open(L"Provider=PostgreSQL;Service=rz_clinic;passfile=" + rz::FromUtf8(passwords), L"", L"");
+  unsetenv("PGSERVICEFILE");
+  EXPECT_EQ(_variant_t(rz::FromUtf8(value("dbname"))),
+            Rows(*Query(*c, L"SELECT current_database()"), 0, 1).at(0));
 }
 
 TEST_F(PgServer, ConnectionsOpenTogether) {
