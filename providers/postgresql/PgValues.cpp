@@ -1,6 +1,7 @@
 #include "providers/postgresql/PgValues.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,14 @@ std::vector<uint8_t> ByteaFromText(std::string_view text) {
   return bytes;
 }
 
+// An integer column's text (the server writes it in range).
+template <class T>
+T Integer(std::string_view text) {
+  T value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
 std::string Printed(const char* format, auto value) {
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), format, value);
@@ -118,16 +127,16 @@ _variant_t ValueFromText(Oid type, std::string_view text) {
     case type_oid::kBool:
       return _variant_t(text == "t");
     case type_oid::kInt2:
-      return _variant_t(static_cast<int16_t>(std::strtol(std::string(text).c_str(), nullptr, 10)));
+      return _variant_t(Integer<int16_t>(text));
     case type_oid::kInt4:
-      return _variant_t(static_cast<int32_t>(std::strtol(std::string(text).c_str(), nullptr, 10)));
+      return _variant_t(Integer<int32_t>(text));
     case type_oid::kOid:
-      return _variant_t(static_cast<int32_t>(std::strtoul(std::string(text).c_str(), nullptr, 10)));
+      return _variant_t(static_cast<int32_t>(Integer<uint32_t>(text)));
     case type_oid::kInt8:
-      return _variant_t(static_cast<long long>(std::strtoll(std::string(text).c_str(), nullptr, 10)));
+      return _variant_t(static_cast<long long>(Integer<int64_t>(text)));
     case type_oid::kFloat4:
     case type_oid::kFloat8:
-      return _variant_t(std::strtod(std::string(text).c_str(), nullptr));
+      return _variant_t(std::strtod(std::string(text).c_str(), nullptr));  // NaN, Infinity too
     case type_oid::kNumeric:
       return NumericFromText(text);
     case type_oid::kDate:
