@@ -240,6 +240,20 @@ TEST_F(PgServer, UpdatesWriteTheRowByItsKeyAndValues) {
   EXPECT_NE(S_OK, ErrorOf([&] { readOnly->Update(0, {{1, _variant_t(L"x")}}); }));
 }
 
+TEST_F(PgServer, UpdatesInATransactionBelongToIt) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  Exec(*conn, L"INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  auto cursor = Query(*conn, L"SELECT id, name FROM t ORDER BY id", true);
+  conn->BeginTransaction();
+  cursor->Update(0, {{1, _variant_t(L"changed")}});
+  // A conflict fails that update alone; the transaction goes on.
+  Exec(*Open(), L"UPDATE t SET name = 'theirs' WHERE id = 2");
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { cursor->Update(1, {{1, _variant_t(L"mine")}}); }));
+  EXPECT_EQ(_variant_t(L"changed"), Rows(*Query(*conn, L"SELECT name FROM t WHERE id = 1"), 0, 1).at(0));
+  conn->RollbackTransaction();
+  EXPECT_EQ(_variant_t(L"a"), Rows(*Query(*conn, L"SELECT name FROM t WHERE id = 1"), 0, 1).at(0));
+}
+
 TEST_F(PgServer, RowsAffectedAndBatches) {
   EXPECT_EQ(-1, Exec(*conn, L"CREATE TABLE t (id INTEGER)"));
   EXPECT_EQ(3, Exec(*conn, L"INSERT INTO t VALUES (1), (2), (3)"));
