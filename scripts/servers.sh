@@ -23,6 +23,9 @@
 #                                 Database=... for the one they create)
 #   RIZAVAZO_TEST_ODBC_ADMIN      connection string of the administrator, which
 #                                 creates a fresh database for each test run
+#   RIZAVAZO_TEST_PG, RIZAVAZO_TEST_PG_ADMIN (PostgreSQL only) the same two
+#                                 logins for the PostgreSQL provider (libpq),
+#                                 "Provider=PostgreSQL;Host=...;Port=...;..."
 #   RIZAVAZO_TEST_SERVER_CONTROL  this script's command line for the server,
 #                                 to which the fault tests add kill, pause,
 #                                 resume or restart
@@ -182,6 +185,10 @@ pg_env() {
   # default psqlODBC reads a whole result into memory first).
   echo "export RIZAVAZO_TEST_ODBC='$common;UseDeclareFetch=1;Fetch=1000;UID=rz_test;PWD=$test_password'"
   echo "export RIZAVAZO_TEST_ODBC_ADMIN='$common;Database=postgres;UID=rz_admin;PWD=$admin_password'"
+  # The same logins for the PostgreSQL provider (libpq).
+  common="Provider=PostgreSQL;Host=127.0.0.1;Port=$port;sslmode=disable"
+  echo "export RIZAVAZO_TEST_PG='$common;User ID=rz_test;Password=$test_password'"
+  echo "export RIZAVAZO_TEST_PG_ADMIN='$common;Database=postgres;User ID=rz_admin;Password=$admin_password'"
 }
 
 # ------------------------------------------------------------------- MariaDB

@@ -1,5 +1,388 @@
-// The PostgreSQL provider over libpq. Registers nothing yet: the module
-// builds so that the bridge and the provider grow beside each other.
-#include <libpq-fe.h>
+#include "providers/postgresql/PgProvider.h"
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "RIZavazo/data/ado/ConnectionString.h"
+#include "platform/com/ComError.h"
+#include "platform/text/WString.h"
+#include "providers/postgresql/PgCursor.h"
 #include "providers/postgresql/dialect/PgDialect.h"
+
+namespace pg_provider {
+
+namespace {
+
+// The connection string's names for libpq's keywords.
+struct KeyName {
+  const wchar_t* key;
+  const char* keyword;
+};
+constexpr KeyName kAliases[] = {
+    {L"host", "host"},
+    {L"server", "host"},
+    {L"data source", "host"},
+    {L"port", "port"},
+    {L"database", "dbname"},
+    {L"initial catalog", "dbname"},
+    {L"user id", "user"},
+    {L"uid", "user"},
+    {L"user", "user"},
+    {L"password", "password"},
+    {L"pwd", "password"},
+    {L"service", "service"},
+    {L"application name", "application_name"},
+};
+// libpq's own keywords that a connection string may give as they are.
+constexpr const char* kLibpqKeywords[] = {
+    "host",
+    "hostaddr",
+    "port",
+    "dbname",
+    "user",
+    "password",
+    "passfile",
+    "service",
+    "options",
+    "application_name",
+    "sslmode",
+    "sslrootcert",
+    "sslcert",
+    "sslkey",
+    "sslcrl",
+    "sslpassword",
+    "sslcompression",
+    "gssencmode",
+    "krbsrvname",
+    "channel_binding",
+    "require_auth",
+    "keepalives",
+    "keepalives_idle",
+    "keepalives_interval",
+    "keepalives_count",
+    "tcp_user_timeout",
+    "target_session_attrs",
+    "load_balance_hosts",
+};
+
+// Where a statement's first word is; words and names are ASCII here.
+std::string FirstWords(const std::string& sql, bool* intoOrWrite) {
+  // The first word, and whether a word at the top level (outside
+  // parentheses, quotes and comments) makes a query something DECLARE does
+  // not take: SELECT ... INTO, a writing WITH, FOR UPDATE.
+  std::string first;
+  int depth = 0;
+  *intoOrWrite = false;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = sql.find(c, i + 1);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? sql.size() : end + 2;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t end = i;
+      while (end < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
+        ++end;
+      std::string word = sql.substr(i, end - i);
+      for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (first.empty()) {
+        first = word;
+      } else if (depth == 0 && (word == "INTO" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
+                                word == "MERGE")) {
+        *intoOrWrite = true;
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return first;
+}
+
+// A query that can be a server-side cursor.
+bool IsCursorQuery(const std::string& sql) {
+  bool other = false;
+  const std::string first = FirstWords(sql, &other);
+  return !other && (first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE");
+}
+
+// A statement that may change the catalog (what the catalog's cache knows).
+bool MayChangeCatalog(const std::string& sql) {
+  bool other = false;
+  const std::string first = FirstWords(sql, &other);
+  return !(first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "SET" ||
+           ((first == "SELECT" || first == "WITH") && !other));
+}
+
+class PgStatement : public ado::provider::IStatement {
+ public:
+  PgStatement(std::wstring sql, std::shared_ptr<ConnectionInfo> info)
+      : m_sql(std::move(sql)), m_info(std::move(info)) {}
+
+  std::unique_ptr<ado::provider::ICursor> Execute(const std::vector<ado::provider::ParamBinding>& params,
+                                                  bool updatable, long* rowsAffected) override {
+    PgSession& session = *m_info->session;
+    const std::vector<pg_dialect::Statement> statements = pg_dialect::Translate(m_sql, &m_info->catalog);
+    std::string text;
+    for (const pg_dialect::Statement& s : statements) text += (text.empty() ? "" : ";\n") + s.sql;
+    ado::provider::NotifyStatement(m_sql, rz::FromUtf8(text));
+
+    // The last query is the result; earlier ones run for their effects.
+    int lastQuery = -1;
+    for (size_t i = 0; i < statements.size(); ++i)
+      if (IsCursorQuery(statements[i].sql)) lastQuery = static_cast<int>(i);
+    std::unique_ptr<ado::provider::ICursor> cursor;
+    long affected = -1;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const pg_dialect::Statement& statement = statements[i];
+      std::vector<Param> bound;
+      for (int p = 0; p < statement.parameterCount; ++p) {
+        const size_t index = static_cast<size_t>(statement.firstParameter) + static_cast<size_t>(p);
+        if (statement.firstParameter < 0 || index >= params.size())
+          throw _com_error(adErrInvalidArgument,
+                           L"PostgreSQL: the statement has more parameters than were given");
+        bound.push_back(ParamFromBinding(params[index]));
+      }
+      if (static_cast<int>(i) == lastQuery) {
+        cursor = session.Statement([&] {
+          const std::string name = session.NextCursorName();
+          session.Exec(L"executing a statement",
+                       "DECLARE " + name + " SCROLL CURSOR WITH HOLD FOR " + statement.sql, bound);
+          return std::make_unique<PgCursor>(m_info, name, updatable);
+        });
+        continue;
+      }
+      ResultPtr result =
+          session.Statement([&] { return session.Exec(L"executing a statement", statement.sql, bound); });
+      if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && static_cast<int>(i) > lastQuery) {
+        cursor = std::make_unique<PgCursor>(m_info, std::move(result), updatable);
+      } else if (const char* count = PQcmdTuples(result.get()); count && *count) {
+        affected = (affected < 0 ? 0 : affected) + std::atol(count);
+      }
+      if (MayChangeCatalog(statement.sql)) m_info->catalog.Forget();
+    }
+    if (rowsAffected) *rowsAffected = cursor ? -1 : affected;
+    return cursor;
+  }
+
+ private:
+  std::wstring m_sql;
+  std::shared_ptr<ConnectionInfo> m_info;
+};
+
+class PgConnection : public ado::provider::IConnection {
+ public:
+  explicit PgConnection(std::shared_ptr<ConnectionInfo> info) : m_info(std::move(info)) {}
+
+  std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
+    return std::make_unique<PgStatement>(sql, m_info);
+  }
+  const ado::provider::Capabilities& GetCapabilities() const override { return m_info->capabilities; }
+  void Cancel() override { m_info->session->Cancel(); }
+
+  // A transaction begun inside a snapshot scope takes the scope's over.
+  void BeginTransaction() override {
+    PgSession& session = *m_info->session;
+    if (session.CurrentBlock() == PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: a transaction is already open");
+    if (!session.InBlock()) session.Exec(L"starting a transaction", "BEGIN");
+    session.SetBlock(PgSession::Block::kTransaction);
+  }
+
+  void CommitTransaction() override {
+    PgSession& session = *m_info->session;
+    if (session.CurrentBlock() != PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
+    if (!Commit(L"committing a transaction"))
+      throw _com_error(E_FAIL,
+                       L"PostgreSQL: committing a transaction failed: the transaction had failed, and the "
+                       L"server rolled it back");
+  }
+
+  void RollbackTransaction() override {
+    PgSession& session = *m_info->session;
+    if (session.CurrentBlock() != PgSession::Block::kTransaction)
+      throw _com_error(E_FAIL, L"PostgreSQL: no transaction is open");
+    // Results opened in the transaction end with it on the server; what
+    // they hold stays readable.
+    for (PgCursor* cursor : session.TakeBlockCursors()) {
+      try {
+        cursor->ReadAll();
+      } catch (const _com_error&) {
+        cursor->Abandon();  // a transaction that failed gives no more rows
+      }
+    }
+    session.SetBlock(PgSession::Block::kNone);
+    session.Exec(L"rolling back a transaction", "ROLLBACK");
+  }
+
+  // Statements until EndSnapshot run in one REPEATABLE READ transaction:
+  // one snapshot for all of them, and for their results, held past its end.
+  void BeginSnapshot() override {
+    PgSession& session = *m_info->session;
+    if (session.InBlock()) return;  // an explicit transaction or an outer scope stands
+    session.Exec(L"starting a snapshot", "BEGIN ISOLATION LEVEL REPEATABLE READ");
+    session.SetBlock(PgSession::Block::kSnapshot);
+  }
+
+  void EndSnapshot() override {
+    if (m_info->session->CurrentBlock() != PgSession::Block::kSnapshot) return;
+    try {
+      Commit(L"ending a snapshot");
+    } catch (const _com_error&) {
+      // A lost connection says so at the next call.
+    }
+  }
+
+ private:
+  // Commits the block; false when the server rolled it back instead (a
+  // statement in it had failed). Results opened in it stay readable after a
+  // commit (held cursors), and fail after that rollback.
+  bool Commit(const wchar_t* what) {
+    PgSession& session = *m_info->session;
+    session.SetBlock(PgSession::Block::kNone);
+    const std::set<PgCursor*> cursors = session.TakeBlockCursors();
+    try {
+      ResultPtr result = session.Exec(what, "COMMIT");
+      // The server ends a failed transaction with a rollback, and says so
+      // only in the command's tag.
+      if (std::string_view(PQcmdStatus(result.get())) != "ROLLBACK") return true;
+    } catch (...) {
+      for (PgCursor* cursor : cursors) cursor->Abandon();
+      throw;
+    }
+    for (PgCursor* cursor : cursors) cursor->Abandon();
+    return false;
+  }
+
+  std::shared_ptr<ConnectionInfo> m_info;
+};
+
+// A key for the advisory lock that serializes the setup of one database.
+constexpr long long kSetupLock = 0x525A5047;  // "RZPG"
+
+void RunSetup(PgSession& session) {
+  // Texts in the forms the provider reads, whatever the server's defaults.
+  session.Exec(L"setting up the connection",
+               "SET DateStyle = ISO, MDY; SET bytea_output = hex; SET IntervalStyle = postgres");
+  const std::vector<std::string> setup = pg_dialect::SetupStatements();
+  if (setup.empty()) return;
+  // One connection at a time: CREATE OR REPLACE of the same function from
+  // two sessions at once fails in one of them.
+  session.Exec(L"setting up the database", "BEGIN");
+  try {
+    session.Exec(L"setting up the database",
+                 "SELECT pg_advisory_xact_lock(" + std::to_string(kSetupLock) + ")");
+    for (const std::string& statement : setup) session.Exec(L"setting up the database", statement);
+    session.Exec(L"setting up the database", "COMMIT");
+  } catch (...) {
+    if (!session.Lost()) {
+      try {
+        session.Exec(L"setting up the database", "ROLLBACK");
+      } catch (const _com_error&) {
+        // The setup's own error is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+bool PgProvider::Accepts(const std::wstring& connectionString) const {
+  const std::optional<std::wstring> provider =
+      ado::ConnectionString::Parse(connectionString).Get(L"Provider");
+  return provider && (rz::EqualsNoCase(rz::Trim(*provider), L"PostgreSQL"));
+}
+
+PgSession::Keywords LibpqKeywords(const std::wstring& connectionString, const std::wstring& user,
+                                  const std::wstring& password) {
+  const ado::ConnectionString parsed = ado::ConnectionString::Parse(connectionString);
+  ado::ConnectionString::TimeoutSettings timeouts;
+  try {
+    timeouts = parsed.Timeouts();
+  } catch (const std::invalid_argument& e) {
+    throw _com_error(adErrInvalidArgument, rz::FromUtf8(e.what()));
+  }
+  PgSession::Keywords keywords;
+  auto set = [&](const std::string& keyword, const std::string& value) {
+    const auto found = std::find_if(keywords.begin(), keywords.end(),
+                                    [&](const auto& pair) { return pair.first == keyword; });
+    if (found != keywords.end())
+      found->second = value;
+    else
+      keywords.emplace_back(keyword, value);
+  };
+  for (const auto& [key, value] : parsed.Pairs()) {
+    if (rz::EqualsNoCase(key, L"provider") || ado::ConnectionString::IsSeamKey(key)) continue;
+    const std::wstring lower = rz::ToLower(key);
+    std::string keyword;
+    for (const KeyName& alias : kAliases)
+      if (lower == alias.key) keyword = alias.keyword;
+    if (keyword.empty()) {
+      const std::string ascii = rz::ToUtf8(lower);
+      for (const char* known : kLibpqKeywords)
+        if (ascii == known) keyword = known;
+    }
+    if (keyword.empty())
+      throw _com_error(adErrInvalidArgument,
+                       L"PostgreSQL: the connection string has a key the provider does not know: " + key);
+    set(keyword, rz::ToUtf8(value));
+  }
+  if (!user.empty()) set("user", rz::ToUtf8(user));
+  if (!password.empty()) set("password", rz::ToUtf8(password));
+  // libpq waits at least 2 seconds per address; the session's own deadline
+  // bounds the whole.
+  if (timeouts.connect.count() > 0)
+    set("connect_timeout", std::to_string(std::max<long long>(2, timeouts.connect.count())));
+  set("client_encoding", "UTF8");
+  if (std::none_of(keywords.begin(), keywords.end(),
+                   [](const auto& p) { return p.first == "application_name"; }))
+    set("application_name", "RIZavazo");
+  return keywords;
+}
+
+std::unique_ptr<ado::provider::IConnection> PgProvider::Open(const std::wstring& connectionString,
+                                                             const std::wstring& user,
+                                                             const std::wstring& password) {
+  const PgSession::Keywords keywords = LibpqKeywords(connectionString, user, password);
+  const ado::ConnectionString::TimeoutSettings timeouts =
+      ado::ConnectionString::Parse(connectionString).Timeouts();
+  auto info = std::make_shared<ConnectionInfo>(PgSession::Connect(keywords, timeouts));
+  RunSetup(*info->session);
+  ado::provider::Capabilities& caps = info->capabilities;
+  caps.scrollable = true;
+  caps.updatable = true;
+  caps.batches = true;
+  caps.sqlServerDialect = true;
+  caps.stableSnapshot = true;
+  caps.transactions = true;
+  caps.keysetCursors = false;
+  caps.snapshotScopes = true;
+  caps.multipleActiveResults = true;
+  caps.cancel = true;
+  return std::make_unique<PgConnection>(std::move(info));
+}
+
+namespace {
+// Makes the provider available to Connection::Open.
+const bool g_registered = [] {
+  ado::provider::RegisterProvider(std::make_shared<PgProvider>());
+  return true;
+}();
+}  // namespace
+
+}  // namespace pg_provider

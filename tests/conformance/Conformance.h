@@ -21,7 +21,8 @@ struct Backend {
   std::wstring dateType = L"DATETIME";
   std::wstring bigintType = L"BIGINT";
   // What the backend cannot do, each with the reason a skipped case prints;
-  // empty when it can.
+  // empty when it can. `unavailable`: no case can run here (no server).
+  std::string unavailable;
   std::string noDates;
   std::string noBigint;
   std::string noUpdates;

@@ -30,6 +30,7 @@ constexpr long kNoRecords = static_cast<long>(adCmdText) | adExecuteNoRecords;
 class SeamConformance : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!backend().unavailable.empty()) GTEST_SKIP() << backend().unavailable;
     conn = Connection::Create();
     conn->PutCursorLocation(adUseClient);
     conn->Open(backend().newDatabase());

@@ -1,0 +1,72 @@
+#include "providers/postgresql/PgCatalog.h"
+
+#include <cstdlib>
+
+#include "platform/text/WString.h"
+
+namespace pg_provider {
+
+std::string PgCatalog::ColumnType(std::string_view table, std::string_view column) {
+  std::string name(table);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && name[0] != '#') name.erase(0, dot + 1);
+  const auto key = std::make_pair(name, std::string(column));
+  if (const auto found = m_types.find(key); found != m_types.end()) return found->second;
+  const bool temporary = !name.empty() && name[0] == '#';
+  const std::string bare = temporary ? name.substr(1) : name;
+  // A temporary table may carry its '#' in its name or not, as the bridge
+  // writes it.
+  static const std::string kSql =
+      "SELECT lower(pg_catalog.format_type(a.atttypid, NULL)) FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+      "WHERE lower(c.relname) IN (lower($1), lower($2)) AND lower(a.attname) = lower($3) "
+      "AND CASE WHEN $4 THEN n.oid = pg_catalog.pg_my_temp_schema() "
+      "ELSE n.oid = pg_catalog.pg_my_temp_schema() OR n.nspname = ANY (pg_catalog.current_schemas(false)) "
+      "END "
+      "ORDER BY n.oid = pg_catalog.pg_my_temp_schema() DESC, c.relname IN ($1, $2) DESC, a.attname = $3 DESC "
+      "LIMIT 1";
+  ResultPtr result = m_session->Exec(L"reading a column's type", kSql,
+                                     {{type_oid::kText, name},
+                                      {type_oid::kText, bare},
+                                      {type_oid::kText, std::string(column)},
+                                      {type_oid::kBool, temporary ? "true" : "false"}});
+  std::string type = PQntuples(result.get()) > 0 ? PQgetvalue(result.get(), 0, 0) : "";
+  m_types.emplace(key, type);
+  return type;
+}
+
+const TableInfo* PgCatalog::Table(Oid table, int attribute) {
+  if (table == InvalidOid) return nullptr;
+  if (const auto found = m_tables.find(table);
+      found != m_tables.end() && found->second.columns.count(attribute) > 0)
+    return &found->second;
+  static const std::string kSql =
+      "SELECT n.nspname, c.relname, c.relpersistence = 't', a.attnum, a.attname, "
+      "coalesce(a.attnum = ANY (i.indkey), false) FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+      "LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND i.indisprimary WHERE c.oid = $1";
+  ResultPtr result =
+      m_session->Exec(L"reading a table's columns", kSql, {{type_oid::kOid, std::to_string(table)}});
+  PGresult* r = result.get();
+  if (PQntuples(r) == 0) {
+    m_tables.erase(table);
+    return nullptr;
+  }
+  TableInfo info;
+  info.schema = std::string_view(PQgetvalue(r, 0, 2)) == "t" ? L"" : rz::FromUtf8(PQgetvalue(r, 0, 0));
+  info.name = rz::FromUtf8(PQgetvalue(r, 0, 1));
+  for (int i = 0; i < PQntuples(r); ++i) {
+    const int number = std::atoi(PQgetvalue(r, i, 3));
+    info.columns[number] = rz::FromUtf8(PQgetvalue(r, i, 4));
+    if (std::string_view(PQgetvalue(r, i, 5)) == "t") info.key.insert(number);
+  }
+  return &(m_tables[table] = std::move(info));
+}
+
+void PgCatalog::Forget() {
+  m_types.clear();
+  m_tables.clear();
+}
+
+}  // namespace pg_provider

@@ -1,0 +1,51 @@
+// What the PostgreSQL provider reads of a server's catalog, cached per
+// connection (internal to the provider): the types of columns for the
+// dialect bridge, and the base tables of result columns (their schema, their
+// column names, their primary key) for updates.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "providers/postgresql/PgSession.h"
+#include "providers/postgresql/dialect/PgDialect.h"
+
+namespace pg_provider {
+
+struct TableInfo {
+  std::wstring schema;  // empty for a temporary table (found through pg_temp)
+  std::wstring name;
+  std::map<int, std::wstring> columns;  // by attribute number
+  std::set<int> key;                    // attribute numbers of the primary key
+};
+
+class PgCatalog : public pg_dialect::Catalog {
+ public:
+  explicit PgCatalog(std::shared_ptr<PgSession> session) : m_session(std::move(session)) {}
+
+  // The type of table.column (see pg_dialect::Catalog), without its
+  // modifiers ("character varying", "timestamp without time zone"): a #name
+  // is a temporary table of this session, named with or without its '#';
+  // other names are those the search path finds (temporary tables first),
+  // matched as written first and else without regard to case.
+  std::string ColumnType(std::string_view table, std::string_view column) override;
+
+  // The table of a result column (PQftable); null for oid 0 or a table that
+  // is gone. Read again when `attribute` is not among its columns yet.
+  const TableInfo* Table(Oid table, int attribute);
+
+  // Forgets what it read: tables were created, dropped or altered.
+  void Forget();
+
+ private:
+  std::shared_ptr<PgSession> m_session;
+  std::map<std::pair<std::string, std::string>, std::string> m_types;
+  std::map<Oid, TableInfo> m_tables;
+};
+
+}  // namespace pg_provider

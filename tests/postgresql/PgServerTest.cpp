@@ -1,0 +1,443 @@
+// The PostgreSQL provider on a real server (RIZAVAZO_TEST_PG): values both
+// ways, results read in blocks through server-side cursors, columns and
+// updates, transactions, cancel, timeouts and a lost connection.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "RIZavazo/data/ado/Ado.h"
+#include "platform/com/ComError.h"
+#include "platform/text/Format.h"
+#include "platform/text/WString.h"
+#include "providers/postgresql/PgCatalog.h"
+#include "providers/postgresql/PgProvider.h"
+#include "tests/postgresql/PgTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+using ado::provider::IConnection;
+using ado::provider::ICursor;
+using ado::provider::ParamBinding;
+
+namespace {
+
+HRESULT ErrorOf(const std::function<void()>& call, std::wstring* description = nullptr) {
+  try {
+    call();
+  } catch (const _com_error& e) {
+    if (description) *description = e.Description();
+    return e.Error();
+  }
+  return S_OK;
+}
+
+ParamBinding Param(ado::DataTypeEnum type, _variant_t value) {
+  ParamBinding binding;
+  binding.type = type;
+  binding.value = std::move(value);
+  return binding;
+}
+
+class PgServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pg_test::NoServer().empty()) GTEST_SKIP() << pg_test::NoServer();
+    database = pg_test::NewDatabase();
+    conn = Open();
+  }
+  std::unique_ptr<IConnection> Open(const std::wstring& extra = L"") {
+    return provider.Open(database + extra, L"", L"");
+  }
+  static long Exec(IConnection& c, const std::wstring& sql, const std::vector<ParamBinding>& params = {}) {
+    long affected = -2;
+    auto cursor = c.Prepare(sql)->Execute(params, false, &affected);
+    EXPECT_EQ(nullptr, cursor) << rz::ToUtf8(sql);
+    return affected;
+  }
+  static std::unique_ptr<ICursor> Query(IConnection& c, const std::wstring& sql, bool updatable = false,
+                                        const std::vector<ParamBinding>& params = {}) {
+    auto cursor = c.Prepare(sql)->Execute(params, updatable, nullptr);
+    EXPECT_NE(nullptr, cursor) << rz::ToUtf8(sql);
+    return cursor;
+  }
+  static std::vector<_variant_t> Rows(ICursor& cursor, size_t first, size_t count) {
+    std::vector<_variant_t> out;
+    cursor.Fetch(first, count, out);
+    return out;
+  }
+
+  pg_provider::PgProvider provider;
+  std::wstring database;
+  std::unique_ptr<IConnection> conn;
+};
+
+TEST_F(PgServer, ValuesRoundTripWithTheirTypes) {
+  Exec(*conn,
+       L"CREATE TABLE v (i2 SMALLINT, i4 INTEGER, i8 BIGINT, n NUMERIC(10,2), f DOUBLE PRECISION, t TEXT, "
+       L"vc VARCHAR(20), b BOOLEAN, ts TIMESTAMP(3), d DATE, u UUID)");
+  EXPECT_EQ(1, Exec(*conn, L"INSERT INTO v VALUES (?, ?, 9000000000, 12.5, 0.25, ?, ?, TRUE, ?, ?, ?)",
+                    {Param(ado::adSmallInt, _variant_t(static_cast<int16_t>(-3))),
+                     Param(ado::adInteger, _variant_t(static_cast<int32_t>(70000))),
+                     Param(ado::adBSTR, _variant_t(L"it's; \"quoted\" 中文")),
+                     Param(ado::adBSTR, _variant_t::Null()),
+                     Param(ado::adDBTimeStamp, _variant_t::Date(45000.5 + 0.123 / 86400)),
+                     Param(ado::adBSTR, _variant_t(L"2001-02-03")),
+                     Param(ado::adBSTR, _variant_t(L"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"))}));
+  auto cursor = Query(*conn, L"SELECT * FROM v");
+  const std::vector<_variant_t> row = Rows(*cursor, 0, 1);
+  ASSERT_EQ(11u, row.size());
+  EXPECT_EQ(_variant_t(static_cast<int16_t>(-3)), row[0]);
+  EXPECT_EQ(_variant_t(static_cast<int32_t>(70000)), row[1]);
+  EXPECT_EQ(_variant_t(9000000000LL), row[2]);
+  EXPECT_EQ(_variant_t(12.5), row[3]);
+  EXPECT_EQ(_variant_t(0.25), row[4]);
+  EXPECT_EQ(_variant_t(L"it's; \"quoted\" 中文"), row[5]);
+  EXPECT_TRUE(row[6].IsNull());
+  EXPECT_EQ(_variant_t(true), row[7]);
+  ASSERT_EQ(VT_DATE, row[8].vt());
+  EXPECT_EQ("2023-03-15 12:00:00.123", pg_provider::TimestampText(row[8].date()));
+  EXPECT_EQ("2001-02-03 00:00:00.000", pg_provider::TimestampText(row[9].date()));
+  EXPECT_EQ(_variant_t(L"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), row[10]);
+  const VARTYPE declared[] = {VT_I2,   VT_I4,   VT_I8,   VT_R8,   VT_R8,  VT_BSTR,
+                              VT_BSTR, VT_BOOL, VT_DATE, VT_DATE, VT_BSTR};
+  for (size_t i = 0; i < std::size(declared); ++i)
+    EXPECT_EQ(declared[i], cursor->Column(i).declaredType) << i;
+  // A text parameter is compared as the column's type (uuid here), an
+  // integer one as an integer.
+  auto found = Query(*conn, L"SELECT i4 FROM v WHERE u = ? AND i2 = ?", false,
+                     {Param(ado::adBSTR, _variant_t(L"6f9619ff-8b86-d011-b42d-00c04fc964ff")),
+                      Param(ado::adSmallInt, _variant_t(static_cast<int16_t>(-3)))});
+  EXPECT_EQ(1u, found->RowCount());
+}
+
+TEST_F(PgServer, ResultsAreReadInBlocksAtAnyPosition) {
+  constexpr size_t kRows = 5000;
+  auto cursor = Query(*conn, L"SELECT g, 'row ' || g FROM generate_series(1, 5000) g ORDER BY g");
+  auto rowAt = [&](size_t row) {
+    const std::vector<_variant_t> values = Rows(*cursor, row, 1);
+    return values.empty() ? -1 : values[0].ToInt32();
+  };
+  // Forward across blocks, back to the start, a jump ahead and one past the end.
+  std::vector<_variant_t> values = Rows(*cursor, 0, 1500);
+  ASSERT_EQ(3000u, values.size());
+  EXPECT_EQ(1500, values[2 * 1499].ToInt32());
+  EXPECT_EQ(_variant_t(L"row 1500"), values[2 * 1499 + 1]);
+  EXPECT_EQ(1, rowAt(0));
+  EXPECT_EQ(4001, rowAt(4000));
+  EXPECT_EQ(-1, rowAt(7000));
+  EXPECT_EQ(kRows, cursor->RowCount());
+  EXPECT_EQ(2, rowAt(1));
+  EXPECT_EQ(kRows, Rows(*cursor, 4990, 100).size() / 2 + 4990);
+  // A second result of the same connection reads between the first's blocks.
+  auto other = Query(*conn, L"SELECT 'x' UNION ALL SELECT 'y'");
+  EXPECT_EQ(3000, rowAt(2999));
+  EXPECT_EQ(_variant_t(L"y"), Rows(*other, 1, 1).at(0));
+  EXPECT_EQ(2u, other->RowCount());
+  auto empty = Query(*conn, L"SELECT g FROM generate_series(1, 0) g");
+  EXPECT_EQ(0u, empty->RowCount());
+  EXPECT_TRUE(Rows(*empty, 0, 10).empty());
+  EXPECT_EQ(1u, empty->ColumnCount());
+}
+
+TEST_F(PgServer, AnOpenResultKeepsItsSnapshotWhileTheConnectionWrites) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  Exec(*conn, L"INSERT INTO t SELECT g, 'n' || g FROM generate_series(1, 300) g");
+  auto cursor = Query(*conn, L"SELECT id FROM t ORDER BY id");
+  EXPECT_EQ(1, Rows(*cursor, 0, 1).at(0).ToInt32());
+  // Written while the result is open: committed at once for others, and
+  // not seen by the open result.
+  EXPECT_EQ(300, Exec(*conn, L"DELETE FROM t"));
+  auto other = Open();
+  EXPECT_EQ(0u, Query(*other, L"SELECT id FROM t")->RowCount());
+  EXPECT_EQ(300u, cursor->RowCount());
+  EXPECT_EQ(300, Rows(*cursor, 299, 1).at(0).ToInt32());
+}
+
+TEST_F(PgServer, ColumnsNameTheirTableAndKey) {
+  Exec(*conn, L"CREATE TABLE parent (id INTEGER, code TEXT, name TEXT, PRIMARY KEY (id, code))");
+  Exec(*conn, L"CREATE TEMPORARY TABLE scratch (k INTEGER PRIMARY KEY)");
+  auto cursor =
+      Query(*conn, L"SELECT p.name AS label, p.code, p.id, p.id + 1 AS next, s.k FROM parent p, scratch s");
+  const struct {
+    const wchar_t* name;
+    const wchar_t* table;
+    const wchar_t* column;
+    bool key;
+  } expected[] = {{L"label", L"parent", L"name", false},
+                  {L"code", L"parent", L"code", true},
+                  {L"id", L"parent", L"id", true},
+                  {L"next", L"", L"", false},
+                  {L"k", L"scratch", L"k", true}};
+  ASSERT_EQ(std::size(expected), cursor->ColumnCount());
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const auto& column = cursor->Column(i);
+    EXPECT_EQ(expected[i].name, column.name);
+    EXPECT_EQ(expected[i].table, column.baseTable) << i;
+    EXPECT_EQ(expected[i].column, column.baseColumn) << i;
+    EXPECT_EQ(expected[i].key, column.isKey) << i;
+  }
+}
+
+TEST_F(PgServer, TheCatalogAnswersTheBridgeWithColumnTypes) {
+  Exec(*conn, L"CREATE TABLE \"Patients\" (\"ID\" UUID, name VARCHAR(40), born TIMESTAMP(3), n INTEGER)");
+  Exec(*conn, L"CREATE TEMPORARY TABLE \"#work\" (id SMALLINT)");
+  Exec(*conn, L"CREATE TEMPORARY TABLE plain (id BIGINT)");
+  auto session = pg_provider::PgSession::Connect(pg_provider::LibpqKeywords(database, L"", L""), {});
+  session->Exec(L"test", "CREATE TEMPORARY TABLE \"#work\" (id TEXT)");
+  session->Exec(L"test", "CREATE TEMPORARY TABLE plain (id BOOLEAN)");
+  pg_provider::PgCatalog catalog(session);
+  const struct {
+    const char* table;
+    const char* column;
+    const char* type;
+  } cases[] = {
+      {"Patients", "ID", "uuid"},
+      {"patients", "id", "uuid"},
+      {"PATIENTS", "Name", "character varying"},
+      {"Patients", "born", "timestamp without time zone"},
+      {"Patients", "n", "integer"},
+      {"Patients", "missing", ""},
+      {"NoSuchTable", "id", ""},
+      // This session's temporary tables, with the '#' in their name or not;
+      // never another session's.
+      {"#work", "id", "text"},
+      {"#plain", "id", "boolean"},
+      {"#Patients", "ID", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.type, catalog.ColumnType(c.table, c.column)) << c.table << "." << c.column;
+  // Known answers are kept until the catalog is told tables changed.
+  session->Exec(L"test", "ALTER TABLE \"Patients\" ALTER COLUMN n TYPE BIGINT");
+  EXPECT_EQ("integer", catalog.ColumnType("Patients", "n"));
+  catalog.Forget();
+  EXPECT_EQ("bigint", catalog.ColumnType("Patients", "n"));
+}
+
+TEST_F(PgServer, UpdatesWriteTheRowByItsKeyAndValues) {
+  Exec(*conn, L"CREATE TABLE \"Mixed Case\" (id INTEGER PRIMARY KEY, name TEXT, seen TIMESTAMP(3))");
+  Exec(*conn, L"INSERT INTO \"Mixed Case\" VALUES (1, 'a', NULL), (2, 'b', '2020-01-01 10:00:00.250')");
+  auto cursor = Query(*conn, L"SELECT id, name, seen FROM \"Mixed Case\" ORDER BY id", true);
+  cursor->Update(1, {{1, _variant_t(L"B?")}, {2, _variant_t::Date(45000.0)}});
+  EXPECT_EQ(_variant_t(L"B?"), Rows(*cursor, 1, 1).at(1));
+  cursor->Update(0, {{1, _variant_t::Null()}});
+  auto check = Query(*Open(), L"SELECT name, seen FROM \"Mixed Case\" ORDER BY id");
+  const std::vector<_variant_t> rows = Rows(*check, 0, 2);
+  EXPECT_TRUE(rows[0].IsNull());
+  EXPECT_EQ(_variant_t(L"B?"), rows[2]);
+  EXPECT_EQ("2023-03-15 00:00:00.000", pg_provider::TimestampText(rows[3].date()));
+
+  // Changed by someone else since it was read: found no more, nothing written.
+  Exec(*Open(), L"UPDATE \"Mixed Case\" SET name = 'other' WHERE id = 2");
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { cursor->Update(1, {{1, _variant_t(L"mine")}}); }));
+  EXPECT_EQ(1u, Query(*conn, L"SELECT 1 FROM \"Mixed Case\" WHERE name = 'other'")->RowCount());
+  // An expression, and a result not opened for updates.
+  auto sum = Query(*conn, L"SELECT id, id + 1 AS next FROM \"Mixed Case\"", true);
+  EXPECT_NE(S_OK, ErrorOf([&] { sum->Update(0, {{1, _variant_t(static_cast<int32_t>(5))}}); }));
+  auto readOnly = Query(*conn, L"SELECT id, name FROM \"Mixed Case\"");
+  EXPECT_NE(S_OK, ErrorOf([&] { readOnly->Update(0, {{1, _variant_t(L"x")}}); }));
+}
+
+TEST_F(PgServer, UpdatesInATransactionBelongToIt) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  Exec(*conn, L"INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  auto cursor = Query(*conn, L"SELECT id, name FROM t ORDER BY id", true);
+  conn->BeginTransaction();
+  cursor->Update(0, {{1, _variant_t(L"changed")}});
+  // A conflict fails that update alone; the transaction goes on.
+  Exec(*Open(), L"UPDATE t SET name = 'theirs' WHERE id = 2");
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { cursor->Update(1, {{1, _variant_t(L"mine")}}); }));
+  EXPECT_EQ(_variant_t(L"changed"), Rows(*Query(*conn, L"SELECT name FROM t WHERE id = 1"), 0, 1).at(0));
+  conn->RollbackTransaction();
+  EXPECT_EQ(_variant_t(L"a"), Rows(*Query(*conn, L"SELECT name FROM t WHERE id = 1"), 0, 1).at(0));
+}
+
+TEST_F(PgServer, RowsAffectedAndBatches) {
+  EXPECT_EQ(-1, Exec(*conn, L"CREATE TABLE t (id INTEGER)"));
+  EXPECT_EQ(3, Exec(*conn, L"INSERT INTO t VALUES (1), (2), (3)"));
+  EXPECT_EQ(2, Exec(*conn, L"UPDATE t SET id = id * 10 WHERE id > 1"));
+  EXPECT_EQ(0, Exec(*conn, L"DELETE FROM t WHERE id = 99"));
+  // A statement that returns rows but cannot be a server-side cursor.
+  auto returned = Query(*conn, L"INSERT INTO t VALUES (4), (5) RETURNING id");
+  EXPECT_EQ(2u, returned->RowCount());
+  EXPECT_EQ(5, Rows(*returned, 1, 1).at(0).ToInt32());
+  long affected = -2;
+  auto cursor = conn->Prepare(L"SELECT id FROM t ORDER BY id")->Execute({}, false, &affected);
+  EXPECT_EQ(-1, affected);
+  EXPECT_EQ(5u, cursor->RowCount());
+}
+
+TEST_F(PgServer, TransactionsCommitAndRollBack) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  conn->BeginTransaction();
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { conn->BeginTransaction(); }));
+  Exec(*conn, L"INSERT INTO t VALUES (1)");
+  auto other = Open();
+  EXPECT_EQ(0u, Query(*other, L"SELECT id FROM t")->RowCount());
+  conn->CommitTransaction();
+  EXPECT_EQ(1u, Query(*other, L"SELECT id FROM t")->RowCount());
+
+  // A result opened in a transaction that rolls back stays readable.
+  conn->BeginTransaction();
+  Exec(*conn, L"INSERT INTO t SELECT g FROM generate_series(2, 500) g");
+  auto inside = Query(*conn, L"SELECT id FROM t ORDER BY id");
+  EXPECT_EQ(1, Rows(*inside, 0, 1).at(0).ToInt32());
+  conn->RollbackTransaction();
+  EXPECT_EQ(500u, inside->RowCount());
+  EXPECT_EQ(250, Rows(*inside, 249, 1).at(0).ToInt32());
+  EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { conn->CommitTransaction(); }));
+
+  // A failed statement is undone alone, as on SQL Server; the transaction
+  // goes on.
+  conn->BeginTransaction();
+  Exec(*conn, L"INSERT INTO t VALUES (7)");
+  EXPECT_NE(S_OK, ErrorOf([&] { Exec(*conn, L"INSERT INTO t VALUES (1)"); }));
+  EXPECT_NE(S_OK, ErrorOf([&] { Query(*conn, L"SELECT nothing FROM t"); }));
+  Exec(*conn, L"INSERT INTO t VALUES (8)");
+  conn->CommitTransaction();
+  EXPECT_EQ(3u, Query(*conn, L"SELECT id FROM t")->RowCount());
+
+  // A transaction whose reading failed cannot commit, and the rows of the
+  // result that failed are an error, never a short result.
+  conn->BeginTransaction();
+  Exec(*conn, L"INSERT INTO t VALUES (9)");
+  auto failing = Query(*conn, L"SELECT 1 / (g - 100) FROM generate_series(1, 200) g");
+  EXPECT_NE(S_OK, ErrorOf([&] { Rows(*failing, 64, 64); }));
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { conn->CommitTransaction(); }));
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { failing->RowCount(); }));
+  EXPECT_EQ(3u, Query(*conn, L"SELECT id FROM t")->RowCount());
+}
+
+TEST_F(PgServer, ASnapshotScopeReadsOneMomentAndSurvivesFailedStatements) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  Exec(*conn, L"INSERT INTO t SELECT g FROM generate_series(1, 100) g");
+  auto writer = Open();
+  conn->BeginSnapshot();
+  conn->BeginSnapshot();  // nested: the outer scope stands
+  auto rows = Query(*conn, L"SELECT id FROM t ORDER BY id");
+  Exec(*writer, L"INSERT INTO t VALUES (101)");
+  EXPECT_NE(S_OK, ErrorOf([&] { Query(*conn, L"SELECT nothing FROM t"); }));
+  EXPECT_EQ(100, Rows(*Query(*conn, L"SELECT count(*) FROM t"), 0, 1).at(0).ToInt32());
+  conn->EndSnapshot();
+  EXPECT_EQ(100u, rows->RowCount());  // held past the scope's end
+  EXPECT_EQ(100, Rows(*rows, 99, 1).at(0).ToInt32());
+  EXPECT_EQ(101, Rows(*Query(*conn, L"SELECT count(*) FROM t"), 0, 1).at(0).ToInt32());
+  conn->EndSnapshot();  // no scope open: nothing to do
+  // A transaction begun in a scope takes it over.
+  conn->BeginSnapshot();
+  conn->BeginTransaction();
+  Exec(*conn, L"DELETE FROM t");
+  conn->EndSnapshot();
+  EXPECT_EQ(101u, Query(*writer, L"SELECT id FROM t")->RowCount());
+  conn->RollbackTransaction();
+  EXPECT_EQ(101u, Query(*conn, L"SELECT id FROM t")->RowCount());
+}
+
+TEST_F(PgServer, ErrorsSayWhatFailedAndNeverTheSecret) {
+  std::wstring text;
+  EXPECT_EQ(DB_E_ERRORSINCOMMAND, ErrorOf([&] { Query(*conn, L"SELECT FROM WHERE"); }, &text));
+  EXPECT_NE(std::wstring::npos, text.find(L"42601")) << rz::ToUtf8(text);
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { provider.Open(database + L"Password=Wr0ngS3cret;", L"", L""); }, &text));
+  EXPECT_EQ(std::wstring::npos, text.find(L"Wr0ngS3cret")) << rz::ToUtf8(text);
+  EXPECT_NE(std::wstring::npos, text.find(L"password")) << rz::ToUtf8(text);
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { provider.Open(database + L"Database=rz_no_such_db;", L"", L""); }));
+  // Still usable after errors.
+  EXPECT_EQ(1u, Query(*conn, L"SELECT 1")->RowCount());
+}
+
+TEST_F(PgServer, CancelStopsTheRunningStatementAndKeepsTheConnection) {
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      conn->Cancel();
+    }
+  });
+  const HRESULT hr = ErrorOf([&] { Query(*conn, L"SELECT pg_sleep(30)"); });
+  done = true;
+  canceller.join();
+  EXPECT_EQ(DB_E_CANCELED, hr);
+  conn->Cancel();  // nothing runs: no effect on what comes next
+  EXPECT_EQ(1u, Query(*conn, L"SELECT 1")->RowCount());
+}
+
+TEST_F(PgServer, CommandTimeoutStopsTheStatementAndKeepsTheConnection) {
+  auto timed = Open(L"Command Timeout=1;");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Query(*timed, L"SELECT pg_sleep(20)"); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_EQ(1u, Query(*timed, L"SELECT 1")->RowCount());
+}
+
+TEST_F(PgServer, AConnectionTheServerEndedIsLostForEveryLaterCall) {
+  auto pid = Query(*conn, L"SELECT pg_backend_pid()");
+  const int backend = Rows(*pid, 0, 1).at(0).ToInt32();
+  auto admin = provider.Open(pg_test::AdminString(), L"", L"");
+  Query(*admin, rz::Format(L"SELECT pg_terminate_backend(%d)", backend));
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { Query(*conn, L"SELECT 1"); })) << attempt;
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { conn->BeginTransaction(); }));
+}
+
+TEST_F(PgServer, AServiceFileAndAPasswordFileOfLibpqLogOn) {
+  // What a DBA gives a workstation: a service that names the server and the
+  // database, and a password file (mode 0600) that libpq reads itself.
+  const auto keywords = pg_provider::LibpqKeywords(database, L"", L"");
+  auto value = [&](const std::string& key) {
+    for (const auto& [k, v] : keywords)
+      if (k == key) return v;
+    return std::string();
+  };
+  rz_test::TempFolder folder("pgservice");
+  const std::string services = folder.File("pg_service.conf");
+  const std::string passwords = folder.File("pgpass");
+  std::ofstream(services) << "[rz_clinic]\nhost=" << value("host") << "\nport=" << value("port")
+                          << "\ndbname=" << value("dbname") << "\nuser=" << value("user")
+                          << "\nsslmode=disable\n";
+  std::ofstream(passwords) << value("host") << ":" << value("port") << ":*:" << value("user") << ":"
+                           << value("password") << "\n";
+  chmod(passwords.c_str(), 0600);
+  setenv("PGSERVICEFILE", services.c_str(), 1);
+  auto c =
+      provider.Open(L"Provider=PostgreSQL;Service=rz_clinic;passfile=" + rz::FromUtf8(passwords), L"", L"");
+  unsetenv("PGSERVICEFILE");
+  EXPECT_EQ(_variant_t(rz::FromUtf8(value("dbname"))),
+            Rows(*Query(*c, L"SELECT current_database()"), 0, 1).at(0));
+}
+
+TEST_F(PgServer, ConnectionsOpenTogether) {
+  // Each open prepares the database (the bridge's setup) and reads from it
+  // at once with the others.
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      try {
+        auto c = Open();
+        if (Query(*c, L"SELECT 1")->RowCount() == 1) ++opened;
+      } catch (const _com_error& e) {
+        ADD_FAILURE() << rz::ToUtf8(e.Description());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(8, opened.load());
+}
+
+TEST_F(PgServer, ThroughTheSeam) {
+  // Connection::Open finds the provider by the string, and recordsets work
+  // over it as over every provider.
+  ado::ConnectionPtr c = ado::Connection::Create();
+  c->PutCursorLocation(ado::adUseClient);
+  c->Open(database);
+  c->Execute(L"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10))", nullptr, ado::adExecuteNoRecords);
+  c->Execute(L"INSERT INTO t VALUES (1, 'a'), (2, 'b')", nullptr, ado::adExecuteNoRecords);
+  ado::RecordsetPtr rs = c->Execute(L"SELECT id, name FROM t ORDER BY id DESC");
+  EXPECT_EQ(2, rs->GetField(0L).GetValue().ToInt32());
+  rs->MoveNext();
+  EXPECT_EQ(L"a", rs->GetField(1L).GetValue().ToString());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The PostgreSQL provider when its server fails under it: killed during a
+// large read, stopped during a query, during connecting and under a cancel,
+// and restarted under an open connection. Every failure must be a clear
+// error of its kind, after the timeout at most, and never a result that
+// looks complete.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "RIZavazo/data/ado/Ado.h"
+#include "platform/text/Format.h"
+#include "tests/postgresql/PgTestSupport.h"
+
+namespace {
+
+using namespace ado;
+
+HRESULT ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+class PgServerFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pg_test::NoServer().empty()) GTEST_SKIP() << pg_test::NoServer();
+    if (!pg_test::ServerControlAvailable())
+      GTEST_SKIP()
+          << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
+    ASSERT_TRUE(pg_test::ControlServer("start"));
+    connectionString = pg_test::NewDatabase();
+  }
+  void TearDown() override {
+    if (!pg_test::ServerControlAvailable() || !pg_test::NoServer().empty()) return;
+    pg_test::ControlServer("resume");
+    EXPECT_TRUE(pg_test::ControlServer("start"));
+  }
+
+  static ConnectionPtr Open(const std::wstring& text) {
+    ConnectionPtr c = Connection::Create();
+    c->PutCursorLocation(adUseClient);
+    c->Open(text);
+    return c;
+  }
+  static int One(const ConnectionPtr& c) {
+    return c->Execute(L"SELECT 1")->GetField(0L).GetValue().ToInt32();
+  }
+
+  std::wstring connectionString;
+};
+
+TEST_F(PgServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
+  constexpr int kRows = 1000000;
+  ConnectionPtr conn = Open(connectionString);
+  CommandPtr command = Command::Create();
+  command->PutCommandText(rz::Format(L"SELECT g, repeat('x', 50) FROM generate_series(1, %d) g", kRows));
+  command->PutRefActiveConnection(conn);
+  RecordsetPtr rs = Recordset::Create();
+  rs->PutCacheSize(1000);
+  rs->Open(command, adOpenStatic, adLockReadOnly);
+  long read = 0;
+  HRESULT hr = S_OK;
+  try {
+    while (!rs->IsEOF()) {
+      CVariantArray2D rows = rs->GetRows(1000);
+      ASSERT_EQ(read + 1, rows.At(0, 0).ToInt32());
+      read += static_cast<long>(rows.Rows());
+      if (read == 10000) {
+        ASSERT_TRUE(pg_test::ControlServer("kill"));
+      }
+    }
+  } catch (const _com_error& e) {
+    hr = e.Error();
+  }
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, hr) << "after " << read << " rows";
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
+}
+
+TEST_F(PgServerFault, StoppedDuringAQueryFailsAfterTheTimeout) {
+  ConnectionPtr conn = Open(connectionString + L"Command Timeout=2;");
+  EXPECT_EQ(1, One(conn));
+  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { One(conn); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // The call was given up: the connection is gone, also once the server is back.
+  ASSERT_TRUE(pg_test::ControlServer("resume"));
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
+  EXPECT_EQ(1, One(Open(connectionString)));
+}
+
+TEST_F(PgServerFault, StoppedDuringConnectingFailsAfterTheTimeout) {
+  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Open(connectionString + L"Connect Timeout=2;"); }));
+  ASSERT_TRUE(pg_test::ControlServer("resume"));
+  EXPECT_EQ(1, One(Open(connectionString + L"Connect Timeout=2;")));
+}
+
+TEST_F(PgServerFault, CancelStopsACallTheStoppedServerNeverAnswers) {
+  ConnectionPtr conn = Open(connectionString + L"Command Timeout=0;");  // no limit: only the cancel ends it
+  EXPECT_EQ(1, One(conn));
+  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      conn->Cancel();
+    }
+  });
+  const HRESULT hr = ErrorOf([&] { One(conn); });
+  done = true;
+  canceller.join();
+  EXPECT_EQ(DB_E_CANCELED, hr);
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
+}
+
+TEST_F(PgServerFault, AConnectionOpenedBeforeARestartIsLost) {
+  ConnectionPtr conn = Open(connectionString);
+  conn->Execute(L"CREATE TABLE kept (id INTEGER)", nullptr, adExecuteNoRecords);
+  conn->Execute(L"INSERT INTO kept (id) VALUES (42)", nullptr, adExecuteNoRecords);
+  ASSERT_TRUE(pg_test::ControlServer("restart"));
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); })) << "attempt " << attempt;
+  EXPECT_EQ(42, Open(connectionString)->Execute(L"SELECT id FROM kept")->GetField(0L).GetValue().ToInt32());
+}
+
+}  // namespace
