@@ -27,11 +27,13 @@
 #include "platform/text/WString.h"
 #include "platform/text/Wildcard.h"
 #include "providers/sqlite/dialect/Conversions.h"
-#include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/tsql/DateText.h"
 
 namespace sqlite_dialect {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 namespace {
 
 std::string_view TextArg(sqlite3_value* v) {
