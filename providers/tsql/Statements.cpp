@@ -32,6 +32,29 @@ std::wstring BareName(const Token& t) {
   return t.value;
 }
 
+// SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.
+const wchar_t* CanonicalUnit(std::wstring_view unit) {
+  static const struct {
+    const wchar_t* name;
+    const wchar_t* canonical;
+  } kUnits[] = {
+      {L"year", L"year"},       {L"yy", L"year"},    {L"yyyy", L"year"},
+      {L"quarter", L"quarter"}, {L"qq", L"quarter"}, {L"q", L"quarter"},
+      {L"month", L"month"},     {L"mm", L"month"},   {L"m", L"month"},
+      {L"dayofyear", L"day"},   {L"dy", L"day"},     {L"y", L"day"},
+      {L"day", L"day"},         {L"dd", L"day"},     {L"d", L"day"},
+      {L"week", L"week"},       {L"wk", L"week"},    {L"ww", L"week"},
+      {L"hour", L"hour"},       {L"hh", L"hour"},    {L"minute", L"minute"},
+      {L"mi", L"minute"},       {L"n", L"minute"},   {L"second", L"second"},
+      {L"ss", L"second"},       {L"s", L"second"},   {L"millisecond", L"millisecond"},
+      {L"ms", L"millisecond"},
+  };
+  for (const auto& u : kUnits) {
+    if (rz::EqualsNoCase(unit, u.name)) return u.canonical;
+  }
+  return nullptr;
+}
+
 namespace {
 
 // The statement reader over a batch's tokens.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "providers/tsql/Tokenizer.h"
@@ -17,6 +18,10 @@ namespace tsql {
 bool IsName(const Token& t);
 // The bare name of a name token, brackets and quotes removed.
 std::wstring BareName(const Token& t);
+// The unit that a date part name or abbreviation of DATEDIFF and DATEADD
+// stands for ("year", "quarter", "month", "day", "week", "hour", "minute",
+// "second", "millisecond"); null for any other word.
+const wchar_t* CanonicalUnit(std::wstring_view unit);
 // Words that begin a statement in a batch.
 bool IsStarter(const Token& t);
 

@@ -34,29 +34,6 @@ bool EqualsAscii(std::wstring_view a, std::wstring_view b) { return rz::EqualsNo
 
 std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
 
-// SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.
-const wchar_t* CanonicalUnit(std::wstring_view unit) {
-  static const struct {
-    const wchar_t* name;
-    const wchar_t* canonical;
-  } kUnits[] = {
-      {L"year", L"year"},       {L"yy", L"year"},    {L"yyyy", L"year"},
-      {L"quarter", L"quarter"}, {L"qq", L"quarter"}, {L"q", L"quarter"},
-      {L"month", L"month"},     {L"mm", L"month"},   {L"m", L"month"},
-      {L"dayofyear", L"day"},   {L"dy", L"day"},     {L"y", L"day"},
-      {L"day", L"day"},         {L"dd", L"day"},     {L"d", L"day"},
-      {L"week", L"week"},       {L"wk", L"week"},    {L"ww", L"week"},
-      {L"hour", L"hour"},       {L"hh", L"hour"},    {L"minute", L"minute"},
-      {L"mi", L"minute"},       {L"n", L"minute"},   {L"second", L"second"},
-      {L"ss", L"second"},       {L"s", L"second"},   {L"millisecond", L"millisecond"},
-      {L"ms", L"millisecond"},
-  };
-  for (const auto& u : kUnits) {
-    if (EqualsAscii(unit, u.name)) return u.canonical;
-  }
-  return nullptr;
-}
-
 bool IsComparison(const Token& t) {
   static const wchar_t* const kOps[] = {L"=", L"==", L"<>", L"!=", L"<", L">", L"<=", L">=", L"!<", L"!>"};
   if (t.kind != TokenKind::Operator) return false;
