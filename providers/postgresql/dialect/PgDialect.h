@@ -22,7 +22,9 @@ class Catalog {
  public:
   virtual ~Catalog() = default;
   // The type of table.column as PostgreSQL names it in lower case ("text",
-  // "integer", "smallint", "timestamp without time zone", ...); empty when
+  // "integer", "smallint", "timestamp without time zone", ..., with the
+  // precision where the catalog keeps one: "timestamp(3) without time zone"
+  // is the server's datetime, with its range and rounding); empty when
   // there is no such column. `table` is as the statement names it, without
   // brackets or the dbo. schema; a #temporary table keeps its '#'.
   virtual std::string ColumnType(std::string_view table, std::string_view column) = 0;

@@ -14,39 +14,11 @@
 #include "platform/com/ComError.h"
 #include "platform/text/WString.h"
 #include "providers/postgresql/dialect/PgDialect.h"
+#include "tests/pgdialect/server/ServerSupport.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-struct PgResult {
-  explicit PgResult(PGresult* r) : r(r) {}
-  ~PgResult() { PQclear(r); }
-  PgResult(const PgResult&) = delete;
-  PgResult& operator=(const PgResult&) = delete;
-  PGresult* r;
-};
-
-// The column types of the server's tables (temporary ones included).
-class ServerCatalog : public pg_dialect::Catalog {
- public:
-  explicit ServerCatalog(PGconn* c) : m_conn(c) {}
-  std::string ColumnType(std::string_view table, std::string_view column) override {
-    std::string t = rz::ToUtf8(rz::ToLower(rz::FromUtf8(std::string(table))));
-    t = "\"" + t + "\"";
-    const std::string c = rz::ToUtf8(rz::ToLower(rz::FromUtf8(std::string(column))));
-    const char* values[] = {t.c_str(), c.c_str()};
-    PgResult r(PQexecParams(m_conn,
-                            "SELECT format_type(atttypid, NULL) FROM pg_attribute WHERE attrelid = "
-                            "to_regclass($1) AND attname = $2 AND NOT attisdropped",
-                            2, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) == 0) return "";
-    return PQgetvalue(r.r, 0, 0);
-  }
-
- private:
-  PGconn* m_conn;
-};
+using pg_test::Rows;
 
 class PgDialectServer : public ::testing::Test {
  protected:
@@ -54,12 +26,16 @@ class PgDialectServer : public ::testing::Test {
     const char* admin = std::getenv("RIZAVAZO_TEST_PG_ADMIN");
     if (!admin || !*admin) return;
     s_admin = PQconnectdb(admin);
+    PQsetNoticeProcessor(
+        s_admin, [](void*, const char*) {}, nullptr);
     ASSERT_EQ(PQstatus(s_admin), CONNECTION_OK) << PQerrorMessage(s_admin);
     s_name = "rz_pgdialect_" + std::to_string(getpid());
     Exec(s_admin, "DROP DATABASE IF EXISTS " + s_name);
     Exec(s_admin, "CREATE DATABASE " + s_name + " TEMPLATE template0 ENCODING 'UTF8'");
     const std::string info = std::string(admin) + " dbname=" + s_name;
     s_conn = PQconnectdb(info.c_str());
+    PQsetNoticeProcessor(
+        s_conn, [](void*, const char*) {}, nullptr);
     ASSERT_EQ(PQstatus(s_conn), CONNECTION_OK) << PQerrorMessage(s_conn);
     for (int run = 0; run < 2; ++run) {  // safe to run again
       for (const auto& sql : pg_dialect::SetupStatements()) Exec(s_conn, sql);
@@ -97,35 +73,9 @@ class PgDialectServer : public ::testing::Test {
     if (!s_conn) GTEST_SKIP() << "RIZAVAZO_TEST_PG_ADMIN is not set";
   }
 
-  static void Exec(PGconn* c, const std::string& sql) {
-    PgResult r(PQexec(c, sql.c_str()));
-    const auto status = PQresultStatus(r.r);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-      throw std::runtime_error(PQresultErrorMessage(r.r) + std::string(" in ") + sql);
-  }
-
-  // Translates the batch, runs its statements in order with the parameters
-  // and gives the rows of the last one ("NULL" for null).
+  static void Exec(PGconn* c, const std::string& sql) { pg_test::Exec(c, sql); }
   static Rows Run(const std::wstring& batch, const std::vector<std::string>& parameters = {}) {
-    ServerCatalog catalog(s_conn);
-    Rows rows;
-    for (const auto& st : pg_dialect::Translate(batch, &catalog)) {
-      std::vector<const char*> values;
-      for (int k = 0; k < st.parameterCount; ++k)
-        values.push_back(parameters.at(st.firstParameter + k).c_str());
-      PgResult r(PQexecParams(s_conn, st.sql.c_str(), st.parameterCount, nullptr, values.data(), nullptr,
-                              nullptr, 0));
-      const auto status = PQresultStatus(r.r);
-      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(PQresultErrorMessage(r.r) + std::string(" in ") + st.sql);
-      rows.clear();
-      for (int i = 0; i < PQntuples(r.r); ++i) {
-        rows.emplace_back();
-        for (int j = 0; j < PQnfields(r.r); ++j)
-          rows.back().push_back(PQgetisnull(r.r, i, j) ? "NULL" : PQgetvalue(r.r, i, j));
-      }
-    }
-    return rows;
+    return pg_test::Run(s_conn, batch, parameters);
   }
 
   static std::string Scalar(const std::wstring& batch, const std::vector<std::string>& parameters = {}) {
