@@ -68,6 +68,8 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "SELECT (CAST(BirthDate AS timestamp(3)) + trunc(CAST(2 AS numeric)) * INTERVAL '1 month'), "
        "LOCALTIMESTAMP(3) FROM tblPatient WHERE BirthDate BETWEEN '1899-12-30 14:05:09' AND '2021-07-03 "
        "00:00:00'"},
+      {L"SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('7/3/2021', '12-30-1899 14:05:09')",
+       "SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('2021-07-03 00:00:00', '1899-12-30 14:05:09')"},
       // A literal beside a text column stays text.
       {L"SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'",
        "SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'"},
@@ -140,6 +142,8 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
       {L"SELECT 'abc", L"unterminated"},
   };
   TableCatalog catalog;
+  const std::wstring deep = L"SELECT " + std::wstring(200, L'(') + L"1" + std::wstring(200, L')');
+  EXPECT_THROW(pg_dialect::Translate(deep), _com_error);
   for (const auto& c : cases) {
     try {
       pg_dialect::Translate(c.tsql, &catalog);

@@ -183,6 +183,7 @@ std::wstring MapType(const std::vector<Token>& toks, size_t i, size_t e, size_t*
 class Translator {
  public:
   Translator(std::wstring_view src, Catalog* catalog) : m_toks(tsql::Tokenize(src)), m_catalog(catalog) {
+    CheckNesting();
     FindLikes();
   }
 
@@ -662,10 +663,17 @@ class Translator {
     if (!date && i >= s.b + 2 && IsWord(T(i - 1), L"BETWEEN")) date = ChainType(i - 1) == Type::Date;
     if (!date && i >= s.b + 3 && IsWord(T(i - 1), L"AND") && IsWord(T(i - 3), L"BETWEEN"))
       date = ChainType(i - 3) == Type::Date;
-    if (!date) {
-      // An item of IN (...): the list's left operand.
+    if (!date && i > s.b && (IsOp(T(i - 1), L",") || IsOp(T(i - 1), L"("))) {
+      // An item of IN (...): the list's left operand (found once for each list).
       size_t k = i;
-      while (k > s.b && (IsOp(T(k - 1), L",") || T(k - 1).kind == TokenKind::String)) --k;
+      while (k > s.b && (IsOp(T(k - 1), L",") || T(k - 1).kind == TokenKind::String)) {
+        if (auto known = m_inList.find(k - 1); known != m_inList.end()) {
+          k = known->second;
+          break;
+        }
+        --k;
+      }
+      m_inList[i - 1] = k;
       if (k > s.b + 1 && IsOp(T(k - 1), L"(") && IsWord(T(k - 2), L"IN")) {
         const size_t in = k - 2;
         date = (in > s.b && IsWord(T(in - 1), L"NOT") ? ChainType(in - 1) : ChainType(in)) == Type::Date;
@@ -954,6 +962,24 @@ class Translator {
 
   // ---- LIKE ---------------------------------------------------------------------
 
+  // Parentheses and CASE nested deeper than the server allows are refused
+  // (the translator's own recursion is bounded by it).
+  void CheckNesting() const {
+    constexpr int kDeepest = 128;
+    int parens = 0, cases = 0;
+    for (const Token& t : m_toks) {
+      if (IsOp(t, L"(")) ++parens;
+      if (IsOp(t, L")")) --parens;
+      if (IsWord(t, L"CASE")) ++cases;
+      if (IsWord(t, L"END") && cases > 0) --cases;
+      if (parens > kDeepest || cases > kDeepest)
+        throw _com_error(
+            DB_E_ERRORSINCOMMAND,
+            L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up "
+            L"into smaller queries.");
+    }
+  }
+
   // Finds every LIKE of the statement and the start of its left operand.
   void FindLikes() {
     for (size_t k = 0; k < m_toks.size(); ++k) {
@@ -1238,6 +1264,7 @@ class Translator {
   std::map<std::wstring, std::map<std::wstring, Type>> m_created;  // SELECT INTO tables of the batch
   std::map<size_t, size_t> m_likes;                                // left operand start -> LIKE
   bool m_dateArgument = false;
+  std::map<size_t, size_t> m_inList;  // a ',' or '(' of a list of literals -> where the list starts
   mutable std::string m_dateKind;  // the catalog's type of the date column last typed  // writing an argument
                                    // that the server reads as a date
 };
