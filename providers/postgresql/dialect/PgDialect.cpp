@@ -1022,10 +1022,10 @@ class Translator {
   // The end (exclusive) of the operand that starts at `i`: a literal, a
   // (qualified) name, a call, a parenthesised expression or a CASE.
   size_t PrimaryEnd(size_t i, size_t e) const {
+    while (Has(i + 1, e) && (IsOp(T(i), L"-") || IsOp(T(i), L"+"))) ++i;  // signs
     if (!Has(i, e)) return i;
     const Token& t = T(i);
     if (IsOp(t, L"(")) return MatchParen(i, e) + 1;
-    if (IsOp(t, L"-") || IsOp(t, L"+")) return PrimaryEnd(i + 1, e);
     if (IsOp(t, L"{")) {
       for (size_t k = i; k < e; ++k)
         if (IsOp(T(k), L"}")) return k + 1;
@@ -1141,6 +1141,7 @@ class Translator {
 
   // The type of the operand [b, e) (one primary, or a chain).
   Type OperandType(size_t b, size_t e) const {
+    while (b + 1 < e && (IsOp(T(b), L"-") || IsOp(T(b), L"+"))) ++b;  // signs
     if (b >= e) return Type::Unknown;
     const size_t first = PrimaryEnd(b, e);
     if (first < e) {
@@ -1175,7 +1176,6 @@ class Translator {
       if (Has(b + 1, e) && IsWord(T(b + 1), L"SELECT")) return Type::Unknown;
       return OperandType(b + 1, e - 1);
     }
-    if (IsOp(t, L"-") || IsOp(t, L"+")) return OperandType(b + 1, e);
     if (IsOp(t, L"{")) return Type::Date;
     if (IsWord(t, L"CASE")) {
       for (size_t k = b; k < e; ++k)
@@ -1351,6 +1351,11 @@ DECLARE
   c text COLLATE "C";
   j integer;
   cls text COLLATE "C";
+  body text COLLATE "C";
+  lo text COLLATE "C";
+  hi text COLLATE "C";
+  neg boolean;
+  k integer;
 BEGIN
   IF q IS NULL THEN RETURN NULL; END IF;
   WHILE i <= n LOOP
@@ -1365,10 +1370,29 @@ BEGIN
     ELSIF c = '[' AND strpos(substr(q, i + 2), ']') > 0 THEN
       j := i + 1 + strpos(substr(q, i + 2), ']');
       cls := substr(q, i + 1, j - i - 1);
-      IF left(cls, 1) = '^' THEN
-        r := r || '[^' || regexp_replace(substr(cls, 2), '([\\\[\]^])', '\\\1', 'g') || ']';
+      neg := left(cls, 1) = '^';
+      IF neg THEN cls := substr(cls, 2); END IF;
+      body := '';
+      k := 1;
+      WHILE k <= length(cls) LOOP
+        lo := substr(cls, k, 1);
+        IF k + 2 <= length(cls) AND substr(cls, k + 1, 1) = '-' THEN
+          hi := substr(cls, k + 2, 1);
+          -- A reversed range holds no character.
+          IF lo <= hi THEN
+            body := body || regexp_replace(lo, '([\\\[\]^-])', '\\\1') || '-' ||
+                    regexp_replace(hi, '([\\\[\]^-])', '\\\1');
+          END IF;
+          k := k + 3;
+        ELSE
+          body := body || regexp_replace(lo, '([\\\[\]^-])', '\\\1');
+          k := k + 1;
+        END IF;
+      END LOOP;
+      IF body = '' THEN
+        r := r || CASE WHEN neg THEN '.' ELSE '(?!)' END;
       ELSE
-        r := r || '[' || regexp_replace(cls, '([\\\[\]^])', '\\\1', 'g') || ']';
+        r := r || CASE WHEN neg THEN '[^' ELSE '[' END || body || ']';
       END IF;
       i := j;
     ELSE

@@ -232,7 +232,8 @@ TEST_F(PgDialectServer, LikeKeepsTheServerPatternsWithoutCase) {
       {L"dbc", L"[a-c]bc", "f"}, {L"abc", L"a.c", "f"},      {L"a.c", L"a.c", "t"},
       {L"a\\b", L"a\\b", "t"},   {L"a(b", L"a(b", "t"},      {L"50%", L"50[%]", "t"},
       {L"500", L"50[%]", "f"},   {L"a]b", L"a]b", "t"},      {L"abc ", L"abc", "f"},
-      {L"x\ny", L"x%y", "t"},
+      {L"x\ny", L"x%y", "t"},    {L"abc", L"[z-a]bc", "f"},  {L"abc", L"[^z-a]bc", "t"},
+      {L"-x", L"[a-]x", "t"},    {L"mx", L"[m-m]x", "t"},
   };
   for (const auto& c : cases) {
     const std::wstring sql =
