@@ -106,6 +106,8 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
       {L"SELECT dbo.SelectCustField62(N'Tags', tblStudy.StudyGUID, 'T') FROM tblStudy -- ? in a comment",
        "SELECT SelectCustField62('Tags', tblStudy.StudyGUID, 'T') FROM tblStudy"},
       {L"EXEC dbo.fnCHNGetPYFirstLetter N'x'", "SELECT fnCHNGetPYFirstLetter('x')"},
+      // Literals PostgreSQL reads as the server does: backslashes, a literal right after a word.
+      {L"SELECT 'a\\b''c', E'x' FROM t", "SELECT E'a\\\\b''c', E 'x' FROM t"},
   };
   for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql), c.pg) << rz::ToUtf8(c.tsql);
 }
@@ -140,6 +142,9 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
       {L"SELECT 1 FROM tblStudy WHERE CreationTime > '2021-02-30'",
        nullptr},  // the server's out-of-range date
       {L"SELECT 'abc", L"unterminated"},
+      {L"SELECT $1 FROM t", L"'$'"},
+      {L"SELECT $a$ x $a$", L"'$'"},
+      {L"SELECT a::int FROM t", L"':'"},
   };
   TableCatalog catalog;
   const std::wstring deep = L"SELECT " + std::wstring(200, L'(') + L"1" + std::wstring(200, L')');

@@ -58,7 +58,18 @@ std::wstring AsciiLower(std::wstring_view s) {
   return out;
 }
 
-std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
+// A string literal that PostgreSQL reads as written whatever its
+// standard_conforming_strings: with a backslash, an E'' literal with the
+// backslashes doubled.
+std::wstring QuoteString(std::wstring_view text) {
+  if (text.find(L'\\') == std::wstring_view::npos) return rz::SqlQuoted(text, L"'");
+  std::wstring doubled;
+  for (wchar_t c : text) {
+    if (c == L'\\') doubled += c;
+    doubled += c;
+  }
+  return L"E" + rz::SqlQuoted(doubled, L"'");
+}
 std::wstring QuoteName(std::wstring_view name) { return rz::SqlQuoted(AsciiLower(name), L"\""); }
 
 enum class Type { Unknown, Text, Number, Date };
@@ -572,6 +583,9 @@ class Translator {
         Emit(s, i, std::to_wstring(kMicrosoftVersion));
         return i + 1;
       case TokenKind::String:
+        // Never glued to a word before it: E'..', B'..', X'..' and U&'..' read otherwise.
+        if (i > s.b && T(i - 1).kind == TokenKind::Word && T(i).triviaBegin == T(i).begin)
+          s.pendingBlank = true;
         Emit(s, i, StringLiteral(s, i));
         return i + 1;
       case TokenKind::Parameter:
@@ -626,6 +640,8 @@ class Translator {
       return i + 1;
     }
     if (IsOp(t, L";")) Unsupported(L"';' inside a statement");
+    // PostgreSQL reads $ as a parameter or a dollar-quoted string, \ and : as its own operators.
+    if (IsOp(t, L"$") || IsOp(t, L"\\") || IsOp(t, L":")) Unsupported(L"'" + t.value + L"'");
     Emit(s, i, t.value);
     return i + 1;
   }
