@@ -31,6 +31,7 @@
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/tsql/DateText.h"
+#include "providers/tsql/ServerVersion.h"
 #include "providers/tsql/Statements.h"
 #include "providers/tsql/Tokenizer.h"
 
@@ -43,12 +44,10 @@ using tsql::Token;
 using tsql::TokenKind;
 using tsql::Unsupported;
 
-// What the bridge answers for the server's version probes.
-constexpr long long kMicrosoftVersion = (16LL << 24) + 1000;  // major 16, build 1000
-constexpr int kCompatibilityLevel = 150;
+using tsql::kCompatibilityLevel;
+using tsql::kMicrosoftVersion;
 
-// The collation of text columns, and what the functions installed by
-// SetupStatements are called.
+// The database's case-insensitive collation of text columns (SetupStatements creates it).
 constexpr const wchar_t* kCollation = L"rz_ci";
 
 std::wstring AsciiLower(std::wstring_view s) {
