@@ -245,6 +245,32 @@ TEST_F(PgDialectServer, LikeKeepsTheServerPatternsWithoutCase) {
   EXPECT_EQ(Scalar(L"SELECT COUNT(*) FROM tblPatient WHERE FirstName LIKE ? + '%'", {"AN"}), "1");
 }
 
+// What the sample host and the seam send besides listings: an upgrade step,
+// the viewer's distinct values, an optimistic update with bracketed names.
+TEST_F(PgDialectServer, UpgradeStepDistinctValuesAndUpdate) {
+  Run(L"DROP TABLE IF EXISTS tblCustomFieldKind");
+  Run(L"CREATE TABLE tblCustomFieldKind (FieldName NVARCHAR(64) NOT NULL PRIMARY KEY, ValueKind INT NOT "
+      L"NULL, "
+      L"MultiValue INT NOT NULL DEFAULT 0)");
+  Run(L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind, MultiValue) VALUES (N'Diagnosis', 1, 0), "
+      L"(N'Ward', "
+      L"1, 0), (N'Medication', 1, 1)");
+  // The new table's text key compares without case, as the server's does.
+  EXPECT_EQ(Scalar(L"SELECT ValueKind FROM tblCustomFieldKind WHERE FieldName = N'WARD'"), "1");
+  EXPECT_THROW(Run(L"INSERT INTO tblCustomFieldKind (FieldName, ValueKind) VALUES (N'ward', 2)"),
+               std::runtime_error);
+  EXPECT_EQ(
+      Run(L"SELECT DISTINCT TOP 3 FieldValue FROM tblCustomFieldValues WHERE FieldName = ? AND FieldValue IS "
+          L"NOT NULL ORDER BY FieldValue",
+          {"tags"}),
+      (Rows{{"A"}, {"b"}, {"c"}}));
+  Run(L"UPDATE [tblPatient] SET [FirstName] = ? WHERE [PatientGUID] = ? AND [FirstName] = ?",
+      {"Anne", "p2", "anna"});
+  EXPECT_EQ(Scalar(L"SELECT [tblPatient].[FirstName] FROM [dbo].[tblPatient] WHERE PatientGUID = 'P2'"),
+            "Anne");
+  Run(L"UPDATE tblPatient SET FirstName = N'Anna' WHERE PatientGUID = N'P2'");
+}
+
 // The pinyin function's statements, as the library sends them.
 const std::wstring kPinyinDrop =
     L"IF  EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[fnCHNGetPYFirstLetter]') "
