@@ -70,6 +70,10 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "00:00:00'"},
       {L"SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('7/3/2021', '12-30-1899 14:05:09')",
        "SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('2021-07-03 00:00:00', '1899-12-30 14:05:09')"},
+      {L"SELECT CAST('7/3/2021 2:05PM' AS DATETIME), CONVERT(DATE, '12-30-1899'), CAST('7/3' AS NVARCHAR(8))",
+       "SELECT CAST('2021-07-03 14:05:00' AS timestamp(3)), CAST('1899-12-30 00:00:00' AS date), CAST('7/3' "
+       "AS "
+       "varchar(8))"},
       // A literal beside a text column stays text.
       {L"SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'",
        "SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'"},

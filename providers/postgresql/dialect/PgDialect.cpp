@@ -860,7 +860,7 @@ class Translator {
       bool text = false;
       size_t typeEnd = 0;
       const std::wstring type = MapType(m_toks, args[0].first, args[0].second, &typeEnd, &text);
-      Emit(s, i, L"CAST(" + arg(1) + L" AS " + type + L")");
+      Emit(s, i, L"CAST(" + CastOperand(args[1].first, args[1].second, type) + L" AS " + type + L")");
       return close + 1;
     }
     if (IsWord(t, L"CAST")) return Cast(s, i, close);
@@ -886,6 +886,16 @@ class Translator {
     return L"CAST(floor(" + value + L") AS integer)";
   }
 
+  // The operand [b, e) of a conversion to `type`: a literal converted to a
+  // date is read in the server's date forms.
+  std::wstring CastOperand(size_t b, size_t e, const std::wstring& type) {
+    const bool saved = m_dateArgument;
+    m_dateArgument = type.rfind(L"timestamp", 0) == 0 || type == L"date";
+    std::wstring text = Range(b, e);
+    m_dateArgument = saved;
+    return text;
+  }
+
   // CAST(x AS type): the type as PostgreSQL names it.
   size_t Cast(RangeState& s, size_t i, size_t close) {
     size_t as = kNone;
@@ -900,7 +910,7 @@ class Translator {
     size_t typeEnd = 0;
     const std::wstring type = MapType(m_toks, as + 1, close, &typeEnd, &text);
     if (typeEnd != close) Unsupported(L"CAST to " + T(as + 1).value);
-    Emit(s, i, L"CAST(" + Range(i + 2, as) + L" AS " + type + L")");
+    Emit(s, i, L"CAST(" + CastOperand(i + 2, as, type) + L" AS " + type + L")");
     return close + 1;
   }
 
