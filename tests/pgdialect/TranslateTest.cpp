@@ -74,6 +74,13 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "SELECT CAST('2021-07-03 14:05:00' AS timestamp(3)), CAST('1899-12-30 00:00:00' AS date), CAST('7/3' "
        "AS "
        "varchar(8))"},
+      // Text without a column compares under the database's collation; beside a column, under the column's.
+      {L"SELECT CASE WHEN N'abc' = N'AB' + 'C' THEN 1 END, CASE WHEN ? <> 'x' THEN 2 END FROM tblPatient "
+       L"WHERE "
+       L"LastName = 'x'",
+       "SELECT CASE WHEN 'abc' = ('AB' || 'C') COLLATE rz_ci THEN 1 END, CASE WHEN $1 <> ('x') COLLATE rz_ci "
+       "THEN 2 "
+       "END FROM tblPatient WHERE LastName = 'x'"},
       // A literal beside a text column stays text.
       {L"SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'",
        "SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'"},

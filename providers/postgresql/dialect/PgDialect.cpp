@@ -513,7 +513,8 @@ class Translator {
     std::wstring out;
     bool first = true;
     bool pendingBlank = false;
-    size_t skipB = 0, skipE = 0;  // tokens left out (the INTO of SELECT INTO)
+    size_t skipB = 0, skipE = 0;           // tokens left out (the INTO of SELECT INTO)
+    std::map<size_t, std::wstring> after;  // text written once the token before an index is written
   };
 
   // Writes the tokens [b, e).
@@ -524,7 +525,10 @@ class Translator {
     s.skipB = skipB;
     s.skipE = skipE;
     size_t i = b;
-    while (i < e) i = i == skipB && skipE > skipB ? Skip(s, i, skipE) : TranslateToken(s, i);
+    while (i < e) {
+      i = i == skipB && skipE > skipB ? Skip(s, i, skipE) : TranslateToken(s, i);
+      if (auto after = s.after.find(i); after != s.after.end()) s.out += after->second;
+    }
     CloseBlocks(s, 0);
     return s.out;
   }
@@ -601,6 +605,25 @@ class Translator {
 
   size_t Operator(RangeState& s, size_t i) {
     const Token& t = T(i);
+    if (IsComparison(t) && !IsOp(t, L"==") && !IsOp(t, L"!<") && !IsOp(t, L"!>")) {
+      // Text without a column compares under the database's collation, as
+      // the server's literals do (PostgreSQL's would take the deterministic
+      // default): the right operand gets COLLATE.
+      const size_t leftStart = i > s.b ? ChainStart(i - 1) : kNone;
+      const size_t rightEnd = Has(i + 1, s.e) ? ChainEnd(i + 1, s.e) : i + 1;
+      if (leftStart != kNone && leftStart >= s.b && rightEnd > i + 1 && !HasColumn(leftStart, i) &&
+          !HasColumn(i + 1, rightEnd)) {
+        const Type l = OperandType(leftStart, i), r = OperandType(i + 1, rightEnd);
+        auto parameter = [&](size_t b, size_t e) { return e == b + 1 && T(b).kind == TokenKind::Parameter; };
+        if ((l == Type::Text && (r == Type::Text || parameter(i + 1, rightEnd))) ||
+            (r == Type::Text && parameter(leftStart, i))) {
+          Emit(s, i, t.value + L" (");
+          s.first = true;  // no blank inside the parenthesis
+          s.after[rightEnd] += std::wstring(L") COLLATE ") + kCollation;
+          return i + 1;
+        }
+      }
+    }
     if (IsOp(t, L"(")) {
       ++s.depth;
       Emit(s, i, L"(");
@@ -1133,6 +1156,19 @@ class Translator {
                          L"ELSE",    L"HAVING",   L"SELECT", L"BY",     L"IN",   L"IS",   L"EXISTS",
                          L"BETWEEN", L"LIKE",     L"FROM",   L"AS",     L"CASE", L"SET",  L"ESCAPE",
                          L"RETURN",  L"DISTINCT", L"TOP",    L"VALUES", L"INTO", L"JOIN", L"UNION"});
+  }
+
+  // Whether tokens [b, e) name a column (a name that is no function, keyword or type).
+  bool HasColumn(size_t b, size_t e) const {
+    for (size_t k = b; k < e; ++k) {
+      const Token& t = T(k);
+      if (!tsql::IsName(t) || IsKeyword(t) || IsAnyWord(t, {L"WHEN", L"END", L"NULL", L"CURRENT_TIMESTAMP"}))
+        continue;
+      if (k + 1 < e && (IsOp(T(k + 1), L"(") || IsOp(T(k + 1), L"."))) continue;  // a call, or dbo.
+      if (k > b && IsWord(T(k - 1), L"AS")) continue;                             // CAST(... AS type)
+      return true;
+    }
+    return false;
   }
 
   // The start of the arithmetic chain that ends with token `last`.

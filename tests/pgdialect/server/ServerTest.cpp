@@ -240,6 +240,8 @@ TEST_F(PgDialectServer, LikeKeepsTheServerPatternsWithoutCase) {
         L"SELECT CASE WHEN N'" + std::wstring(c.text) + L"' LIKE N'" + c.pattern + L"' THEN 't' ELSE 'f' END";
     EXPECT_EQ(Scalar(sql), c.match) << rz::ToUtf8(c.text) << " LIKE " << rz::ToUtf8(c.pattern);
   }
+  EXPECT_EQ(Scalar(L"SELECT CASE WHEN N'abc' = N'ABC' AND ? = N'x' AND N'a' < N'B' THEN 1 ELSE 0 END", {"X"}),
+            "1");
   EXPECT_EQ(Scalar(L"SELECT CASE WHEN '10%' LIKE '10!%' ESCAPE '!' THEN 1 ELSE 0 END"), "1");
   EXPECT_EQ(Scalar(L"SELECT CASE WHEN '105' NOT LIKE '10!%' ESCAPE '!' THEN 1 ELSE 0 END"), "1");
   EXPECT_EQ(Scalar(L"SELECT COUNT(*) FROM tblPatient WHERE FirstName LIKE ? + '%'", {"AN"}), "1");
