@@ -81,6 +81,10 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "SELECT CASE WHEN 'abc' = ('AB' || 'C') COLLATE rz_ci THEN 1 END, CASE WHEN $1 <> ('x') COLLATE rz_ci "
        "THEN 2 "
        "END FROM tblPatient WHERE LastName = 'x'"},
+      {L"SELECT CASE N'x' WHEN N'X' THEN 1 END, CASE LastName WHEN N'X' THEN 1 END, ISDATE('7/3/2021'), "
+       L"ISDATE('2021-02-30') FROM tblPatient",
+       "SELECT CASE ('x') COLLATE rz_ci WHEN 'X' THEN 1 END, CASE LastName WHEN 'X' THEN 1 END, 1, 0 FROM "
+       "tblPatient"},
       // A literal beside a text column stays text.
       {L"SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'",
        "SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'"},

@@ -760,6 +760,15 @@ class Translator {
     if (IsWord(t, L"dbo") && Has(i + 1, s.e) && IsOp(T(i + 1), L".")) return Skip(s, i, i + 2);
     if (IsWord(t, L"sys") && Has(i + 2, s.e) && IsOp(T(i + 1), L".")) return SysView(s, i);
     const bool call = Has(i + 1, s.e) && IsOp(T(i + 1), L"(");
+    if (IsWord(t, L"CASE") && Has(i + 1, s.e) && !IsWord(T(i + 1), L"WHEN")) {
+      // CASE <text without a column> WHEN ...: compared under the database's collation.
+      const size_t when = ChainEnd(i + 1, s.e);
+      if (Has(when, s.e) && IsWord(T(when), L"WHEN") && !HasColumn(i + 1, when) &&
+          OperandType(i + 1, when) == Type::Text) {
+        Emit(s, i, L"CASE (" + Range(i + 1, when) + L") COLLATE " + kCollation);
+        return when;
+      }
+    }
     if (IsWord(t, L"CURRENT_TIMESTAMP")) {
       Emit(s, i, L"LOCALTIMESTAMP(3)");
       return i + 1;
@@ -853,6 +862,15 @@ class Translator {
                                 L" AS timestamp(3))) AS integer)";
       m_dateArgument = saved;
       Emit(s, i, text);
+      return close + 1;
+    }
+    if (IsWord(t, L"ISDATE") && args.size() == 1 && args[0].second == args[0].first + 1 &&
+        T(args[0].first).kind == TokenKind::String) {
+      // Of a literal: whether the server reads it as a datetime.
+      const tsql::ParsedDate parsed = tsql::ParseServerDate(rz::ToUtf8(T(args[0].first).value));
+      const bool date = parsed.status == tsql::DateStatus::Ok &&
+                        tsql::RoundToDateType("datetime", parsed.parts).has_value();
+      Emit(s, i, date ? L"1" : L"0");
       return close + 1;
     }
     if (IsWord(t, L"UNICODE")) {
