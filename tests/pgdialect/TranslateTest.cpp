@@ -48,6 +48,10 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y LIMIT (5)) ORDER BY a"},
       {L"SELECT TOP 3 WITH TIES a FROM t ORDER BY a",
        "SELECT a FROM t ORDER BY a FETCH FIRST 3 ROWS WITH TIES"},
+      {L"SELECT TOP 50 PERCENT a FROM t WHERE b > 1 ORDER BY a",
+       "SELECT a FROM t WHERE b > 1 ORDER BY a LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) AS bigint) "
+       "FROM "
+       "(SELECT a FROM t WHERE b > 1) AS rz_percent)"},
       // + by type: text columns, literals and parameters beside text concatenate; numbers add.
       {L"SELECT LastName + ', ' + FirstName, Duration + 1, ? + LastName, Duration + ?, ISNULL(LastName, N'') "
        L"+ "
@@ -143,7 +147,7 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
     const wchar_t* named;
   } cases[] = {
       {L"DECLARE @x INT", L"DECLARE"},
-      {L"SELECT TOP 10 PERCENT a FROM t", L"PERCENT"},
+      {L"SELECT TOP 10 PERCENT a FROM t WHERE b = ?", L"PERCENT"},
       {L"SELECT a FROM t WITH (NOLOCK)", L"NOLOCK"},
       {L"CREATE PROCEDURE p AS SELECT 1", L"PROCEDURE"},
       {L"CREATE FUNCTION dbo.other() RETURNS INT AS BEGIN RETURN 1 END", L"other"},

@@ -996,6 +996,7 @@ class Translator {
     size_t j = i + 1;
     Block block;
     block.depth = s.depth;
+    const bool distinct = Has(j, s.e) && IsWord(T(j), L"DISTINCT");
     if (Has(j, s.e) && (IsWord(T(j), L"DISTINCT") || IsWord(T(j), L"ALL"))) {
       Emit(s, j, T(j).value);
       ++j;
@@ -1013,8 +1014,12 @@ class Translator {
       } else {
         Unsupported(L"TOP without a count");
       }
-      if (Has(k, s.e) && IsWord(T(k), L"PERCENT")) Unsupported(L"TOP ... PERCENT");
-      if (Has(k + 1, s.e) && IsWord(T(k), L"WITH") && IsWord(T(k + 1), L"TIES")) {
+      if (Has(k, s.e) && IsWord(T(k), L"PERCENT")) {
+        ++k;
+        if (Has(k + 1, s.e) && IsWord(T(k), L"WITH") && IsWord(T(k + 1), L"TIES"))
+          Unsupported(L"TOP ... PERCENT WITH TIES");
+        block.limit = L" LIMIT " + TopPercent(k, s.e, count, distinct);
+      } else if (Has(k + 1, s.e) && IsWord(T(k), L"WITH") && IsWord(T(k + 1), L"TIES")) {
         block.limit = L" FETCH FIRST " + count + L" ROWS WITH TIES";
         k += 2;
       } else {
@@ -1024,6 +1029,26 @@ class Translator {
     }
     s.blocks.push_back(block);
     return j;
+  }
+
+  // TOP n PERCENT of the query block whose select list starts at `list`:
+  // the rows of the same block counted, n percent of them rounded up.
+  std::wstring TopPercent(size_t list, size_t e, const std::wstring& percent, bool distinct) {
+    int depth = 0;
+    size_t end = list, orderBy = kNone;
+    for (; end < e; ++end) {
+      const Token& t = T(end);
+      if (IsOp(t, L"(")) ++depth;
+      if (IsOp(t, L")") && --depth < 0) break;
+      if (depth == 0 && (IsWord(t, L"UNION") || IsWord(t, L"EXCEPT") || IsWord(t, L"INTERSECT"))) break;
+      if (depth == 0 && IsWord(t, L"ORDER") && orderBy == kNone) orderBy = end;
+      if (depth == 0 && IsWord(t, L"INTO")) Unsupported(L"TOP ... PERCENT with INTO");
+    }
+    const size_t counted = orderBy == kNone ? end : orderBy;
+    for (size_t k = list; k < counted; ++k)
+      if (T(k).kind == TokenKind::Parameter) Unsupported(L"TOP ... PERCENT of a query with parameters");
+    return L"(SELECT CAST(ceil(count(*) * (" + percent + L") / 100.0) AS bigint) FROM (SELECT " +
+           (distinct ? L"DISTINCT " : L"") + Range(list, counted) + L") AS rz_percent)";
   }
 
   // ---- LIKE ---------------------------------------------------------------------
