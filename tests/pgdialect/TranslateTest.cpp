@@ -148,6 +148,7 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
   } cases[] = {
       {L"DECLARE @x INT", L"DECLARE"},
       {L"SELECT TOP 10 PERCENT a FROM t WHERE b = ?", L"PERCENT"},
+      {L"SELECT TOP 10 PERCENT a FROM t WHERE b IN (SELECT TOP 1 PERCENT c FROM u)", L"PERCENT inside"},
       {L"SELECT a FROM t WITH (NOLOCK)", L"NOLOCK"},
       {L"CREATE PROCEDURE p AS SELECT 1", L"PROCEDURE"},
       {L"CREATE FUNCTION dbo.other() RETURNS INT AS BEGIN RETURN 1 END", L"other"},

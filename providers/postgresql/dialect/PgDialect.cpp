@@ -1045,8 +1045,12 @@ class Translator {
       if (depth == 0 && IsWord(t, L"INTO")) Unsupported(L"TOP ... PERCENT with INTO");
     }
     const size_t counted = orderBy == kNone ? end : orderBy;
-    for (size_t k = list; k < counted; ++k)
+    // The block is written twice: no parameters (they would be numbered twice)
+    // and no PERCENT inside (each level would double the text).
+    for (size_t k = list; k < counted; ++k) {
       if (T(k).kind == TokenKind::Parameter) Unsupported(L"TOP ... PERCENT of a query with parameters");
+      if (IsWord(T(k), L"PERCENT")) Unsupported(L"TOP ... PERCENT inside TOP ... PERCENT");
+    }
     return L"(SELECT CAST(ceil(count(*) * (" + percent + L") / 100.0) AS bigint) FROM (SELECT " +
            (distinct ? L"DISTINCT " : L"") + Range(list, counted) + L") AS rz_percent)";
   }
