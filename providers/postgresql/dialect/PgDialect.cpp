@@ -918,10 +918,8 @@ class Translator {
     if (rz::EqualsNoCase(written, L"dayofyear") || rz::EqualsNoCase(written, L"dy") ||
         rz::EqualsNoCase(written, L"y"))
       value = L"EXTRACT(doy FROM " + d + L")";
-    else if (unit == L"week")
-      value = L"(EXTRACT(doy FROM " + d + L") + EXTRACT(dow FROM date_trunc('year', " + d + L")) + 6) / 7";
-    else if (unit == L"millisecond")
-      value = L"EXTRACT(milliseconds FROM " + d + L") - 1000 * floor(EXTRACT(second FROM " + d + L"))";
+    else if (unit == L"week" || unit == L"millisecond")
+      return L"rz_datepart_" + unit + L"(" + d + L")";  // functions, so that the date is written once
     else
       value = L"EXTRACT(" + unit + L" FROM " + d + L")";
     return L"CAST(floor(" + value + L") AS integer)";
@@ -1446,6 +1444,20 @@ std::vector<std::string> SetupStatements() {
                   "$rz$SELECT CAST(" +
                   d.body + " AS integer)$rz$");
   }
+  // DATEPART's week (week 1 holds 1 January, weeks start on Sunday) and
+  // millisecond (below the second).
+  out.push_back(
+      "CREATE OR REPLACE FUNCTION rz_datepart_week(a timestamp) RETURNS integer LANGUAGE sql IMMUTABLE "
+      "PARALLEL "
+      "SAFE AS $rz$SELECT CAST(floor((extract(doy from a) + extract(dow from date_trunc('year', a)) + 6) / "
+      "7) AS "
+      "integer)$rz$");
+  out.push_back(
+      "CREATE OR REPLACE FUNCTION rz_datepart_millisecond(a timestamp) RETURNS integer LANGUAGE sql "
+      "IMMUTABLE "
+      "PARALLEL SAFE AS $rz$SELECT CAST(floor(extract(milliseconds from a) - 1000 * floor(extract(second "
+      "from "
+      "a))) AS integer)$rz$");
   // SQL Server's LIKE pattern as an anchored regular expression: % and _,
   // the classes [abc], [a-z], [^a], the escape character; anything else
   // stands for itself.

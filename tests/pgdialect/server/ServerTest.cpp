@@ -209,6 +209,11 @@ TEST_F(PgDialectServer, DatesAsTheServerCountsThem) {
       {L"DATEADD(month, 1, '1/31/2021')", "2021-02-28 00:00:00"},
       {L"DATEADD(dd, -1.9, '7/3/2021 14:5:9')", "2021-07-02 14:05:09"},
       {L"DATEADD(qq, 1, '12-30-1899 14:05:09')", "1900-03-30 14:05:09"},
+      {L"DATEPART(wk, '1/2/2021')", "1"},  // Saturday of the week of 1 January
+      {L"DATEPART(week, '1/3/2021')", "2"},
+      {L"DATEPART(dw, '7/4/2021')", "1"},  // Sunday
+      {L"DATEPART(ms, '7/3/2021 14:05:09.127')", "127"},
+      {L"DATENAME(month, '7/3/2021')", "July"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Scalar(std::wstring(L"SELECT ") + c.expression), c.value) << rz::ToUtf8(c.expression);
