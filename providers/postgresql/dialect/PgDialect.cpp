@@ -1413,6 +1413,13 @@ std::vector<std::string> SetupStatements() {
   out.push_back(
       "CREATE COLLATION IF NOT EXISTS rz_ci (provider = icu, locale = 'und-u-ks-level2', deterministic = "
       "false)");
+  // Date texts the translator leaves to the server (beside an expression of
+  // unknown type) are read month first, as the server reads them; new
+  // sessions of the database take it (a login that does not own the
+  // database keeps the server's default).
+  out.push_back(
+      "DO $rz$BEGIN EXECUTE format('ALTER DATABASE %I SET datestyle TO ''ISO, MDY''', current_database()); "
+      "EXCEPTION WHEN insufficient_privilege THEN NULL; END$rz$");
   // DATEDIFF counts the boundaries of its unit between two instants.
   const struct {
     const char* unit;

@@ -184,6 +184,17 @@ TEST_F(PgDialectServer, PatientNamesDateFilterAndLike) {
             (Rows{{"张, 伟"}}));
 }
 
+// Date texts left to the server are read month first in every new session of the database.
+TEST_F(PgDialectServer, NewSessionsReadDatesMonthFirst) {
+  pg_test::PgResult r(
+      PQexec(s_conn,
+             "SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting s JOIN pg_database d ON "
+             "d.oid = s.setdatabase WHERE d.datname = current_database() AND s.setrole = 0"));
+  ASSERT_EQ(PQntuples(r.r), 1);
+  EXPECT_NE(std::string(PQgetvalue(r.r, 0, 0)).find("DateStyle=ISO, MDY"), std::string::npos)
+      << PQgetvalue(r.r, 0, 0);
+}
+
 TEST_F(PgDialectServer, ServerVersionProbes) {
   EXPECT_EQ(Scalar(L"select @@MicrosoftVersion/0x01000000"), "16");
   EXPECT_EQ(Scalar(L"SELECT compatibility_level FROM sys.databases WHERE name = db_name()"), "150");
