@@ -1,15 +1,5 @@
 // SQL Server's rules, case by case, run through the seam on the SQLite
-// provider: every file cases/*.test is a list of records in the manner of
-// sqllogictest, separated by blank lines ('#' starts a comment line):
-//
-//   statement ok              the SQL that follows runs without error
-//   statement error TEXT      the SQL fails (when run or when its rows are
-//                             read) with a description that contains TEXT
-//   query [rowsort] [pause]   the SQL gives the rows after "----", one line
-//                             per row, values joined by '|' (NULL as NULL);
-//                             rowsort compares them sorted; pause reads the
-//                             first row, waits 1.1 s, reads the rest, and
-//                             counts identical rows once
+// provider: every file cases/*.test (see tests/support/CaseFiles.h).
 //
 // The expected rows are those SQL Server gives under a case-insensitive,
 // accent-sensitive collation with the us_english language.
@@ -18,73 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "SeamTestSupport.h"
+#include "tests/support/CaseFiles.h"
 
 namespace {
 
-struct Record {
-  std::string file;
-  int line = 0;
-  std::string kind;  // "statement" or "query"
-  std::string error;
-  bool rowsort = false;
-  bool pause = false;
-  std::string sql;
-  std::vector<std::string> expected;
-};
-
-std::vector<Record> ReadRecords(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<Record> out;
-  std::string line;
-  int number = 0;
-  Record* current = nullptr;
-  bool inResult = false;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-      current = nullptr;
-      inResult = false;
-      continue;
-    }
-    if (!current && line[0] == '#') continue;
-    if (!current) {
-      out.emplace_back();
-      current = &out.back();
-      current->file = path.filename().string();
-      current->line = number;
-      std::istringstream words(line);
-      words >> current->kind;
-      std::string word;
-      while (words >> word) {
-        if (word == "ok") continue;
-        if (word == "error") {
-          std::getline(words, current->error);
-          current->error.erase(0, current->error.find_first_not_of(' '));
-          break;
-        }
-        if (word == "rowsort") current->rowsort = true;
-        if (word == "pause") current->pause = true;
-      }
-      continue;
-    }
-    if (current->kind == "query" && line == "----") {
-      inResult = true;
-      continue;
-    }
-    if (inResult) {
-      current->expected.push_back(line);
-    } else {
-      current->sql += (current->sql.empty() ? "" : "\n") + line;
-    }
-  }
-  return out;
-}
+using Record = rz_test::CaseRecord;
 
 std::string Join(const std::vector<std::string>& row) {
   std::string s;
@@ -123,7 +54,7 @@ TEST(DialectServerRules, EveryCaseGivesTheServersRows) {
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     dialect_test::SeamDb db;  // a new database file for each case file
-    for (const Record& r : ReadRecords(file)) {
+    for (const Record& r : rz_test::ReadCaseRecords(file)) {
       SCOPED_TRACE(r.file + ":" + std::to_string(r.line) + "\n" + r.sql);
       try {
         std::vector<std::string> rows = RunRecord(db, r);

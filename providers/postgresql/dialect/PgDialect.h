@@ -6,6 +6,20 @@
 // runs in order; SetupStatements() are the functions and the collation the
 // translated text relies on, which the provider installs in a database once.
 //
+// What it writes: N'..' -> '..'; TOP n -> LIMIT n (WITH TIES -> FETCH FIRST
+// n ROWS WITH TIES); [name], "name" and #temp -> "name" in lower case (so
+// that every spelling finds the object PostgreSQL folded); dbo. dropped;
+// '+' -> '||' where the server concatenates; ISNULL -> COALESCE; DATEDIFF
+// -> rz_datediff_<unit>() counting unit boundaries; DATEADD, DATEPART,
+// DATENAME; GETDATE(), {fn NOW()}, CURRENT_TIMESTAMP -> LOCALTIMESTAMP(3);
+// the server's date literals beside a date -> ISO text (rounded, and
+// range-checked, as the column's type); IF OBJECT_ID(...) ... DROP ->
+// DROP ... IF EXISTS; SELECT ... INTO #t -> CREATE TEMP TABLE "#t" AS;
+// STRING_AGG ... WITHIN GROUP -> string_agg(... ORDER BY ...); LIKE ->
+// rz_like() (case folded with ICU, the server's classes); the version
+// probes answer 16 and level 150; the pinyin function is created as an SQL
+// function; '?' -> $1, $2, ... per statement.
+//
 // Thread-safety: Translate() is a pure function of its text and of what the
 // catalog answers; it may be called from any thread.
 #pragma once
@@ -22,7 +36,9 @@ class Catalog {
  public:
   virtual ~Catalog() = default;
   // The type of table.column as PostgreSQL names it in lower case ("text",
-  // "integer", "smallint", "timestamp without time zone", ...); empty when
+  // "integer", "smallint", "timestamp without time zone", ..., with the
+  // precision where the catalog keeps one: "timestamp(3) without time zone"
+  // is the server's datetime, with its range and rounding); empty when
   // there is no such column. `table` is as the statement names it, without
   // brackets or the dbo. schema; a #temporary table keeps its '#'.
   virtual std::string ColumnType(std::string_view table, std::string_view column) = 0;

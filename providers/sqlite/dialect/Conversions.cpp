@@ -12,6 +12,8 @@
 #include "platform/dates/Calendar.h"
 
 namespace sqlite_dialect {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw ServerError(message); }

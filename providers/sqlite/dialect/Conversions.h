@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "providers/sqlite/dialect/DateText.h"
+#include "providers/tsql/DateText.h"
 
 namespace sqlite_dialect {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 
 // A failure the server reports; what() is its message.
 class ServerError : public std::runtime_error {

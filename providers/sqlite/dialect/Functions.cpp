@@ -27,11 +27,13 @@
 #include "platform/text/WString.h"
 #include "platform/text/Wildcard.h"
 #include "providers/sqlite/dialect/Conversions.h"
-#include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
+#include "providers/tsql/DateText.h"
 
 namespace sqlite_dialect {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 namespace {
 
 std::string_view TextArg(sqlite3_value* v) {
@@ -683,7 +685,7 @@ void CustFieldFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 constexpr char32_t kHanFirst = 0x4E00, kHanLast = 0x9FA5;
 
-#include "providers/sqlite/dialect/PinyinInitials.inc"
+#include "providers/tsql/PinyinInitials.inc"
 static_assert(sizeof kPinyinInitials == 0x9FA5 - 0x4E00 + 2);
 
 // The initial of a character of U+4E00..U+9FA5 as the server's letter table

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/text/SqlQuote.h"
+#include "providers/tsql/ServerVersion.h"
 
 struct sqlite3;
 
@@ -24,9 +25,7 @@ inline constexpr const wchar_t* kPinyinFunction = L"fnCHNGetPYFirstLetter";
 inline constexpr const char* kPinyinFunctionUtf8 = "fnCHNGetPYFirstLetter";
 
 // The major version and the compatibility level the bridge reports.
-inline constexpr int kServerMajorVersion = 16;
-inline constexpr int kCompatibilityLevel = 150;
-// @@MicrosoftVersion: major version in the high byte, build 1000 below.
-inline constexpr long long kMicrosoftVersion = (static_cast<long long>(kServerMajorVersion) << 24) + 1000;
+using tsql::kCompatibilityLevel;
+using tsql::kMicrosoftVersion;
 
 }  // namespace sqlite_dialect

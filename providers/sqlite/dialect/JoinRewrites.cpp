@@ -28,7 +28,7 @@
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/PlanRewriteSupport.h"
-#include "providers/sqlite/dialect/Tokenizer.h"
+#include "providers/tsql/Tokenizer.h"
 
 namespace sqlite_dialect::plan {
 namespace {

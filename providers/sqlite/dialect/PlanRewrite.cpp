@@ -54,9 +54,11 @@
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/PlanRewriteSupport.h"
-#include "providers/sqlite/dialect/Tokenizer.h"
+#include "providers/tsql/Tokenizer.h"
 
 namespace sqlite_dialect {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 using namespace plan;
 namespace {
 

@@ -17,9 +17,11 @@
 #include "platform/sqlite/SqliteHandle.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Internal.h"
-#include "providers/sqlite/dialect/Tokenizer.h"
+#include "providers/tsql/Tokenizer.h"
 
 namespace sqlite_dialect::plan {
+
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
 
 inline bool IsNameToken(const Token& t) {
   return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted || t.kind == TokenKind::Bracketed;

@@ -18,63 +18,27 @@
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "providers/sqlite/dialect/Conversions.h"
-#include "providers/sqlite/dialect/DateText.h"
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/PlanRewrite.h"
-#include "providers/sqlite/dialect/Tokenizer.h"
+#include "providers/tsql/DateText.h"
+#include "providers/tsql/Statements.h"
+#include "providers/tsql/Tokenizer.h"
 
 namespace sqlite_dialect {
-namespace {
 
-[[noreturn]] void Unsupported(const std::wstring& construct) {
-  throw _com_error(DB_E_ERRORSINCOMMAND, L"SQL Server dialect: cannot translate " + construct);
-}
+using namespace tsql;  // the T-SQL front shared with the PostgreSQL bridge
+namespace {
 
 bool EqualsAscii(std::wstring_view a, std::wstring_view b) { return rz::EqualsNoCase(a, b); }
 
 std::wstring QuoteString(std::wstring_view text) { return rz::SqlQuoted(text, L"'"); }
-
-// SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.
-const wchar_t* CanonicalUnit(std::wstring_view unit) {
-  static const struct {
-    const wchar_t* name;
-    const wchar_t* canonical;
-  } kUnits[] = {
-      {L"year", L"year"},       {L"yy", L"year"},    {L"yyyy", L"year"},
-      {L"quarter", L"quarter"}, {L"qq", L"quarter"}, {L"q", L"quarter"},
-      {L"month", L"month"},     {L"mm", L"month"},   {L"m", L"month"},
-      {L"dayofyear", L"day"},   {L"dy", L"day"},     {L"y", L"day"},
-      {L"day", L"day"},         {L"dd", L"day"},     {L"d", L"day"},
-      {L"week", L"week"},       {L"wk", L"week"},    {L"ww", L"week"},
-      {L"hour", L"hour"},       {L"hh", L"hour"},    {L"minute", L"minute"},
-      {L"mi", L"minute"},       {L"n", L"minute"},   {L"second", L"second"},
-      {L"ss", L"second"},       {L"s", L"second"},   {L"millisecond", L"millisecond"},
-      {L"ms", L"millisecond"},
-  };
-  for (const auto& u : kUnits) {
-    if (EqualsAscii(unit, u.name)) return u.canonical;
-  }
-  return nullptr;
-}
 
 bool IsComparison(const Token& t) {
   static const wchar_t* const kOps[] = {L"=", L"==", L"<>", L"!=", L"<", L">", L"<=", L">=", L"!<", L"!>"};
   if (t.kind != TokenKind::Operator) return false;
   for (const wchar_t* op : kOps) {
     if (t.value == op) return true;
-  }
-  return false;
-}
-
-// Words that begin a statement in a batch.
-bool IsStarter(const Token& t) {
-  static const wchar_t* const kWords[] = {L"SELECT", L"INSERT",   L"UPDATE", L"DELETE",  L"IF",    L"DROP",
-                                          L"CREATE", L"ALTER",    L"EXEC",   L"EXECUTE", L"GRANT", L"DECLARE",
-                                          L"SET",    L"TRUNCATE", L"WHILE",  L"PRINT"};
-  if (t.kind != TokenKind::Word) return false;
-  for (const wchar_t* w : kWords) {
-    if (IsWord(t, w)) return true;
   }
   return false;
 }
@@ -105,17 +69,6 @@ std::wstring NameText(const Token& t) {
     default:
       return t.value;
   }
-}
-
-bool IsName(const Token& t) {
-  return t.kind == TokenKind::Word || t.kind == TokenKind::Bracketed || t.kind == TokenKind::Quoted ||
-         t.kind == TokenKind::TempName;
-}
-
-// The bare name of a name token, brackets and quotes removed.
-std::wstring BareName(const Token& t) {
-  if (t.kind == TokenKind::Quoted && t.value.size() >= 2) return t.value.substr(1, t.value.size() - 2);
-  return t.value;
 }
 
 // Chains of more AND or OR operands than this are regrouped into nested
@@ -187,94 +140,9 @@ class Translator {
  private:
   const Token& T(size_t i) const { return m_toks[i]; }
   bool Has(size_t i, size_t end) const { return i < end && i < m_toks.size(); }
-
-  size_t MatchParen(size_t open, size_t end) const {
-    int depth = 0;
-    for (size_t i = open; i < end; ++i) {
-      if (IsOp(T(i), L"(")) ++depth;
-      if (IsOp(T(i), L")") && --depth == 0) return i;
-    }
-    Unsupported(L"unbalanced parentheses");
-  }
-
-  // Skips a possibly qualified name (a.b.c, a..b); returns the index after it.
-  size_t SkipName(size_t i, size_t end) const {
-    if (!Has(i, end) || !IsName(T(i))) Unsupported(L"a statement without the name it needs");
-    ++i;
-    while (Has(i + 1, end) && IsOp(T(i), L".")) {
-      size_t j = i + 1;
-      while (Has(j, end) && IsOp(T(j), L".")) ++j;
-      if (!Has(j, end) || !IsName(T(j))) break;
-      i = j + 1;
-    }
-    return i;
-  }
-
-  // Where the statement that starts at `s` ends (exclusive; a ';' is not part of it).
-  size_t StatementEnd(size_t s) const {
-    const size_t n = m_toks.size();
-    // IF <condition> <statement>: the statement's end (a loop, so that a
-    // long chain of IFs costs no stack).
-    while (IsWord(T(s), L"IF")) {
-      size_t i = s + 1;
-      if (Has(i, n) && IsWord(T(i), L"OBJECT_ID")) {
-        // IF OBJECT_ID(...) IS NOT NULL <statement>
-        if (!Has(i + 1, n) || !IsOp(T(i + 1), L"(")) Unsupported(L"IF OBJECT_ID");
-        i = MatchParen(i + 1, n) + 1;
-        if (!(Has(i + 2, n) && IsWord(T(i), L"IS") && IsWord(T(i + 1), L"NOT") && IsWord(T(i + 2), L"NULL")))
-          Unsupported(L"IF OBJECT_ID(...) without IS NOT NULL");
-        i += 3;
-      } else if (Has(i + 1, n) && IsWord(T(i), L"EXISTS") && IsOp(T(i + 1), L"(")) {
-        i = MatchParen(i + 1, n) + 1;
-      } else {
-        Unsupported(L"IF");
-      }
-      if (!Has(i, n)) Unsupported(L"IF without a statement");
-      s = i;
-    }
-    const Token& first = T(s);
-    if (IsWord(first, L"CREATE")) {
-      size_t i = s + 1;
-      if (Has(i + 1, n) && IsWord(T(i), L"OR") && IsWord(T(i + 1), L"ALTER")) i += 2;
-      if (Has(i, n) && (IsWord(T(i), L"FUNCTION") || IsWord(T(i), L"PROCEDURE") || IsWord(T(i), L"PROC") ||
-                        IsWord(T(i), L"TRIGGER")))
-        return n;  // the body runs to the end of the batch, as on the server
-    }
-    int depth = 0;
-    bool selectSeen = IsWord(first, L"SELECT");
-    bool setSeen = false;
-    const bool selectContinues =
-        IsWord(first, L"INSERT") || IsWord(first, L"CREATE") || IsWord(first, L"WITH");
-    for (size_t i = s + 1; i < n; ++i) {
-      const Token& t = T(i);
-      if (IsOp(t, L"(")) ++depth;
-      if (IsOp(t, L")")) --depth;
-      if (depth != 0) continue;
-      if (IsOp(t, L";")) return i;
-      if (!IsStarter(t)) continue;
-      if (i == s + 1 && (IsWord(first, L"GRANT") || IsWord(first, L"REVOKE"))) continue;  // GRANT EXEC ON ...
-      const Token& prev = T(i - 1);
-      if (IsWord(t, L"SELECT")) {
-        if (IsWord(prev, L"UNION") || IsWord(prev, L"ALL") || IsWord(prev, L"EXCEPT") ||
-            IsWord(prev, L"INTERSECT"))
-          continue;
-        if (selectContinues && !selectSeen) {
-          selectSeen = true;
-          continue;
-        }
-        return i;
-      }
-      if (IsWord(t, L"SET") && IsWord(first, L"UPDATE") && !setSeen) {
-        setSeen = true;
-        continue;
-      }
-      if (IsWord(t, L"IF") && (IsWord(prev, L"TABLE") || IsWord(prev, L"INDEX") || IsWord(prev, L"VIEW") ||
-                               IsWord(prev, L"TRIGGER")))
-        continue;
-      return i;
-    }
-    return n;
-  }
+  size_t MatchParen(size_t open, size_t end) const { return tsql::MatchParen(m_toks, open, end); }
+  size_t SkipName(size_t i, size_t end) const { return tsql::SkipName(m_toks, i, end); }
+  size_t StatementEnd(size_t s) const { return tsql::StatementEnd(m_toks, s); }
 
   void Add(std::vector<Statement>& out, std::wstring sql, int params = 0) {
     Statement st;
@@ -2286,64 +2154,10 @@ class Translator {
     return result;
   }
 
-  // A table named in the current statement: after FROM, JOIN, UPDATE or INTO,
-  // or after a comma of a FROM list; with its alias. Derived tables have no
-  // table name.
-  struct Source {
-    std::wstring table;  // upper case
-    std::wstring alias;  // upper case; the table's name when it has no alias
-  };
-
   const std::vector<Source>& Scope() {
     if (m_scopeBuilt) return m_scope;
     m_scopeBuilt = true;
-    m_scope.clear();
-    static const wchar_t* const kNotAlias[] = {
-        L"WHERE",  L"ON",     L"JOIN",  L"LEFT",   L"RIGHT",     L"INNER", L"OUTER",
-        L"CROSS",  L"FULL",   L"ORDER", L"GROUP",  L"UNION",     L"SET",   L"VALUES",
-        L"SELECT", L"HAVING", L"WITH",  L"EXCEPT", L"INTERSECT", L"LIMIT", L"FROM"};
-    auto aliasAt = [&](size_t k) -> std::wstring {
-      if (!Has(k, m_stmtE)) return {};
-      if (IsWord(T(k), L"AS")) ++k;
-      if (!Has(k, m_stmtE) || !IsName(T(k))) return {};
-      for (const wchar_t* w : kNotAlias) {
-        if (IsWord(T(k), w)) return {};
-      }
-      return rz::ToUpper(BareName(T(k)));
-    };
-    int depth = 0;
-    int fromDepth = -1;
-    for (size_t k = m_stmtB; k < m_stmtE; ++k) {
-      const Token& t = T(k);
-      if (IsOp(t, L"(")) ++depth;
-      if (IsOp(t, L")")) {
-        if (depth == fromDepth) fromDepth = -1;
-        --depth;
-      }
-      const bool listComma = IsOp(t, L",") && depth == fromDepth;
-      if (IsWord(t, L"FROM")) fromDepth = depth;
-      if ((IsWord(t, L"WHERE") || IsWord(t, L"GROUP") || IsWord(t, L"ORDER") || IsWord(t, L"ON") ||
-           IsWord(t, L"HAVING") || IsWord(t, L"UNION")) &&
-          depth == fromDepth)
-        fromDepth = -1;
-      if (!(IsWord(t, L"FROM") || IsWord(t, L"JOIN") || IsWord(t, L"UPDATE") || IsWord(t, L"INTO") ||
-            listComma))
-        continue;
-      size_t n = k + 1;
-      if (!Has(n, m_stmtE)) continue;
-      if (IsOp(T(n), L"(")) {
-        size_t close = MatchParen(n, m_stmtE);
-        std::wstring alias = aliasAt(close + 1);
-        if (!alias.empty() && Has(n + 1, m_stmtE) && IsWord(T(n + 1), L"SELECT"))
-          m_scope.push_back({L"", alias});
-        continue;
-      }
-      if (!IsName(T(n))) continue;
-      size_t end = SkipName(n, m_stmtE);
-      std::wstring table = rz::ToUpper(BareName(T(end - 1)));
-      std::wstring alias = aliasAt(end);
-      m_scope.push_back({table, alias.empty() ? table : alias});
-    }
+    m_scope = TablesNamed(m_toks, m_stmtB, m_stmtE);
     return m_scope;
   }
 
@@ -2526,6 +2340,12 @@ std::vector<std::wstring> TranslateText(const std::wstring& sqlServerText, sqlit
   std::vector<std::wstring> out;
   for (auto& s : Translate(sqlServerText, db)) out.push_back(std::move(s.sql));
   return out;
+}
+
+std::wstring StoredDateText(double oleDate) {
+  const std::optional<DateTimeParts> parts = PartsFromOleDate(oleDate);
+  if (!parts) throw _com_error(DISP_E_OVERFLOW, L"The date value is outside the range of dates.");
+  return rz::FromUtf8(FormatDateText(*parts));
 }
 
 }  // namespace sqlite_dialect

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace sqlite_dialect {
+namespace tsql {
 
 enum class TokenKind {
   Word,         // keyword or plain identifier: letters, digits, '_', '$'
@@ -47,4 +47,4 @@ bool IsOp(const Token& t, std::wstring_view op);
 std::vector<std::pair<size_t, size_t>> SplitAtTopLevelCommas(const std::vector<Token>& tokens, size_t b,
                                                              size_t e);
 
-}  // namespace sqlite_dialect
+}  // namespace tsql

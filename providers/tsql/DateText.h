@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace sqlite_dialect {
+namespace tsql {
 
 // A calendar instant; `tick` holds the part of the second below the
 // millisecond in units of 100 ns (what datetime2 keeps).
@@ -98,4 +98,4 @@ int DayOfWeek(const DateTimeParts& parts);
 const char* MonthName(int month);
 const char* WeekdayName(int weekday);
 
-}  // namespace sqlite_dialect
+}  // namespace tsql

@@ -1,4 +1,4 @@
-#include "providers/sqlite/dialect/DateText.h"
+#include "providers/tsql/DateText.h"
 
 #include <sys/time.h>
 
@@ -7,12 +7,10 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/com/ComError.h"
 #include "platform/dates/Calendar.h"
 #include "platform/text/WString.h"
-#include "providers/sqlite/dialect/Dialect.h"
 
-namespace sqlite_dialect {
+namespace tsql {
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -549,10 +547,4 @@ const char* WeekdayName(int weekday) {
   return weekday >= 0 && weekday <= 6 ? kNames[weekday] : "";
 }
 
-std::wstring StoredDateText(double oleDate) {
-  const std::optional<DateTimeParts> parts = PartsFromOleDate(oleDate);
-  if (!parts) throw _com_error(DISP_E_OVERFLOW, L"The date value is outside the range of dates.");
-  return rz::FromUtf8(FormatDateText(*parts));
-}
-
-}  // namespace sqlite_dialect
+}  // namespace tsql

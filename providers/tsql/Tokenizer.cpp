@@ -1,10 +1,10 @@
-#include "providers/sqlite/dialect/Tokenizer.h"
+#include "providers/tsql/Tokenizer.h"
 
 #include <cwctype>
 
 #include "platform/com/ComError.h"
 
-namespace sqlite_dialect {
+namespace tsql {
 namespace {
 
 [[noreturn]] void Fail(const std::wstring& what) {
@@ -208,4 +208,4 @@ std::vector<Token> Tokenize(std::wstring_view s) {
   return out;
 }
 
-}  // namespace sqlite_dialect
+}  // namespace tsql

@@ -1,0 +1,186 @@
+// SQL Server text through the PostgreSQL bridge, compared as text.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/com/ComError.h"
+#include "platform/text/WString.h"
+#include "providers/postgresql/dialect/PgDialect.h"
+
+namespace {
+
+// Column types of a small schema, as the server's catalog names them.
+class TableCatalog : public pg_dialect::Catalog {
+ public:
+  std::string ColumnType(std::string_view table, std::string_view column) override {
+    static const std::map<std::string, std::string> kTypes = {
+        {"tblpatient.lastname", "character varying"},
+        {"tblpatient.firstname", "character varying"},
+        {"tblpatient.birthdate", "timestamp without time zone"},
+        {"tblstudy.studyguid", "character varying"},
+        {"tblstudy.creationtime", "timestamp without time zone"},
+        {"tblstudy.duration", "integer"},
+        {"tblstudy.studyname", "text"}};
+    auto it =
+        kTypes.find(rz::ToUtf8(rz::ToLower(rz::FromUtf8(std::string(table) + "." + std::string(column)))));
+    return it == kTypes.end() ? "" : it->second;
+  }
+};
+
+std::string Joined(const std::wstring& text) {
+  TableCatalog catalog;
+  std::string out;
+  for (const auto& s : pg_dialect::Translate(text, &catalog)) out += (out.empty() ? "" : " ; ") + s.sql;
+  return out;
+}
+
+// Each case: SQL Server text and its statements, joined with " ; ".
+TEST(PgDialectTranslate, RewritesTheServerForms) {
+  const struct {
+    const wchar_t* tsql;
+    const char* pg;
+  } cases[] = {
+      // Names, N'..', TOP (also in a subquery, and WITH TIES).
+      {L"SELECT TOP 10 [Last Name], dbo.tblPatient.FirstName FROM dbo.tblPatient WHERE LastName = "
+       L"N'O''Brien'",
+       "SELECT \"last name\", tblPatient.FirstName FROM tblPatient WHERE LastName = 'O''Brien' LIMIT 10"},
+      {L"SELECT a FROM t WHERE x IN (SELECT TOP (5) y FROM u ORDER BY y) ORDER BY a",
+       "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y LIMIT (5)) ORDER BY a"},
+      {L"SELECT TOP 3 WITH TIES a FROM t ORDER BY a",
+       "SELECT a FROM t ORDER BY a FETCH FIRST 3 ROWS WITH TIES"},
+      {L"SELECT TOP 50 PERCENT a FROM t WHERE b > 1 ORDER BY a",
+       "SELECT a FROM t WHERE b > 1 ORDER BY a LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) AS bigint) "
+       "FROM "
+       "(SELECT a FROM t WHERE b > 1) AS rz_percent)"},
+      // + by type: text columns, literals and parameters beside text concatenate; numbers add.
+      {L"SELECT LastName + ', ' + FirstName, Duration + 1, ? + LastName, Duration + ?, ISNULL(LastName, N'') "
+       L"+ "
+       L"FirstName FROM tblPatient, tblStudy",
+       "SELECT LastName || ', ' || FirstName, Duration + 1, $1 || LastName, Duration + $2, "
+       "COALESCE(LastName, '') "
+       "|| FirstName FROM tblPatient, tblStudy"},
+      {L"SELECT p.LastName + CAST(s.Duration AS NVARCHAR(10)) FROM tblPatient p JOIN tblStudy s ON 1=1",
+       "SELECT p.LastName || CAST(s.Duration AS varchar(10)) FROM tblPatient p JOIN tblStudy s ON 1=1"},
+      // Dates: the server's literal forms beside a date, DATEDIFF, DATEADD, the clock, date + days.
+      {L"SELECT * FROM tblStudy WHERE CreationTime > '7/3/2021 14:5:9' AND DATEDIFF(dd, CreationTime, "
+       L"GETDATE()) < "
+       L"7 AND CreationTime + 1 < CURRENT_TIMESTAMP",
+       "SELECT * FROM tblStudy WHERE CreationTime > '2021-07-03 14:05:09' AND rz_datediff_day(CreationTime, "
+       "LOCALTIMESTAMP(3)) < 7 AND CreationTime + INTERVAL '1 day' * 1 < LOCALTIMESTAMP(3)"},
+      {L"SELECT DATEADD(mm, 2, BirthDate), {fn NOW()} FROM tblPatient WHERE BirthDate BETWEEN '12-30-1899 "
+       L"14:05:09' AND '20210703'",
+       "SELECT (CAST(BirthDate AS timestamp(3)) + trunc(CAST(2 AS numeric)) * INTERVAL '1 month'), "
+       "LOCALTIMESTAMP(3) FROM tblPatient WHERE BirthDate BETWEEN '1899-12-30 14:05:09' AND '2021-07-03 "
+       "00:00:00'"},
+      {L"SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('7/3/2021', '12-30-1899 14:05:09')",
+       "SELECT 1 FROM tblStudy WHERE CreationTime NOT IN ('2021-07-03 00:00:00', '1899-12-30 14:05:09')"},
+      {L"SELECT CAST('7/3/2021 2:05PM' AS DATETIME), CONVERT(DATE, '12-30-1899'), CAST('7/3' AS NVARCHAR(8))",
+       "SELECT CAST('2021-07-03 14:05:00' AS timestamp(3)), CAST('1899-12-30 00:00:00' AS date), CAST('7/3' "
+       "AS "
+       "varchar(8))"},
+      // Text without a column compares under the database's collation; beside a column, under the column's.
+      {L"SELECT CASE WHEN N'abc' = N'AB' + 'C' THEN 1 END, CASE WHEN ? <> 'x' THEN 2 END FROM tblPatient "
+       L"WHERE "
+       L"LastName = 'x'",
+       "SELECT CASE WHEN 'abc' = ('AB' || 'C') COLLATE rz_ci THEN 1 END, CASE WHEN $1 <> ('x') COLLATE rz_ci "
+       "THEN 2 "
+       "END FROM tblPatient WHERE LastName = 'x'"},
+      {L"SELECT CASE N'x' WHEN N'X' THEN 1 END, CASE LastName WHEN N'X' THEN 1 END, ISDATE('7/3/2021'), "
+       L"ISDATE('2021-02-30') FROM tblPatient",
+       "SELECT CASE ('x') COLLATE rz_ci WHEN 'X' THEN 1 END, CASE LastName WHEN 'X' THEN 1 END, 1, 0 FROM "
+       "tblPatient"},
+      // A literal beside a text column stays text.
+      {L"SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'",
+       "SELECT 1 FROM tblPatient WHERE LastName = '7/3/2021'"},
+      // The temporary-table batch, parameters numbered per statement.
+      {L"IF OBJECT_ID('tempdb..#t') IS NOT NULL DROP TABLE #t\nSELECT StudyGUID AS g INTO #t FROM tblStudy "
+       L"WHERE "
+       L"StudyName LIKE ?\nSELECT * FROM #t WHERE g = ?",
+       "DROP TABLE IF EXISTS \"#t\" ; CREATE TEMP TABLE \"#t\" AS SELECT StudyGUID AS g FROM tblStudy WHERE "
+       "rz_like(StudyName, $1) ; SELECT * FROM \"#t\" WHERE g = $1"},
+      {L"SELECT TOP 5 a INTO #top FROM t ORDER BY a",
+       "CREATE TEMP TABLE \"#top\" AS SELECT a FROM t ORDER BY a LIMIT 5"},
+      {L"SELECT STRING_AGG(FieldValue, N', ') WITHIN GROUP (ORDER BY FieldValue DESC) FROM "
+       L"tblCustomFieldValues",
+       "SELECT string_agg(CAST(FieldValue AS text), ', ' ORDER BY FieldValue DESC) FROM "
+       "tblCustomFieldValues"},
+      // LIKE with its operands, NOT and ESCAPE.
+      {L"SELECT a FROM t WHERE b NOT LIKE '%[a-c]%' ESCAPE '!' AND UPPER(c) + 'x' LIKE N'A_' OR d LIKE ? + "
+       L"'%'",
+       "SELECT a FROM t WHERE NOT rz_like(b, '%[a-c]%', '!') AND rz_like(UPPER(c) || 'x', 'A_') OR "
+       "rz_like(d, $1 "
+       "|| '%')"},
+      // The version probes.
+      {L"select @@MicrosoftVersion/0x01000000", "select 268436456/16777216"},
+      {L"SELECT compatibility_level FROM sys.databases WHERE name = db_name()",
+       "SELECT compatibility_level FROM (SELECT CAST(current_database() AS text) AS name, 150 AS "
+       "compatibility_level) AS databases WHERE name = CAST(current_database() AS text)"},
+      // Table definitions: types, the collation of text columns, IDENTITY.
+      {L"CREATE TABLE #w (ID INT IDENTITY(1,1) PRIMARY KEY, Name NVARCHAR(50) NOT NULL, Code VARCHAR(10) "
+       L"COLLATE "
+       L"Latin1_General_CS_AS, At DATETIME, Note NVARCHAR(MAX))",
+       "CREATE TEMP TABLE \"#w\" (ID integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, Name varchar(50) "
+       "COLLATE "
+       "rz_ci NOT NULL, Code varchar(10) COLLATE \"C\", At timestamp(3), Note text COLLATE rz_ci)"},
+      {L"SELECT dbo.SelectCustField62(N'Tags', tblStudy.StudyGUID, 'T') FROM tblStudy -- ? in a comment",
+       "SELECT SelectCustField62('Tags', tblStudy.StudyGUID, 'T') FROM tblStudy"},
+      {L"EXEC dbo.fnCHNGetPYFirstLetter N'x'", "SELECT fnCHNGetPYFirstLetter('x')"},
+      // Literals PostgreSQL reads as the server does: backslashes, a literal right after a word.
+      {L"SELECT 'a\\b''c', E'x' FROM t", "SELECT E'a\\\\b''c', E 'x' FROM t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql), c.pg) << rz::ToUtf8(c.tsql);
+}
+
+TEST(PgDialectTranslate, SpreadsTheBatchParametersOverItsStatements) {
+  const auto statements =
+      pg_dialect::Translate(L"UPDATE t SET a = ? WHERE b = ?; DELETE FROM t WHERE c = ? SELECT 1");
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0].sql, "UPDATE t SET a = $1 WHERE b = $2");
+  EXPECT_EQ(statements[1].sql, "DELETE FROM t WHERE c = $1");
+  EXPECT_EQ(std::make_pair(statements[1].firstParameter, statements[1].parameterCount), std::make_pair(2, 1));
+  EXPECT_EQ(std::make_pair(statements[2].firstParameter, statements[2].parameterCount), std::make_pair(3, 0));
+}
+
+TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
+  const struct {
+    const wchar_t* tsql;
+    const wchar_t* named;
+  } cases[] = {
+      {L"DECLARE @x INT", L"DECLARE"},
+      {L"SELECT TOP 10 PERCENT a FROM t WHERE b = ?", L"PERCENT"},
+      {L"SELECT TOP 10 PERCENT a FROM t WHERE b IN (SELECT TOP 1 PERCENT c FROM u)", L"PERCENT inside"},
+      {L"SELECT a FROM t WITH (NOLOCK)", L"NOLOCK"},
+      {L"CREATE PROCEDURE p AS SELECT 1", L"PROCEDURE"},
+      {L"CREATE FUNCTION dbo.other() RETURNS INT AS BEGIN RETURN 1 END", L"other"},
+      {L"SELECT CONVERT(VARCHAR(10), d, 101) FROM t", L"CONVERT with a style"},
+      {L"SELECT * FROM sys.objects", L"sys.objects"},
+      {L"IF OBJECT_ID('t') IS NOT NULL SELECT 1", L"IF without a DROP"},
+      {L"SELECT CAST(a AS GEOGRAPHY) FROM t", L"GEOGRAPHY"},
+      {L"SELECT a FROM t WHERE b = @p", L"@p"},
+      {L"SELECT DATEDIFF(fortnight, a, b) FROM t", L"fortnight"},
+      {L"SELECT TOP 5 a FROM t UNION SELECT b FROM u", L"UNION"},
+      {L"SELECT 1 FROM tblStudy WHERE CreationTime > '2021-02-30'",
+       nullptr},  // the server's out-of-range date
+      {L"SELECT 'abc", L"unterminated"},
+      {L"SELECT $1 FROM t", L"'$'"},
+      {L"SELECT $a$ x $a$", L"'$'"},
+      {L"SELECT a::int FROM t", L"':'"},
+  };
+  TableCatalog catalog;
+  const std::wstring deep = L"SELECT " + std::wstring(200, L'(') + L"1" + std::wstring(200, L')');
+  EXPECT_THROW(pg_dialect::Translate(deep), _com_error);
+  for (const auto& c : cases) {
+    try {
+      pg_dialect::Translate(c.tsql, &catalog);
+      ADD_FAILURE() << "translated: " << rz::ToUtf8(c.tsql);
+    } catch (const _com_error& e) {
+      EXPECT_EQ(e.Error(), DB_E_ERRORSINCOMMAND) << rz::ToUtf8(c.tsql);
+      if (c.named) {
+        EXPECT_NE(e.Description().find(c.named), std::wstring::npos)
+            << rz::ToUtf8(c.tsql) << ": " << rz::ToUtf8(e.Description());
+      }
+    }
+  }
+}
+
+}  // namespace
