@@ -16,7 +16,7 @@ std::string PgCatalog::ColumnType(std::string_view table, std::string_view colum
   // A temporary table may carry its '#' in its name or not, as the bridge
   // writes it.
   static const std::string kSql =
-      "SELECT lower(pg_catalog.format_type(a.atttypid, NULL)) FROM pg_catalog.pg_class c "
+      "SELECT lower(pg_catalog.format_type(a.atttypid, a.atttypmod)) FROM pg_catalog.pg_class c "
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
       "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
       "WHERE lower(c.relname) IN (lower($1), lower($2)) AND lower(a.attname) = lower($3) "

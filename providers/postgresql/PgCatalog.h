@@ -28,8 +28,8 @@ class PgCatalog : public pg_dialect::Catalog {
  public:
   explicit PgCatalog(std::shared_ptr<PgSession> session) : m_session(std::move(session)) {}
 
-  // The type of table.column (see pg_dialect::Catalog), without its
-  // modifiers ("character varying", "timestamp without time zone"): a #name
+  // The type of table.column (see pg_dialect::Catalog), with its modifiers
+  // ("character varying(64)", "timestamp(3) without time zone"): a #name
   // is a temporary table of this session, named with or without its '#';
   // other names are those the search path finds (temporary tables first),
   // matched as written first and else without regard to case.

@@ -10,7 +10,7 @@ const Backend& GetBackend() {
   static const Backend backend = [] {
     Backend b;
     b.name = "postgresql";
-    b.dateType = L"TIMESTAMP(3)";
+    b.dateType = L"DATETIME";
     b.unavailable = pg_test::NoServer();
     b.newDatabase = [] { return pg_test::NewDatabase(); };
     return b;

@@ -51,6 +51,11 @@ class PgServer : public ::testing::Test {
   std::unique_ptr<IConnection> Open(const std::wstring& extra = L"") {
     return provider.Open(database + extra, L"", L"");
   }
+  // PostgreSQL's own text, past the dialect bridge: tables of the server's
+  // types that SQL Server's dialect has no name for.
+  void Native(const std::string& sql) const {
+    pg_provider::PgSession::Connect(pg_provider::LibpqKeywords(database, L"", L""), {})->Exec(L"test", sql);
+  }
   static long Exec(IConnection& c, const std::wstring& sql, const std::vector<ParamBinding>& params = {}) {
     long affected = -2;
     auto cursor = c.Prepare(sql)->Execute(params, false, &affected);
@@ -75,9 +80,9 @@ class PgServer : public ::testing::Test {
 };
 
 TEST_F(PgServer, ValuesRoundTripWithTheirTypes) {
-  Exec(*conn,
-       L"CREATE TABLE v (i2 SMALLINT, i4 INTEGER, i8 BIGINT, n NUMERIC(10,2), f DOUBLE PRECISION, t TEXT, "
-       L"vc VARCHAR(20), b BOOLEAN, ts TIMESTAMP(3), d DATE, u UUID)");
+  Native(
+      "CREATE TABLE v (i2 SMALLINT, i4 INTEGER, i8 BIGINT, n NUMERIC(10,2), f DOUBLE PRECISION, t TEXT, "
+      "vc VARCHAR(20), b BOOLEAN, ts TIMESTAMP(3), d DATE, u UUID)");
   EXPECT_EQ(1, Exec(*conn, L"INSERT INTO v VALUES (?, ?, 9000000000, 12.5, 0.25, ?, ?, TRUE, ?, ?, ?)",
                     {Param(ado::adSmallInt, _variant_t(static_cast<int16_t>(-3))),
                      Param(ado::adInteger, _variant_t(static_cast<int32_t>(70000))),
@@ -182,7 +187,7 @@ TEST_F(PgServer, ColumnsNameTheirTableAndKey) {
 }
 
 TEST_F(PgServer, TheCatalogAnswersTheBridgeWithColumnTypes) {
-  Exec(*conn, L"CREATE TABLE \"Patients\" (\"ID\" UUID, name VARCHAR(40), born TIMESTAMP(3), n INTEGER)");
+  Native("CREATE TABLE \"Patients\" (\"ID\" UUID, name VARCHAR(40), born TIMESTAMP(3), n INTEGER)");
   Exec(*conn, L"CREATE TEMPORARY TABLE \"#work\" (id SMALLINT)");
   Exec(*conn, L"CREATE TEMPORARY TABLE plain (id BIGINT)");
   auto session = pg_provider::PgSession::Connect(pg_provider::LibpqKeywords(database, L"", L""), {});
@@ -196,8 +201,8 @@ TEST_F(PgServer, TheCatalogAnswersTheBridgeWithColumnTypes) {
   } cases[] = {
       {"Patients", "ID", "uuid"},
       {"patients", "id", "uuid"},
-      {"PATIENTS", "Name", "character varying"},
-      {"Patients", "born", "timestamp without time zone"},
+      {"PATIENTS", "Name", "character varying(40)"},
+      {"Patients", "born", "timestamp(3) without time zone"},
       {"Patients", "n", "integer"},
       {"Patients", "missing", ""},
       {"NoSuchTable", "id", ""},
@@ -217,7 +222,7 @@ TEST_F(PgServer, TheCatalogAnswersTheBridgeWithColumnTypes) {
 }
 
 TEST_F(PgServer, UpdatesWriteTheRowByItsKeyAndValues) {
-  Exec(*conn, L"CREATE TABLE \"Mixed Case\" (id INTEGER PRIMARY KEY, name TEXT, seen TIMESTAMP(3))");
+  Exec(*conn, L"CREATE TABLE [Mixed Case] (id INT PRIMARY KEY, name NVARCHAR(MAX), seen DATETIME)");
   Exec(*conn, L"INSERT INTO \"Mixed Case\" VALUES (1, 'a', NULL), (2, 'b', '2020-01-01 10:00:00.250')");
   auto cursor = Query(*conn, L"SELECT id, name, seen FROM \"Mixed Case\" ORDER BY id", true);
   cursor->Update(1, {{1, _variant_t(L"B?")}, {2, _variant_t::Date(45000.0)}});

@@ -38,19 +38,13 @@ std::set<std::string> KnownDifferences() {
 TEST(PgDialectCaseFiles, EveryCaseGivesTheServersRowsButTheKnownDifferences) {
   const std::set<std::string> known = KnownDifferences();
   ASSERT_FALSE(known.empty());
-  const char* admin = std::getenv("RIZAVAZO_TEST_PG_ADMIN");
-  if (!admin || !*admin) GTEST_SKIP() << "RIZAVAZO_TEST_PG_ADMIN is not set";
-  PGconn* a = PQconnectdb(admin);
-  PQsetNoticeProcessor(
-      a, [](void*, const char*) {}, nullptr);
+  PGconn* a = pg_test::ConnectAdmin();
+  if (!a) GTEST_SKIP() << "RIZAVAZO_TEST_PG_ADMIN is not set";
   ASSERT_EQ(PQstatus(a), CONNECTION_OK);
   const std::string name = "rz_pgcases_" + std::to_string(getpid());
   pg_test::Exec(a, "DROP DATABASE IF EXISTS " + name);
   pg_test::Exec(a, "CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
-  const std::string info = std::string(admin) + " dbname=" + name;
-  PGconn* c = PQconnectdb(info.c_str());
-  PQsetNoticeProcessor(
-      c, [](void*, const char*) {}, nullptr);
+  PGconn* c = pg_test::ConnectAdmin(name);
   ASSERT_EQ(PQstatus(c), CONNECTION_OK);
   for (const auto& sql : pg_dialect::SetupStatements()) pg_test::Exec(c, sql);
   std::vector<std::filesystem::path> files;

@@ -4,16 +4,47 @@
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/text/WString.h"
+#include "providers/postgresql/PgProvider.h"
 #include "providers/postgresql/dialect/PgDialect.h"
 
 namespace pg_test {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// A connection of the administrator that RIZAVAZO_TEST_PG_ADMIN names (the
+// provider's connection string, as scripts/servers.sh env prints it), to
+// `database` when given; null when the setting is missing.
+inline PGconn* ConnectAdmin(const std::string& database = {}) {
+  const char* admin = std::getenv("RIZAVAZO_TEST_PG_ADMIN");
+  if (!admin || !*admin) return nullptr;
+  pg_provider::PgSession::Keywords keywords = pg_provider::LibpqKeywords(rz::FromUtf8(admin), {}, {});
+  if (!database.empty()) {
+    bool set = false;
+    for (auto& [key, value] : keywords)
+      if (key == "dbname") {
+        value = database;
+        set = true;
+      }
+    if (!set) keywords.emplace_back("dbname", database);
+  }
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : keywords) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  return conn;
+}
 
 struct PgResult {
   explicit PgResult(PGresult* r) : r(r) {}

@@ -23,19 +23,13 @@ using pg_test::Rows;
 class PgDialectServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* admin = std::getenv("RIZAVAZO_TEST_PG_ADMIN");
-    if (!admin || !*admin) return;
-    s_admin = PQconnectdb(admin);
-    PQsetNoticeProcessor(
-        s_admin, [](void*, const char*) {}, nullptr);
+    s_admin = pg_test::ConnectAdmin();
+    if (!s_admin) return;
     ASSERT_EQ(PQstatus(s_admin), CONNECTION_OK) << PQerrorMessage(s_admin);
     s_name = "rz_pgdialect_" + std::to_string(getpid());
     Exec(s_admin, "DROP DATABASE IF EXISTS " + s_name);
     Exec(s_admin, "CREATE DATABASE " + s_name + " TEMPLATE template0 ENCODING 'UTF8'");
-    const std::string info = std::string(admin) + " dbname=" + s_name;
-    s_conn = PQconnectdb(info.c_str());
-    PQsetNoticeProcessor(
-        s_conn, [](void*, const char*) {}, nullptr);
+    s_conn = pg_test::ConnectAdmin(s_name);
     ASSERT_EQ(PQstatus(s_conn), CONNECTION_OK) << PQerrorMessage(s_conn);
     for (int run = 0; run < 2; ++run) {  // safe to run again
       for (const auto& sql : pg_dialect::SetupStatements()) Exec(s_conn, sql);
