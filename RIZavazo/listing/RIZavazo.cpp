@@ -826,6 +826,8 @@ void CRIZavazo::InstallSortingFunction(SortingMethod& method) {
     CSQLHelper::ExecuteNonQuery(connection, method.GetCreateStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method.GetGrantStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method.GetTestStatement(), nullptr);
+    for (const std::wstring& statement : method.GetFurtherStatements())
+      CSQLHelper::ExecuteNonQuery(connection, statement, nullptr);
     {
       std::lock_guard<std::mutex> lock(s_installedMutex);
       InstalledTargets().insert(target);

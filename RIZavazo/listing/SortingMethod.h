@@ -9,6 +9,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Export.h"
 
@@ -25,6 +26,9 @@ class RZ_API SortingMethod {
   virtual std::wstring GetDropStatement() = 0;
   virtual std::wstring GetGrantStatement() = 0;
   virtual std::wstring GetTestStatement() = 0;
+  // Statements the lister runs after those four, in order, to install
+  // further database objects the rewrites use; none by default.
+  virtual std::vector<std::wstring> GetFurtherStatements() { return {}; }
   // Records, for the whole process, whether the function is in place.
   virtual void SetCreated(bool created) = 0;
   // The same per database: `target` names the database the function was

@@ -30,7 +30,8 @@ TEST(QueryBuilderText, ServerStatements) {
 }
 
 // With Chinese resources and the pinyin function in place, the name
-// conditions of the data and count statements compare initials; the patient
+// conditions of the data and count statements compare initials and full
+// pinyin; the patient
 // name statement keeps the plain condition.
 TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
   ListingModel model;
@@ -46,7 +47,7 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
   const std::wstring plain = L"WHERE ((tblPatient.FirstName LIKE N'%XM%'))\n";
   const std::wstring initials =
       L"WHERE (((tblPatient.FirstName LIKE N'%XM%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
-      L"N'%XM%')))\n";
+      L"N'%XM%' OR dbo.fnCHNGetPYFull(tblPatient.FirstName) LIKE N'xm%')))\n";
 
   // The builder's own language, when it has one, decides; else the
   // resource language.
