@@ -178,15 +178,8 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
     result += Call(m_functionName, column);
     result += L" LIKE ";
     result += pattern;
-    // Only a pattern that asks for a start or a part ('x%', '%x%') is a
-    // search; an exact pattern keeps its meaning.
-    const size_t first = value.find_first_not_of(L'%');
-    const size_t last = value.find_last_not_of(L'%');
-    if (first != std::wstring::npos && last + 1 < value.size()) {
-      if (const auto search =
-              rz::pinyin::ReadNameSearch(std::wstring_view(value).substr(first, last + 1 - first)))
-        result += PinyinAlternatives(column, *search, like->surname);
-    }
+    if (const auto search = rz::pinyin::ReadNameSearchPattern(value))
+      result += PinyinAlternatives(column, *search, like->surname);
     result += L")";
     done = end;
   }

@@ -47,4 +47,11 @@ std::optional<NameSearch> ReadNameSearch(std::wstring_view text) {
   return search;
 }
 
+std::optional<NameSearch> ReadNameSearchPattern(std::wstring_view pattern) {
+  const size_t first = pattern.find_first_not_of(L'%');
+  const size_t last = pattern.find_last_not_of(L'%');
+  if (first == std::wstring_view::npos || last + 1 == pattern.size()) return std::nullopt;
+  return ReadNameSearch(pattern.substr(first, last + 1 - first));
+}
+
 }  // namespace rz::pinyin

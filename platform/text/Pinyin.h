@@ -48,4 +48,9 @@ struct NameSearch {
 // else (no digit, punctuation or LIKE wildcard). nullopt for any other text.
 std::optional<NameSearch> ReadNameSearch(std::wstring_view text);
 
+// The name search of a LIKE pattern: one that asks for a start or a part
+// ('x%', '%x%'), its text between the '%'s a name search. An exact pattern
+// ('x') keeps its meaning: nullopt.
+std::optional<NameSearch> ReadNameSearchPattern(std::wstring_view pattern);
+
 }  // namespace rz::pinyin
