@@ -10,34 +10,48 @@ namespace {
 constexpr std::wstring_view kLastName = L"tblPatient.LastName";
 constexpr std::wstring_view kFirstName = L"tblPatient.FirstName";
 
+struct Declaration {
+  std::wstring column;
+  std::wstring givenName;
+};
+
 std::mutex s_mutex;
-std::vector<std::wstring>& Declared() {
-  static std::vector<std::wstring> declared;
+std::vector<Declaration>& Declared() {
+  static std::vector<Declaration> declared;
   return declared;
 }
 
-bool IsDeclared(std::wstring_view fullName) {
-  const std::vector<std::wstring>& declared = Declared();
-  return std::any_of(declared.begin(), declared.end(),
-                     [&](const std::wstring& d) { return rz::EqualsNoCase(d, fullName); });
+const Declaration* Find(std::wstring_view fullName) {
+  for (const Declaration& d : Declared())
+    if (rz::EqualsNoCase(d.column, fullName)) return &d;
+  return nullptr;
 }
 
 }  // namespace
 
-void CNameSearchColumns::DeclareSurnameColumn(const std::wstring& fullName) {
+void CNameSearchColumns::DeclareSurnameColumn(const std::wstring& fullName, const std::wstring& givenName) {
+  if (rz::EqualsNoCase(fullName, kLastName)) return;
   std::lock_guard<std::mutex> lock(s_mutex);
-  if (!rz::EqualsNoCase(fullName, kLastName) && !IsDeclared(fullName)) Declared().push_back(fullName);
+  std::erase_if(Declared(), [&](const Declaration& d) { return rz::EqualsNoCase(d.column, fullName); });
+  Declared().push_back({fullName, givenName});
 }
 
 void CNameSearchColumns::ForgetSurnameColumn(const std::wstring& fullName) {
   std::lock_guard<std::mutex> lock(s_mutex);
-  std::erase_if(Declared(), [&](const std::wstring& d) { return rz::EqualsNoCase(d, fullName); });
+  std::erase_if(Declared(), [&](const Declaration& d) { return rz::EqualsNoCase(d.column, fullName); });
 }
 
 bool CNameSearchColumns::IsSurnameColumn(std::wstring_view fullName) {
   if (rz::EqualsNoCase(fullName, kLastName)) return true;
   std::lock_guard<std::mutex> lock(s_mutex);
-  return IsDeclared(fullName);
+  return Find(fullName) != nullptr;
+}
+
+std::wstring CNameSearchColumns::GivenNameColumnOf(std::wstring_view fullName) {
+  if (rz::EqualsNoCase(fullName, kLastName)) return std::wstring(kFirstName);
+  std::lock_guard<std::mutex> lock(s_mutex);
+  const Declaration* d = Find(fullName);
+  return d ? d->givenName : std::wstring();
 }
 
 bool CNameSearchColumns::IsNameColumn(std::wstring_view fullName) {
@@ -47,6 +61,6 @@ bool CNameSearchColumns::IsNameColumn(std::wstring_view fullName) {
 std::vector<std::wstring> CNameSearchColumns::NameColumns() {
   std::vector<std::wstring> columns{std::wstring(kLastName), std::wstring(kFirstName)};
   std::lock_guard<std::mutex> lock(s_mutex);
-  columns.insert(columns.end(), Declared().begin(), Declared().end());
+  for (const Declaration& d : Declared()) columns.push_back(d.column);
   return columns;
 }

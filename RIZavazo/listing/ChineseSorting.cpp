@@ -94,17 +94,20 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
   // comparison also reads the pinyin of the name. Text inside literals is
   // never rewritten.
   struct Like {
-    std::wstring text;  // "column LIKE"
-    bool surname;       // the column holds a surname first
+    std::wstring text;       // "column LIKE"
+    bool surname;            // the column holds a surname first
+    std::wstring givenName;  // the column of the given name that follows it
     bool bracketed;
   };
   std::vector<Like> likes;
   for (const std::wstring& name : CNameSearchColumns::NameColumns()) {
     const bool surname = CNameSearchColumns::IsSurnameColumn(name);
-    likes.push_back({name + L" LIKE", surname, false});
+    const std::wstring given = CNameSearchColumns::GivenNameColumnOf(name);
+    likes.push_back({name + L" LIKE", surname, given, false});
     const size_t dot = name.find(L'.');
     if (dot != std::wstring::npos)
-      likes.push_back({L"[" + name.substr(0, dot) + L"]" + name.substr(dot) + L" LIKE", surname, true});
+      likes.push_back(
+          {L"[" + name.substr(0, dot) + L"]" + name.substr(dot) + L" LIKE", surname, given, true});
   }
   static constexpr size_t kLikeWord = 5;  // " LIKE"
 
@@ -179,7 +182,7 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
     result += L" LIKE ";
     result += pattern;
     if (const auto search = rz::pinyin::ReadNameSearchPattern(value))
-      result += PinyinAlternatives(column, *search, like->surname);
+      result += PinyinAlternatives(column, like->givenName, *search, like->surname);
     result += L")";
     done = end;
   }
@@ -187,14 +190,16 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
   return result;
 }
 
-std::wstring ChineseSorting::PinyinAlternatives(std::wstring_view column,
+std::wstring ChineseSorting::PinyinAlternatives(std::wstring_view column, const std::wstring& givenName,
                                                 const rz::pinyin::NameSearch& search, bool surname) const {
   const std::wstring& initials = m_functionName;
   const std::wstring& full = m_fullFunctionName;
-  // The column from its n+1st character on.
-  auto rest = [&](size_t n) {
-    return L"SUBSTRING(" + std::wstring(column) + L"," + std::to_wstring(n + 1) + L",4000)";
-  };
+  // The whole name: the column, and the given name that follows it.
+  const std::wstring whole = givenName.empty()
+                                 ? std::wstring(column)
+                                 : L"(" + std::wstring(column) + L"+ISNULL(" + givenName + L",N''))";
+  // The whole name from its n+1st character on.
+  auto rest = [&](size_t n) { return L"SUBSTRING(" + whole + L"," + std::to_wstring(n + 1) + L",4000)"; };
   auto startsWith = [](std::wstring_view text) { return Literal(std::wstring(text) + L"%"); };
   // The rest from the n+1st character read by its initials or its full
   // spelling starting with `letters`.
@@ -211,8 +216,10 @@ std::wstring ChineseSorting::PinyinAlternatives(std::wstring_view column,
          restReads(search.characters.size(), letters, true) + L")";
     return s;
   }
-  // The full spelling of the whole name.
-  s += L" OR " + Call(full, column) + L" LIKE " + startsWith(letters);
+  // The full spelling of the whole name; its initials, where the given name
+  // is another column.
+  s += L" OR " + Call(full, whole) + L" LIKE " + startsWith(letters);
+  if (!givenName.empty()) s += L" OR " + Call(initials, whole) + L" LIKE " + startsWith(letters);
   // The first syllable spelt in full, the rest by initials ("wangxy"): the
   // longest syllable the letters start with.
   for (size_t k = std::min<size_t>(6, search.letters.size() - 1); k >= 1; --k) {

@@ -17,7 +17,9 @@
 // typed in Chinese characters still matches. When the pattern's text is a
 // name search of pinyin letters (rz::pinyin::ReadNameSearch: "wang xiuying",
 // "wxy", "zengxm", "曾xm"), further alternatives follow: the full pinyin of
-// the name starts with the letters; the first syllable spelt in full and the
+// the name starts with the letters (the whole name: a surname column is
+// followed by its given-name column, LastName by FirstName); the initials of
+// the whole name; the first syllable spelt in full and the
 // rest by initials; the characters typed and then the rest by initials or
 // full pinyin; and, on a surname column, the surname readings of
 // rz::pinyin::Surnames() ("zeng" or "z" finds 曾, "yc" finds 尉迟), built
@@ -70,8 +72,8 @@ class ChineseSorting : public SortingMethod {
  private:
   std::wstring Rewrite(const std::wstring& condition) const;
   // The further alternatives of a name search on `column`.
-  std::wstring PinyinAlternatives(std::wstring_view column, const rz::pinyin::NameSearch& search,
-                                  bool surname) const;
+  std::wstring PinyinAlternatives(std::wstring_view column, const std::wstring& givenName,
+                                  const rz::pinyin::NameSearch& search, bool surname) const;
 
   std::wstring m_functionName;
   std::wstring m_fullFunctionName;

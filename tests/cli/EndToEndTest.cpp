@@ -231,8 +231,9 @@ TEST_F(EndToEnd, ChineseNameSearchesReadPinyin) {
       {"LastName~C", {"单于", "尉迟", "曾", "曾小明"}},  // 曾 by its customary reading too
       {"LastName~yuchi", {"尉迟"}},
       {"LastName~cy", {"单于"}},
-      {"LastName~zengxm", {"曾小明"}},
-      {"LastName~曾 xiaoming", {"曾小明"}},
+      {"LastName~zengxm", {"曾", "曾小明"}},  // the whole name: 曾 小明 too
+      {"LastName~曾 xiaoming", {"曾", "曾小明"}},
+      {"LastName~wxy", {"王"}},
       {"LastName~wang", {"王"}},
       {"FirstName~xiuying", {"王"}},
       {"FirstName~xm", {"曾"}},

@@ -138,14 +138,19 @@ TEST_F(NameSearchTest, FullPinyinAndMixedSearchesFindWholeNames) {
     const wchar_t* text;
     std::vector<std::wstring> ids;
   } cases[] = {
-      {&last, L"wangxiuying", {L"wxy"}}, {&last, L"wang xiuying", {L"wxy"}},
-      {&last, L"WangXiu", {L"wxy"}},     {&last, L"wxy", {L"wxy"}},
-      {&last, L"wangxy", {L"wxy"}},   // the surname spelt, the given name by initials
-      {&last, L"王xy", {L"wxy"}},     // characters, then initials
-      {&last, L"王 xiuy", {L"wxy"}},  // characters, then full pinyin
-      {&last, L"wang", {L"w", L"wxy"}},  {&last, L"wangxiuyingx", {}},
+      // The whole name, in the surname column or split between it and FirstName.
+      {&last, L"wangxiuying", {L"w", L"wxy"}},
+      {&last, L"wang xiuying", {L"w", L"wxy"}},
+      {&last, L"WangXiu", {L"w", L"wxy"}},
+      {&last, L"wxy", {L"w", L"wxy"}},
+      {&last, L"wangxy", {L"w", L"wxy"}},   // the surname spelt, the given name by initials
+      {&last, L"王xy", {L"w", L"wxy"}},     // characters, then initials
+      {&last, L"王 xiuy", {L"w", L"wxy"}},  // characters, then full pinyin
+      {&last, L"wang", {L"w", L"wxy"}},
+      {&last, L"wangxiuyingx", {}},
       {&last, L"xiuying", {}},  // full pinyin matches from the start of the name
-      {&first, L"xiuying", {L"w"}},      {&first, L"xy", {L"w"}},
+      {&first, L"xiuying", {L"w"}},
+      {&first, L"xy", {L"w"}},
       {&last, L"smi", {L"smith"}},
   };
   for (const auto& c : cases) {
