@@ -171,19 +171,20 @@ std::wstring ChineseSorting::Rewrite(const std::wstring& condition) const {
       continue;
     }
     const std::wstring_view pattern = text.substr(p, end - p);
-    // Characters or initials: either may match; a text of pinyin letters
-    // also matches by its full spelling and surname readings.
-    result += L"(";
-    result += column;
-    result += L" LIKE ";
-    result += pattern;
-    result += L" OR ";
-    result += Call(m_functionName, column);
-    result += L" LIKE ";
-    result += pattern;
-    if (const auto search = rz::pinyin::ReadNameSearchPattern(value))
-      result += PinyinAlternatives(column, like->givenName, *search, like->surname);
-    result += L")";
+    // Characters or initials: either may match.
+    std::wstring either = std::wstring(column) + L" LIKE " + std::wstring(pattern) + L" OR " +
+                          Call(m_functionName, column) + L" LIKE " + std::wstring(pattern);
+    if (const auto search = rz::pinyin::ReadNameSearchPattern(value)) {
+      // A text of pinyin letters also matches by full spelling, the whole
+      // name and surname readings. None of them holds without a name, which
+      // the condition says first: a database can then start from the names
+      // (an outer join to them becomes inner) and read the pinyin of each
+      // name once rather than once per row it joins.
+      result += L"(" + std::wstring(column) + L" IS NOT NULL AND (" + either +
+                PinyinAlternatives(column, like->givenName, *search, like->surname) + L"))";
+    } else {
+      result += L"(" + either + L")";
+    }
     done = end;
   }
   result.append(text.substr(done));
