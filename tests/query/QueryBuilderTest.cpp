@@ -46,8 +46,10 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
   ChineseSorting sorting;
   const std::wstring plain = L"WHERE ((tblPatient.FirstName LIKE N'%XM%'))\n";
   const std::wstring initials =
-      L"WHERE (((tblPatient.FirstName LIKE N'%XM%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
-      L"N'%XM%' OR dbo.fnCHNGetPYFull(tblPatient.FirstName) LIKE N'xm%')))\n";
+      L"WHERE (((tblPatient.FirstName IS NOT NULL AND (tblPatient.FirstName LIKE N'%XM%' OR "
+      L"dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%XM%' OR "
+      L"dbo.fnCHNGetPYFull(tblPatient.FirstName) "
+      L"LIKE N'xm%'))))\n";
 
   // The builder's own language, when it has one, decides; else the
   // resource language.

@@ -69,10 +69,12 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
       {L"(tblPatient.LastName LIKE N'%Z_S%')",
        L"((tblPatient.LastName LIKE N'%Z_S%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
        L"N'%Z_S%'))"},
-      // A text of letters is also read as full pinyin.
+      // A text of letters is also read as full pinyin, where there is a name.
       {L"(tblPatient.FirstName LIKE N'%m%')",
-       L"((tblPatient.FirstName LIKE N'%m%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
-       L"N'%m%' OR dbo.fnCHNGetPYFull(tblPatient.FirstName) LIKE N'm%'))"},
+       L"((tblPatient.FirstName IS NOT NULL AND (tblPatient.FirstName LIKE N'%m%' OR "
+       L"dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%m%' OR "
+       L"dbo.fnCHNGetPYFull(tblPatient.FirstName) "
+       L"LIKE N'm%')))"},
       // The bracketed form.
       {L"[tblPatient].LastName LIKE N'%Z_S%'",
        L"([tblPatient].LastName LIKE N'%Z_S%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE "
