@@ -10,6 +10,7 @@
 #include "RIZavazo/constraints/NameSearch.h"
 #include "RIZavazo/schema/SQLText.h"
 #include "platform/text/SqlQuote.h"
+#include "platform/text/WString.h"
 
 namespace {
 
@@ -202,10 +203,13 @@ std::wstring ChineseSorting::PinyinAlternatives(std::wstring_view column, const 
   // The whole name from its n+1st character on.
   auto rest = [&](size_t n) { return L"SUBSTRING(" + whole + L"," + std::to_wstring(n + 1) + L",4000)"; };
   auto startsWith = [](std::wstring_view text) { return Literal(std::wstring(text) + L"%"); };
+  // Initials compare in upper case and full pinyin in lower case, as the
+  // functions write them, so that a case-sensitive collation finds them too.
+  auto initialsStart = [&](std::wstring_view letters) { return startsWith(rz::ToUpper(letters)); };
   // The rest from the n+1st character read by its initials or its full
   // spelling starting with `letters`.
   auto restReads = [&](size_t n, std::wstring_view letters, bool byFull) {
-    std::wstring s = L"(" + Call(initials, rest(n)) + L" LIKE " + startsWith(letters);
+    std::wstring s = L"(" + Call(initials, rest(n)) + L" LIKE " + initialsStart(letters);
     if (byFull) s += L" OR " + Call(full, rest(n)) + L" LIKE " + startsWith(letters);
     return s + L")";
   };
@@ -220,14 +224,14 @@ std::wstring ChineseSorting::PinyinAlternatives(std::wstring_view column, const 
   // The full spelling of the whole name; its initials, where the given name
   // is another column.
   s += L" OR " + Call(full, whole) + L" LIKE " + startsWith(letters);
-  if (!givenName.empty()) s += L" OR " + Call(initials, whole) + L" LIKE " + startsWith(letters);
+  if (!givenName.empty()) s += L" OR " + Call(initials, whole) + L" LIKE " + initialsStart(letters);
   // The first syllable spelt in full, the rest by initials ("wangxy"): the
   // longest syllable the letters start with.
   for (size_t k = std::min<size_t>(6, search.letters.size() - 1); k >= 1; --k) {
     if (!rz::pinyin::IsSyllable(std::string_view(search.letters).substr(0, k))) continue;
     s += L" OR (" + Call(full, L"LEFT(" + std::wstring(column) + L",1)") + L"=" +
          Literal(letters.substr(0, k)) + L" AND " + Call(initials, rest(1)) + L" LIKE " +
-         startsWith(letters.substr(k)) + L")";
+         initialsStart(letters.substr(k)) + L")";
     break;
   }
   if (!surname) return s;
