@@ -330,10 +330,11 @@ std::wstring ChineseSorting::GetCreateStatement() {
   return s;
 }
 
-std::vector<std::wstring> ChineseSorting::GetFurtherStatements() {
-  const std::wstring& n = m_fullFunctionName;
+SortingMethod::FurtherData ChineseSorting::GetFurtherData() {
   const std::wstring& t = m_readingTable;
-  std::vector<std::wstring> out;
+  FurtherData data;
+  data.countStatement = L"SELECT COUNT(*) FROM " + t;
+  std::vector<std::wstring>& out = data.statements;
   // The reading table: the toneless pinyin of each character by its code.
   out.push_back(L"IF OBJECT_ID('" + t + L"','U') IS NOT NULL DROP TABLE " + t);
   out.push_back(L"CREATE TABLE " + t + L" (Code INT NOT NULL PRIMARY KEY, PY VARCHAR(6) NOT NULL)");
@@ -346,6 +347,7 @@ std::vector<std::wstring> ChineseSorting::GetFurtherStatements() {
     if (reading.empty()) continue;
     insert += insert.empty() ? L"INSERT INTO " + t + L" (Code,PY) VALUES " : L",";
     insert += L"(" + std::to_wstring(static_cast<unsigned long>(c)) + L",'" + Widen(reading) + L"')";
+    ++data.complete;
     if (++rows == kRowsPerInsert) {
       out.push_back(std::move(insert));
       insert.clear();
@@ -353,6 +355,13 @@ std::vector<std::wstring> ChineseSorting::GetFurtherStatements() {
     }
   }
   if (!insert.empty()) out.push_back(std::move(insert));
+  return data;
+}
+
+std::vector<std::wstring> ChineseSorting::GetFurtherStatements() {
+  const std::wstring& n = m_fullFunctionName;
+  const std::wstring& t = m_readingTable;
+  std::vector<std::wstring> out;
   // The function, of the same shape as the initials function: each character
   // its reading from the table, any other character itself.
   out.push_back(L"IF  EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[" + n +

@@ -61,9 +61,11 @@ class ChineseSorting : public SortingMethod {
   static bool IsCreated();
   static bool IsCreatedFor(const std::wstring& target);
 
-  // The reading table and the full-pinyin function, run after the four
-  // statements of the initials function: drop and create the table, fill
-  // it, then drop, create, grant and test the function.
+  // The reading table of the full-pinyin function: drop, create and fill
+  // it; complete when it holds a row for each character with a reading.
+  FurtherData GetFurtherData() override;
+  // The full-pinyin function, after the four statements of the initials
+  // function and the reading table: drop, create, grant and test it.
   std::vector<std::wstring> GetFurtherStatements() override;
 
   const std::wstring& GetFunctionName() const { return m_functionName; }

@@ -241,6 +241,7 @@ void BM_NameSearch(benchmark::State& state, bool pinyin, const char* text, int64
   for (const std::wstring& sql : {sorting.GetDropStatement(), sorting.GetCreateStatement(),
                                   sorting.GetGrantStatement(), sorting.GetTestStatement()})
     connection->Execute(sql);
+  for (const std::wstring& sql : sorting.GetFurtherData().statements) connection->Execute(sql);
   for (const std::wstring& sql : sorting.GetFurtherStatements()) connection->Execute(sql);
   const std::wstring pattern = L"N'%" + rz::FromUtf8(text) + L"%'";
   std::wstring where;

@@ -59,6 +59,7 @@ class NameSearchTest : public ::testing::Test {
     for (const std::wstring& sql : {sorting.GetDropStatement(), sorting.GetCreateStatement(),
                                     sorting.GetGrantStatement(), sorting.GetTestStatement()})
       c->Execute(sql);
+    for (const std::wstring& sql : sorting.GetFurtherData().statements) c->Execute(sql);
     for (const std::wstring& sql : sorting.GetFurtherStatements()) c->Execute(sql);
   }
   static ado::ConnectionPtr Open() {
