@@ -16,6 +16,7 @@ set(RZ_PUBLIC_HEADERS
   RIZavazo/constraints/DBConstraint.h
   RIZavazo/constraints/DBFilterTranslator.h
   RIZavazo/constraints/DateConstraint.h
+  RIZavazo/constraints/NameSearch.h
   RIZavazo/constraints/RIZavazoTranslationHelper.h
   RIZavazo/constraints/SQLValue.h
   RIZavazo/constraints/VectorSet.h

@@ -1,9 +1,11 @@
 #include "RIZavazo/constraints/ColumnConstraints.h"
 
+#include "RIZavazo/constraints/NameSearch.h"
 #include "RIZavazo/constraints/RIZavazoTranslationHelper.h"
 #include "platform/com/ComError.h"
 #include "platform/logging/Log.h"
 #include "platform/resources/Resources.h"
+#include "platform/text/Pinyin.h"
 #include "platform/text/WString.h"
 #include "utilities/RegSetup.h"
 
@@ -246,6 +248,17 @@ void CLikeConstraint::Save(std::wstring path) const {
 std::wstring CLikeConstraint::ToString(rz::LANGID language) {
   const std::wstring n = Translate(GetConstrainedFieldDisplayName(), language);
   if (m_pattern.empty()) return rz::Format(rz::ResourceText(142, language).c_str(), n);
+  // Under Chinese resources (string 189, the language's name) a name column
+  // is searched by pinyin too; the text says so, and on a surname column
+  // names the surname readings.
+  const CDBColumn* column = Column(0);
+  if (column && rz::EqualsNoCase(rz::ResourceText(189, language), L"Chinese") &&
+      CNameSearchColumns::IsNameColumn(column->GetFullName()) &&
+      rz::pinyin::ReadNameSearchPattern(L"%" + m_pattern + L"%"))
+    return rz::Format(
+        rz::ResourceText(CNameSearchColumns::IsSurnameColumn(column->GetFullName()) ? 202 : 201, language)
+            .c_str(),
+        n, m_pattern);
   return rz::Format(rz::ResourceText(143, language).c_str(), n,
                     m_pattern == kCurrentUserMacro ? std::wstring(kCurrentUserText) : m_pattern);
 }

@@ -826,6 +826,21 @@ void CRIZavazo::InstallSortingFunction(SortingMethod& method) {
     CSQLHelper::ExecuteNonQuery(connection, method.GetCreateStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method.GetGrantStatement(), nullptr);
     CSQLHelper::ExecuteNonQuery(connection, method.GetTestStatement(), nullptr);
+    // The further data is made once per database: left alone when complete.
+    const SortingMethod::FurtherData data = method.GetFurtherData();
+    if (!data.statements.empty()) {
+      bool complete = false;
+      try {
+        complete = CSQLHelper::ExecuteGetCount(connection, data.countStatement, nullptr) == data.complete;
+      } catch (const std::exception&) {
+        // Not there yet.
+      }
+      if (!complete)
+        for (const std::wstring& statement : data.statements)
+          CSQLHelper::ExecuteNonQuery(connection, statement, nullptr);
+    }
+    for (const std::wstring& statement : method.GetFurtherStatements())
+      CSQLHelper::ExecuteNonQuery(connection, statement, nullptr);
     {
       std::lock_guard<std::mutex> lock(s_installedMutex);
       InstalledTargets().insert(target);

@@ -98,7 +98,7 @@ struct RZ_API RefreshError {
     ServerVersion,    // the server version or compatibility level statement
     Count,            // one of the two count statements; the row count is 0
     PatientNames,     // the statement of the name pick lists; the rows are still listed
-    SortingFunction,  // installing the pinyin function; name searches stay unchanged
+    SortingFunction,  // installing the pinyin functions; name searches stay unchanged
     Data,             // the data statement; the listing has no rows to show
     LoadRows,         // a block of rows could not be read (Seek, CacheHint)
   };
@@ -249,9 +249,9 @@ class RZ_API CRIZavazo : public IDBColumnDataProvider, public CRIZavazoBase {
   bool LoadCache(int first, int last);
   // Empties the window; the lister then has no current row.
   void FlushCache();
-  // Installs the database function that searches Chinese names by their
-  // pinyin initials, once per database, when the lister's language is
-  // Chinese.
+  // Installs the database functions that search Chinese names by their
+  // pinyin (initials, and full pinyin over its reading table), once per
+  // database, when the lister's language is Chinese.
   void CreateDBFunction4Sorting();
 
  private:

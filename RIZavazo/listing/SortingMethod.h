@@ -7,8 +7,10 @@
 // borrow them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Export.h"
 
@@ -25,6 +27,19 @@ class RZ_API SortingMethod {
   virtual std::wstring GetDropStatement() = 0;
   virtual std::wstring GetGrantStatement() = 0;
   virtual std::wstring GetTestStatement() = 0;
+  // Data the further objects read (a table), made once per database: the
+  // lister runs `statements` when `countStatement` fails (no table yet) or
+  // counts other than `complete` rows (a table left half filled).
+  struct FurtherData {
+    std::wstring countStatement;
+    int64_t complete = 0;
+    std::vector<std::wstring> statements;
+  };
+  virtual FurtherData GetFurtherData() { return {}; }
+  // Statements the lister runs after those four and the further data, in
+  // order, to install further database objects the rewrites use; none by
+  // default.
+  virtual std::vector<std::wstring> GetFurtherStatements() { return {}; }
   // Records, for the whole process, whether the function is in place.
   virtual void SetCreated(bool created) = 0;
   // The same per database: `target` names the database the function was

@@ -14,6 +14,15 @@
 //   BM_GetDataHit            GetData by logical column on the current row
 //   BM_BuildSQL              data and count text of a listing with ten
 //                            columns, five constraints and three sort columns
+//   BM_NameSearch/<kind>/<text>/N
+//                            the count statement of a Chinese name search on
+//                            LastName through the SQLite provider: "initials"
+//                            the condition as the initials search wrote it
+//                            before the pinyin search (the name or its
+//                            initials contain the text), "pinyin" as the
+//                            library writes it now (full pinyin, the whole
+//                            name, surname readings); the pinyin row carries
+//                            "ratio_to_initials"
 //
 // Databases are generated once into $RIZAVAZO_BENCH_DATA (default: the
 // build folder's bench data) and reused. RIZAVAZO_BENCH_SIZES overrides the
@@ -38,6 +47,7 @@
 #include <vector>
 
 #include "RIZavazo/data/ado/Ado.h"
+#include "RIZavazo/listing/ChineseSorting.h"
 #include "RIZavazo/listing/QueryBuilder.h"
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/host/Filter.h"
@@ -218,6 +228,54 @@ void BM_BuildSQL(benchmark::State& state) {
   state.counters["sql_chars"] = static_cast<double>(length);
 }
 
+// Seconds per count of the initials search, by text and size.
+std::map<std::pair<std::string, int64_t>, double>& InitialsSeconds() {
+  static std::map<std::pair<std::string, int64_t>, double> seconds;
+  return seconds;
+}
+
+void BM_NameSearch(benchmark::State& state, bool pinyin, const char* text, int64_t studies) {
+  ado::ConnectionPtr connection = ado::Connection::Create();
+  connection->Open(samplehost::SampleConnectionString(Database(studies)));
+  ChineseSorting sorting;
+  for (const std::wstring& sql : {sorting.GetDropStatement(), sorting.GetCreateStatement(),
+                                  sorting.GetGrantStatement(), sorting.GetTestStatement()})
+    connection->Execute(sql);
+  for (const std::wstring& sql : sorting.GetFurtherData().statements) connection->Execute(sql);
+  for (const std::wstring& sql : sorting.GetFurtherStatements()) connection->Execute(sql);
+  const std::wstring pattern = L"N'%" + rz::FromUtf8(text) + L"%'";
+  std::wstring where;
+  if (pinyin) {
+    sorting.SetCreated(true);
+    where = sorting.AdaptCondition(L"(tblPatient.LastName LIKE " + pattern + L")");
+    sorting.SetCreated(false);
+  } else {
+    where = L"((tblPatient.LastName LIKE " + pattern +
+            L" OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE " + pattern + L"))";
+  }
+  const std::wstring count =
+      L"SELECT COUNT(*) FROM (tblStudy LEFT OUTER JOIN tblPatient ON "
+      L"tblStudy.PatientGUID=tblPatient.PatientGUID)\n"
+      L"WHERE " +
+      where + L"\n";
+  int64_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ado::RecordsetPtr rs = connection->Execute(count);
+    found = rs->GetField(0L).GetValue().ToInt64();
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const double perOp = state.iterations() > 0 ? elapsed.count() / static_cast<double>(state.iterations()) : 0;
+  ReportPerOp(state);
+  state.counters["rows"] = static_cast<double>(found);
+  if (!pinyin) {
+    InitialsSeconds()[{text, studies}] = perOp;
+  } else if (const auto it = InitialsSeconds().find({text, studies});
+             it != InitialsSeconds().end() && it->second > 0) {
+    state.counters["ratio_to_initials"] = perOp / it->second;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +289,15 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   rzbench::RegisterUserListings();
+  for (const int64_t n : Sizes())
+    for (const char* text : {"zw", "zhaowei"})
+      for (const bool pinyin : {false, true})
+        benchmark::RegisterBenchmark(("BM_NameSearch/" + std::string(pinyin ? "pinyin/" : "initials/") +
+                                      text + "/" + std::to_string(n))
+                                         .c_str(),
+                                     BM_NameSearch, pinyin, text, n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
   benchmark::RegisterBenchmark("BM_SeekHit", BM_SeekHit);
   benchmark::RegisterBenchmark("BM_SeekMiss", BM_SeekMiss)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_GetDataHit", BM_GetDataHit);

@@ -65,6 +65,8 @@ constexpr StringEntry kEnglish[] = {
     {198, L"yesterday"},
     {199, L"this week"},
     {200, L"%s is within %s"},
+    {201, L"%s is like %s or matches it by pinyin (full spelling or initials)"},
+    {202, L"%s is like %s or matches it by pinyin (full spelling, initials or surname reading)"},
 };
 
 constexpr StringEntry kGerman[] = {
@@ -119,6 +121,10 @@ constexpr StringEntry kGerman[] = {
     {198, L"gestern"},
     {199, L"diese Woche"},
     {200, L"%s liegt innerhalb von %s"},
+    {201, L"%s entspricht dem Muster %s oder nach Pinyin (volle Schreibung oder Anfangsbuchstaben)"},
+    {202,
+     L"%s entspricht dem Muster %s oder nach Pinyin (volle Schreibung, Anfangsbuchstaben oder Lesung als "
+     L"Familienname)"},
 };
 
 constexpr StringEntry kFrench[] = {
@@ -173,6 +179,10 @@ constexpr StringEntry kFrench[] = {
     {198, L"hier"},
     {199, L"cette semaine"},
     {200, L"%s se situe dans la période %s"},
+    {201, L"%s correspond au modèle %s ou le rejoint en pinyin (orthographe complète ou initiales)"},
+    {202,
+     L"%s correspond au modèle %s ou le rejoint en pinyin (orthographe complète, initiales ou lecture de nom "
+     L"de famille)"},
 };
 
 constexpr StringEntry kItalian[] = {
@@ -227,6 +237,10 @@ constexpr StringEntry kItalian[] = {
     {198, L"ieri"},
     {199, L"questa settimana"},
     {200, L"%s è compreso in %s"},
+    {201, L"%s corrisponde al modello %s o vi corrisponde in pinyin (grafia completa o iniziali)"},
+    {202,
+     L"%s corrisponde al modello %s o vi corrisponde in pinyin (grafia completa, iniziali o lettura come "
+     L"cognome)"},
 };
 
 constexpr StringEntry kJapanese[] = {
@@ -281,6 +295,8 @@ constexpr StringEntry kJapanese[] = {
     {198, L"昨日"},
     {199, L"今週"},
     {200, L"%sは%sより前でもなく、後でもない"},
+    {201, L"%sがパターン%sに一致、またはピンインで一致（全綴りまたは頭文字）"},
+    {202, L"%sがパターン%sに一致、またはピンインで一致（全綴り、頭文字または姓の読み）"},
 };
 
 constexpr StringEntry kRussian[] = {
@@ -335,6 +351,10 @@ constexpr StringEntry kRussian[] = {
     {198, L"вчера"},
     {199, L"эта неделя"},
     {200, L"%s в пределах периода «%s»"},
+    {201, L"%s соответствует шаблону %s или совпадает с ним по пиньиню (полное написание или инициалы)"},
+    {202,
+     L"%s соответствует шаблону %s или совпадает с ним по пиньиню (полное написание, инициалы или чтение "
+     L"фамилии)"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -389,6 +409,8 @@ constexpr StringEntry kChinese[] = {
     {198, L"昨天"},
     {199, L"本周"},
     {200, L"%s在%s内"},
+    {201, L"%s匹配%s，或按拼音匹配（全拼或首字母）"},
+    {202, L"%s匹配%s，或按拼音匹配（全拼、首字母或姓氏读音）"},
 };
 
 constexpr StringEntry kSpanish[] = {
@@ -443,6 +465,10 @@ constexpr StringEntry kSpanish[] = {
     {198, L"ayer"},
     {199, L"esta semana"},
     {200, L"%s está dentro de %s"},
+    {201, L"%s coincide con el patrón %s o coincide por pinyin (escritura completa o iniciales)"},
+    {202,
+     L"%s coincide con el patrón %s o coincide por pinyin (escritura completa, iniciales o lectura como "
+     L"apellido)"},
 };
 
 constexpr bool SortedById(std::span<const StringEntry> table) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -191,6 +192,70 @@ TEST_F(EndToEnd, FilterKindsCountAsSqliteDoes) {
     EXPECT_NE(count, "0") << c.where;  // each case keeps some rows of the sample
     EXPECT_EQ(r.out.rfind("{\"count\":" + count + ",\"total\":120,", 0), 0u) << c.where << ": " << r.out;
   }
+}
+
+// Under --lang zh a name search reads pinyin: surnames by their surname
+// readings (曾 is "zeng" as a surname), compound surnames, full pinyin and
+// mixed searches; the filter line says so.
+TEST_F(EndToEnd, ChineseNameSearchesReadPinyin) {
+  const std::string db = s_dir->File("pinyin.db");
+  ASSERT_EQ(RunList({"--db", db, "--generate", "100", "--seed", "5", "--rows", "0"}).status, kExitOk);
+  {
+    rz_test::DialectDb raw(db);
+    raw.Exec(
+        "UPDATE tblPatient SET LastName = 'Smith', FirstName = 'John';"
+        "UPDATE tblPatient SET LastName = '曾', FirstName = '小明' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 0);"
+        "UPDATE tblPatient SET LastName = '单于', FirstName = '明' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 1);"
+        "UPDATE tblPatient SET LastName = '尉迟', FirstName = '恭' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 2);"
+        "UPDATE tblPatient SET LastName = '王', FirstName = '秀英' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 3);"
+        "UPDATE tblPatient SET LastName = '翟', FirstName = '明' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 4);"
+        "UPDATE tblPatient SET LastName = '曾小明', FirstName = NULL WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 5);");
+  }
+  const struct {
+    const char* filter;
+    std::set<std::string> names;  // the last names listed
+  } cases[] = {
+      {"LastName~zeng", {"曾", "曾小明"}},
+      {"LastName~Z", {"曾", "曾小明", "翟"}},
+      {"LastName~C", {"单于", "尉迟", "曾", "曾小明"}},  // 曾 by its customary reading too
+      {"LastName~yuchi", {"尉迟"}},
+      {"LastName~cy", {"单于"}},
+      {"LastName~zengxm", {"曾", "曾小明"}},  // the whole name: 曾 小明 too
+      {"LastName~曾 xiaoming", {"曾", "曾小明"}},
+      {"LastName~wxy", {"王"}},
+      {"LastName~wang", {"王"}},
+      {"FirstName~xiuying", {"王"}},
+      {"FirstName~xm", {"曾"}},
+      {"LastName~smi", {"Smith"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const Result r = RunList({"--db", db, "--lang", "zh", "--columns", "LastName", "--filter", c.filter,
+                              "--rows", "1000", "--format", "tsv"});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    std::set<std::string> names(lines.begin() + 3, lines.end());
+    names.erase("");
+    EXPECT_EQ(names, c.names) << r.out;
+    EXPECT_NE(lines[1].find("或按拼音匹配"), std::string::npos) << lines[1];
+  }
+  // In English the search compares the letters only.
+  const Result english = RunList(
+      {"--db", db, "--lang", "en", "--columns", "LastName", "--filter", "LastName~zeng", "--rows", "10"});
+  ASSERT_EQ(english.status, kExitOk) << english.err;
+  EXPECT_NE(english.out.find("Rows: 0 of"), std::string::npos) << english.out;
 }
 
 TEST_F(EndToEnd, PatientColumnsAloneStillListStudies) {

@@ -285,6 +285,43 @@ TEST_F(DisplayText, ValueListForms) {
   EXPECT_EQ(ranges.ToString(), L"(CreationTime<='7/3/2021 14:5:9')");
 }
 
+// Under Chinese resources a search of pinyin letters on a name column says
+// that it reads pinyin, and on a surname column the surname readings too;
+// every other search, column or language keeps the plain text.
+TEST_F(DisplayText, ChineseNameSearchesSayTheyReadPinyin) {
+  CDBColumn last{G(30), L"tblPatient", L"LastName", L"", L"", false};
+  CDBColumn first{G(31), L"tblPatient", L"FirstName", L"", L"", false};
+  const struct {
+    const CDBColumn* column;
+    const wchar_t* pattern;
+    rz::LANGID language;
+    const wchar_t* text;
+  } cases[] = {
+      {&last, L"zeng", rz::kLangChinese, L"LastName匹配zeng，或按拼音匹配（全拼、首字母或姓氏读音）"},
+      {&last, L"曾 xm", rz::kLangChinese, L"LastName匹配曾 xm，或按拼音匹配（全拼、首字母或姓氏读音）"},
+      {&first, L"XY", rz::kLangChinese, L"FirstName匹配XY，或按拼音匹配（全拼或首字母）"},
+      {&last, L"曾", rz::kLangChinese, L"LastName匹配曾"},
+      {&last, L"z_ng", rz::kLangChinese, L"LastName匹配z_ng"},
+      {&m_cols.studyName, L"epi", rz::kLangChinese, L"检查名称匹配epi"},
+      {&last, L"zeng", rz::kLangEnglish, L"LastName is like zeng"},
+      {&last, L"zeng", rz::kLangGerman, L"LastName entspricht dem Muster zeng"},
+  };
+  for (const auto& c : cases) {
+    CLikeConstraint like(G(32), c.column);
+    like.SetPattern(c.pattern);
+    EXPECT_EQ(like.ToString(c.language), c.text);
+  }
+  // Every language carries both texts, with the pattern's two arguments.
+  for (rz::LANGID language : {rz::kLangGerman, rz::kLangEnglish, rz::kLangFrench, rz::kLangItalian,
+                              rz::kLangJapanese, rz::kLangRussian, rz::kLangChinese, rz::kLangSpanish})
+    for (unsigned id : {201u, 202u}) {
+      const std::wstring text = rz::ResourceText(id, language);
+      size_t arguments = 0;
+      for (size_t at = text.find(L"%s"); at != std::wstring::npos; at = text.find(L"%s", at + 2)) ++arguments;
+      EXPECT_EQ(arguments, 2u) << language << " " << id;
+    }
+}
+
 TEST_F(DisplayText, CompositeJoinsEnabledPartsAndBracketsTheOtherOperator) {
   rz::SetResourceLanguage(rz::kLangEnglish);
   CValueConstraint gender(G(1), &m_cols.gender, true, false);

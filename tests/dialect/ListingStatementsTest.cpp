@@ -236,6 +236,20 @@ TEST(DialectPinyin, InstallStatementsAndInitials) {
         L"N'%z%')");
     EXPECT_EQ(Column(r, 0), (std::vector<std::string>{"P1"}));
 
+    // The full-pinyin function is a function of its own: statements that use
+    // it fail until it is created; then it reads each character's syllable.
+    EXPECT_THROW(db.Run(L"SELECT dbo.fnCHNGetPYFull(N'\u738B')"), _com_error);
+    db.Run(
+        L"Create FUNCTION dbo.fnCHNGetPYFull ( @str NVARCHAR(4000) ) RETURNS NVARCHAR(4000) AS BEGIN "
+        L"RETURN @str END ");
+    EXPECT_EQ(db.Scalar(L"SELECT dbo.fnCHNGetPYFull(N'\u738B\u82B3 Li')"), "wangfang Li");
+    EXPECT_EQ(db.Scalar(L"EXEC dbo.fnCHNGetPYFull N'\u6D4B\u8BD5(Test)' "), "ceshi(Test)");
+    db.Run(
+        L"IF  EXISTS (SELECT * FROM sys.objects WHERE object_id = OBJECT_ID(N'[dbo].[fnCHNGetPYFull]') AND "
+        L"type in (N'FN', N'IF', N'TF', N'FS', N'FT')) DROP FUNCTION [dbo].[fnCHNGetPYFull] ");
+    EXPECT_THROW(db.Run(L"SELECT dbo.fnCHNGetPYFull(N'\u738B')"), _com_error);
+    EXPECT_EQ(db.Scalar(kPinyinTest), "CS(Test)");  // the initials function stays
+
     // Another connection to the same database has the function too; its drop
     // removes it for everyone.
     Db other(path);

@@ -47,7 +47,9 @@ struct Expected {
   const wchar_t* filterText;
 };
 
-const Expected kChinese{rz::kLangChinese, {L"EMG 1", L"EMG 2"}, L"LastName匹配Z 且 创建时间不早于100 年前"};
+const Expected kChinese{rz::kLangChinese,
+                        {L"EMG 1", L"EMG 2"},
+                        L"LastName匹配Z，或按拼音匹配（全拼、首字母或姓氏读音） 且 创建时间不早于100 年前"};
 const Expected kEnglish{
     rz::kLangEnglish, {}, L"LastName is like Z and CreationTime is not earlier than 100 years ago"};
 

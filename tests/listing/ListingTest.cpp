@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -469,6 +470,9 @@ TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByIni
   EXPECT_EQ(install[1].rfind(L"Create FUNCTION", 0), 0u);
   EXPECT_EQ(install[2].rfind(L"GRANT EXEC", 0), 0u);
   EXPECT_EQ(install[3].rfind(L"EXEC dbo.", 0), 0u);
+  // Then the full-pinyin function's reading table, made for this database.
+  EXPECT_GT(sql.CountContaining(L"INSERT INTO tblPinyinReading"), 0);
+  EXPECT_EQ(sql.CountContaining(L"Create FUNCTION dbo.fnCHNGetPYFull"), 1);
 
   // Initials: Z finds the studies of 张 (Zhang), and only them.
   CLikeConstraint initials(CGuid::Create(), listing->Column(L"LastName"));
@@ -486,6 +490,17 @@ TEST_F(ListingTest, ChineseResourcesInstallTheInitialsFunctionOnceAndSearchByIni
   sql.Clear();
   second.lister.Refresh(false);
   EXPECT_EQ(sql.CountContaining(L"fnCHNGetPYFirstLetter"), 0);
+
+  // Through another connection string the functions go in again, but the
+  // reading table is made once per database: found complete, it stays.
+  const std::filesystem::path file(path);
+  Listing other((file.parent_path() / "." / file.filename()).string());
+  other.Show({L"StudyName"});
+  sql.Clear();
+  other.lister.Refresh(false);
+  EXPECT_EQ(sql.CountContaining(L"Create FUNCTION dbo.fnCHNGetPYFirstLetter"), 1);
+  EXPECT_EQ(sql.CountContaining(L"Create FUNCTION dbo.fnCHNGetPYFull"), 1);
+  EXPECT_EQ(sql.CountContaining(L"tblPinyinReading ("), 0);  // neither created nor filled
 }
 
 }  // namespace

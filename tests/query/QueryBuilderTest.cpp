@@ -30,7 +30,8 @@ TEST(QueryBuilderText, ServerStatements) {
 }
 
 // With Chinese resources and the pinyin function in place, the name
-// conditions of the data and count statements compare initials; the patient
+// conditions of the data and count statements compare initials and full
+// pinyin; the patient
 // name statement keeps the plain condition.
 TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
   ListingModel model;
@@ -45,8 +46,10 @@ TEST(QueryBuilderText, ChineseResourcesRewriteNameConditions) {
   ChineseSorting sorting;
   const std::wstring plain = L"WHERE ((tblPatient.FirstName LIKE N'%XM%'))\n";
   const std::wstring initials =
-      L"WHERE (((tblPatient.FirstName LIKE N'%XM%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
-      L"N'%XM%')))\n";
+      L"WHERE (((tblPatient.FirstName IS NOT NULL AND (tblPatient.FirstName LIKE N'%XM%' OR "
+      L"dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%XM%' OR "
+      L"dbo.fnCHNGetPYFull(tblPatient.FirstName) "
+      L"LIKE N'xm%'))))\n";
 
   // The builder's own language, when it has one, decides; else the
   // resource language.

@@ -182,6 +182,8 @@ TEST_F(QueryRunTest, ChineseInitialsFindChineseNames) {
                                     method->GetGrantStatement(), method->GetTestStatement()}) {
       c->Execute(sql);
     }
+    for (const std::wstring& sql : method->GetFurtherData().statements) c->Execute(sql);
+    for (const std::wstring& sql : method->GetFurtherStatements()) c->Execute(sql);
   } catch (const _com_error& e) {
     FAIL() << "installing the function failed: " << rz::ToUtf8(e.Description());
   }

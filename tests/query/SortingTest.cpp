@@ -64,17 +64,21 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
     const wchar_t* out;
   };
   const Case cases[] = {
-      // The form the library's own LIKE constraints write.
-      {L"(tblPatient.LastName LIKE N'%ZS%')",
-       L"((tblPatient.LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
-       L"N'%ZS%'))"},
+      // The form the library's own LIKE constraints write. A pattern with a
+      // wildcard inside is no pinyin search: the initials alone are added.
+      {L"(tblPatient.LastName LIKE N'%Z_S%')",
+       L"((tblPatient.LastName LIKE N'%Z_S%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
+       L"N'%Z_S%'))"},
+      // A text of letters is also read as full pinyin, where there is a name.
       {L"(tblPatient.FirstName LIKE N'%m%')",
-       L"((tblPatient.FirstName LIKE N'%m%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE "
-       L"N'%m%'))"},
+       L"((tblPatient.FirstName IS NOT NULL AND (tblPatient.FirstName LIKE N'%m%' OR "
+       L"dbo.fnCHNGetPYFirstLetter(tblPatient.FirstName) LIKE N'%m%' OR "
+       L"dbo.fnCHNGetPYFull(tblPatient.FirstName) "
+       L"LIKE N'm%')))"},
       // The bracketed form.
-      {L"[tblPatient].LastName LIKE N'%ZS%'",
-       L"([tblPatient].LastName LIKE N'%ZS%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE "
-       L"N'%ZS%')"},
+      {L"[tblPatient].LastName LIKE N'%Z_S%'",
+       L"([tblPatient].LastName LIKE N'%Z_S%' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE "
+       L"N'%Z_S%')"},
       {L"([tblPatient].LastName LIKE N'a') or ([tblPatient].FirstName LIKE N'b') or "
        L"([tblPatient].LastName LIKE N'c')",
        L"(([tblPatient].LastName LIKE N'a' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'a')) "
@@ -82,7 +86,8 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
        L"(([tblPatient].FirstName LIKE N'b' OR dbo.fnCHNGetPYFirstLetter([tblPatient].FirstName) LIKE N'b')) "
        L"or "
        L"(([tblPatient].LastName LIKE N'c' OR dbo.fnCHNGetPYFirstLetter([tblPatient].LastName) LIKE N'c'))"},
-      // A pattern with a doubled quote is repeated whole.
+      // Exact patterns keep their meaning; a pattern with a doubled quote is
+      // repeated whole.
       {L"tblPatient.LastName LIKE N'%O''B%'",
        L"(tblPatient.LastName LIKE N'%O''B%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
        L"N'%O''B%')"},
@@ -95,9 +100,10 @@ TEST_F(ChineseSortingTest, NameConditionsCompareTheInitialsOnceCreated) {
       // A pattern that spells a name condition is a value: left alone.
       {L"(tblStudy.StudyName LIKE N'%tblPatient.LastName LIKE x%')",
        L"(tblStudy.StudyName LIKE N'%tblPatient.LastName LIKE x%')"},
-      {L"(tblStudy.StudyName LIKE N'%O''[tblPatient].LastName LIKE%') and (tblPatient.LastName LIKE N'%w%')",
+      {L"(tblStudy.StudyName LIKE N'%O''[tblPatient].LastName LIKE%') and (tblPatient.LastName LIKE N'%w_%')",
        L"(tblStudy.StudyName LIKE N'%O''[tblPatient].LastName LIKE%') and "
-       L"((tblPatient.LastName LIKE N'%w%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE N'%w%'))"},
+       L"((tblPatient.LastName LIKE N'%w_%' OR dbo.fnCHNGetPYFirstLetter(tblPatient.LastName) LIKE "
+       L"N'%w_%'))"},
       {L"", L""},
   };
   for (const Case& c : cases) {

@@ -131,7 +131,7 @@ TEST(ResourcesTest, DisplayWordsOfDifferentNamesDiffer) {
 }
 
 TEST(ResourcesTest, MissingIdsAndLanguagesReportMissing) {
-  for (unsigned id : {0u, 134u, 137u, 175u, 188u, 201u, 65535u, 65536u + 135u}) {
+  for (unsigned id : {0u, 134u, 137u, 175u, 188u, 203u, 65535u, 65536u + 135u}) {
     EXPECT_FALSE(LoadResString(id, kLangEnglish).has_value()) << id;
   }
   EXPECT_FALSE(LoadResString(135, 1028).has_value());  // traditional Chinese is not carried

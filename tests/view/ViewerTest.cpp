@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,7 @@
 #include "apps/view/Session.h"
 #include "apps/view/Viewer.h"
 #include "providers/sqlite/SqliteProvider.h"
+#include "tests/support/DialectDb.h"
 #include "tests/support/FaultProvider.h"
 #include "tests/support/TempFolder.h"
 
@@ -701,6 +703,65 @@ TEST_F(ViewerTest, AFilterSavedInOneSessionLoadsInAnother) {
   EXPECT_EQ("mine", loaded["loadedFilter"]);
   EXPECT_EQ(saved["count"], b.State()["count"]);
   EXPECT_EQ(400, b.Send("POST", "/api/filter/load", R"({"name": "other"})")->status);
+}
+
+// In Chinese the quick search and the filters read names by pinyin: 曾 by
+// its surname reading "zeng" (and by its customary initial C), a compound
+// surname by its initials, 王秀英 by full pinyin and by mixed texts; the
+// filter text says so.
+TEST_F(ViewerTest, ChineseSearchesReadNamesByPinyin) {
+  const std::string db = rz_test::NewTempFile();
+  samplehost::GeneratorOptions options;
+  options.studies = 60;
+  samplehost::GenerateSampleDatabase(db, options);
+  {
+    rz_test::DialectDb raw(db);
+    raw.Exec(
+        "UPDATE tblPatient SET LastName = 'Smith', FirstName = 'John';"
+        "UPDATE tblStudy SET StudyName = 'EEG';"
+        "UPDATE tblPatient SET LastName = '曾', FirstName = '小明' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 0);"
+        "UPDATE tblPatient SET LastName = '王', FirstName = '秀英' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 1);"
+        "UPDATE tblPatient SET LastName = '尉迟', FirstName = '恭' WHERE PatientGUID = (SELECT PatientGUID "
+        "FROM "
+        "tblPatient ORDER BY PatientGUID LIMIT 1 OFFSET 2);");
+  }
+  Start(8, L"", [&](const std::wstring&) { return samplehost::SampleConnectionString(db); });
+  Browser browser = NewBrowser();
+  browser.Json("POST", "/api/language", R"({"language": "zh"})");
+  browser.Json("POST", "/api/columns", R"({"columns": ["LastName"]})");
+  // The last names the listing shows.
+  auto names = [&] {
+    const json state = browser.State();
+    const json rows = browser.Json("GET", "/api/rows?from=0&count=500&generation=" +
+                                              std::to_string(state["generation"].get<uint64_t>()));
+    std::set<std::string> out;
+    for (const json& row : rows["rows"]) out.insert(row["values"][0].get<std::string>());
+    return out;
+  };
+  const struct {
+    const char* search;  // the quick search, else
+    const char* filter;  // a filter
+    std::set<std::string> names;
+  } cases[] = {
+      {"zeng", nullptr, {"曾"}},          {"c", nullptr, {"曾", "尉迟"}},  // the customary initials C and W C
+      {"yc", nullptr, {"尉迟"}},          {"wang xiuying", nullptr, {"王"}},   {"wxy", nullptr, {"王"}},
+      {nullptr, "LastName~zeng", {"曾"}}, {nullptr, "FirstName~xiuy", {"王"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search ? c.search : c.filter);
+    json body{{"filters", json::array()}, {"search", c.search ? c.search : ""}};
+    if (c.filter) body["filters"].push_back(c.filter);
+    const json state = browser.Json("POST", "/api/filter", body.dump());
+    EXPECT_EQ(names(), c.names);
+    if (c.filter) {
+      EXPECT_NE(std::string::npos, state["filterText"].get<std::string>().find("或按拼音匹配"))
+          << state["filterText"];
+    }
+  }
 }
 
 TEST_F(ViewerTest, ASlowRefreshInOneSessionDoesNotDelayAnother) {

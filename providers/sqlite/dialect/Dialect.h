@@ -71,8 +71,9 @@
 // IF OBJECT_ID('...') IS NOT NULL DROP TABLE t -> DROP TABLE IF EXISTS;
 // SELECT ... INTO t FROM ... -> CREATE [TEMP] TABLE with the source's declared
 // column types and collations, then INSERT ... SELECT.
-// The pinyin function: CREATE FUNCTION dbo.fnCHNGetPYFirstLetter records the
-// function in the table rz_sql_functions of the database (its native
+// The pinyin functions: CREATE FUNCTION dbo.fnCHNGetPYFirstLetter (or
+// dbo.fnCHNGetPYFull) records the function in the table rz_sql_functions of
+// the database (its native
 // implementation is registered on every connection, and statements that use
 // it fail while the database has no such record); the server's DROP of the
 // function deletes the record; GRANT is accepted and runs nothing; EXEC of
@@ -97,6 +98,9 @@
 // The pinyin function follows its server body: each character of U+4E00 to
 // U+9FA5 gives the initial of the letter table's bucket it falls in (read
 // from a table of readings, PinyinInitials.inc), any other character itself;
+// the full-pinyin function gives the toneless syllable of each character
+// that has one (rz::pinyin::Reading, the data the library also fills the
+// server's reading table with), any other character itself; for both,
 // NULL gives '', the argument is cut to 4000 UTF-16 units, and the body's
 // LEN/RIGHT loop, which does not see trailing blanks, moves past one
 // character plus as many characters as the argument has trailing blanks in

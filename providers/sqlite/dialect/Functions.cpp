@@ -23,6 +23,7 @@
 #include "platform/com/ComError.h"
 #include "platform/dates/Calendar.h"
 #include "platform/sqlite/SqliteHandle.h"
+#include "platform/text/Pinyin.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
 #include "platform/text/Wildcard.h"
@@ -698,16 +699,18 @@ char PinyinInitial(char16_t c) {
   return letter == '.' ? '\0' : letter;
 }
 
-// The server's body, step by step: @str is NVARCHAR(4000) (UTF-16 units);
+// The server's bodies, step by step: @str is NVARCHAR(4000) (UTF-16 units);
 // WHILE LEN(@STR)>0 takes LEFT(@STR,1) and then keeps RIGHT(@STR,LEN(@STR)-1).
 // LEN does not count trailing blanks but RIGHT keeps them, so each step moves
 // past one character plus as many characters as the text has trailing
-// blanks; NULL never enters the loop and gives ''.
-void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return ResultText(ctx, std::string());
+// blanks; NULL never enters the loop and gives ''. `append` adds what one
+// UTF-16 unit becomes.
+template <typename Append>
+void ServerPinyinLoop(sqlite3_context* ctx, sqlite3_value* arg, Append append) {
+  if (sqlite3_value_type(arg) == SQLITE_NULL) return ResultText(ctx, std::string());
   constexpr size_t kMaxUnits = 4000;
   std::u16string s;
-  for (char32_t c : Decode(TextArg(argv[0]))) {
+  for (char32_t c : Decode(TextArg(arg))) {
     if (c > 0xFFFF) {
       s.push_back(static_cast<char16_t>(U16_LEAD(c)));
       s.push_back(static_cast<char16_t>(U16_TRAIL(c)));
@@ -719,11 +722,7 @@ void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
   size_t trailing = 0;
   while (trailing < s.size() && s[s.size() - 1 - trailing] == u' ') ++trailing;
   std::u16string py;
-  for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) {
-    const char16_t c = s[i];
-    const char letter = c >= kHanFirst && c <= kHanLast ? PinyinInitial(c) : '\0';
-    py.push_back(letter ? static_cast<char16_t>(letter) : c);
-  }
+  for (size_t i = 0; i + trailing < s.size(); i += 1 + trailing) append(py, s[i]);
   // Surrogates that stayed in pairs become their character again.
   std::u32string out;
   for (size_t i = 0; i < py.size(); ++i) {
@@ -735,6 +734,26 @@ void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
   }
   ResultText(ctx, Encode(out));
+}
+
+void PinyinFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ServerPinyinLoop(ctx, argv[0], [](std::u16string& py, char16_t c) {
+    const char letter = c >= kHanFirst && c <= kHanLast ? PinyinInitial(c) : '\0';
+    py.push_back(letter ? static_cast<char16_t>(letter) : c);
+  });
+}
+
+// The full-pinyin function: the server's body reads each character's
+// syllable from the reading table the library fills from
+// rz::pinyin::Reading; a character without one stays itself.
+void PinyinFullFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ServerPinyinLoop(ctx, argv[0], [](std::u16string& py, char16_t c) {
+    const std::string_view reading = rz::pinyin::Reading(c);
+    if (reading.empty())
+      py.push_back(c);
+    else
+      py.append(reading.begin(), reading.end());
+  });
 }
 
 void Check(sqlite3* db, int rc, const char* what) {
@@ -1170,6 +1189,10 @@ void RegisterFunctions(sqlite3* db) {
         sqlite3_create_function_v2(db, kPinyinFunctionUtf8, 1, det, nullptr, PinyinFunc, nullptr, nullptr,
                                    nullptr),
         kPinyinFunctionUtf8);
+  Check(db,
+        sqlite3_create_function_v2(db, kPinyinFullFunctionUtf8, 1, det, nullptr, PinyinFullFunc, nullptr,
+                                   nullptr, nullptr),
+        kPinyinFullFunctionUtf8);
 }
 
 }  // namespace sqlite_dialect

@@ -268,11 +268,11 @@ class Translator {
     size_t i = b + 1;
     if (!IsWord(T(i), L"FUNCTION")) Unsupported(L"CREATE " + T(i).value);
     std::wstring fn = FunctionName(i + 1, e, nullptr);
-    if (!EqualsAscii(fn, kPinyinFunction))
-      Unsupported(L"CREATE FUNCTION " + fn + L" (no native implementation)");
+    const wchar_t* library = LibraryFunction(fn);
+    if (!library) Unsupported(L"CREATE FUNCTION " + fn + L" (no native implementation)");
     EnsureFunctionsTable(out);
-    Add(out, std::wstring(L"INSERT INTO ") + kFunctionsTableW + L" (name) VALUES (" +
-                 QuoteString(kPinyinFunction) + L")");
+    Add(out,
+        std::wstring(L"INSERT INTO ") + kFunctionsTableW + L" (name) VALUES (" + QuoteString(library) + L")");
   }
 
   void TranslateGrant(size_t b, size_t e) {
@@ -282,7 +282,7 @@ class Translator {
     for (size_t i = b + 1; i < e; ++i) {
       if (IsWord(T(i), L"ON") && Has(i + 1, e)) {
         std::wstring name = FunctionName(i + 1, e, nullptr);
-        if (EqualsAscii(name, kPinyinFunction)) RequireFunction(name);
+        if (LibraryFunction(name)) RequireFunction(name);
         return;
       }
     }
@@ -291,11 +291,11 @@ class Translator {
   void TranslateExec(size_t b, size_t e, std::vector<Statement>& out) {
     size_t after = 0;
     std::wstring fn = FunctionName(b + 1, e, &after);
-    if (!EqualsAscii(fn, kPinyinFunction)) Unsupported(L"EXEC " + fn);
+    const wchar_t* library = LibraryFunction(fn);
+    if (!library) Unsupported(L"EXEC " + fn);
     RequireFunction(fn);
     if (after >= e) Unsupported(L"EXEC " + fn + L" without an argument");
-    Add(out, std::wstring(L"SELECT ") + kPinyinFunction + L"(" + Range(after, e) + L")",
-        CountParams(after, e));
+    Add(out, std::wstring(L"SELECT ") + library + L"(" + Range(after, e) + L")", CountParams(after, e));
   }
 
   // Fails unless the database holds the function (see Internal.h). A
@@ -750,7 +750,7 @@ class Translator {
       return i + 1;
     }
     if (call && IsWord(t, L"STRING_AGG")) return StringAgg(i, s.e, s.out, Trivia(s, i));
-    if (call && EqualsAscii(t.value, kPinyinFunction)) RequireFunction(kPinyinFunction);
+    if (call && LibraryFunction(t.value)) RequireFunction(LibraryFunction(t.value));
     if (IsWord(t, L"sys") && Has(i + 2, s.e) && IsOp(T(i + 1), L".")) return SysDatabases(s, i);
     return kNone;
   }
@@ -783,9 +783,9 @@ class Translator {
       std::wstring fn = BareName(name);
       if (EqualsAscii(fn, L"SelectCustField62")) {
         Emit(s, i, L"SelectCustField62");
-      } else if (EqualsAscii(fn, kPinyinFunction)) {
-        RequireFunction(kPinyinFunction);
-        Emit(s, i, kPinyinFunction);
+      } else if (const wchar_t* library = LibraryFunction(fn)) {
+        RequireFunction(library);
+        Emit(s, i, library);
       } else {
         Unsupported(L"the function dbo." + fn);
       }
@@ -1862,7 +1862,8 @@ class Translator {
                                            L"STR",
                                            L"QUOTENAME",
                                            L"SELECTCUSTFIELD62",
-                                           L"FNCHNGETPYFIRSTLETTER"};
+                                           L"FNCHNGETPYFIRSTLETTER",
+                                           L"FNCHNGETPYFULL"};
     static const wchar_t* const kNumber[] = {
         L"COUNT",      L"COUNT_BIG",  L"SUM",       L"AVG",     L"LEN",      L"CHARINDEX",
         L"ABS",        L"ROUND",      L"FLOOR",     L"CEILING", L"UNICODE",  L"ASCII",
