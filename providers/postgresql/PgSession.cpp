@@ -77,6 +77,10 @@ std::shared_ptr<PgSession> PgSession::Connect(const Keywords& keywords, Timeouts
     throw _com_error(E_FAIL, L"PostgreSQL: connecting failed: " + ErrorText(conn.get(), nullptr));
   if (PQsetnonblocking(conn.get(), 1) != 0)
     throw _com_error(E_FAIL, L"PostgreSQL: connecting failed: " + ErrorText(conn.get(), nullptr));
+  // The server's notices ("... does not exist, skipping" of DROP ... IF
+  // EXISTS) tell nothing a caller acts on; libpq would print them on stderr.
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   return std::shared_ptr<PgSession>(new PgSession(std::move(conn), timeouts));
 }
 

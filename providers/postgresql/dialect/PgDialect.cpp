@@ -125,6 +125,7 @@ bool IsTextFunction(const Token& t) {
                        L"STRING_AGG",
                        L"DB_NAME",
                        L"fnCHNGetPYFirstLetter",
+                       L"fnCHNGetPYFull",
                        L"SelectCustField62",
                        L"REPLICATE",
                        L"REVERSE",
@@ -295,17 +296,22 @@ class Translator {
     return NameText(T(end - 1));
   }
 
-  // The pinyin-initials function: PostgreSQL gets an SQL function with the
-  // same results (see PinyinFunction); any other function stays untranslated.
+  // The pinyin functions: PostgreSQL gets SQL functions with the same results
+  // (see PinyinFunction, PinyinFullFunction); any other function stays
+  // untranslated.
   void TranslateCreateFunction(size_t b, size_t e, std::vector<Statement>& out) {
     size_t i = b + 1;
     if (IsWord(T(i), L"OR")) Unsupported(L"CREATE OR ALTER");
     ++i;
     const size_t end = Has(i, e) ? tsql::SkipName(m_toks, i, e) : i;
     const std::wstring name = end > i ? tsql::BareName(T(end - 1)) : L"";
-    if (!rz::EqualsNoCase(name, L"fnCHNGetPYFirstLetter")) Unsupported(L"CREATE FUNCTION " + name);
     m_params = 0;
-    Add(out, PinyinFunction());
+    if (rz::EqualsNoCase(name, L"fnCHNGetPYFirstLetter"))
+      Add(out, PinyinFunction());
+    else if (rz::EqualsNoCase(name, L"fnCHNGetPYFull"))
+      Add(out, PinyinFullFunction());
+    else
+      Unsupported(L"CREATE FUNCTION " + name);
   }
 
   // GRANT EXEC ON f TO role: the function must exist; the grant is given
@@ -1361,6 +1367,7 @@ class Translator {
   }
 
   static std::wstring PinyinFunction();
+  static std::wstring PinyinFullFunction();
 
   std::vector<Token> m_toks;
   Catalog* m_catalog;
@@ -1397,6 +1404,22 @@ std::wstring Translator::PinyinFunction() {
          L"CROSS JOIN (SELECT text '" +
          readings +
          L"' AS tab) r\n"
+         L"CROSS JOIN LATERAL unnest(string_to_array(a.s, NULL)) WITH ORDINALITY AS t(c, i)\n"
+         L"WHERE t.i <= length(a.s) - b.tb AND (t.i - 1) % (1 + b.tb) = 0\n"
+         L"$rz$";
+}
+
+// fnCHNGetPYFull as the server's body computes it: each character its
+// toneless reading from the reading table the library fills before it
+// creates the function (tblPinyinReading: Code, PY), any other character
+// itself; the body's loop as in PinyinFunction.
+std::wstring Translator::PinyinFullFunction() {
+  return L"CREATE FUNCTION fnchngetpyfull(str text) RETURNS text LANGUAGE sql STABLE PARALLEL SAFE AS $rz$\n"
+         L"SELECT coalesce(string_agg(coalesce((SELECT p.py FROM tblpinyinreading p WHERE p.code = "
+         L"ascii(t.c)),"
+         L" t.c), '' ORDER BY t.i), '')\n"
+         L"FROM (SELECT left(str, 4000) AS s) a\n"
+         L"CROSS JOIN LATERAL (SELECT length(a.s) - length(rtrim(a.s, ' ')) AS tb) b\n"
          L"CROSS JOIN LATERAL unnest(string_to_array(a.s, NULL)) WITH ORDINALITY AS t(c, i)\n"
          L"WHERE t.i <= length(a.s) - b.tb AND (t.i - 1) % (1 + b.tb) = 0\n"
          L"$rz$";
