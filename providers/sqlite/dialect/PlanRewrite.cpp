@@ -663,6 +663,34 @@ class Rewriter : public TokenText {
     return text;
   }
 
+  // The clauses of a keys statement: "SELECT <one named output> FROM ...
+  // [WHERE ...] ORDER BY ..." with nothing after the ORDER BY; nullopt for
+  // any other shape (or fewer than `minTokens` tokens).
+  struct SortedKeys {
+    std::vector<Output> outputs;
+    size_t from = 0, fromEnd = 0, where = 0, orderBy = 0;  // where: 0 without a WHERE
+  };
+  std::optional<SortedKeys> ReadSortedKeys(size_t minTokens) const {
+    if (N() < minTokens || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
+      return std::nullopt;
+    SortedKeys k;
+    k.from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
+    if (k.from >= N()) return std::nullopt;
+    k.outputs = Outputs(0, k.from);
+    if (k.outputs.size() != 1 || k.outputs[0].name.empty()) return std::nullopt;
+    k.fromEnd = FindTop(k.from + 1, N(), IsClauseWord);
+    k.orderBy = k.fromEnd;
+    if (k.orderBy < N() && IsWord(T(k.orderBy), L"WHERE")) {
+      k.where = k.orderBy;
+      k.orderBy = FindTop(k.where + 1, N(), IsClauseWord);
+    }
+    if (k.orderBy >= N() || !IsWord(T(k.orderBy), L"ORDER") ||
+        !(k.orderBy + 1 < N() && IsWord(T(k.orderBy + 1), L"BY")) ||
+        FindTop(k.orderBy + 2, N(), IsClauseWord) < N())
+      return std::nullopt;
+    return k;
+  }
+
   // A keys statement ("SELECT key FROM A LEFT JOIN B ON A.x = B.k ...
   // ORDER BY B.c, ...", B unique on k, c leading an index of B) as the union
   // of its rows that have a B and those that have none, each read in the
@@ -678,22 +706,10 @@ class Rewriter : public TokenText {
   // A rows: a listing sorted by the patient's name starts without sorting
   // all studies. The A rows without a B are found once per distinct x.
   std::optional<std::wstring> SortedByJoinedIndex() const {
-    if (N() < 6 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
-      return std::nullopt;
-    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
-    if (from >= N()) return std::nullopt;
-    const std::vector<Output> outputs = Outputs(0, from);
-    if (outputs.size() != 1 || outputs[0].name.empty()) return std::nullopt;
-    const size_t fromEnd = FindTop(from + 1, N(), IsClauseWord);
-    size_t where = 0, orderBy = fromEnd;
-    if (orderBy < N() && IsWord(T(orderBy), L"WHERE")) {
-      where = orderBy;
-      orderBy = FindTop(where + 1, N(), IsClauseWord);
-    }
-    if (orderBy >= N() || !IsWord(T(orderBy), L"ORDER") ||
-        !(orderBy + 1 < N() && IsWord(T(orderBy + 1), L"BY")) ||
-        FindTop(orderBy + 2, N(), IsClauseWord) < N())
-      return std::nullopt;
+    const std::optional<SortedKeys> parts = ReadSortedKeys(6);
+    if (!parts) return std::nullopt;
+    const std::vector<Output>& outputs = parts->outputs;
+    const size_t from = parts->from, fromEnd = parts->fromEnd, where = parts->where, orderBy = parts->orderBy;
     // The first table, then its LEFT JOIN to B.
     size_t a = from + 1;
     while (a < fromEnd && IsOp(T(a), L"(")) ++a;
@@ -820,22 +836,10 @@ class Rewriter : public TokenText {
   // for every study and sorting them all. The rows without a value are
   // found in the order of A's key, one search of V each.
   std::optional<std::wstring> SortedByCustomField() const {
-    if (N() < 10 || !IsWord(T(0), L"SELECT") || IsWord(T(1), L"DISTINCT") || IsWord(T(1), L"ALL"))
-      return std::nullopt;
-    const size_t from = FindTop(1, N(), [](const Token& t) { return IsWord(t, L"FROM"); });
-    if (from >= N()) return std::nullopt;
-    const std::vector<Output> outputs = Outputs(0, from);
-    if (outputs.size() != 1 || outputs[0].name.empty()) return std::nullopt;
-    const size_t fromEnd = FindTop(from + 1, N(), IsClauseWord);
-    size_t where = 0, orderBy = fromEnd;
-    if (orderBy < N() && IsWord(T(orderBy), L"WHERE")) {
-      where = orderBy;
-      orderBy = FindTop(where + 1, N(), IsClauseWord);
-    }
-    if (orderBy >= N() || !IsWord(T(orderBy), L"ORDER") ||
-        !(orderBy + 1 < N() && IsWord(T(orderBy + 1), L"BY")) ||
-        FindTop(orderBy + 2, N(), IsClauseWord) < N())
-      return std::nullopt;
+    const std::optional<SortedKeys> parts = ReadSortedKeys(10);
+    if (!parts) return std::nullopt;
+    const std::vector<Output>& outputs = parts->outputs;
+    const size_t from = parts->from, fromEnd = parts->fromEnd, where = parts->where, orderBy = parts->orderBy;
     if (where)
       for (size_t i = where; i < orderBy; ++i)
         if (IsWord(T(i), L"SELECT")) return std::nullopt;  // w is copied into both arms: keep it plain
