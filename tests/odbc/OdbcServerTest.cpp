@@ -12,8 +12,11 @@
 #include "RIZavazo/data/ado/Ado.h"
 #include "platform/text/WString.h"
 #include "tests/odbc/OdbcTestSupport.h"
+#include "tests/support/ServerControl.h"
 
 namespace {
+
+using rz_test::ErrorOf;
 
 using namespace ado;
 using odbc_test::ServerKind;
@@ -36,15 +39,6 @@ const Dialect& SqlOf(ServerKind kind) {
   static const Dialect maria{L"LONGTEXT", L"LONGBLOB", L"SELECT SLEEP(%d)", L"SELECT CONNECTION_ID()",
                              L"KILL %d"};
   return kind == ServerKind::kPostgreSQL ? postgres : maria;
-}
-
-HRESULT ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-  return S_OK;
 }
 
 // Driver settings a case runs under: psqlODBC reads a result whole into

@@ -171,13 +171,4 @@ std::wstring WithoutKeys(const std::wstring& connectionString, const std::vector
   return text;
 }
 
-bool ServerControlAvailable() { return !Setting("RIZAVAZO_TEST_SERVER_CONTROL").empty(); }
-
-bool ControlServer(const std::string& verb) {
-  const char* command = std::getenv("RIZAVAZO_TEST_SERVER_CONTROL");
-  if (!command || !*command) return false;
-  const std::string line = std::string(command) + " " + verb + " >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
-
 }  // namespace odbc_test

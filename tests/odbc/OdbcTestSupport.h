@@ -37,9 +37,5 @@ std::string NoServer();
 std::wstring NewServerDatabase(const std::wstring& extra = L"");
 // `connectionString` without the pairs whose keys are in `keys` (any case).
 std::wstring WithoutKeys(const std::wstring& connectionString, const std::vector<std::wstring>& keys);
-// Runs the server control command with `verb`; false when it failed or no
-// command is set.
-bool ControlServer(const std::string& verb);
-bool ServerControlAvailable();
 
 }  // namespace odbc_test

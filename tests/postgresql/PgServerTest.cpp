@@ -16,6 +16,7 @@
 #include "providers/postgresql/PgCatalog.h"
 #include "providers/postgresql/PgProvider.h"
 #include "tests/postgresql/PgTestSupport.h"
+#include "tests/support/ServerControl.h"
 #include "tests/support/TempFolder.h"
 
 using ado::provider::IConnection;
@@ -24,15 +25,7 @@ using ado::provider::ParamBinding;
 
 namespace {
 
-HRESULT ErrorOf(const std::function<void()>& call, std::wstring* description = nullptr) {
-  try {
-    call();
-  } catch (const _com_error& e) {
-    if (description) *description = e.Description();
-    return e.Error();
-  }
-  return S_OK;
-}
+using rz_test::ErrorOf;
 
 ParamBinding Param(ado::DataTypeEnum type, _variant_t value) {
   ParamBinding binding;

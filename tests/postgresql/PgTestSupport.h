@@ -19,9 +19,5 @@ std::string NoServer();
 std::wstring NewDatabase();
 // The administrator's connection string.
 std::wstring AdminString();
-// Runs the server control command with `verb`; false when it failed or no
-// command is set.
-bool ControlServer(const std::string& verb);
-bool ServerControlAvailable();
 
 }  // namespace pg_test

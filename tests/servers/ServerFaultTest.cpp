@@ -12,35 +12,29 @@
 #include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
 #include "tests/odbc/OdbcTestSupport.h"
+#include "tests/support/ServerControl.h"
 
 namespace {
 
+using rz_test::ErrorOf;
+
 using namespace ado;
 using odbc_test::ServerKind;
-
-HRESULT ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-  return S_OK;
-}
 
 class ServerFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!odbc_test::NoServer().empty()) GTEST_SKIP() << odbc_test::NoServer();
-    if (!odbc_test::ServerControlAvailable())
+    if (!rz_test::ServerControlAvailable())
       GTEST_SKIP()
           << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
-    ASSERT_TRUE(odbc_test::ControlServer("start"));
+    ASSERT_TRUE(rz_test::ControlServer("start"));
     connectionString = odbc_test::NewServerDatabase();
   }
   void TearDown() override {
-    if (!odbc_test::ServerControlAvailable() || !odbc_test::NoServer().empty()) return;
-    odbc_test::ControlServer("resume");
-    EXPECT_TRUE(odbc_test::ControlServer("start"));
+    if (!rz_test::ServerControlAvailable() || !odbc_test::NoServer().empty()) return;
+    rz_test::ControlServer("resume");
+    EXPECT_TRUE(rz_test::ControlServer("start"));
     // Connections given up end once the driver lets them go: before the
     // process does.
     conn.reset();
@@ -84,7 +78,7 @@ TEST_F(ServerFaultTest, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
       ASSERT_EQ(read + 1, rows.At(0, 0).ToInt32());
       read += static_cast<long>(rows.Rows());
       if (read == 10000) {
-        ASSERT_TRUE(odbc_test::ControlServer("kill"));
+        ASSERT_TRUE(rz_test::ControlServer("kill"));
       }
     }
   } catch (const _com_error& e) {
@@ -103,25 +97,25 @@ TEST_F(ServerFaultTest, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
 TEST_F(ServerFaultTest, StoppedDuringAQueryFailsAfterTheTimeout) {
   conn = Open(connectionString + L"Command Timeout=2;");
   EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(odbc_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { One(conn); }));
   // The call was given up: the connection is gone, also once the server is back.
-  ASSERT_TRUE(odbc_test::ControlServer("resume"));
+  ASSERT_TRUE(rz_test::ControlServer("resume"));
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
   EXPECT_EQ(1, One(Open(connectionString)));
 }
 
 TEST_F(ServerFaultTest, StoppedDuringConnectingFailsAfterTheTimeout) {
-  ASSERT_TRUE(odbc_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Open(connectionString + L"Connect Timeout=2;"); }));
-  ASSERT_TRUE(odbc_test::ControlServer("resume"));
+  ASSERT_TRUE(rz_test::ControlServer("resume"));
   EXPECT_EQ(1, One(Open(connectionString + L"Connect Timeout=2;")));
 }
 
 TEST_F(ServerFaultTest, CancelStopsACallTheStoppedServerNeverAnswers) {
   conn = Open(connectionString + L"Command Timeout=0;");  // no limit: only the cancel ends it
   EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(odbc_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done) {
@@ -140,7 +134,7 @@ TEST_F(ServerFaultTest, AConnectionOpenedBeforeARestartIsLost) {
   conn = Open(connectionString);
   conn->Execute(L"CREATE TABLE kept (id INTEGER)", nullptr, adExecuteNoRecords);
   conn->Execute(L"INSERT INTO kept (id) VALUES (42)", nullptr, adExecuteNoRecords);
-  ASSERT_TRUE(odbc_test::ControlServer("restart"));
+  ASSERT_TRUE(rz_test::ControlServer("restart"));
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); })) << "attempt " << attempt;
   ConnectionPtr fresh = Open(connectionString);

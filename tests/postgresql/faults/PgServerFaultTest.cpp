@@ -13,34 +13,28 @@
 #include "RIZavazo/data/ado/Ado.h"
 #include "platform/text/Format.h"
 #include "tests/postgresql/PgTestSupport.h"
+#include "tests/support/ServerControl.h"
 
 namespace {
 
-using namespace ado;
+using rz_test::ErrorOf;
 
-HRESULT ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-  return S_OK;
-}
+using namespace ado;
 
 class PgServerFault : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pg_test::NoServer().empty()) GTEST_SKIP() << pg_test::NoServer();
-    if (!pg_test::ServerControlAvailable())
+    if (!rz_test::ServerControlAvailable())
       GTEST_SKIP()
           << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
-    ASSERT_TRUE(pg_test::ControlServer("start"));
+    ASSERT_TRUE(rz_test::ControlServer("start"));
     connectionString = pg_test::NewDatabase();
   }
   void TearDown() override {
-    if (!pg_test::ServerControlAvailable() || !pg_test::NoServer().empty()) return;
-    pg_test::ControlServer("resume");
-    EXPECT_TRUE(pg_test::ControlServer("start"));
+    if (!rz_test::ServerControlAvailable() || !pg_test::NoServer().empty()) return;
+    rz_test::ControlServer("resume");
+    EXPECT_TRUE(rz_test::ControlServer("start"));
   }
 
   static ConnectionPtr Open(const std::wstring& text) {
@@ -73,7 +67,7 @@ TEST_F(PgServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
       ASSERT_EQ(read + 1, rows.At(0, 0).ToInt32());
       read += static_cast<long>(rows.Rows());
       if (read == 10000) {
-        ASSERT_TRUE(pg_test::ControlServer("kill"));
+        ASSERT_TRUE(rz_test::ControlServer("kill"));
       }
     }
   } catch (const _com_error& e) {
@@ -86,27 +80,27 @@ TEST_F(PgServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
 TEST_F(PgServerFault, StoppedDuringAQueryFailsAfterTheTimeout) {
   ConnectionPtr conn = Open(connectionString + L"Command Timeout=2;");
   EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { One(conn); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   // The call was given up: the connection is gone, also once the server is back.
-  ASSERT_TRUE(pg_test::ControlServer("resume"));
+  ASSERT_TRUE(rz_test::ControlServer("resume"));
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
   EXPECT_EQ(1, One(Open(connectionString)));
 }
 
 TEST_F(PgServerFault, StoppedDuringConnectingFailsAfterTheTimeout) {
-  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Open(connectionString + L"Connect Timeout=2;"); }));
-  ASSERT_TRUE(pg_test::ControlServer("resume"));
+  ASSERT_TRUE(rz_test::ControlServer("resume"));
   EXPECT_EQ(1, One(Open(connectionString + L"Connect Timeout=2;")));
 }
 
 TEST_F(PgServerFault, CancelStopsACallTheStoppedServerNeverAnswers) {
   ConnectionPtr conn = Open(connectionString + L"Command Timeout=0;");  // no limit: only the cancel ends it
   EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(pg_test::ControlServer("pause"));
+  ASSERT_TRUE(rz_test::ControlServer("pause"));
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done) {
@@ -125,7 +119,7 @@ TEST_F(PgServerFault, AConnectionOpenedBeforeARestartIsLost) {
   ConnectionPtr conn = Open(connectionString);
   conn->Execute(L"CREATE TABLE kept (id INTEGER)", nullptr, adExecuteNoRecords);
   conn->Execute(L"INSERT INTO kept (id) VALUES (42)", nullptr, adExecuteNoRecords);
-  ASSERT_TRUE(pg_test::ControlServer("restart"));
+  ASSERT_TRUE(rz_test::ControlServer("restart"));
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); })) << "attempt " << attempt;
   EXPECT_EQ(42, Open(connectionString)->Execute(L"SELECT id FROM kept")->GetField(0L).GetValue().ToInt32());
