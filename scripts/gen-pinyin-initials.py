@@ -12,12 +12,12 @@ collation (PLACED below). A character without any reading keeps no letter
 
 Run: python3 scripts/gen-pinyin-initials.py [/usr/share/unicode/Unihan_Readings.txt.bz2]
 """
-import bz2
 import sys
 import unicodedata
 from pathlib import Path
 
-FIRST, LAST = 0x4E00, 0x9FA5
+import unihan
+from unihan import FIRST, LAST
 LETTERS = "ABCDEFGHJKLMNOPQRSTWXYZ"
 # The boundary of each letter in the server's letter table: the last
 # character of the letter under its Chinese collation.
@@ -38,26 +38,10 @@ def initial(reading):
 
 
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/Unihan_Readings.txt.bz2"
-    fields = {}
-    with bz2.open(source, "rt", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            code, field, value = line.rstrip("\n").split("\t", 2)
-            fields.setdefault(int(code[2:], 16), {})[field] = value
+    fields = unihan.load(*sys.argv[1:2])
     out = []
     for c in range(FIRST, LAST + 1):
-        letter = BOUNDARIES.get(c) or PLACED.get(c)
-        if not letter:
-            f = fields.get(c, {})
-            for name in ("kMandarin", "kHanyuPinyin", "kXHC1983", "kTGHZ2013"):
-                if name in f:
-                    value = f[name].split()[0]
-                    value = value.split(":")[-1].split(",")[0]
-                    letter = initial(value)
-                    if letter:
-                        break
+        letter = BOUNDARIES.get(c) or PLACED.get(c) or unihan.reading(fields, c, initial)
         out.append(letter or ".")
     text = "".join(out)
     target = Path(__file__).resolve().parent.parent / "providers/tsql/PinyinInitials.inc"

@@ -14,12 +14,12 @@ character without any reading has none (the function passes it through).
 
 Run: python3 scripts/gen-pinyin-readings.py [/usr/share/unicode/Unihan_Readings.txt.bz2]
 """
-import bz2
 import sys
 import unicodedata
 from pathlib import Path
 
-FIRST, LAST = 0x4E00, 0x9FA5
+import unihan
+from unihan import FIRST, LAST
 PLACED = {0x957F: "chang",  # 长
           0x7FDF: "zhai",  # 翟
           0x7C98: "nian"}  # 粘
@@ -36,26 +36,10 @@ def toneless(reading):
 
 
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/Unihan_Readings.txt.bz2"
-    fields = {}
-    with bz2.open(source, "rt", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            code, field, value = line.rstrip("\n").split("\t", 2)
-            fields.setdefault(int(code[2:], 16), {})[field] = value
+    fields = unihan.load(*sys.argv[1:2])
     readings = []
     for c in range(FIRST, LAST + 1):
-        reading = PLACED.get(c)
-        if not reading:
-            f = fields.get(c, {})
-            for name in ("kMandarin", "kHanyuPinyin", "kXHC1983", "kTGHZ2013"):
-                if name in f:
-                    value = f[name].split()[0]
-                    value = value.split(":")[-1].split(",")[0]
-                    reading = toneless(value)
-                    if reading:
-                        break
+        reading = PLACED.get(c) or unihan.reading(fields, c, toneless)
         readings.append(reading or "")
     syllables = sorted(set(r for r in readings if r))
     index = {s: i + 1 for i, s in enumerate(syllables)}
