@@ -1,144 +1,37 @@
-// The ODBC provider when its database server fails under it: the server
-// killed during a large read, stopped during a query and during connecting,
-// and restarted under an open connection. Every failure must be a clear
-// error of its kind, after the timeout at most, and never a result that
-// looks complete.
+// The server fault suite (suite/ServerFaults.h) on the ODBC provider, against
+// the server RIZAVAZO_TEST_ODBC names (PostgreSQL with psqlODBC or MariaDB
+// with its connector).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "RIZavazo/data/ado/Ado.h"
-#include "platform/text/WString.h"
 #include "providers/odbc/OdbcProvider.h"
 #include "tests/odbc/OdbcTestSupport.h"
-#include "tests/support/ServerControl.h"
+#include "tests/servers/suite/ServerFaults.h"
 
-namespace {
+namespace server_faults {
 
-using rz_test::ErrorOf;
-
-using namespace ado;
-using odbc_test::ServerKind;
-
-class ServerFaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!odbc_test::NoServer().empty()) GTEST_SKIP() << odbc_test::NoServer();
-    if (!rz_test::ServerControlAvailable())
-      GTEST_SKIP()
-          << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
-    ASSERT_TRUE(rz_test::ControlServer("start"));
-    connectionString = odbc_test::NewServerDatabase();
-  }
-  void TearDown() override {
-    if (!rz_test::ServerControlAvailable() || !odbc_test::NoServer().empty()) return;
-    rz_test::ControlServer("resume");
-    EXPECT_TRUE(rz_test::ControlServer("start"));
+const Backend& GetBackend() {
+  static const Backend backend = [] {
+    Backend b;
+    b.unavailable = odbc_test::NoServer();
+    b.newDatabase = [] { return odbc_test::NewServerDatabase(); };
+    b.largeRead = odbc_test::Server() == odbc_test::ServerKind::kPostgreSQL
+                      ? L"SELECT g, repeat('x', 50) FROM generate_series(1, %d) g"
+                      : L"SELECT seq, REPEAT('x', 50) FROM seq_1_to_%d";  // MariaDB's Sequence engine
+    // A driver may read a whole result before the first row.
+    b.mayHoldWholeResult = true;
     // Connections given up end once the driver lets them go: before the
     // process does.
-    conn.reset();
-    for (int i = 0; i < 600 && odbc_provider::LiveSessionThreads() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(0, odbc_provider::LiveSessionThreads());
-  }
-
-  static ConnectionPtr Open(const std::wstring& text) {
-    ConnectionPtr c = Connection::Create();
-    c->PutCursorLocation(adUseClient);
-    c->Open(text);
-    return c;
-  }
-  static int One(const ConnectionPtr& c) {
-    return c->Execute(L"SELECT 1")->GetField(0L).GetValue().ToInt32();
-  }
-
-  std::wstring connectionString;
-  ConnectionPtr conn;
-};
-
-TEST_F(ServerFaultTest, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
-  constexpr int kRows = 1000000;
-  const std::wstring sql =
-      odbc_test::Server() == ServerKind::kPostgreSQL
-          ? rz::Format(L"SELECT g, repeat('x', 50) FROM generate_series(1, %d) g", kRows)
-          : rz::Format(L"SELECT seq, REPEAT('x', 50) FROM seq_1_to_%d", kRows);  // the Sequence engine
-  conn = Open(connectionString);
-  CommandPtr command = Command::Create();
-  command->PutCommandText(sql);
-  command->PutRefActiveConnection(conn);
-  RecordsetPtr rs = Recordset::Create();
-  rs->PutCacheSize(1000);
-  rs->Open(command, adOpenStatic, adLockReadOnly);
-  long read = 0;
-  HRESULT hr = S_OK;
-  try {
-    while (!rs->IsEOF()) {
-      CVariantArray2D rows = rs->GetRows(1000);
-      ASSERT_EQ(read + 1, rows.At(0, 0).ToInt32());
-      read += static_cast<long>(rows.Rows());
-      if (read == 10000) {
-        ASSERT_TRUE(rz_test::ControlServer("kill"));
-      }
-    }
-  } catch (const _com_error& e) {
-    hr = e.Error();
-  }
-  // Where the driver held every row before the kill, they all arrive;
-  // otherwise the read fails as a lost connection.
-  RecordProperty("RowsRead", static_cast<int>(read));
-  if (hr == S_OK) {
-    EXPECT_EQ(kRows, read) << "the rows ended early without an error";
-  } else {
-    EXPECT_EQ(RZ_E_CONNECTIONLOST, hr) << "after " << read << " rows";
-  }
+    b.afterCase = [] {
+      for (int i = 0; i < 600 && odbc_provider::LiveSessionThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(0, odbc_provider::LiveSessionThreads());
+    };
+    return b;
+  }();
+  return backend;
 }
 
-TEST_F(ServerFaultTest, StoppedDuringAQueryFailsAfterTheTimeout) {
-  conn = Open(connectionString + L"Command Timeout=2;");
-  EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(rz_test::ControlServer("pause"));
-  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { One(conn); }));
-  // The call was given up: the connection is gone, also once the server is back.
-  ASSERT_TRUE(rz_test::ControlServer("resume"));
-  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
-  EXPECT_EQ(1, One(Open(connectionString)));
-}
-
-TEST_F(ServerFaultTest, StoppedDuringConnectingFailsAfterTheTimeout) {
-  ASSERT_TRUE(rz_test::ControlServer("pause"));
-  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Open(connectionString + L"Connect Timeout=2;"); }));
-  ASSERT_TRUE(rz_test::ControlServer("resume"));
-  EXPECT_EQ(1, One(Open(connectionString + L"Connect Timeout=2;")));
-}
-
-TEST_F(ServerFaultTest, CancelStopsACallTheStoppedServerNeverAnswers) {
-  conn = Open(connectionString + L"Command Timeout=0;");  // no limit: only the cancel ends it
-  EXPECT_EQ(1, One(conn));
-  ASSERT_TRUE(rz_test::ControlServer("pause"));
-  std::atomic<bool> done{false};
-  std::thread canceller([&] {
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      conn->Cancel();
-    }
-  });
-  const HRESULT hr = ErrorOf([&] { One(conn); });
-  done = true;
-  canceller.join();
-  EXPECT_EQ(DB_E_CANCELED, hr);
-  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
-}
-
-TEST_F(ServerFaultTest, AConnectionOpenedBeforeARestartIsLost) {
-  conn = Open(connectionString);
-  conn->Execute(L"CREATE TABLE kept (id INTEGER)", nullptr, adExecuteNoRecords);
-  conn->Execute(L"INSERT INTO kept (id) VALUES (42)", nullptr, adExecuteNoRecords);
-  ASSERT_TRUE(rz_test::ControlServer("restart"));
-  for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); })) << "attempt " << attempt;
-  ConnectionPtr fresh = Open(connectionString);
-  EXPECT_EQ(42, fresh->Execute(L"SELECT id FROM kept")->GetField(0L).GetValue().ToInt32());
-}
-
-}  // namespace
+}  // namespace server_faults
