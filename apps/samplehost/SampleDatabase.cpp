@@ -657,6 +657,11 @@ void GenerateSampleData(const ado::ConnectionPtr& connection, const GeneratorOpt
       if (!statement.empty()) run(statement);
       start = end + 1;
     }
+    // The planner's statistics of what was just loaded: a server plans the
+    // first listings with them, not with the guesses it makes for new tables.
+    if (options.phase) options.phase("analysis");
+    for (const wchar_t* table : {L"tblPatient", L"tblStudy", L"tblCustomFieldValues"})
+      run(std::wstring(L"UPDATE STATISTICS ") + table);
     connection->CommitTrans();
   } catch (...) {
     try {

@@ -38,6 +38,7 @@ TEST(DialectTranslate, RewritesDialectForms) {
       {L"SELECT a FROM t WHERE a = (SELECT TOP (1) b FROM u WHERE c IN (SELECT TOP 2 d FROM v)) AND e = 1",
        L"SELECT a FROM t WHERE a = (SELECT b FROM u WHERE c IN (SELECT d FROM v LIMIT 2) LIMIT 1) AND e = 1"},
       {L"SELECT [a b].[c]]d] FROM [a b]", L"SELECT \"a b\".\"c]d\" FROM \"a b\""},
+      {L"UPDATE STATISTICS dbo.tblStudy", L"ANALYZE \"tblStudy\""},
       {L"SELECT #_tblGR.x FROM #_tblGR", L"SELECT \"#_tblGR\".x FROM \"#_tblGR\""},
       // Operators go through the native that types them as the server does.
       {L"SELECT ISNULL(a, 'x') + 'y' FROM dbo.t", L"SELECT rz_arith('+', ifnull(a, 'x'), 'y', 'vv') FROM t"},

@@ -100,6 +100,7 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "rz_like(StudyName, $1) ; SELECT * FROM \"#t\" WHERE g = $1"},
       {L"SELECT TOP 5 a INTO #top FROM t ORDER BY a",
        "CREATE TEMP TABLE \"#top\" AS SELECT a FROM t ORDER BY a LIMIT 5"},
+      {L"UPDATE STATISTICS dbo.tblStudy", "ANALYZE tblStudy"},
       {L"SELECT STRING_AGG(FieldValue, N', ') WITHIN GROUP (ORDER BY FieldValue DESC) FROM "
        L"tblCustomFieldValues",
        "SELECT string_agg(CAST(FieldValue AS text), ', ' ORDER BY FieldValue DESC) FROM "

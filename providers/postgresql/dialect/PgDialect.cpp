@@ -252,6 +252,9 @@ class Translator {
     if (IsWord(first, L"ALTER") && Has(b + 1, e) && IsWord(T(b + 1), L"TABLE"))
       return Add(out, AlterTable(b, e));
     if (IsWord(first, L"GRANT")) return Add(out, Grant(b, e));
+    // UPDATE STATISTICS t: the planner's statistics of the table.
+    if (IsWord(first, L"UPDATE") && Has(b + 1, e) && IsWord(T(b + 1), L"STATISTICS"))
+      return Add(out, L"ANALYZE " + ObjectName(b + 2, e));
     if (IsWord(first, L"EXEC") || IsWord(first, L"EXECUTE")) return Add(out, Exec(b, e));
     if (IsWord(first, L"SET")) Unsupported(L"SET");
     if (IsWord(first, L"SELECT")) {

@@ -168,6 +168,13 @@ class Translator {
          IsWord(T(b + 1), L"TRIGGER") || IsWord(T(b + 1), L"OR")))
       return TranslateCreateFunction(b, e, out);
     if (IsWord(first, L"GRANT")) return TranslateGrant(b, e);
+    if (IsWord(first, L"UPDATE") && Has(b + 1, e) && IsWord(T(b + 1), L"STATISTICS")) {
+      // UPDATE STATISTICS t: the planner's statistics of the table.
+      const size_t name = b + 2;
+      if (!Has(name, e) || SkipName(name, e) != e)
+        throw _com_error(DB_E_ERRORSINCOMMAND, L"SQL Server dialect: UPDATE STATISTICS takes one table");
+      return Add(out, L"ANALYZE " + QuoteName(tsql::BareName(T(e - 1))));
+    }
     if (IsWord(first, L"EXEC") || IsWord(first, L"EXECUTE")) return TranslateExec(b, e, out);
     if (IsWord(first, L"DECLARE") || IsWord(first, L"WHILE") || IsWord(first, L"PRINT") ||
         IsWord(first, L"SET") || (IsWord(first, L"ALTER") && Has(b + 1, e) && IsWord(T(b + 1), L"FUNCTION")))
