@@ -86,6 +86,9 @@ export class Grid {
       this.blocks.clear();
       this.known = 0;
       this.found = -1;
+      // The rows on the screen are those of the listing before until the
+      // next frame draws the new ones: they are not the listing's rows now.
+      this.rowsBox.dataset.ready = '0';
       if (!before || before.generation !== state.generation) this.current = Math.min(this.current, 0);
     }
     for (const [name, width] of Object.entries(state.layout.widths || {})) this.widths.set(name, width);
