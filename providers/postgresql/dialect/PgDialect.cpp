@@ -149,7 +149,7 @@ bool IsDateFunction(const Token& t) {
 std::wstring MapType(const std::vector<Token>& toks, size_t i, size_t e, size_t* end, bool* text) {
   *text = false;
   const Token& t = toks[i];
-  std::wstring name = rz::ToUpper(t.kind == TokenKind::Bracketed ? t.value : t.value);
+  std::wstring name = rz::ToUpper(t.value);
   size_t j = i + 1;
   std::wstring args;
   if (j < e && IsOp(toks[j], L"(")) {
