@@ -480,7 +480,7 @@ std::unique_ptr<ado::provider::IConnection> PgProvider::Open(const std::wstring&
       ado::ConnectionString::Parse(connectionString).Timeouts();
   std::shared_ptr<PgSession> session = PgSession::Connect(keywords, timeouts);
   auto info = std::make_shared<ConnectionInfo>(
-      session, std::make_shared<PgReadPool>(session->Reconnection(), timeouts));
+      session, std::make_shared<PgReadPool>(session, session->Reconnection(), timeouts));
   RunSetup(*info->session);
   ado::provider::Capabilities& caps = info->capabilities;
   caps.scrollable = true;

@@ -14,6 +14,7 @@ std::shared_ptr<PgSession> PgReadPool::Take() {
     }
   }
   std::shared_ptr<PgSession> session = PgSession::Connect(m_keywords, m_timeouts);
+  if (const std::shared_ptr<PgSession> main = m_main.lock()) session->ShareLossWith(main);
   session->Exec(L"setting up a read connection", kSessionSettings);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_busy.insert(session);

@@ -22,9 +22,11 @@ namespace pg_provider {
 
 class PgReadPool {
  public:
-  // `keywords` hold the login: never logged or shown.
-  PgReadPool(PgSession::Keywords keywords, PgSession::Timeouts timeouts)
-      : m_keywords(std::move(keywords)), m_timeouts(timeouts) {}
+  // `keywords` hold the login: never logged or shown. A read connection
+  // that is lost makes `main` lost too.
+  PgReadPool(const std::shared_ptr<PgSession>& main, PgSession::Keywords keywords,
+             PgSession::Timeouts timeouts)
+      : m_main(main), m_keywords(std::move(keywords)), m_timeouts(timeouts) {}
   PgReadPool(const PgReadPool&) = delete;
   PgReadPool& operator=(const PgReadPool&) = delete;
 
@@ -40,6 +42,7 @@ class PgReadPool {
 
  private:
   static constexpr size_t kMaxIdle = 4;
+  const std::weak_ptr<PgSession> m_main;
   const PgSession::Keywords m_keywords;
   const PgSession::Timeouts m_timeouts;
   std::mutex m_mutex;

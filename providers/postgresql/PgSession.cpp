@@ -137,9 +137,12 @@ void PgSession::Cancel() {
 }
 
 void PgSession::GiveUp(const std::wstring& detail) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lost = true;
-  m_lostDetail = detail;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lost = true;
+    m_lostDetail = detail;
+  }
+  if (const std::shared_ptr<PgSession> follower = m_lossFollower.lock()) follower->GiveUp(detail);
 }
 
 void PgSession::Lose(const std::wstring& detail) {

@@ -77,6 +77,9 @@ class PgSession {
   void CheckAlive();
   // No transaction is open and nothing runs.
   bool Idle() const;
+  // This connection's loss is `main`'s too: a read connection's loss ends
+  // the connection it reads for.
+  void ShareLossWith(const std::shared_ptr<PgSession>& main) { m_lossFollower = main; }
   // A name for a new server-side cursor of this connection.
   std::string NextCursorName();
 
@@ -151,6 +154,7 @@ class PgSession {
   Block m_block = Block::kNone;
   unsigned m_cursors = 0;
   std::set<PgCursor*> m_blockCursors;
+  std::weak_ptr<PgSession> m_lossFollower;
 };
 
 }  // namespace pg_provider
