@@ -203,6 +203,18 @@ TEST_F(PgServer, TemporaryTablesAndChangesOfTablesBesideOpenResults) {
   EXPECT_EQ(900, Rows(*open, 899, 1).at(0).ToInt32());
 }
 
+TEST_F(PgServer, AQueryThatWritesKeepsWhatItWrote) {
+  Native(
+      "CREATE TABLE noted (n INTEGER); CREATE FUNCTION note() RETURNS INTEGER LANGUAGE sql AS "
+      "'INSERT INTO noted VALUES (1) RETURNING 1'");
+  // Read-only or updatable, the writes of the functions it calls last.
+  for (const bool updatable : {false, true}) {
+    const int before = Rows(*Query(*conn, L"SELECT count(*) FROM noted"), 0, 1).at(0).ToInt32();
+    EXPECT_EQ(1, Rows(*Query(*conn, L"SELECT note()", updatable), 0, 1).at(0).ToInt32());
+    EXPECT_EQ(before + 1, Rows(*Query(*Open(), L"SELECT count(*) FROM noted"), 0, 1).at(0).ToInt32());
+  }
+}
+
 TEST_F(PgServer, CancelAndTimeoutStopAReadAtAnyBlock) {
   // Row 100 sleeps: the first block comes, the second is stopped.
   const wchar_t* kSlow = L"SELECT g, CASE WHEN g = 100 THEN pg_sleep(30) END FROM generate_series(1, 200) g";
