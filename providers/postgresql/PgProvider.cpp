@@ -223,8 +223,14 @@ class PgStatement : public ado::provider::IStatement {
             cursor = PgCursor::OnReader(m_info, statement.sql, bound, updatable);
             continue;
           } catch (const _com_error& e) {
-            // A query that writes (through a function) runs where it may.
-            if (std::wstring(e.Description()).find(L"(SQLSTATE 25006)") == std::wstring::npos) throw;
+            // A query that writes (through a function) runs where its writes
+            // last, and one that reads a temporary table through a function
+            // where the table is.
+            const std::wstring text(e.Description());
+            const bool writes = text.find(L"(SQLSTATE 25006)") != std::wstring::npos;
+            const bool temporary = text.find(L"(SQLSTATE 42P01)") != std::wstring::npos &&
+                                   m_info->temporaryTables && !m_info->temporaryTables->empty();
+            if (!writes && !temporary) throw;
           }
         }
         cursor = session.Statement([&] {
@@ -352,8 +358,16 @@ class PgConnection : public ado::provider::IConnection {
     session.Exec(L"starting a snapshot", "BEGIN ISOLATION LEVEL REPEATABLE READ");
     session.SetBlock(PgSession::Block::kSnapshot);
     m_info->scopeWrote = false;
-    ResultPtr exported = session.Exec(L"starting a snapshot", "SELECT pg_catalog.pg_export_snapshot()");
-    m_info->scopeSnapshot = PQntuples(exported.get()) > 0 ? PQgetvalue(exported.get(), 0, 0) : "";
+    try {
+      ResultPtr exported = session.Exec(L"starting a snapshot", "SELECT pg_catalog.pg_export_snapshot()");
+      m_info->scopeSnapshot = PQntuples(exported.get()) > 0 ? PQgetvalue(exported.get(), 0, 0) : "";
+    } catch (const _com_error&) {
+      // A server that exports no snapshot: the scope's results stay in its
+      // transaction, on this connection.
+      session.SetBlock(PgSession::Block::kNone);
+      session.Exec(L"starting a snapshot", "ROLLBACK; BEGIN ISOLATION LEVEL REPEATABLE READ");
+      session.SetBlock(PgSession::Block::kSnapshot);
+    }
   }
 
   void EndSnapshot() override {
