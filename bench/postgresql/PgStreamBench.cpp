@@ -4,6 +4,9 @@
 // stored on either side).
 //   *FirstBlock  from sending the statement to holding its first 30 rows
 //   *Read1M      every row, in blocks of 1,000 rows
+//   BM_LibpqHeldCursorFirstBlock  the first block of a cursor declared WITH
+//                HOLD outside a transaction, which the server computes and
+//                stores whole before the DECLARE returns
 //   BM_LibpqCursorRead1M/scroll:0|1  every row through a cursor of the
 //                server's, NO SCROLL or SCROLL, FETCH FORWARD 1000 at a time
 //                in a READ ONLY transaction: what SCROLL costs
@@ -168,13 +171,9 @@ long SingleRows(const Libpq& db, long want) {
   return rows;
 }
 
-// Stops what the statement would still send, and drains the connection.
-void StopRows(const Libpq& db) {
-  if (PGcancel* cancel = PQgetCancel(db.conn)) {
-    char error[256];
-    PQcancel(cancel, error, sizeof(error));
-    PQfreeCancel(cancel);
-  }
+// Reads what the statement still sends (a cancel would leave the server
+// busy with the cancel's own connection when the next iteration starts).
+void Drain(const Libpq& db) {
   while (PGresult* result = PQgetResult(db.conn)) PQclear(result);
 }
 
@@ -185,7 +184,7 @@ void BM_LibpqSingleRowFirstBlock(benchmark::State& state) {
   for (auto _ : state) {
     if (SingleRows(db, kFirst) != kFirst) state.SkipWithError("a short first block");
     state.PauseTiming();
-    StopRows(db);
+    Drain(db);
     state.ResumeTiming();
   }
 }
@@ -196,9 +195,26 @@ void BM_LibpqSingleRowRead1M(benchmark::State& state) {
   if (!db.Ok()) return state.SkipWithError("cannot connect");
   for (auto _ : state) {
     if (SingleRows(db, 0) != kRows) state.SkipWithError("not every row was read");
-    StopRows(db);
+    Drain(db);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_LibpqHeldCursorFirstBlock(benchmark::State& state) {
+  RZ_NEED_SERVER(state);
+  Libpq db;
+  if (!db.Ok()) return state.SkipWithError("cannot connect");
+  const std::string declare = "DECLARE c SCROLL CURSOR WITH HOLD FOR " + rz::ToUtf8(kQuery);
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFirst) + " FROM c";
+  for (auto _ : state) {
+    db.Run(declare.c_str());
+    PGresult* result = PQexec(db.conn, fetch.c_str());
+    if (PQntuples(result) != kFirst) state.SkipWithError("a short first block");
+    PQclear(result);
+    state.PauseTiming();
+    db.Run("CLOSE c");
+    state.ResumeTiming();
+  }
 }
 
 void BM_LibpqCursorRead1M(benchmark::State& state) {
@@ -228,8 +244,10 @@ void BM_LibpqCursorRead1M(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LibpqSingleRowFirstBlock)->Unit(benchmark::kMicrosecond);
+// Each iteration reads the rest of the result untimed: a fixed count.
+BENCHMARK(BM_LibpqSingleRowFirstBlock)->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeamFirstBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibpqHeldCursorFirstBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpqSingleRowRead1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeamRead1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpqCursorRead1M)->ArgName("scroll")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
