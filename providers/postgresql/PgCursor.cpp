@@ -58,10 +58,12 @@ PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool 
 }
 
 PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSession> reader, std::string name,
-                   bool updatable)
+                   bool updatable, std::string query, std::vector<Param> params)
     : m_info(std::move(info)),
       m_session(std::move(reader)),
       m_onReader(true),
+      m_query(std::move(query)),
+      m_params(std::move(params)),
       m_name(std::move(name)),
       m_updatable(updatable) {
   m_info->readCursors.insert(this);
@@ -76,13 +78,16 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
   std::shared_ptr<PgSession> reader = info->readers->Take();
   std::string name;
   try {
-    std::string begin = updatable ? "BEGIN" : "BEGIN READ ONLY";
+    // REPEATABLE READ: a cursor declared again in the transaction (see
+    // Reopen) reads the same snapshot.
+    std::string begin =
+        std::string(updatable ? "BEGIN" : "BEGIN READ ONLY") + " ISOLATION LEVEL REPEATABLE READ";
     if (!info->scopeSnapshot.empty()) {
       if (!IsSnapshotName(info->scopeSnapshot))
         throw _com_error(E_FAIL, L"PostgreSQL: the server named its snapshot in an unknown form");
-      begin += " ISOLATION LEVEL REPEATABLE READ; SET TRANSACTION SNAPSHOT '" + info->scopeSnapshot + "'";
+      begin += "; SET TRANSACTION SNAPSHOT '" + info->scopeSnapshot + "'";
     }
-    reader->Exec(L"starting a read", begin);
+    reader->Exec(L"starting a read", begin + "; SAVEPOINT rz_read");
     name = reader->NextCursorName();
     reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + query, params);
   } catch (...) {
@@ -98,7 +103,7 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     throw;
   }
   return std::unique_ptr<PgCursor>(
-      new PgCursor(std::move(info), std::move(reader), std::move(name), updatable));
+      new PgCursor(std::move(info), std::move(reader), std::move(name), updatable, query, params));
 }
 
 void PgCursor::ReadFirstBlock() {
@@ -200,9 +205,39 @@ void PgCursor::Keep(const PGresult* result, size_t first) {
   m_position = first + m_blockRows;
 }
 
+ResultPtr PgCursor::Run(std::wstring_view what, const std::string& sql) {
+  try {
+    return m_session->Exec(what, sql);
+  } catch (const _com_error& e) {
+    if (m_onReader && (e.Error() == DB_E_CANCELED || e.Error() == DB_E_ABORTLIMITREACHED)) Reopen();
+    throw;
+  }
+}
+
+void PgCursor::Reopen() noexcept {
+  // The server leaves a cursor that a cancel stopped unusable, and its
+  // transaction failed: back to the savepoint before the cursor, and the
+  // same query again, which the transaction's snapshot gives the same rows.
+  if (!m_session->Lost()) {
+    try {
+      m_session->Exec(L"reading rows again", "ROLLBACK TO SAVEPOINT rz_read");
+      std::string name = m_session->NextCursorName();
+      m_session->Exec(L"reading rows again", "DECLARE " + name + " SCROLL CURSOR FOR " + m_query, m_params);
+      m_name = std::move(name);
+      m_position = 0;
+      return;
+    } catch (...) {
+      // Not readable again: said at the next read.
+    }
+  }
+  Close();
+  m_gone = true;
+  m_goneWhy = L"PostgreSQL: a result whose reading was stopped cannot be read again";
+}
+
 void PgCursor::MoveTo(size_t row) {
   if (row == m_position) return;
-  m_session->Exec(L"positioning a result", "MOVE ABSOLUTE " + std::to_string(row) + " FROM " + m_name);
+  Run(L"positioning a result", "MOVE ABSOLUTE " + std::to_string(row) + " FROM " + m_name);
   m_position = row;
 }
 
@@ -234,8 +269,7 @@ bool PgCursor::Load(size_t row, size_t want) {
   if (m_whole || m_name.empty() || (m_countKnown && row >= m_count)) return false;
   const size_t rows = std::clamp(want, kMinBlock, std::max(kMinBlock, m_info->blockRows));
   MoveTo(row);
-  ResultPtr result =
-      m_session->Exec(L"reading rows", "FETCH FORWARD " + std::to_string(rows) + " FROM " + m_name);
+  ResultPtr result = Run(L"reading rows", "FETCH FORWARD " + std::to_string(rows) + " FROM " + m_name);
   Keep(result.get(), row);
   if (m_blockRows == 0 && row > 0) {
     // Past the end: where that is is not known, nor where the server's
@@ -283,7 +317,7 @@ size_t PgCursor::RowCount() {
   if (m_gone) throw _com_error(E_FAIL, m_goneWhy);
   if (m_whole || m_name.empty()) return m_blockFirst + m_blockRows;
   if (m_position == kUnknown) MoveTo(0);
-  ResultPtr moved = m_session->Exec(L"counting rows", "MOVE FORWARD ALL FROM " + m_name);
+  ResultPtr moved = Run(L"counting rows", "MOVE FORWARD ALL FROM " + m_name);
   m_count = m_position + AffectedRows(moved.get());
   m_countKnown = true;
   m_position = m_count;
@@ -294,7 +328,7 @@ void PgCursor::ReadAll() {
   if (m_gone) throw _com_error(E_FAIL, m_goneWhy);
   if (m_whole || m_name.empty()) return;
   MoveTo(0);
-  ResultPtr all = m_session->Exec(L"reading rows", "FETCH FORWARD ALL FROM " + m_name);
+  ResultPtr all = Run(L"reading rows", "FETCH FORWARD ALL FROM " + m_name);
   Keep(all.get(), 0);
   m_whole = true;
   m_countKnown = true;

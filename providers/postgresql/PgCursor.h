@@ -94,7 +94,7 @@ class PgCursor : public ado::provider::ICursor {
 
  private:
   PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSession> reader, std::string name,
-           bool updatable);
+           bool updatable, std::string query, std::vector<Param> params);
   void ReadFirstBlock();
   void Describe(const PGresult* result);
   // Keeps the rows of `result` as the block from `first`.
@@ -103,11 +103,18 @@ class PgCursor : public ado::provider::ICursor {
   // when there is no such row.
   bool Load(size_t row, size_t want);
   void MoveTo(size_t row);
+  // Runs a statement on the cursor; on a read connection, a cursor that a
+  // cancel or a timeout stopped is declared again (Reopen) before the error
+  // goes on, so that the next read reads.
+  ResultPtr Run(std::wstring_view what, const std::string& sql);
+  void Reopen() noexcept;
   void Close() noexcept;
 
   std::shared_ptr<ConnectionInfo> m_info;
   std::shared_ptr<PgSession> m_session;  // where the cursor is: main or a read connection
   bool m_onReader = false;
+  std::string m_query;  // on a read connection: the query and its parameters
+  std::vector<Param> m_params;
   std::string m_name;  // empty once closed or for a result read whole
   bool m_updatable;
   std::vector<ado::provider::ColumnInfo> m_columns;

@@ -15,7 +15,11 @@ std::shared_ptr<PgSession> PgReadPool::Take() {
   }
   std::shared_ptr<PgSession> session = PgSession::Connect(m_keywords, m_timeouts);
   if (const std::shared_ptr<PgSession> main = m_main.lock()) session->ShareLossWith(main);
-  session->Exec(L"setting up a read connection", kSessionSettings);
+  // Its transactions stay open while results are read, as long as the user
+  // keeps them; a query declared again reads its rows in the same order.
+  session->Exec(L"setting up a read connection",
+                std::string(kSessionSettings) +
+                    "; SET idle_in_transaction_session_timeout = 0; SET synchronize_seqscans = off");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_busy.insert(session);
   return session;

@@ -216,10 +216,12 @@ TEST_F(PgServer, AQueryThatWritesKeepsWhatItWrote) {
 }
 
 TEST_F(PgServer, CancelAndTimeoutStopAReadAtAnyBlock) {
-  // Row 100 sleeps: the first block comes, the second is stopped.
-  const wchar_t* kSlow = L"SELECT g, CASE WHEN g = 100 THEN pg_sleep(30) END FROM generate_series(1, 200) g";
+  // Row 200 sleeps: the blocks before it come, the one with it is stopped,
+  // and the result reads on where it can.
+  const wchar_t* kSlow = L"SELECT g, CASE WHEN g = 200 THEN pg_sleep(30) END FROM generate_series(1, 300) g";
   {
     auto cursor = Query(*conn, kSlow);
+    EXPECT_EQ(129, Rows(*cursor, 128, 64).at(0).ToInt32());
     std::atomic<bool> done{false};
     std::thread canceller([&] {
       while (!done) {
@@ -227,14 +229,16 @@ TEST_F(PgServer, CancelAndTimeoutStopAReadAtAnyBlock) {
         conn->Cancel();
       }
     });
-    const HRESULT hr = ErrorOf([&] { Rows(*cursor, 64, 64); });
+    const HRESULT hr = ErrorOf([&] { Rows(*cursor, 192, 64); });
     done = true;
     canceller.join();
     EXPECT_EQ(DB_E_CANCELED, hr);
+    EXPECT_EQ(11, Rows(*cursor, 10, 1).at(0).ToInt32());
   }
   auto timed = Open(L"Command Timeout=1;");
   auto cursor = Query(*timed, kSlow);
-  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Rows(*cursor, 64, 64); }));
+  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Rows(*cursor, 192, 64); }));
+  EXPECT_EQ(101, Rows(*cursor, 100, 1).at(0).ToInt32());
   for (IConnection* c : {conn.get(), timed.get()}) EXPECT_EQ(1u, Query(*c, L"SELECT 1")->RowCount());
 }
 
