@@ -4,9 +4,11 @@
 // lives on a read connection (PgReadPool.h), in a transaction of its own
 // that stays open while the result does: an ordinary cursor, which the
 // server computes only as far as it is read, so the first block of a large
-// result comes without the rest. The transaction is READ ONLY unless the
-// result is updatable, and reads the snapshot of the scope it opened in
-// (BeginSnapshot). Inside an explicit transaction, and for a query that
+// result comes without the rest. The transaction is REPEATABLE READ, READ
+// ONLY unless the result is updatable, and reads the snapshot of the scope
+// it opened in (BeginSnapshot); a read that a cancel or a timeout stopped
+// leaves the cursor unusable on the server, so it is declared again in the
+// same snapshot and the result reads on. Inside an explicit transaction, and for a query that
 // reads this connection's temporary tables, the cursor is declared on the
 // main connection WITH HOLD (it outlives the transaction; the server then
 // stores the rest of it at the commit). Either way it holds the snapshot of
