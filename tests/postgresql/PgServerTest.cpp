@@ -145,6 +145,12 @@ TEST_F(PgServer, ResultsAreReadInBlocksAtAnyPosition) {
   EXPECT_EQ(0u, empty->RowCount());
   EXPECT_TRUE(Rows(*empty, 0, 10).empty());
   EXPECT_EQ(1u, empty->ColumnCount());
+  // Closed results leave no transaction open on the server.
+  cursor.reset();
+  other.reset();
+  const wchar_t* kOpen =
+      L"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in%'";
+  EXPECT_EQ(0, Rows(*Query(*Open(), kOpen), 0, 1).at(0).ToInt32());
 }
 
 TEST_F(PgServer, AnOpenResultKeepsItsSnapshotWhileTheConnectionWrites) {
