@@ -75,7 +75,15 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
   // A server that ended the main connection says so here, as it would for
   // a statement run there.
   info->session->CheckAlive();
-  std::shared_ptr<PgSession> reader = info->readers->Take();
+  std::shared_ptr<PgSession> reader;
+  try {
+    reader = info->readers->Take();
+  } catch (const _com_error& e) {
+    // A server that refuses one more connection (max_connections, a
+    // database's or login's limit): the result stays on the main one.
+    if (e.Error() == E_FAIL) return nullptr;
+    throw;
+  }
   std::string name;
   try {
     // REPEATABLE READ: a cursor declared again in the transaction (see

@@ -72,7 +72,8 @@ class PgCursor : public ado::provider::ICursor {
   PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool updatable);
   // Declares `query` as a cursor on a read connection, in a transaction
   // that reads the scope's snapshot when one is open, and reads its first
-  // block. Throws _com_error; the read connection is free again then.
+  // block. Null when the server refuses a read connection. Throws
+  // _com_error; the read connection is free again then.
   static std::unique_ptr<PgCursor> OnReader(std::shared_ptr<ConnectionInfo> info, const std::string& query,
                                             const std::vector<Param>& params, bool updatable);
   // A result read whole.

@@ -221,7 +221,7 @@ class PgStatement : public ado::provider::IStatement {
         if (OnReader(statement.sql)) {
           try {
             cursor = PgCursor::OnReader(m_info, statement.sql, bound, updatable);
-            continue;
+            if (cursor) continue;
           } catch (const _com_error& e) {
             // A query that writes (through a function) runs where its writes
             // last, and one that reads a temporary table through a function

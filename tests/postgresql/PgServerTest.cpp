@@ -209,6 +209,18 @@ TEST_F(PgServer, TemporaryTablesAndChangesOfTablesBesideOpenResults) {
   EXPECT_EQ(900, Rows(*open, 899, 1).at(0).ToInt32());
 }
 
+TEST_F(PgServer, ResultsStayOnTheConnectionWhenTheServerRefusesAnother) {
+  Native("CREATE TABLE big AS SELECT n FROM generate_series(1, 1000) n");
+  std::string name;
+  for (const auto& [key, value] : pg_provider::LibpqKeywords(database, L"", L""))
+    if (key == "dbname") name = value;
+  Exec(*provider.Open(pg_test::AdminString(), L"", L""),
+       rz::Format(L"ALTER DATABASE %s CONNECTION LIMIT 1", rz::FromUtf8(name)));
+  auto cursor = Query(*conn, L"SELECT n FROM big ORDER BY n");
+  EXPECT_EQ(500, Rows(*cursor, 499, 1).at(0).ToInt32());
+  EXPECT_EQ(1000u, cursor->RowCount());
+}
+
 TEST_F(PgServer, AQueryThatWritesKeepsWhatItWrote) {
   Native(
       "CREATE TABLE noted (n INTEGER); CREATE FUNCTION note() RETURNS INTEGER LANGUAGE sql AS "
