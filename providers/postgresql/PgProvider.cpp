@@ -139,8 +139,10 @@ bool NamesTemporaryTable(const std::string& sql, const std::set<std::string>& te
   for (size_t i = 0; i < sql.size();) {
     const char c = sql[i];
     if (c == '\'') {
+      // '' inside a string is a quote; a backslash escapes only in E'...'.
+      const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
       size_t end = i + 1;
-      while (end < sql.size() && sql[end] != '\'') end += sql[end] == '\\' ? 2 : 1;
+      while (end < sql.size() && sql[end] != '\'') end += escapes && sql[end] == '\\' ? 2 : 1;
       i = end + 1;
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
       const size_t end = sql.find('\n', i);
