@@ -124,7 +124,13 @@ void PgSession::CheckAlive() {
   }
 }
 
-bool PgSession::Idle() const { return !Lost() && PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE; }
+bool PgSession::Idle() const {
+  if (Lost() || PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE) return false;
+  // An idle session hears from the server when it ends (a shutdown, an idle
+  // limit), or seldom else: either way it is not taken for the next result.
+  pollfd fd{PQsocket(m_conn.get()), POLLIN, 0};
+  return fd.fd >= 0 && poll(&fd, 1, 0) == 0;
+}
 
 std::string PgSession::NextCursorName() { return "rz_c" + std::to_string(++m_cursors); }
 

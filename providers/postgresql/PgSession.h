@@ -75,7 +75,8 @@ class PgSession {
   // Throws errors::ConnectionLost when the connection is lost, or when the
   // server ended it while it was idle (looked at without waiting).
   void CheckAlive();
-  // No transaction is open and nothing runs.
+  // No transaction is open, nothing runs, and the server has sent nothing
+  // since (looked at without waiting).
   bool Idle() const;
   // This connection's loss is `main`'s too: a read connection's loss ends
   // the connection it reads for.

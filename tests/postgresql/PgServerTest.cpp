@@ -495,6 +495,23 @@ TEST_F(PgServer, AConnectionTheServerEndedIsLostForEveryLaterCall) {
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { conn->BeginTransaction(); }));
 }
 
+TEST_F(PgServer, AnIdleReadConnectionTheServerEndedIsReplaced) {
+  // A transaction's statements run on the connection itself.
+  conn->BeginTransaction();
+  const int main = Rows(*Query(*conn, L"SELECT pg_backend_pid()"), 0, 1).at(0).ToInt32();
+  conn->CommitTransaction();
+  EXPECT_EQ(1u, Query(*conn, L"SELECT 1")->RowCount());  // leaves a read connection idle
+  std::string name;
+  for (const auto& [key, value] : pg_provider::LibpqKeywords(database, L"", L""))
+    if (key == "dbname") name = value;
+  auto admin = provider.Open(pg_test::AdminString(), L"", L"");
+  EXPECT_EQ(1u, Query(*admin, rz::Format(L"SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                                         L"WHERE datname = '%s' AND pid <> %d",
+                                         rz::FromUtf8(name), main))
+                    ->RowCount());
+  EXPECT_EQ(2u, Query(*conn, L"SELECT 1 UNION ALL SELECT 2")->RowCount());
+}
+
 TEST_F(PgServer, AServiceFileAndAPasswordFileOfLibpqLogOn) {
   // What a DBA gives a workstation: a service that names the server and the
   // database, and a password file (mode 0600) that libpq reads itself.
