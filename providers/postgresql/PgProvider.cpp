@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "RIZavazo/data/ado/ConnectionString.h"
@@ -119,6 +121,67 @@ bool IsCursorQuery(const std::string& sql) {
   return !other && (first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE");
 }
 
+// A statement that may take a lock that waits for the read connections'
+// transactions (ALTER TABLE, DROP, TRUNCATE, ...), on tables that are not
+// this connection's #temporary ones.
+bool MayWaitForReaders(const std::string& sql) {
+  bool other = false;
+  const std::string first = FirstWords(sql, &other);
+  static const char* const kLocking[] = {"ALTER",   "DROP",    "TRUNCATE", "LOCK",
+                                         "REINDEX", "CLUSTER", "VACUUM",   "REFRESH"};
+  return std::any_of(std::begin(kLocking), std::end(kLocking), [&](const char* w) { return first == w; }) &&
+         sql.find("\"#") == std::string::npos;
+}
+
+// Whether `sql` names one of `temporary` (as written between double quotes,
+// else in lower case), or a #temporary table of the bridge's.
+bool NamesTemporaryTable(const std::string& sql, const std::set<std::string>& temporary) {
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'') {
+      // '' inside a string is a quote; a backslash escapes only in E'...'.
+      const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
+      size_t end = i + 1;
+      while (end < sql.size() && sql[end] != '\'') end += escapes && sql[end] == '\\' ? 2 : 1;
+      i = end + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? sql.size() : end + 2;
+    } else if (c == '"') {
+      std::string name;
+      size_t end = i + 1;
+      for (; end < sql.size(); ++end) {
+        if (sql[end] == '"') {
+          if (end + 1 < sql.size() && sql[end + 1] == '"') {
+            name += '"';
+            ++end;
+            continue;
+          }
+          break;
+        }
+        name += sql[end];
+      }
+      if ((!name.empty() && name[0] == '#') || temporary.count(name)) return true;
+      i = end + 1;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t end = i;
+      while (end < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
+        ++end;
+      std::string word = sql.substr(i, end - i);
+      for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (temporary.count(word)) return true;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 // A statement that may change the catalog (what the catalog's cache knows).
 bool MayChangeCatalog(const std::string& sql) {
   bool other = false;
@@ -157,6 +220,21 @@ class PgStatement : public ado::provider::IStatement {
         bound.push_back(ParamFromBinding(params[index]));
       }
       if (static_cast<int>(i) == lastQuery) {
+        if (OnReader(statement.sql)) {
+          try {
+            cursor = PgCursor::OnReader(m_info, statement.sql, bound, updatable);
+            if (cursor) continue;
+          } catch (const _com_error& e) {
+            // A query that writes (through a function) runs where its writes
+            // last, and one that reads a temporary table through a function
+            // where the table is.
+            const std::wstring text(e.Description());
+            const bool writes = text.find(L"(SQLSTATE 25006)") != std::wstring::npos;
+            const bool temporary = text.find(L"(SQLSTATE 42P01)") != std::wstring::npos &&
+                                   m_info->temporaryTables && !m_info->temporaryTables->empty();
+            if (!writes && !temporary) throw;
+          }
+        }
         cursor = session.Statement([&] {
           const std::string name = session.NextCursorName();
           session.Exec(L"executing a statement",
@@ -165,6 +243,13 @@ class PgStatement : public ado::provider::IStatement {
         });
         continue;
       }
+      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !IsCursorQuery(statement.sql))
+        m_info->scopeWrote = true;
+      if (MayWaitForReaders(statement.sql)) {
+        const std::set<PgCursor*> open = m_info->readCursors;
+        for (PgCursor* reader : open) reader->Settle();
+      }
+      if (MayChangeCatalog(statement.sql)) m_info->temporaryTables.reset();
       ResultPtr result =
           session.Statement([&] { return session.Exec(L"executing a statement", statement.sql, bound); });
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && static_cast<int>(i) > lastQuery) {
@@ -172,13 +257,41 @@ class PgStatement : public ado::provider::IStatement {
       } else if (const char* count = PQcmdTuples(result.get()); count && *count) {
         affected = (affected < 0 ? 0 : affected) + std::atol(count);
       }
-      if (MayChangeCatalog(statement.sql)) m_info->catalog.Forget();
+      if (MayChangeCatalog(statement.sql)) {
+        m_info->catalog.Forget();
+        m_info->temporaryTables.reset();
+      }
     }
     if (rowsAffected) *rowsAffected = cursor ? -1 : affected;
     return cursor;
   }
 
  private:
+  // Whether the query's result goes to a read connection: outside a
+  // transaction, and in a snapshot scope that wrote nothing, unless it
+  // reads this connection's temporary tables (which only it sees).
+  bool OnReader(const std::string& sql) {
+    PgSession& session = *m_info->session;
+    switch (session.CurrentBlock()) {
+      case PgSession::Block::kTransaction:
+        return false;
+      case PgSession::Block::kSnapshot:
+        if (m_info->scopeWrote || m_info->scopeSnapshot.empty()) return false;
+        break;
+      case PgSession::Block::kNone:
+        break;
+    }
+    if (!m_info->temporaryTables) {
+      ResultPtr names = session.Exec(
+          L"reading the temporary tables",
+          "SELECT relname FROM pg_catalog.pg_class WHERE relnamespace = pg_catalog.pg_my_temp_schema()");
+      std::set<std::string> found;
+      for (int r = 0; r < PQntuples(names.get()); ++r) found.insert(PQgetvalue(names.get(), r, 0));
+      m_info->temporaryTables = std::move(found);
+    }
+    return !NamesTemporaryTable(sql, *m_info->temporaryTables);
+  }
+
   std::wstring m_sql;
   std::shared_ptr<ConnectionInfo> m_info;
 };
@@ -186,12 +299,19 @@ class PgStatement : public ado::provider::IStatement {
 class PgConnection : public ado::provider::IConnection {
  public:
   explicit PgConnection(std::shared_ptr<ConnectionInfo> info) : m_info(std::move(info)) {}
+  ~PgConnection() override { m_info->readers->Close(); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
 
   std::unique_ptr<ado::provider::IStatement> Prepare(const std::wstring& sql) override {
     return std::make_unique<PgStatement>(sql, m_info);
   }
   const ado::provider::Capabilities& GetCapabilities() const override { return m_info->capabilities; }
-  void Cancel() override { m_info->session->Cancel(); }
+  // Whatever runs, on the main connection or on a read connection.
+  void Cancel() override {
+    m_info->session->Cancel();
+    m_info->readers->Cancel();
+  }
 
   // A transaction begun inside a snapshot scope takes the scope's over.
   void BeginTransaction() override {
@@ -200,6 +320,7 @@ class PgConnection : public ado::provider::IConnection {
       throw _com_error(E_FAIL, L"PostgreSQL: a transaction is already open");
     if (!session.InBlock()) session.Exec(L"starting a transaction", "BEGIN");
     session.SetBlock(PgSession::Block::kTransaction);
+    m_info->scopeSnapshot.clear();
   }
 
   void CommitTransaction() override {
@@ -226,16 +347,29 @@ class PgConnection : public ado::provider::IConnection {
       }
     }
     session.SetBlock(PgSession::Block::kNone);
+    m_info->temporaryTables.reset();
     session.Exec(L"rolling back a transaction", "ROLLBACK");
   }
 
   // Statements until EndSnapshot run in one REPEATABLE READ transaction:
   // one snapshot for all of them, and for their results, held past its end.
+  // Results on read connections import the snapshot the scope exports.
   void BeginSnapshot() override {
     PgSession& session = *m_info->session;
     if (session.InBlock()) return;  // an explicit transaction or an outer scope stands
     session.Exec(L"starting a snapshot", "BEGIN ISOLATION LEVEL REPEATABLE READ");
     session.SetBlock(PgSession::Block::kSnapshot);
+    m_info->scopeWrote = false;
+    try {
+      ResultPtr exported = session.Exec(L"starting a snapshot", "SELECT pg_catalog.pg_export_snapshot()");
+      m_info->scopeSnapshot = PQntuples(exported.get()) > 0 ? PQgetvalue(exported.get(), 0, 0) : "";
+    } catch (const _com_error&) {
+      // A server that exports no snapshot: the scope's results stay in its
+      // transaction, on this connection.
+      session.SetBlock(PgSession::Block::kNone);
+      session.Exec(L"starting a snapshot", "ROLLBACK; BEGIN ISOLATION LEVEL REPEATABLE READ");
+      session.SetBlock(PgSession::Block::kSnapshot);
+    }
   }
 
   void EndSnapshot() override {
@@ -254,6 +388,7 @@ class PgConnection : public ado::provider::IConnection {
   bool Commit(const wchar_t* what) {
     PgSession& session = *m_info->session;
     session.SetBlock(PgSession::Block::kNone);
+    m_info->scopeSnapshot.clear();
     const std::set<PgCursor*> cursors = session.TakeBlockCursors();
     try {
       ResultPtr result = session.Exec(what, "COMMIT");
@@ -275,9 +410,7 @@ class PgConnection : public ado::provider::IConnection {
 constexpr long long kSetupLock = 0x525A5047;  // "RZPG"
 
 void RunSetup(PgSession& session) {
-  // Texts in the forms the provider reads, whatever the server's defaults.
-  session.Exec(L"setting up the connection",
-               "SET DateStyle = ISO, MDY; SET bytea_output = hex; SET IntervalStyle = postgres");
+  session.Exec(L"setting up the connection", kSessionSettings);
   const std::vector<std::string> setup = pg_dialect::SetupStatements();
   if (setup.empty()) return;
   // One connection at a time: CREATE OR REPLACE of the same function from
@@ -361,7 +494,9 @@ std::unique_ptr<ado::provider::IConnection> PgProvider::Open(const std::wstring&
   const PgSession::Keywords keywords = LibpqKeywords(connectionString, user, password);
   const ado::ConnectionString::TimeoutSettings timeouts =
       ado::ConnectionString::Parse(connectionString).Timeouts();
-  auto info = std::make_shared<ConnectionInfo>(PgSession::Connect(keywords, timeouts));
+  std::shared_ptr<PgSession> session = PgSession::Connect(keywords, timeouts);
+  auto info = std::make_shared<ConnectionInfo>(
+      session, std::make_shared<PgReadPool>(session, session->Reconnection(), timeouts));
   RunSetup(*info->session);
   ado::provider::Capabilities& caps = info->capabilities;
   caps.scrollable = true;

@@ -15,9 +15,13 @@
 // Statements are the library's SQL Server text, translated by the dialect
 // bridge (dialect/PgDialect.h) into PostgreSQL statements run in order,
 // after the bridge's setup statements ran once on each new connection.
-// Results are scrollable server-side cursors read in blocks (PgCursor.h);
-// explicit transactions, updates through results, cancel and the
-// connection's timeouts work as the seam describes (PgSession.h). A snapshot
+// Results are scrollable server-side cursors read in blocks (PgCursor.h),
+// outside a transaction each on a read connection of its own (PgReadPool.h)
+// so that the server computes them only as far as they are read; explicit
+// transactions, updates through results, cancel (of whatever runs on any of
+// the connections) and the connection's timeouts work as the seam describes
+// (PgSession.h). A site sizes the server's max_connections for one
+// connection per workstation and one more per result it keeps open. A snapshot
 // scope (IConnection::BeginSnapshot) is a REPEATABLE READ transaction. Inside
 // a transaction, each statement runs under a savepoint, so that a failed one
 // is undone alone and the transaction goes on, as on SQL Server (PostgreSQL

@@ -89,6 +89,53 @@ bool PgSession::Lost() const {
   return m_lost;
 }
 
+PgSession::Keywords PgSession::Reconnection() const {
+  PGconn* conn = m_conn.get();
+  Keywords keywords;
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn), &PQconninfoFree);
+  for (const PQconninfoOption* o = options.get(); o && o->keyword; ++o) {
+    const std::string keyword = o->keyword;
+    if (!o->val || keyword == "service" || keyword == "host" || keyword == "hostaddr" || keyword == "port")
+      continue;
+    keywords.emplace_back(keyword, o->val);
+  }
+  const char* host = PQhost(conn);
+  const char* address = PQhostaddr(conn);
+  if (host && *host) keywords.emplace_back("host", host);
+  if (address && *address) keywords.emplace_back("hostaddr", address);
+  if (const char* port = PQport(conn); port && *port) keywords.emplace_back("port", port);
+  return keywords;
+}
+
+void PgSession::CheckAlive() {
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_lost) {
+      const std::wstring detail = m_lostDetail;
+      lock.unlock();
+      ado::provider::errors::ConnectionLost(detail);
+    }
+  }
+  PGconn* conn = m_conn.get();
+  pollfd fd{PQsocket(conn), POLLIN, 0};
+  if (fd.fd < 0 || PQstatus(conn) == CONNECTION_BAD)
+    Lose(L"PostgreSQL: the connection is gone: " + ErrorText(conn, nullptr));
+  // A server that ends a session says why, then closes it: the end of the
+  // stream comes with a later read.
+  for (int reads = 0; reads < 4 && poll(&fd, 1, 0) > 0; ++reads) {
+    if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD)
+      Lose(L"PostgreSQL: the server ended the connection: " + ErrorText(conn, nullptr));
+  }
+}
+
+bool PgSession::Idle() const {
+  if (Lost() || PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE) return false;
+  // An idle session hears from the server when it ends (a shutdown, an idle
+  // limit), or seldom else: either way it is not taken for the next result.
+  pollfd fd{PQsocket(m_conn.get()), POLLIN, 0};
+  return fd.fd >= 0 && poll(&fd, 1, 0) == 0;
+}
+
 std::string PgSession::NextCursorName() { return "rz_c" + std::to_string(++m_cursors); }
 
 void PgSession::Cancel() {
@@ -100,9 +147,12 @@ void PgSession::Cancel() {
 }
 
 void PgSession::GiveUp(const std::wstring& detail) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lost = true;
-  m_lostDetail = detail;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lost = true;
+    m_lostDetail = detail;
+  }
+  if (const std::shared_ptr<PgSession> follower = m_lossFollower.lock()) follower->GiveUp(detail);
 }
 
 void PgSession::Lose(const std::wstring& detail) {

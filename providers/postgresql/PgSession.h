@@ -38,6 +38,11 @@ namespace pg_provider {
 
 class PgCursor;
 
+// What every connection sets first: texts in the forms the provider reads,
+// whatever the server's defaults.
+inline constexpr const char* kSessionSettings =
+    "SET DateStyle = ISO, MDY; SET bytea_output = hex; SET IntervalStyle = postgres";
+
 class PgSession {
  public:
   using Timeouts = ado::ConnectionString::TimeoutSettings;
@@ -61,7 +66,21 @@ class PgSession {
   void Cancel();
 
   const Timeouts& GetTimeouts() const { return m_timeouts; }
+  // The keywords that reach this same server as this connection did: libpq's
+  // values in use (a service and a password file read already), with the
+  // host and port it chose among those given. They hold the login: never
+  // log or show them.
+  Keywords Reconnection() const;
   bool Lost() const;
+  // Throws errors::ConnectionLost when the connection is lost, or when the
+  // server ended it while it was idle (looked at without waiting).
+  void CheckAlive();
+  // No transaction is open, nothing runs, and the server has sent nothing
+  // since (looked at without waiting).
+  bool Idle() const;
+  // This connection's loss is `main`'s too: a read connection's loss ends
+  // the connection it reads for.
+  void ShareLossWith(const std::shared_ptr<PgSession>& main) { m_lossFollower = main; }
   // A name for a new server-side cursor of this connection.
   std::string NextCursorName();
 
@@ -136,6 +155,7 @@ class PgSession {
   Block m_block = Block::kNone;
   unsigned m_cursors = 0;
   std::set<PgCursor*> m_blockCursors;
+  std::weak_ptr<PgSession> m_lossFollower;
 };
 
 }  // namespace pg_provider

@@ -138,6 +138,12 @@ TEST_F(PgServer, ResultsAreReadInBlocksAtAnyPosition) {
   EXPECT_EQ(0u, empty->RowCount());
   EXPECT_TRUE(Rows(*empty, 0, 10).empty());
   EXPECT_EQ(1u, empty->ColumnCount());
+  // Closed results leave no transaction open on the server.
+  cursor.reset();
+  other.reset();
+  const wchar_t* kOpen =
+      L"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in%'";
+  EXPECT_EQ(0, Rows(*Query(*Open(), kOpen), 0, 1).at(0).ToInt32());
 }
 
 TEST_F(PgServer, AnOpenResultKeepsItsSnapshotWhileTheConnectionWrites) {
@@ -150,8 +156,101 @@ TEST_F(PgServer, AnOpenResultKeepsItsSnapshotWhileTheConnectionWrites) {
   EXPECT_EQ(300, Exec(*conn, L"DELETE FROM t"));
   auto other = Open();
   EXPECT_EQ(0u, Query(*other, L"SELECT id FROM t")->RowCount());
+  // The connection's next results see it, on a read connection used before or not.
+  EXPECT_EQ(0u, Query(*conn, L"SELECT id FROM t")->RowCount());
+  Exec(*conn, L"INSERT INTO t VALUES (1, 'again')");
+  EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
   EXPECT_EQ(300u, cursor->RowCount());
   EXPECT_EQ(300, Rows(*cursor, 299, 1).at(0).ToInt32());
+}
+
+TEST_F(PgServer, ALargeResultIsComputedOnlyAsFarAsItIsRead) {
+  // Row 150,000 fails: a result computed whole before its first block
+  // would fail at once.
+  Native("CREATE TABLE big AS SELECT n FROM generate_series(1, 200000) n");
+  auto cursor = Query(*conn, L"SELECT n, 1 / (n - 150000) AS x FROM big");
+  EXPECT_EQ(1, Rows(*cursor, 0, 1).at(0).ToInt32());
+  EXPECT_EQ(100001, Rows(*cursor, 100000, 1).at(0).ToInt32());
+  EXPECT_EQ(3, Rows(*cursor, 2, 1).at(0).ToInt32());
+  std::wstring text;
+  EXPECT_EQ(E_FAIL, ErrorOf([&] { Rows(*cursor, 149990, 100); }, &text));
+  EXPECT_NE(std::wstring::npos, text.find(L"22012")) << rz::ToUtf8(text);
+  // So does its count, which reads to the end on the server.
+  auto counted = Query(*conn, L"SELECT n, 1 / (n - 150000) AS x FROM big");
+  EXPECT_NE(S_OK, ErrorOf([&] { counted->RowCount(); }));
+  // The connection goes on.
+  EXPECT_EQ(200000, Rows(*Query(*conn, L"SELECT count(*) FROM big"), 0, 1).at(0).ToInt32());
+}
+
+TEST_F(PgServer, TemporaryTablesAndChangesOfTablesBesideOpenResults) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  Exec(*conn, L"INSERT INTO t SELECT g FROM generate_series(1, 1000) g");
+  // Only the connection that made them sees its temporary tables.
+  Exec(*conn, L"SELECT id INTO #picked FROM t WHERE id <= 100");
+  Exec(*conn, L"CREATE TEMPORARY TABLE scratch (k INTEGER)");
+  Exec(*conn, L"INSERT INTO scratch SELECT id FROM t WHERE id <= 70");
+  EXPECT_EQ(100u, Query(*conn, L"SELECT id FROM #picked")->RowCount());
+  EXPECT_EQ(70u, Query(*conn, L"SELECT p.id FROM #picked p JOIN Scratch s ON s.k = p.id")->RowCount());
+  // A change of a table an open result reads waits for no result of the
+  // same connection (it would wait for ever): what they hold stays readable.
+  auto timed = Open(L"Command Timeout=20;");
+  auto open = Query(*timed, L"SELECT id FROM t ORDER BY id");
+  ASSERT_EQ(64u, Rows(*open, 0, 64).size());
+  Exec(*timed, L"ALTER TABLE t ADD extra INT");
+  Exec(*timed, L"DROP TABLE t");
+  EXPECT_EQ(1000u, open->RowCount());
+  EXPECT_EQ(900, Rows(*open, 899, 1).at(0).ToInt32());
+}
+
+TEST_F(PgServer, ResultsStayOnTheConnectionWhenTheServerRefusesAnother) {
+  Native("CREATE TABLE big AS SELECT n FROM generate_series(1, 1000) n");
+  std::string name;
+  for (const auto& [key, value] : pg_provider::LibpqKeywords(database, L"", L""))
+    if (key == "dbname") name = value;
+  Exec(*provider.Open(pg_test::AdminString(), L"", L""),
+       rz::Format(L"ALTER DATABASE %s CONNECTION LIMIT 1", rz::FromUtf8(name)));
+  auto cursor = Query(*conn, L"SELECT n FROM big ORDER BY n");
+  EXPECT_EQ(500, Rows(*cursor, 499, 1).at(0).ToInt32());
+  EXPECT_EQ(1000u, cursor->RowCount());
+}
+
+TEST_F(PgServer, AQueryThatWritesKeepsWhatItWrote) {
+  Native(
+      "CREATE TABLE noted (n INTEGER); CREATE FUNCTION note() RETURNS INTEGER LANGUAGE sql AS "
+      "'INSERT INTO noted VALUES (1) RETURNING 1'");
+  // Read-only or updatable, the writes of the functions it calls last.
+  for (const bool updatable : {false, true}) {
+    const int before = Rows(*Query(*conn, L"SELECT count(*) FROM noted"), 0, 1).at(0).ToInt32();
+    EXPECT_EQ(1, Rows(*Query(*conn, L"SELECT note()", updatable), 0, 1).at(0).ToInt32());
+    EXPECT_EQ(before + 1, Rows(*Query(*Open(), L"SELECT count(*) FROM noted"), 0, 1).at(0).ToInt32());
+  }
+}
+
+TEST_F(PgServer, CancelAndTimeoutStopAReadAtAnyBlock) {
+  // Row 200 sleeps: the blocks before it come, the one with it is stopped,
+  // and the result reads on where it can.
+  const wchar_t* kSlow = L"SELECT g, CASE WHEN g = 200 THEN pg_sleep(30) END FROM generate_series(1, 300) g";
+  {
+    auto cursor = Query(*conn, kSlow);
+    EXPECT_EQ(129, Rows(*cursor, 128, 64).at(0).ToInt32());
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        conn->Cancel();
+      }
+    });
+    const HRESULT hr = ErrorOf([&] { Rows(*cursor, 192, 64); });
+    done = true;
+    canceller.join();
+    EXPECT_EQ(DB_E_CANCELED, hr);
+    EXPECT_EQ(11, Rows(*cursor, 10, 1).at(0).ToInt32());
+  }
+  auto timed = Open(L"Command Timeout=1;");
+  auto cursor = Query(*timed, kSlow);
+  EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Rows(*cursor, 192, 64); }));
+  EXPECT_EQ(101, Rows(*cursor, 100, 1).at(0).ToInt32());
+  for (IConnection* c : {conn.get(), timed.get()}) EXPECT_EQ(1u, Query(*c, L"SELECT 1")->RowCount());
 }
 
 TEST_F(PgServer, ColumnsNameTheirTableAndKey) {
@@ -371,13 +470,39 @@ TEST_F(PgServer, CommandTimeoutStopsTheStatementAndKeepsTheConnection) {
 }
 
 TEST_F(PgServer, AConnectionTheServerEndedIsLostForEveryLaterCall) {
-  auto pid = Query(*conn, L"SELECT pg_backend_pid()");
-  const int backend = Rows(*pid, 0, 1).at(0).ToInt32();
+  Native("CREATE TABLE big AS SELECT n FROM generate_series(1, 1000) n");
+  auto open = Query(*conn, L"SELECT n FROM big");
+  ASSERT_EQ(64u, Rows(*open, 0, 64).size());
+  // The server ends every session of the database: the main connection's
+  // and those the results read on.
+  std::string name;
+  for (const auto& [key, value] : pg_provider::LibpqKeywords(database, L"", L""))
+    if (key == "dbname") name = value;
   auto admin = provider.Open(pg_test::AdminString(), L"", L"");
-  Query(*admin, rz::Format(L"SELECT pg_terminate_backend(%d)", backend));
+  Query(*admin,
+        rz::Format(L"SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '%s'",
+                   rz::FromUtf8(name)));
+  EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { Rows(*open, 500, 10); }));
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { Query(*conn, L"SELECT 1"); })) << attempt;
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { conn->BeginTransaction(); }));
+}
+
+TEST_F(PgServer, AnIdleReadConnectionTheServerEndedIsReplaced) {
+  // A transaction's statements run on the connection itself.
+  conn->BeginTransaction();
+  const int main = Rows(*Query(*conn, L"SELECT pg_backend_pid()"), 0, 1).at(0).ToInt32();
+  conn->CommitTransaction();
+  EXPECT_EQ(1u, Query(*conn, L"SELECT 1")->RowCount());  // leaves a read connection idle
+  std::string name;
+  for (const auto& [key, value] : pg_provider::LibpqKeywords(database, L"", L""))
+    if (key == "dbname") name = value;
+  auto admin = provider.Open(pg_test::AdminString(), L"", L"");
+  EXPECT_EQ(1u, Query(*admin, rz::Format(L"SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                                         L"WHERE datname = '%s' AND pid <> %d",
+                                         rz::FromUtf8(name), main))
+                    ->RowCount());
+  EXPECT_EQ(2u, Query(*conn, L"SELECT 1 UNION ALL SELECT 2")->RowCount());
 }
 
 TEST_F(PgServer, AServiceFileAndAPasswordFileOfLibpqLogOn) {
