@@ -81,6 +81,10 @@ class ViewerTest : public ::testing::Test {
     httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "",
                          const std::string& type = "application/json") {
       httplib::Client client("127.0.0.1", test->port);
+      // A guard against a hang, not a measure: a request that refreshes
+      // (the first Chinese one fills the reading table) may take seconds in
+      // a Debug build on a busy machine.
+      client.set_read_timeout(60, 0);
       httplib::Headers headers;
       if (!cookie.empty()) headers.emplace("Cookie", cookie);
       httplib::Result result =
