@@ -98,9 +98,8 @@ bool Session::OnWorker() const { return t_worker == m_state.get(); }
 Session::Session(Timeouts timeouts) : m_env(Environment::Get()), m_state(std::make_shared<State>()) {
   m_timeouts = timeouts;
   ++g_workers;
-  std::thread worker(WorkerLoop, m_state);
-  m_state->workerId = worker.get_id();
-  worker.detach();  // its end is awaited through State::exited
+  m_worker = std::thread(WorkerLoop, m_state);
+  m_state->workerId = m_worker.get_id();
 }
 
 std::shared_ptr<Session> Session::Connect(const std::wstring& connectionString, Timeouts timeouts) {
@@ -158,6 +157,16 @@ Session::~Session() {
   // itself, or a worker stuck in the driver, wait for that.
   if (!m_state->lost && !OnWorker())
     m_state->changed.wait_for(lock, kCloseWait, [&] { return m_state->exited; });
+  const bool ended = m_state->exited && !OnWorker();
+  lock.unlock();
+  // A worker that left its loop is only moments from its end: waiting for
+  // it lets the thread's own teardown finish before the caller goes on (a
+  // process that exits next would otherwise tear the libraries' per-thread
+  // state down under it).
+  if (ended)
+    m_worker.join();
+  else
+    m_worker.detach();
 }
 
 void Session::Finish(std::wstring_view what, std::function<void()> cleanup) noexcept {

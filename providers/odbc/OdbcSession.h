@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "RIZavazo/data/ado/ConnectionString.h"
@@ -128,6 +129,10 @@ class Session {
 
   std::shared_ptr<Environment> m_env;
   std::shared_ptr<State> m_state;
+  // Joined when the session ends with its worker done, so that the thread
+  // (and what libraries keep per thread) is gone before the session is;
+  // left to end by itself when the worker is stuck in the driver.
+  std::thread m_worker;
   SQLHDBC m_dbc = SQL_NULL_HDBC;
   bool m_connected = false;  // written and read on the worker
   Timeouts m_timeouts;

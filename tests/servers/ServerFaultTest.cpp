@@ -34,4 +34,6 @@ const Backend& GetBackend() {
   return backend;
 }
 
+INSTANTIATE_TEST_SUITE_P(Odbc, ServerFault, ::testing::Values(0));
+
 }  // namespace server_faults

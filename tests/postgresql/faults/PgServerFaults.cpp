@@ -16,4 +16,6 @@ const Backend& GetBackend() {
   return backend;
 }
 
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, ServerFault, ::testing::Values(0));
+
 }  // namespace server_faults

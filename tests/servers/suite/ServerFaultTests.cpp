@@ -9,45 +9,39 @@
 #include "tests/servers/suite/ServerFaults.h"
 #include "tests/support/ServerControl.h"
 
-namespace {
+namespace server_faults {
 
 using namespace ado;
 using rz_test::ErrorOf;
-using server_faults::GetBackend;
 
-class ServerFault : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!GetBackend().unavailable.empty()) GTEST_SKIP() << GetBackend().unavailable;
-    if (!rz_test::ServerControlAvailable())
-      GTEST_SKIP()
-          << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
-    ASSERT_TRUE(rz_test::ControlServer("start"));
-    connectionString = GetBackend().newDatabase();
-  }
-  void TearDown() override {
-    if (!rz_test::ServerControlAvailable() || !GetBackend().unavailable.empty()) return;
-    rz_test::ControlServer("resume");
-    EXPECT_TRUE(rz_test::ControlServer("start"));
-    conn.reset();
-    if (GetBackend().afterCase) GetBackend().afterCase();
-  }
+void ServerFault::SetUp() {
+  if (!GetBackend().unavailable.empty()) GTEST_SKIP() << GetBackend().unavailable;
+  if (!rz_test::ServerControlAvailable())
+    GTEST_SKIP() << "RIZAVAZO_TEST_SERVER_CONTROL is not set: no server to stop (scripts/servers.sh sets it)";
+  ASSERT_TRUE(rz_test::ControlServer("start"));
+  connectionString = GetBackend().newDatabase();
+}
 
-  static ConnectionPtr Open(const std::wstring& text) {
-    ConnectionPtr c = Connection::Create();
-    c->PutCursorLocation(adUseClient);
-    c->Open(text);
-    return c;
-  }
-  static int One(const ConnectionPtr& c) {
-    return c->Execute(L"SELECT 1")->GetField(0L).GetValue().ToInt32();
-  }
+void ServerFault::TearDown() {
+  if (!rz_test::ServerControlAvailable() || !GetBackend().unavailable.empty()) return;
+  rz_test::ControlServer("resume");
+  EXPECT_TRUE(rz_test::ControlServer("start"));
+  conn.reset();
+  if (GetBackend().afterCase) GetBackend().afterCase();
+}
 
-  std::wstring connectionString;
-  ConnectionPtr conn;
-};
+ConnectionPtr ServerFault::Open(const std::wstring& text) {
+  ConnectionPtr c = Connection::Create();
+  c->PutCursorLocation(adUseClient);
+  c->Open(text);
+  return c;
+}
 
-TEST_F(ServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
+int ServerFault::One(const ConnectionPtr& c) {
+  return c->Execute(L"SELECT 1")->GetField(0L).GetValue().ToInt32();
+}
+
+TEST_P(ServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
   constexpr int kRows = 1000000;
   conn = Open(connectionString);
   CommandPtr command = Command::Create();
@@ -80,7 +74,7 @@ TEST_F(ServerFault, KilledDuringALargeReadIsAnErrorNeverAShortResult) {
   }
 }
 
-TEST_F(ServerFault, StoppedDuringAQueryFailsAfterTheTimeout) {
+TEST_P(ServerFault, StoppedDuringAQueryFailsAfterTheTimeout) {
   conn = Open(connectionString + L"Command Timeout=2;");
   EXPECT_EQ(1, One(conn));
   ASSERT_TRUE(rz_test::ControlServer("pause"));
@@ -91,14 +85,14 @@ TEST_F(ServerFault, StoppedDuringAQueryFailsAfterTheTimeout) {
   EXPECT_EQ(1, One(Open(connectionString)));
 }
 
-TEST_F(ServerFault, StoppedDuringConnectingFailsAfterTheTimeout) {
+TEST_P(ServerFault, StoppedDuringConnectingFailsAfterTheTimeout) {
   ASSERT_TRUE(rz_test::ControlServer("pause"));
   EXPECT_EQ(DB_E_ABORTLIMITREACHED, ErrorOf([&] { Open(connectionString + L"Connect Timeout=2;"); }));
   ASSERT_TRUE(rz_test::ControlServer("resume"));
   EXPECT_EQ(1, One(Open(connectionString + L"Connect Timeout=2;")));
 }
 
-TEST_F(ServerFault, CancelStopsACallTheStoppedServerNeverAnswers) {
+TEST_P(ServerFault, CancelStopsACallTheStoppedServerNeverAnswers) {
   conn = Open(connectionString + L"Command Timeout=0;");  // no limit: only the cancel ends it
   EXPECT_EQ(1, One(conn));
   ASSERT_TRUE(rz_test::ControlServer("pause"));
@@ -116,7 +110,7 @@ TEST_F(ServerFault, CancelStopsACallTheStoppedServerNeverAnswers) {
   EXPECT_EQ(RZ_E_CONNECTIONLOST, ErrorOf([&] { One(conn); }));
 }
 
-TEST_F(ServerFault, AConnectionOpenedBeforeARestartIsLost) {
+TEST_P(ServerFault, AConnectionOpenedBeforeARestartIsLost) {
   conn = Open(connectionString);
   conn->Execute(L"CREATE TABLE kept (id INTEGER)", nullptr, adExecuteNoRecords);
   conn->Execute(L"INSERT INTO kept (id) VALUES (42)", nullptr, adExecuteNoRecords);
@@ -126,4 +120,4 @@ TEST_F(ServerFault, AConnectionOpenedBeforeARestartIsLost) {
   EXPECT_EQ(42, Open(connectionString)->Execute(L"SELECT id FROM kept")->GetField(0L).GetValue().ToInt32());
 }
 
-}  // namespace
+}  // namespace server_faults

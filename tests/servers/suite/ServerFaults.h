@@ -7,11 +7,17 @@
 // without one.
 //
 // A provider's fault test program links the object library
-// rz_server_fault_suite and defines GetBackend().
+// rz_server_fault_suite, defines GetBackend() and instantiates the suite
+// under its provider's name, so that the cases of two programs never share
+// a name: INSTANTIATE_TEST_SUITE_P(PostgreSQL, ServerFault, ::testing::Values(0)).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+
+#include "RIZavazo/data/ado/Ado.h"
 
 namespace server_faults {
 
@@ -31,5 +37,17 @@ struct Backend {
 
 // Defined once by each provider's fault test program.
 const Backend& GetBackend();
+
+// The suite's fixture: a new database on a running server for each case.
+class ServerFault : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static ado::ConnectionPtr Open(const std::wstring& text);
+  static int One(const ado::ConnectionPtr& c);
+
+  std::wstring connectionString;
+  ado::ConnectionPtr conn;
+};
 
 }  // namespace server_faults
