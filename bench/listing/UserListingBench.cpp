@@ -302,16 +302,26 @@ std::string StudyAt(sqlite3* db, const std::string& sql, int64_t row) {
   return guid;
 }
 
-// The GUID of the study a find scenario looks for: the one at pageAt of the
-// hand-written data statement. Empty for other scenarios.
-std::string TargetOf(sqlite3* db, const Scenario& scenario) {
-  if (!scenario.find) return {};
+// The rows of the listing: the hand-written count under its filter.
+int64_t RowsOf(sqlite3* db, const Scenario& scenario) {
   int64_t rows = 0;
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, scenario.head[1].c_str(), -1, &stmt, nullptr);
   if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
   sqlite3_finalize(stmt);
-  return StudyAt(db, scenario.data, static_cast<int64_t>(static_cast<double>(rows) * scenario.pageAt));
+  return rows;
+}
+
+// The first row printed: pageAt of the rows.
+int64_t FirstOf(int64_t rows, const Scenario& scenario) {
+  return static_cast<int64_t>(static_cast<double>(rows) * scenario.pageAt);
+}
+
+// The GUID of the study a find scenario looks for: the one at pageAt of the
+// hand-written data statement. Empty for other scenarios.
+std::string TargetOf(sqlite3* db, const Scenario& scenario) {
+  if (!scenario.find) return {};
+  return StudyAt(db, scenario.data, FirstOf(RowsOf(db, scenario), scenario));
 }
 
 std::map<std::string, double>& HandSeconds() {
@@ -332,14 +342,8 @@ sqlite3* OpenRaw(const std::string& path) {
 void BM_Hand(benchmark::State& state, const Scenario* scenario, int64_t studies) {
   const std::string path = rzbench::Database(studies);
   sqlite3* db = OpenRaw(path);
-  int64_t rows = 0;
-  {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, scenario->head[1].c_str(), -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-  }
-  const int64_t first = static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt);
+  const int64_t rows = RowsOf(db, *scenario);
+  const int64_t first = FirstOf(rows, *scenario);
   const std::string target = TargetOf(db, *scenario);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -378,15 +382,8 @@ std::map<std::string, double>& BestSeconds() {
 void BM_Best(benchmark::State& state, const Scenario* scenario, int64_t studies) {
   const std::string path = rzbench::Database(studies);
   sqlite3* db = OpenRaw(path);
-  int64_t rows = 0;
-  {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, scenario->head[1].c_str(), -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-  }
-  const std::string offset =
-      std::to_string(static_cast<int64_t>(static_cast<double>(rows) * scenario->pageAt));
+  const int64_t rows = RowsOf(db, *scenario);
+  const std::string offset = std::to_string(FirstOf(rows, *scenario));
   const std::string target = TargetOf(db, *scenario);
   std::vector<std::string> statements = scenario->best;
   for (std::string& sql : statements) {
