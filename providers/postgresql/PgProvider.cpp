@@ -1,7 +1,6 @@
 #include "providers/postgresql/PgProvider.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -68,126 +67,18 @@ constexpr const char* kLibpqKeywords[] = {
     "load_balance_hosts",
 };
 
-// Where a statement's first word is; words and names are ASCII here.
-std::string FirstWords(const std::string& sql, bool* intoOrWrite) {
-  // The first word, and whether a word at the top level (outside
-  // parentheses, quotes and comments) makes a query something DECLARE does
-  // not take: SELECT ... INTO, a writing WITH, FOR UPDATE.
-  std::string first;
-  int depth = 0;
-  *intoOrWrite = false;
-  for (size_t i = 0; i < sql.size();) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      const size_t end = sql.find(c, i + 1);
-      i = end == std::string::npos ? sql.size() : end + 1;
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      const size_t end = sql.find('\n', i);
-      i = end == std::string::npos ? sql.size() : end + 1;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      i = end == std::string::npos ? sql.size() : end + 2;
-    } else if (c == '(') {
-      ++depth;
-      ++i;
-    } else if (c == ')') {
-      --depth;
-      ++i;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t end = i;
-      while (end < sql.size() &&
-             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
-        ++end;
-      std::string word = sql.substr(i, end - i);
-      for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (first.empty()) {
-        first = word;
-      } else if (depth == 0 && (word == "INTO" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
-                                word == "MERGE")) {
-        *intoOrWrite = true;
-      }
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-  return first;
-}
-
-// A query that can be a server-side cursor.
-bool IsCursorQuery(const std::string& sql) {
-  bool other = false;
-  const std::string first = FirstWords(sql, &other);
-  return !other && (first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE");
+// Whether the statement names one of `temporary` (the connection's
+// temporary tables) or a #temporary table of the bridge's.
+bool NamesTemporaryTable(const pg_dialect::Statement& statement, const std::set<std::string>& temporary) {
+  return std::any_of(statement.names.begin(), statement.names.end(),
+                     [&](const std::string& name) { return name.starts_with('#') || temporary.count(name); });
 }
 
 // A statement that may take a lock that waits for the read connections'
-// transactions (ALTER TABLE, DROP, TRUNCATE, ...), on tables that are not
-// this connection's #temporary ones.
-bool MayWaitForReaders(const std::string& sql) {
-  bool other = false;
-  const std::string first = FirstWords(sql, &other);
-  static const char* const kLocking[] = {"ALTER",   "DROP",    "TRUNCATE", "LOCK",
-                                         "REINDEX", "CLUSTER", "VACUUM",   "REFRESH"};
-  return std::any_of(std::begin(kLocking), std::end(kLocking), [&](const char* w) { return first == w; }) &&
-         sql.find("\"#") == std::string::npos;
-}
-
-// Whether `sql` names one of `temporary` (as written between double quotes,
-// else in lower case), or a #temporary table of the bridge's.
-bool NamesTemporaryTable(const std::string& sql, const std::set<std::string>& temporary) {
-  for (size_t i = 0; i < sql.size();) {
-    const char c = sql[i];
-    if (c == '\'') {
-      // '' inside a string is a quote; a backslash escapes only in E'...'.
-      const bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e');
-      size_t end = i + 1;
-      while (end < sql.size() && sql[end] != '\'') end += escapes && sql[end] == '\\' ? 2 : 1;
-      i = end + 1;
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      const size_t end = sql.find('\n', i);
-      i = end == std::string::npos ? sql.size() : end + 1;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      i = end == std::string::npos ? sql.size() : end + 2;
-    } else if (c == '"') {
-      std::string name;
-      size_t end = i + 1;
-      for (; end < sql.size(); ++end) {
-        if (sql[end] == '"') {
-          if (end + 1 < sql.size() && sql[end + 1] == '"') {
-            name += '"';
-            ++end;
-            continue;
-          }
-          break;
-        }
-        name += sql[end];
-      }
-      if ((!name.empty() && name[0] == '#') || temporary.count(name)) return true;
-      i = end + 1;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t end = i;
-      while (end < sql.size() &&
-             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
-        ++end;
-      std::string word = sql.substr(i, end - i);
-      for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (temporary.count(word)) return true;
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
-
-// A statement that may change the catalog (what the catalog's cache knows).
-bool MayChangeCatalog(const std::string& sql) {
-  bool other = false;
-  const std::string first = FirstWords(sql, &other);
-  return !(first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "SET" ||
-           ((first == "SELECT" || first == "WITH") && !other));
+// transactions, on tables that are not this connection's #temporary ones.
+bool MayWaitForReaders(const pg_dialect::Statement& statement) {
+  return statement.locks && std::none_of(statement.names.begin(), statement.names.end(),
+                                         [](const std::string& name) { return name.starts_with('#'); });
 }
 
 class PgStatement : public ado::provider::IStatement {
@@ -206,7 +97,7 @@ class PgStatement : public ado::provider::IStatement {
     // The last query is the result; earlier ones run for their effects.
     int lastQuery = -1;
     for (size_t i = 0; i < statements.size(); ++i)
-      if (IsCursorQuery(statements[i].sql)) lastQuery = static_cast<int>(i);
+      if (statements[i].query) lastQuery = static_cast<int>(i);
     std::unique_ptr<ado::provider::ICursor> cursor;
     long affected = -1;
     for (size_t i = 0; i < statements.size(); ++i) {
@@ -220,7 +111,7 @@ class PgStatement : public ado::provider::IStatement {
         bound.push_back(ParamFromBinding(params[index]));
       }
       if (static_cast<int>(i) == lastQuery) {
-        if (OnReader(statement.sql)) {
+        if (OnReader(statement)) {
           try {
             cursor = PgCursor::OnReader(m_info, statement.sql, bound, updatable);
             if (cursor) continue;
@@ -243,13 +134,13 @@ class PgStatement : public ado::provider::IStatement {
         });
         continue;
       }
-      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !IsCursorQuery(statement.sql))
+      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !statement.query)
         m_info->scopeWrote = true;
-      if (MayWaitForReaders(statement.sql)) {
+      if (MayWaitForReaders(statement)) {
         const std::set<PgCursor*> open = m_info->readCursors;
         for (PgCursor* reader : open) reader->Settle();
       }
-      if (MayChangeCatalog(statement.sql)) m_info->temporaryTables.reset();
+      if (statement.changesCatalog) m_info->temporaryTables.reset();
       ResultPtr result =
           session.Statement([&] { return session.Exec(L"executing a statement", statement.sql, bound); });
       if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && static_cast<int>(i) > lastQuery) {
@@ -257,7 +148,7 @@ class PgStatement : public ado::provider::IStatement {
       } else if (const char* count = PQcmdTuples(result.get()); count && *count) {
         affected = (affected < 0 ? 0 : affected) + std::atol(count);
       }
-      if (MayChangeCatalog(statement.sql)) {
+      if (statement.changesCatalog) {
         m_info->catalog.Forget();
         m_info->temporaryTables.reset();
       }
@@ -270,7 +161,7 @@ class PgStatement : public ado::provider::IStatement {
   // Whether the query's result goes to a read connection: outside a
   // transaction, and in a snapshot scope that wrote nothing, unless it
   // reads this connection's temporary tables (which only it sees).
-  bool OnReader(const std::string& sql) {
+  bool OnReader(const pg_dialect::Statement& statement) {
     PgSession& session = *m_info->session;
     switch (session.CurrentBlock()) {
       case PgSession::Block::kTransaction:
@@ -289,7 +180,7 @@ class PgStatement : public ado::provider::IStatement {
       for (int r = 0; r < PQntuples(names.get()); ++r) found.insert(PQgetvalue(names.get(), r, 0));
       m_info->temporaryTables = std::move(found);
     }
-    return !NamesTemporaryTable(sql, *m_info->temporaryTables);
+    return !NamesTemporaryTable(statement, *m_info->temporaryTables);
   }
 
   std::wstring m_sql;

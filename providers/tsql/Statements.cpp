@@ -28,8 +28,13 @@ bool IsName(const Token& t) {
 
 // The bare name of a name token, brackets and quotes removed.
 std::wstring BareName(const Token& t) {
-  if (t.kind == TokenKind::Quoted && t.value.size() >= 2) return t.value.substr(1, t.value.size() - 2);
-  return t.value;
+  if (t.kind != TokenKind::Quoted || t.value.size() < 2) return t.value;
+  std::wstring name;  // inside the quotes, "" standing for one
+  for (size_t k = 1; k + 1 < t.value.size(); ++k) {
+    name += t.value[k];
+    if (t.value[k] == L'"') ++k;
+  }
+  return name;
 }
 
 // SQL Server's DATEDIFF unit names and abbreviations, by canonical unit.

@@ -16,7 +16,8 @@ namespace tsql {
 
 // A token that names something: a word, [bracketed], "quoted" or #temp name.
 bool IsName(const Token& t);
-// The bare name of a name token, brackets and quotes removed.
+// The bare name of a name token, brackets and quotes removed ("" inside
+// quotes standing for one).
 std::wstring BareName(const Token& t);
 // The unit that a date part name or abbreviation of DATEDIFF and DATEADD
 // stands for ("year", "quarter", "month", "day", "week", "hour", "minute",

@@ -1,6 +1,7 @@
 // SQL Server text through the PostgreSQL bridge, compared as text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/com/ComError.h"
@@ -181,6 +182,40 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
             << rz::ToUtf8(c.tsql) << ": " << rz::ToUtf8(e.Description());
       }
     }
+  }
+}
+
+// What each statement tells the provider: where a query's rows can be read
+// (a cursor, a read connection), what waits for readers, what makes the
+// catalog's cache stale, and the names that show a temporary table.
+TEST(PgDialectTranslate, DescribesEachStatementForTheProvider) {
+  const struct {
+    const wchar_t* tsql;
+    bool query, locks, changesCatalog;
+    const char* named;  // one of the names the statement uses, or null
+  } cases[] = {
+      {L"SELECT a FROM [My Table] WHERE b = 'INTO x'", true, false, false, "my table"},
+      {L"(SELECT a FROM t) UNION ALL SELECT b FROM u", true, false, false, "u"},
+      {L"SELECT a INTO #t FROM u", false, false, true, "#t"},
+      {L"INSERT INTO t (a) SELECT b FROM \"Odd\"\"Name\"", false, false, false, "odd\"name"},
+      {L"UPDATE t SET a = 1 WHERE b IN (SELECT b FROM u)", false, false, false, "u"},
+      {L"DROP TABLE #t", false, true, true, "#t"},
+      {L"ALTER TABLE t ADD c INT", false, true, true, "t"},
+      {L"CREATE TABLE t (a INT)", false, false, true, nullptr},
+      {L"-- a comment naming DROP\nSELECT 1", true, false, false, nullptr},
+  };
+  TableCatalog catalog;
+  for (const auto& c : cases) {
+    const auto statements = pg_dialect::Translate(c.tsql, &catalog);
+    ASSERT_FALSE(statements.empty()) << rz::ToUtf8(c.tsql);
+    const pg_dialect::Statement& s = statements.back();
+    EXPECT_EQ(s.query, c.query) << s.sql;
+    EXPECT_EQ(s.locks, c.locks) << s.sql;
+    EXPECT_EQ(s.changesCatalog, c.changesCatalog) << s.sql;
+    if (c.named)
+      EXPECT_TRUE(std::binary_search(s.names.begin(), s.names.end(), std::string(c.named)))
+          << s.sql << " lacks " << c.named;
+    EXPECT_FALSE(std::binary_search(s.names.begin(), s.names.end(), std::string("into x"))) << s.sql;
   }
 }
 

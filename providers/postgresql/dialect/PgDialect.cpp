@@ -22,6 +22,7 @@
 // earlier SELECT INTO of the batch creates).
 #include "providers/postgresql/dialect/PgDialect.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -191,6 +192,48 @@ std::wstring MapType(const std::vector<Token>& toks, size_t i, size_t e, size_t*
   Unsupported(L"the type " + t.value);
 }
 
+// Fills in what `st` says of the statement `text` (PostgreSQL, as written
+// here). PostgreSQL's text reads as the server's tokens do, except inside a
+// $tag$ body; a statement the tokens cannot read is described as the
+// cautious one: not a query, locking, changing the catalog.
+void Describe(std::wstring_view text, Statement& st) {
+  std::vector<Token> toks;
+  try {
+    toks = tsql::Tokenize(text);
+  } catch (const _com_error&) {
+    st.query = false;
+    st.locks = st.changesCatalog = true;
+    return;
+  }
+  std::wstring first;  // the first word, even behind a parenthesis
+  bool intoOrWrite = false;
+  int depth = 0;
+  for (const Token& t : toks) {
+    if (IsOp(t, L"(")) ++depth;
+    if (IsOp(t, L")")) --depth;
+    if (t.kind == TokenKind::Word) {
+      if (first.empty())
+        first = rz::ToUpper(t.value);
+      else if (depth == 0 && (IsWord(t, L"INTO") || IsWord(t, L"INSERT") || IsWord(t, L"UPDATE") ||
+                              IsWord(t, L"DELETE") || IsWord(t, L"MERGE")))
+        intoOrWrite = true;
+      st.names.push_back(rz::ToUtf8(AsciiLower(t.value)));
+    } else if (t.kind == TokenKind::Quoted) {
+      st.names.push_back(rz::ToUtf8(tsql::BareName(t)));
+    }
+  }
+  std::sort(st.names.begin(), st.names.end());
+  st.names.erase(std::unique(st.names.begin(), st.names.end()), st.names.end());
+  const bool selects = first == L"SELECT" || first == L"WITH";
+  st.query = !intoOrWrite && (selects || first == L"VALUES" || first == L"TABLE");
+  static const wchar_t* const kLocking[] = {L"ALTER",   L"DROP",    L"TRUNCATE", L"LOCK",
+                                            L"REINDEX", L"CLUSTER", L"VACUUM",   L"REFRESH"};
+  st.locks =
+      std::any_of(std::begin(kLocking), std::end(kLocking), [&](const wchar_t* w) { return first == w; });
+  st.changesCatalog = !(first == L"INSERT" || first == L"UPDATE" || first == L"DELETE" || first == L"SET" ||
+                        (selects && !intoOrWrite));
+}
+
 class Translator {
  public:
   Translator(std::wstring_view src, Catalog* catalog) : m_toks(tsql::Tokenize(src)), m_catalog(catalog) {
@@ -227,8 +270,10 @@ class Translator {
 
   void Add(std::vector<Statement>& out, const std::wstring& sql) {
     Statement st;
-    st.sql = rz::ToUtf8(rz::Trim(sql));
+    const std::wstring text = rz::Trim(sql);
+    st.sql = rz::ToUtf8(text);
     st.parameterCount = m_params;
+    Describe(text, st);
     out.push_back(std::move(st));
   }
 

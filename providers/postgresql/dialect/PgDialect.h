@@ -44,11 +44,26 @@ class Catalog {
   virtual std::string ColumnType(std::string_view table, std::string_view column) = 0;
 };
 
-// One PostgreSQL statement of a translated batch, in UTF-8.
+// One PostgreSQL statement of a translated batch, in UTF-8, with what the
+// provider needs to know of it to choose where and how it runs (read from
+// the statement's own tokens, so that no one else scans its text).
 struct Statement {
   std::string sql;         // exactly one statement, no trailing ';'; parameters as $1, $2, ...
   int firstParameter = 0;  // index (from 0) in the batch's '?' parameters of this statement's $1
   int parameterCount = 0;  // number of parameters it uses
+  // A query a cursor can hold: SELECT, WITH, VALUES or TABLE without an
+  // INTO or a writing word (INSERT, UPDATE, DELETE, MERGE) at its top level.
+  bool query = false;
+  // Its first word may take a lock that waits for other transactions:
+  // ALTER, DROP, TRUNCATE, LOCK, REINDEX, CLUSTER, VACUUM, REFRESH.
+  bool locks = false;
+  // It may change what the catalog says: anything but INSERT, UPDATE,
+  // DELETE, SET and a SELECT or WITH query.
+  bool changesCatalog = true;
+  // The words and names it uses outside literals and comments, as
+  // PostgreSQL reads them: quoted ones as written (a #temporary table of the
+  // bridge's keeps its '#'), the others in lower case; each once.
+  std::vector<std::string> names;
 };
 
 // Translates SQL Server text into PostgreSQL statements, to be run in order,
