@@ -7,7 +7,9 @@
 # examples/ build against it through find_package(RIZavazo) and through
 # pkg-config and run on the embedded provider; a host that reaches ODBC loads
 # the provider module at run time and passes the seam's conformance suite
-# through it. check-install.sh [BUILD_DIR]
+# through it; so does a host that reaches PostgreSQL (against the server
+# RIZAVAZO_TEST_PG names; without it the suite's cases skip), when the build
+# has that module. check-install.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -49,7 +51,7 @@ done <<<"$listed" | xargs -P "$(nproc)" -I{} c++ -std=c++20 -fsyntax-only -I"$in
 # Linkage and exports: every name that `nm -D` shows is one that a public
 # header marks RZ_API (read from the installed headers by the same rules as
 # the linker's version script).
-if readelf -d "$lib" | grep -q 'NEEDED.*libodbc'; then fail "librizavazo.so needs libodbc"; fi
+if readelf -d "$lib" | grep -qE 'NEEDED.*lib(odbc|pq)'; then fail "librizavazo.so needs libodbc or libpq"; fi
 [ -f "$libdir/rizavazo/providers/librizavazo-odbc.so" ] || fail "the ODBC provider module is not installed"
 cmake -DROOT="$include" -DHEADERS="$build/rizavazo-public-headers.txt" -DOUTPUT="$work/exports.regex" \
   -DFORMAT=regex -P "$root/cmake/ExportMap.cmake"
@@ -100,4 +102,16 @@ if readelf -d "$work/odbc/odbc_module_conformance" | grep -q 'NEEDED.*libodbc'; 
   fail "the conformance host links libodbc itself"
 fi
 "$work/odbc/odbc_module_conformance" --gtest_brief=1
+
+# A host on PostgreSQL, the same way.
+if [ -f "$build/rizavazo/providers/librizavazo-postgresql.so" ]; then
+  [ -f "$libdir/rizavazo/providers/librizavazo-postgresql.so" ] ||
+    fail "the PostgreSQL provider module is not installed"
+  cmake -S "$root/tests/install/pg-module" -B "$work/pg" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+  quiet cmake --build "$work/pg"
+  if readelf -d "$work/pg/pg_module_conformance" | grep -q 'NEEDED.*libpq'; then
+    fail "the conformance host links libpq itself"
+  fi
+  "$work/pg/pg_module_conformance" --gtest_brief=1
+fi
 echo "install check: ok"
