@@ -185,6 +185,18 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
        true,
        {},
        {"LATERAL"}},
+      // A condition on a custom field: first the studies that have a value of the field that meets it.
+      {L"SELECT COUNT(*) " + from + L" WHERE ((rz_like(CFT_FieldValue, N'%epi%')))",
+       true,
+       {"WHERE tblStudy.StudyGUID IN (SELECT tblCustomFieldValues.ParentID FROM tblCustomFieldValues WHERE "
+        "tblCustomFieldValues.FieldName = 'Diagnosis' AND rz_like(tblCustomFieldValues.FieldValue , "
+        "'%epi%')) "
+        "AND (((rz_like(CFT_FieldValue, '%epi%'))))"},
+       {}},
+      {L"SELECT COUNT(*) " + from + L" WHERE CFT_FieldValue IN ('a', 'b') OR tblStudy.Duration > 1",
+       true,
+       {"LATERAL"},
+       {"ParentID FROM"}},
       // A first/last filter's temporary table: an index on its group and extreme, and its statistics.
       {L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) "
        L"_U\n"

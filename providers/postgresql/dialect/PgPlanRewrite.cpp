@@ -203,6 +203,96 @@ std::optional<std::wstring> LateralGroups(const std::wstring& src) {
   return std::nullopt;
 }
 
+// A statement whose whole WHERE clause is one condition on a custom field's
+// column of a lateral aggregate (as LateralGroups writes it),
+//
+//   ... LEFT OUTER JOIN LATERAL (SELECT MAX(CASE V.Name WHEN 'F' THEN V.Value END) AS c, ...
+//       FROM G AS rz_g JOIN V ON rz_g.k = V.p ... WHERE rz_g.k = O.k) a ON TRUE
+//   WHERE c LIKE ... | c = 'x' | c IN ('x', ...)
+//
+// (LIKE as rz_like), keeps only rows whose O.k is the parent of a value of F
+// that meets the condition itself: the maximum is one of the values. That
+// necessary condition goes in front, "O.k IN (SELECT V.p FROM V WHERE
+// V.Name = 'F' AND <condition on V.Value>)", which PostgreSQL reads from the
+// values' index; the rows it names are then checked in full, as before.
+std::optional<std::wstring> ValueSemiJoin(const std::wstring& src) {
+  const std::vector<Token> t = tsql::Tokenize(src);
+  const size_t n = t.size();
+  if (n < 4 || !IsWord(t[0], L"SELECT")) return std::nullopt;
+  const size_t where = FindTop(t, 0, n, [](const Token& x) { return IsWord(x, L"WHERE"); });
+  if (where >= n) return std::nullopt;
+  if (FindTop(t, where, n, [](const Token& x) {
+        return IsAnyWord(x,
+                         {L"GROUP", L"HAVING", L"ORDER", L"UNION", L"LIMIT", L"OFFSET", L"FETCH", L"FOR"}) ||
+               IsOp(x, L";");
+      }) < n)
+    return std::nullopt;
+  // The condition without the parentheses around it.
+  size_t cb = where + 1, ce = n;
+  while (ce - cb >= 2 && IsOp(t[cb], L"(") && tsql::MatchParen(t, cb, ce) == ce - 1) {
+    ++cb;
+    --ce;
+  }
+  if (ce <= cb) return std::nullopt;
+  // c and the condition's text with c as {}.
+  size_t column = 0;
+  if (ce - cb == 6 && IsWord(t[cb], L"rz_like") && IsOp(t[cb + 1], L"(") && IsNameTok(t[cb + 2]) &&
+      IsOp(t[cb + 3], L",") && t[cb + 4].kind == TokenKind::String && IsOp(t[cb + 5], L")"))
+    column = cb + 2;
+  else if (ce - cb == 3 && IsNameTok(t[cb]) && IsOp(t[cb + 1], L"=") && t[cb + 2].kind == TokenKind::String)
+    column = cb;
+  else if (ce - cb >= 5 && IsNameTok(t[cb]) && IsWord(t[cb + 1], L"IN") && IsOp(t[cb + 2], L"(") &&
+           tsql::MatchParen(t, cb + 2, ce) == ce - 1) {
+    for (size_t i = cb + 3; i < ce - 1; ++i)
+      if (!(i % 2 == (cb + 3) % 2 ? t[i].kind == TokenKind::String : IsOp(t[i], L","))) return std::nullopt;
+    column = cb;
+  } else {
+    return std::nullopt;
+  }
+  // The lateral aggregate that gives c.
+  for (size_t l = 0; l + 3 < where; ++l) {
+    if (!IsWord(t[l], L"LATERAL") || !IsOp(t[l + 1], L"(") || !IsWord(t[l + 2], L"SELECT")) continue;
+    const size_t close = tsql::MatchParen(t, l + 1, where);
+    if (close >= where) continue;
+    const size_t from = FindTop(t, l + 3, close, [](const Token& x) { return IsWord(x, L"FROM"); });
+    if (from >= close) continue;
+    for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, l + 3, from)) {
+      // MAX ( CASE V . Name WHEN 'F' THEN V . Value END ) AS c
+      if (ie - ib != 16 || !IsWord(t[ib], L"MAX") || !IsOp(t[ib + 1], L"(") || !IsWord(t[ib + 2], L"CASE") ||
+          !IsNameTok(t[ib + 3]) || !IsOp(t[ib + 4], L".") || !IsNameTok(t[ib + 5]) ||
+          !IsWord(t[ib + 6], L"WHEN") || t[ib + 7].kind != TokenKind::String || !IsWord(t[ib + 8], L"THEN") ||
+          !Same(t[ib + 9], t[ib + 3]) || !IsOp(t[ib + 10], L".") || !IsNameTok(t[ib + 11]) ||
+          !IsWord(t[ib + 12], L"END") || !IsOp(t[ib + 13], L")") || !Same(t[ie - 1], t[column]))
+        continue;
+      const Token& values = t[ib + 3];
+      // FROM G AS rz_g JOIN V ON rz_g.k = V.p ... WHERE rz_g.k = O.k
+      if (from + 12 >= close || !IsWord(t[from + 2], L"AS") || !IsWord(t[from + 3], L"rz_g") ||
+          !IsWord(t[from + 4], L"JOIN") || !Same(t[from + 5], values) || !IsWord(t[from + 6], L"ON"))
+        return std::nullopt;
+      const size_t on = from + 7;
+      const bool gFirst = IsWord(t[on], L"rz_g") && Same(t[on + 4], values);
+      if (!(gFirst || (Same(t[on], values) && IsWord(t[on + 4], L"rz_g"))) || !IsOp(t[on + 1], L".") ||
+          !IsOp(t[on + 3], L"=") || !IsOp(t[on + 5], L"."))
+        return std::nullopt;
+      const size_t parent = gFirst ? on + 6 : on + 2;
+      const size_t key = gFirst ? on + 2 : on + 6;
+      if (close < 7 || !IsWord(t[close - 8], L"WHERE") || !IsWord(t[close - 7], L"rz_g") ||
+          !Same(t[close - 5], t[key]) || !IsOp(t[close - 4], L"=") || !IsOp(t[close - 2], L"."))
+        return std::nullopt;
+      const std::wstring outerKey = Text(src, t, close - 3, close);
+      const std::wstring v = Text(src, t, ib + 3, ib + 4);
+      const std::wstring onValue = v + L"." + Text(src, t, ib + 11, ib + 12);
+      const std::wstring condition =
+          Text(src, t, cb, column) + onValue + Text(src, t, column + 1, ce).insert(0, L" ");
+      return Text(src, t, 0, where) + L" WHERE " + outerKey + L" IN (SELECT " + v + L"." +
+             Text(src, t, parent, parent + 1) + L" FROM " + v + L" WHERE " + v + L"." +
+             Text(src, t, ib + 5, ib + 6) + L" = " + Text(src, t, ib + 7, ib + 8) + L" AND " + condition +
+             L") AND (" + Text(src, t, where + 1, n) + L")";
+    }
+  }
+  return std::nullopt;
+}
+
 // "SELECT DISTINCT <columns of B> FROM <from> [WHERE w]", where <from> joins
 // "A LEFT [OUTER] JOIN B ON A.x = B.k" and every row of A names a row of B
 // (see Catalog::AlwaysReferences): each row of the FROM clause has the
@@ -376,6 +466,10 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
         std::optional<std::wstring> rewritten = LateralGroups(sql);
         if (!rewritten) break;
         sql = std::move(*rewritten);
+        changed = true;
+      }
+      if (std::optional<std::wstring> narrowed = ValueSemiJoin(sql)) {
+        sql = std::move(*narrowed);
         changed = true;
       }
     } catch (...) {
