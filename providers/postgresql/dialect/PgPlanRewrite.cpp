@@ -462,7 +462,10 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
         sql = std::move(*distinct);
         changed = true;
       }
-      for (int guard = 0; guard < 16; ++guard) {
+      // A temporary table is filled with every row: grouping the values
+      // whole is the plan for that.
+      const bool everyRow = st.sql.compare(0, 18, "CREATE TEMP TABLE ") == 0;
+      for (int guard = 0; guard < 16 && !everyRow; ++guard) {
         std::optional<std::wstring> rewritten = LateralGroups(sql);
         if (!rewritten) break;
         sql = std::move(*rewritten);

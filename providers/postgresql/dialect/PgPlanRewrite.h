@@ -11,7 +11,8 @@
 //    distinct values of far fewer rows, with one index search each.
 //  - A grouped derived table LEFT JOINed on its group key (the custom-field
 //    columns of a listing) becomes a LEFT JOIN LATERAL aggregate over the
-//    outer row's own group, when its columns are read.
+//    outer row's own group, when its columns are read (not when a
+//    temporary table is filled with every row).
 //  - A temporary table that later statements of the batch correlate with
 //    itself (the first/last-of-group filters) gets an index on the group
 //    and the extreme, and its statistics.
