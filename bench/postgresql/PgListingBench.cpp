@@ -79,6 +79,10 @@ std::string Diagnosis(const std::string& condition) {
 }
 const std::string kEpi = Diagnosis("v.fieldvalue COLLATE \"C\" ILIKE '%epi%'");
 const std::string kEpilepsy = Diagnosis("v.fieldvalue = 'Epilepsy'");
+const std::string kEpiOwn =
+    "EXISTS (SELECT 1 FROM tblcustomfieldvalues w WHERE w.parentid = s.studyguid AND w.sourcedb = s.sourcedb "
+    "AND "
+    "w.fieldname = 'Diagnosis' AND w.fieldvalue COLLATE \"C\" ILIKE '%epi%')";
 // A deep page: its keys from an index-only scan, then its rows by key.
 std::string Window(const char* direction) {
   return std::string(kColumns) + "FROM (SELECT studyguid FROM tblstudy ORDER BY creationtime " + direction +
@@ -121,10 +125,11 @@ const std::vector<Scenario>& Scenarios() {
        {kTotal, "SELECT count(*) FROM tblstudy s WHERE " + kEpilepsy, kNames,
         kColumns + kFrom + "WHERE " + kEpilepsy + " LIMIT 20"}},
       {"last", kLatestCount, {kTotal, kLatestCount, kNames, kColumns + kLatest + "LIMIT 20"}},
+      // OR: each study's own value checked, the study group first.
       {"any",
-       "SELECT count(*) FROM tblstudy s WHERE s.studygroup BETWEEN 1 AND 3 OR (" + kEpi + ")",
-       {kTotal, "SELECT count(*) FROM tblstudy s WHERE s.studygroup BETWEEN 1 AND 3 OR (" + kEpi + ")",
-        kNames, kColumns + kFrom + "WHERE s.studygroup BETWEEN 1 AND 3 OR (" + kEpi + ") LIMIT 20"}},
+       "SELECT count(*) FROM tblstudy s WHERE s.studygroup BETWEEN 1 AND 3 OR " + kEpiOwn,
+       {kTotal, "SELECT count(*) FROM tblstudy s WHERE s.studygroup BETWEEN 1 AND 3 OR " + kEpiOwn, kNames,
+        kColumns + kFrom + "WHERE s.studygroup BETWEEN 1 AND 3 OR " + kEpiOwn + " LIMIT 20"}},
   };
   return scenarios;
 }
