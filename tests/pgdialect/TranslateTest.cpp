@@ -179,6 +179,7 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
         "TRUE) ORDER BY tblStudy.CreationTime"},
        {"GROUP BY"}},
       {L"SELECT COUNT(*) " + from, true, {"GROUP BY tblStudy.StudyGUID) _tblCF ON"}, {"LATERAL"}},
+      {L"SELECT CFT_FieldValue " + from, true, {}, {"LATERAL"}},
       {L"SELECT COUNT(*) FROM tblStudy LEFT JOIN (SELECT tblStudy.StudyGUID AS k, COUNT(*) AS n FROM "
        L"tblStudy "
        L"GROUP BY tblStudy.StudyGUID) c ON tblStudy.StudyGUID = c.k WHERE n > 1",
@@ -195,8 +196,8 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
        {}},
       {L"SELECT COUNT(*) " + from + L" WHERE CFT_FieldValue IN ('a', 'b') OR tblStudy.Duration > 1",
        true,
-       {"LATERAL"},
-       {"ParentID FROM"}},
+       {},
+       {"ParentID FROM", "LATERAL"}},
       // A first/last filter's temporary table: an index on its group and extreme, and its statistics.
       {L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) "
        L"_U\n"

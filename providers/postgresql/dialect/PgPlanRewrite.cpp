@@ -449,6 +449,12 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
   }
 }
 
+// True when the statement ends with an ORDER BY of its own.
+bool IsSorted(const std::wstring& src) {
+  const std::vector<Token> t = tsql::Tokenize(src);
+  return FindTop(t, 0, t.size(), [](const Token& x) { return IsWord(x, L"ORDER"); }) < t.size();
+}
+
 }  // namespace
 
 void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
@@ -462,18 +468,25 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
         sql = std::move(*distinct);
         changed = true;
       }
-      // A temporary table is filled with every row: grouping the values
-      // whole is the plan for that.
-      const bool everyRow = st.sql.compare(0, 18, "CREATE TEMP TABLE ") == 0;
-      for (int guard = 0; guard < 16 && !everyRow; ++guard) {
-        std::optional<std::wstring> rewritten = LateralGroups(sql);
+      // Per-row groups pay where the statement is sorted on something else
+      // (the grouped table is otherwise made whole before the first row), or
+      // where a condition on them narrows the rows from the values' index.
+      // Read in the key's order, PostgreSQL merges the groups as it goes; a
+      // temporary table filled with every row groups them whole best.
+      std::wstring lateral = sql;
+      for (int guard = 0; guard < 16; ++guard) {
+        std::optional<std::wstring> rewritten = LateralGroups(lateral);
         if (!rewritten) break;
-        sql = std::move(*rewritten);
-        changed = true;
+        lateral = std::move(*rewritten);
       }
-      if (std::optional<std::wstring> narrowed = ValueSemiJoin(sql)) {
-        sql = std::move(*narrowed);
-        changed = true;
+      if (lateral != sql) {
+        if (std::optional<std::wstring> narrowed = ValueSemiJoin(lateral)) {
+          sql = std::move(*narrowed);
+          changed = true;
+        } else if (IsSorted(lateral) && st.sql.compare(0, 18, "CREATE TEMP TABLE ") != 0) {
+          sql = std::move(lateral);
+          changed = true;
+        }
       }
     } catch (...) {
       continue;  // text the rewrites do not read is left as translated

@@ -11,8 +11,10 @@
 //    distinct values of far fewer rows, with one index search each.
 //  - A grouped derived table LEFT JOINed on its group key (the custom-field
 //    columns of a listing) becomes a LEFT JOIN LATERAL aggregate over the
-//    outer row's own group, when its columns are read (not when a
-//    temporary table is filled with every row).
+//    outer row's own group, when its columns are read and the statement is
+//    sorted (not when a temporary table is filled with every row), or when
+//    the WHERE clause is one condition on such a column: then the studies
+//    that have a value meeting it are kept first, from the values' index.
 //  - A temporary table that later statements of the batch correlate with
 //    itself (the first/last-of-group filters) gets an index on the group
 //    and the extreme, and its statistics.
