@@ -24,21 +24,6 @@ std::string DataDir() {
 
 }  // namespace
 
-std::vector<int64_t> Sizes(const char* defaults) {
-  const char* text = std::getenv("RIZAVAZO_BENCH_SIZES");
-  std::string list = text && *text ? text : defaults;
-  std::vector<int64_t> sizes;
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    const int64_t n = std::atoll(list.substr(start, comma - start).c_str());
-    if (n > 0) sizes.push_back(n);
-    start = comma + 1;
-  }
-  return sizes;
-}
-
 // The database of `studies` studies (seed 1), generated on first use.
 std::string Database(int64_t studies) {
   const std::string dir = DataDir();

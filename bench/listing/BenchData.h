@@ -11,11 +11,10 @@
 #include "RIZavazo/listing/RIZavazo.h"
 #include "apps/host/Filter.h"
 #include "apps/samplehost/SampleHost.h"
+#include "bench/support/UserListings.h"
 
 namespace rzbench {
 
-// Sizes to run: RIZAVAZO_BENCH_SIZES, else `defaults` ("10000,100000").
-std::vector<int64_t> Sizes(const char* defaults = "10000,100000,1000000");
 // The database of `studies` studies (seed 1), generated on first use.
 std::string Database(int64_t studies);
 // Runs `sql` (one or more statements) on `db`: every statement to its end,

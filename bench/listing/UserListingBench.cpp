@@ -49,13 +49,10 @@ using NMarvoCom::CGuid;
 
 namespace {
 
+// The hand-written and the best statements of one of the user listings
+// (rzbench::UserListingSpecs, by name).
 struct Scenario {
   const char* name;
-  std::vector<const char*> filters;
-  std::vector<std::pair<const char*, bool>> sorts;  // column, descending
-  double pageAt = 0;                                // first row printed, as a share of the rows
-  bool find = false;                                // find the study at pageAt, as --find does
-  bool any = false;                                 // filters joined with OR, as --any does
   // Hand-written statements: counts and names, then the data statement.
   std::vector<std::string> head;
   std::string data;
@@ -136,20 +133,10 @@ const char* const kBestFindCount =
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
       {"default",
-       {},
-       {},
-       0,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        kColumns,
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, std::string(kColumns) + "LIMIT 20"}},
       {"cf-filter",
-       {"Diagnosis~epi"},
-       {},
-       0,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy", std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis,
         kNames},
        std::string(kColumns) + "WHERE " + kDiagnosis,
@@ -157,11 +144,6 @@ const std::vector<Scenario>& Scenarios() {
         std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kBestDiagnosis, kBestNames,
         std::string(kColumns) + "WHERE " + kBestDiagnosis + " LIMIT 20"}},
       {"three-sort",
-       {"LastName~o"},
-       {{"CreationTime", true}, {"LastName", false}, {"FirstName", false}},
-       0,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy",
         "SELECT COUNT(*) FROM tblStudy s LEFT JOIN tblPatient p ON p.PatientGUID = s.PatientGUID WHERE "
         "p.LastName "
@@ -176,40 +158,20 @@ const std::vector<Scenario>& Scenarios() {
         std::string(kColumns) +
             "WHERE p.LastName LIKE '%o%' ORDER BY s.CreationTime DESC, p.LastName, p.FirstName LIMIT 20"}},
       {"deep-page",
-       {},
-       {{"CreationTime", false}},
-       0.6,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        std::string(kColumns) + "ORDER BY s.CreationTime",
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestWindow}},
       {"find",
-       {},
-       {},
-       0.6,
-       true,
-       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        kColumns,
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestFindCount,
         std::string(kColumns) + "WHERE s.rowid >= (SELECT rowid FROM tblStudy WHERE StudyGUID = '{target}') "
                                 "ORDER BY s.rowid LIMIT 20"}},
       {"deep-page-desc",
-       {},
-       {{"CreationTime", true}},
-       0.6,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy", "SELECT COUNT(*) FROM tblStudy", kNames},
        std::string(kColumns) + "ORDER BY s.CreationTime DESC",
        {"SELECT COUNT(*) FROM tblStudy", kBestNames, kBestWindowDesc}},
       {"cf-equal",
-       {"Diagnosis=Epilepsy"},
-       {},
-       0,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy",
         std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosisEqual, kNames},
        std::string(kColumns) + "WHERE " + kDiagnosisEqual,
@@ -217,11 +179,6 @@ const std::vector<Scenario>& Scenarios() {
         std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kBestDiagnosisEqual, kBestNames,
         std::string(kColumns) + "WHERE " + kBestDiagnosisEqual + " LIMIT 20"}},
       {"last",
-       {"last:CreationTime"},
-       {},
-       0,
-       false,
-       false,
        {"SELECT COUNT(*) FROM tblStudy",
         "SELECT COUNT(*) FROM tblStudy s WHERE s.CreationTime = (SELECT MAX(x.CreationTime) FROM tblStudy x "
         "WHERE x.PatientGUID = s.PatientGUID)",
@@ -233,11 +190,6 @@ const std::vector<Scenario>& Scenarios() {
                                       std::string("FROM ") + kBestLatest) +
             "LIMIT 20"}},
       {"any",
-       {"Diagnosis~epi", "StudyGroup=1..3"},
-       {},
-       0,
-       false,
-       true,
        {"SELECT COUNT(*) FROM tblStudy",
         std::string("SELECT COUNT(*) FROM tblStudy s WHERE ") + kDiagnosis +
             " OR s.StudyGroup BETWEEN 1 AND 3",
@@ -253,38 +205,12 @@ const std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
-constexpr int kScreen = 20;  // rows rizavazo-list prints
+using rzbench::kScreen;
 
-struct UserListing {
-  UserListing(const std::string& path, const Scenario& scenario) : provider(path) {
-    factory.SetDataProvider(&lister);
-    lister.SetFactory(&factory);
-    lister.SetConnectionProvider(&provider);
-    CRIZavazo::GuidSet columns;
-    for (const wchar_t* name :
-         {L"LastName", L"FirstName", L"BirthDate", L"CreationTime", L"StudyType", L"Diagnosis"})
-      columns.insert(*factory.LogicColumnId(name));
-    lister.SetColumns(columns);
-    CRIZavazo::GuidSet required = factory.RequiredColumns();
-    if (!scenario.filters.empty()) {
-      const rzhost::BuiltFilters built =
-          rzhost::BuildFilters(std::vector<std::string>(scenario.filters.begin(), scenario.filters.end()),
-                               scenario.any, factory, pool);
-      rzhost::AdoptTree(*factory.GetConstraints(), *built.tree);
-      for (const CDBColumn* column : built.requiredColumns) required.insert(column->GetID());
-    }
-    lister.SetRequiredDatabaseColumns(required);
-    for (size_t i = scenario.sorts.size(); i-- > 0;)
-      lister.ToggleSortOrder(*factory.LogicColumnId(rz::FromUtf8(scenario.sorts[i].first)),
-                             scenario.sorts[i].second ? CDBOrderSet::Descending : CDBOrderSet::Ascending);
-  }
-  ~UserListing() { factory.SetDataProvider(nullptr); }
-
-  rzhost::ConstraintPool pool;
-  samplehost::SampleListingFactory factory;
-  samplehost::SampleConnectionProvider provider;
-  CRIZavazo lister;
-};
+// The user listing a scenario measures.
+const rzbench::ListingSpec& SpecOf(const Scenario& scenario) {
+  return rzbench::UserListingSpecNamed(scenario.name);
+}
 
 // The GUID of the study at `row` of the hand-written data statement.
 std::string StudyAt(sqlite3* db, const std::string& sql, int64_t row) {
@@ -314,13 +240,13 @@ int64_t RowsOf(sqlite3* db, const Scenario& scenario) {
 
 // The first row printed: pageAt of the rows.
 int64_t FirstOf(int64_t rows, const Scenario& scenario) {
-  return static_cast<int64_t>(static_cast<double>(rows) * scenario.pageAt);
+  return static_cast<int64_t>(static_cast<double>(rows) * SpecOf(scenario).pageAt);
 }
 
 // The GUID of the study a find scenario looks for: the one at pageAt of the
 // hand-written data statement. Empty for other scenarios.
 std::string TargetOf(sqlite3* db, const Scenario& scenario) {
-  if (!scenario.find) return {};
+  if (!SpecOf(scenario).find) return {};
   return StudyAt(db, scenario.data, FirstOf(RowsOf(db, scenario), scenario));
 }
 
@@ -355,7 +281,7 @@ void BM_Hand(benchmark::State& state, const Scenario* scenario, int64_t studies)
     }
     // To the end of the rows printed; a find steps to the study first.
     int64_t row = 0, end = first + kScreen;
-    bool found = !scenario->find;
+    bool found = !SpecOf(*scenario).find;
     while (row < end && sqlite3_step(stmt) == SQLITE_ROW) {
       if (!found && target == reinterpret_cast<const char*>(sqlite3_column_text(stmt, 6))) {
         found = true;
@@ -403,31 +329,27 @@ void BM_Best(benchmark::State& state, const Scenario* scenario, int64_t studies)
 
 void BM_User(benchmark::State& state, const Scenario* scenario, int64_t studies) {
   const std::string path = rzbench::Database(studies);
-  UserListing listing(path, *scenario);
-  const CDBColumn* studyKey = listing.factory.FindDBColumn(L"StudyGUID");
+  const rzbench::ListingSpec& spec = SpecOf(*scenario);
+  rzbench::UserListing listing(samplehost::SampleConnectionString(path), spec);
   std::string target;
-  if (scenario->find) {
+  if (spec.find) {
     sqlite3* db = OpenRaw(path);
     target = TargetOf(db, *scenario);
     sqlite3_close(db);
   }
   const auto targetId = CGuid::Parse(rz::FromUtf8(target));
-  const CGuid lastName = *listing.factory.LogicColumnId(L"LastName");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     listing.lister.Refresh(true);
-    int first = static_cast<int>(listing.lister.GetRowCount() * scenario->pageAt);
-    if (scenario->find) {
-      first = listing.lister.GetItemIndex(studyKey, *targetId);
+    int first = static_cast<int>(listing.lister.GetRowCount() * spec.pageAt);
+    if (spec.find) {
+      first = listing.lister.GetItemIndex(listing.studyKey, *targetId);
       if (first < 0) {
         state.SkipWithError("study not found");
         break;
       }
     }
-    for (int row = first; row < first + kScreen && row < listing.lister.GetRowCount(); ++row) {
-      listing.lister.Seek(row);
-      benchmark::DoNotOptimize(listing.lister.GetData(lastName));
-    }
+    listing.ReadScreen(first);
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (listing.lister.GetRowCount() == 0) state.SkipWithError("the listing is empty");

@@ -23,6 +23,7 @@
 
 #include "RIZavazo/data/ado/Ado.h"
 #include "RIZavazo/data/ado/ConnectionString.h"
+#include "bench/postgresql/PgBench.h"
 #include "platform/text/Format.h"
 #include "platform/text/WString.h"
 #include "providers/postgresql/PgProvider.h"
@@ -35,34 +36,14 @@ constexpr long kBlock = 1000;
 const wchar_t kDatabase[] = L"rz_bench_pgrows";
 const wchar_t kQuery[] = L"SELECT id, name, born, score FROM bench_rows ORDER BY id";
 
-std::wstring Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? rz::FromUtf8(value) : std::wstring();
-}
+using pgbench::Setting;
 
 const std::wstring& Database();
 
-// A libpq connection to a database (the benchmark's by default).
-struct Libpq {
-  explicit Libpq(const std::wstring& database = Database()) {
-    const auto keywords = pg_provider::LibpqKeywords(database, L"", L"");
-    std::vector<const char*> keys, values;
-    for (const auto& [key, value] : keywords) {
-      keys.push_back(key.c_str());
-      values.push_back(value.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  }
-  ~Libpq() { PQfinish(conn); }
-  bool Ok() const { return PQstatus(conn) == CONNECTION_OK; }
-  void Run(const char* sql) const { PQclear(PQexec(conn, sql)); }
-  // Reads the values of a row as the provider does: each one touched.
-  static void Touch(const PGresult* result, int row) {
-    for (int c = 0; c < PQnfields(result); ++c) benchmark::DoNotOptimize(*PQgetvalue(result, row, c));
-  }
-  PGconn* conn = nullptr;
+// A libpq connection to the benchmark's database.
+struct Libpq : pgbench::Libpq {
+  Libpq() : pgbench::Libpq(Database()) {}
+  using pgbench::Libpq::Libpq;
 };
 
 // The test login's connection string for the benchmark's database, made

@@ -35,6 +35,29 @@ std::string PgCatalog::ColumnType(std::string_view table, std::string_view colum
   return type;
 }
 
+bool PgCatalog::AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
+                                 std::string_view key) {
+  const std::string id = std::string(table) + '\n' + std::string(column) + '\n' + std::string(referenced) +
+                         '\n' + std::string(key);
+  if (const auto found = m_references.find(id); found != m_references.end()) return found->second;
+  static const std::string kSql =
+      "SELECT 1 FROM pg_catalog.pg_constraint k "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
+      "JOIN pg_catalog.pg_attribute r ON r.attrelid = k.confrelid AND r.attnum = k.confkey[1] "
+      "WHERE k.contype = 'f' AND k.convalidated AND cardinality(k.conkey) = 1 AND a.attnotnull "
+      "AND k.conrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) "
+      "AND k.confrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($3))) "
+      "AND lower(a.attname) = lower($2) AND lower(r.attname) = lower($4)";
+  ResultPtr result = m_session->Exec(L"reading a foreign key", kSql,
+                                     {{type_oid::kText, std::string(table)},
+                                      {type_oid::kText, std::string(column)},
+                                      {type_oid::kText, std::string(referenced)},
+                                      {type_oid::kText, std::string(key)}});
+  const bool references = PQntuples(result.get()) > 0;
+  m_references.emplace(id, references);
+  return references;
+}
+
 const TableInfo* PgCatalog::Table(Oid table, int attribute) {
   if (table == InvalidOid) return nullptr;
   if (const auto found = m_tables.find(table);
@@ -67,6 +90,7 @@ const TableInfo* PgCatalog::Table(Oid table, int attribute) {
 void PgCatalog::Forget() {
   m_types.clear();
   m_tables.clear();
+  m_references.clear();
 }
 
 }  // namespace pg_provider

@@ -34,6 +34,11 @@ class PgCatalog : public pg_dialect::Catalog {
   // other names are those the search path finds (temporary tables first),
   // matched as written first and else without regard to case.
   std::string ColumnType(std::string_view table, std::string_view column) override;
+  // From the server's foreign keys (validated, of one column, onto a
+  // primary key or unique constraint of one column) and NOT NULL; tables
+  // as the search path finds them.
+  bool AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
+                        std::string_view key) override;
 
   // The table of a result column (PQftable); null for oid 0 or a table that
   // is gone. Read again when `attribute` is not among its columns yet.
@@ -46,6 +51,7 @@ class PgCatalog : public pg_dialect::Catalog {
   std::shared_ptr<PgSession> m_session;
   std::map<std::pair<std::string, std::string>, std::string> m_types;
   std::map<Oid, TableInfo> m_tables;
+  std::map<std::string, bool> m_references;
 };
 
 }  // namespace pg_provider

@@ -39,9 +39,12 @@ namespace pg_provider {
 class PgCursor;
 
 // What every connection sets first: texts in the forms the provider reads,
-// whatever the server's defaults.
+// whatever the server's defaults; and no JIT compilation: a listing's
+// statements read a screen of rows from a cursor, and the planner's estimate
+// for the whole result (a per-row lookup over every row) would make the
+// server spend more time compiling than reading the rows.
 inline constexpr const char* kSessionSettings =
-    "SET DateStyle = ISO, MDY; SET bytea_output = hex; SET IntervalStyle = postgres";
+    "SET DateStyle = ISO, MDY; SET bytea_output = hex; SET IntervalStyle = postgres; SET jit = off";
 
 class PgSession {
  public:

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/com/ComError.h"
 #include "platform/text/WString.h"
@@ -131,6 +133,91 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
       {L"SELECT 'a\\b''c', E'x' FROM t", "SELECT E'a\\\\b''c', E 'x' FROM t"},
   };
   for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql), c.pg) << rz::ToUtf8(c.tsql);
+}
+
+// The plan rewrites: each case's text, what its statements must contain
+// (joined with " ; "), and what they must not.
+TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
+  // Every study has its patient (a foreign key, NOT NULL) when `enforced`.
+  struct ReferenceCatalog : TableCatalog {
+    bool enforced = true;
+    bool AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
+                          std::string_view key) override {
+      return enforced && table == "tblstudy" && column == "patientguid" && referenced == "tblpatient" &&
+             key == "patientguid";
+    }
+  };
+  const std::wstring from =
+      L"FROM ((tblStudy LEFT OUTER JOIN tblPatient ON tblStudy.PatientGUID=tblPatient.PatientGUID) LEFT "
+      L"OUTER "
+      L"JOIN (SELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, MAX(CASE tblCustomFieldValues.FieldName WHEN "
+      L"N'Diagnosis' THEN tblCustomFieldValues.FieldValue END) AS CFT_FieldValue FROM tblStudy JOIN "
+      L"tblCustomFieldValues ON tblStudy.StudyGUID=tblCustomFieldValues.ParentID GROUP BY "
+      L"tblStudy.StudyGUID) "
+      L"_tblCF ON tblStudy.StudyGUID=_tblCF.tblStudy_StudyGUID)";
+  const struct {
+    std::wstring tsql;
+    bool enforced;
+    std::vector<const char*> has, hasNot;
+  } cases[] = {
+      // Names: from the patients that a row of the listing reaches, only with the foreign key.
+      {L"SELECT DISTINCT LastName,FirstName " + from + L" WHERE tblStudy.Duration > 5",
+       true,
+       {"SELECT DISTINCT rz_b.LastName, rz_b.FirstName FROM tblPatient AS rz_b WHERE EXISTS (SELECT 1 FROM "
+        "((",
+        "WHERE (tblStudy.Duration > 5) AND tblStudy.PatientGUID = rz_b.PatientGUID)"},
+       {}},
+      {L"SELECT DISTINCT LastName,FirstName " + from, false, {}, {"rz_b"}},
+      {L"SELECT DISTINCT LastName,tblStudy.StudyName " + from, true, {}, {"rz_b"}},
+      // Custom-field columns read per row; a join nothing reads is left to the planner.
+      {L"SELECT tblStudy.StudyName, CFT_FieldValue " + from + L" ORDER BY tblStudy.CreationTime",
+       true,
+       {"LEFT OUTER JOIN LATERAL (SELECT  MAX(CASE tblCustomFieldValues.FieldName WHEN 'Diagnosis' THEN "
+        "tblCustomFieldValues.FieldValue END) AS CFT_FieldValue FROM tblStudy AS rz_g JOIN "
+        "tblCustomFieldValues "
+        "ON rz_g.StudyGUID=tblCustomFieldValues.ParentID WHERE rz_g.StudyGUID = tblStudy.StudyGUID) _tblCF "
+        "ON "
+        "TRUE) ORDER BY tblStudy.CreationTime"},
+       {"GROUP BY"}},
+      {L"SELECT COUNT(*) " + from, true, {"GROUP BY tblStudy.StudyGUID) _tblCF ON"}, {"LATERAL"}},
+      {L"SELECT CFT_FieldValue " + from, true, {}, {"LATERAL"}},
+      {L"SELECT COUNT(*) FROM tblStudy LEFT JOIN (SELECT tblStudy.StudyGUID AS k, COUNT(*) AS n FROM "
+       L"tblStudy "
+       L"GROUP BY tblStudy.StudyGUID) c ON tblStudy.StudyGUID = c.k WHERE n > 1",
+       true,
+       {},
+       {"LATERAL"}},
+      // A condition on a custom field: first the studies that have a value of the field that meets it.
+      {L"SELECT COUNT(*) " + from + L" WHERE ((rz_like(CFT_FieldValue, N'%epi%')))",
+       true,
+       {"WHERE tblStudy.StudyGUID IN (SELECT tblCustomFieldValues.ParentID FROM tblCustomFieldValues WHERE "
+        "tblCustomFieldValues.FieldName = 'Diagnosis' AND rz_like(tblCustomFieldValues.FieldValue , "
+        "'%epi%')) "
+        "AND (((rz_like(CFT_FieldValue, '%epi%'))))"},
+       {}},
+      {L"SELECT COUNT(*) " + from + L" WHERE CFT_FieldValue IN ('a', 'b') OR tblStudy.Duration > 1",
+       true,
+       {},
+       {"ParentID FROM", "LATERAL"}},
+      // A first/last filter's temporary table: an index on its group and extreme, and its statistics.
+      {L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) "
+       L"_U\n"
+       L"SELECT COUNT(*) FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = "
+       L"(SELECT MAX(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))",
+       true,
+       {"_U ; CREATE INDEX ON \"#t\" (\"p\", \"c\") ; ANALYZE \"#t\" ; SELECT COUNT(*)"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ReferenceCatalog catalog;
+    catalog.enforced = c.enforced;
+    std::string out;
+    for (const auto& s : pg_dialect::Translate(c.tsql, &catalog)) out += (out.empty() ? "" : " ; ") + s.sql;
+    for (const char* part : c.has)
+      EXPECT_NE(std::string::npos, out.find(part)) << out << "\nmissing: " << part;
+    for (const char* part : c.hasNot)
+      EXPECT_EQ(std::string::npos, out.find(part)) << out << "\nhas: " << part;
+  }
 }
 
 TEST(PgDialectTranslate, SpreadsTheBatchParametersOverItsStatements) {

@@ -3,10 +3,13 @@
 // updates, transactions, cancel, timeouts and a lost connection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "RIZavazo/data/ado/Ado.h"
@@ -561,6 +564,36 @@ TEST_F(PgServer, ThroughTheSeam) {
   EXPECT_EQ(2, rs->GetField(0L).GetValue().ToInt32());
   rs->MoveNext();
   EXPECT_EQ(L"a", rs->GetField(1L).GetValue().ToString());
+}
+
+TEST_F(PgServer, LeftoverDatabasesOfEndedProcessesAreDropped) {
+  // A pid that no longer runs: a child's, reaped.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::wstring dead = rz::Format(L"rz_pg%d_", static_cast<int>(child));
+  const std::wstring alive = rz::Format(L"rz_pg%d_", static_cast<int>(getppid()));
+  const std::set<std::wstring> dropped = {dead + L"1", dead + L"22"};
+  const std::set<std::wstring> kept = {dead + L"1x", dead, alive + L"1", L"x" + dead + L"1"};
+  ado::ConnectionPtr admin = ado::Connection::Create();
+  admin->Open(pg_test::AdminString());
+  const auto names = [&] {
+    std::set<std::wstring> out;
+    ado::RecordsetPtr rs = admin->Execute(L"SELECT datname FROM pg_database");
+    for (; !rs->IsEOF(); rs->MoveNext()) out.insert(rs->GetField(0L).GetValue().ToString());
+    return out;
+  };
+  for (const auto* set : {&dropped, &kept})
+    for (const std::wstring& name : *set)
+      admin->Execute(L"CREATE DATABASE " + name, nullptr, ado::adExecuteNoRecords);
+  pg_test::DropLeftoverDatabases();
+  const std::set<std::wstring> after = names();
+  for (const std::wstring& name : dropped) EXPECT_EQ(0u, after.count(name)) << rz::ToUtf8(name);
+  for (const std::wstring& name : kept) {
+    EXPECT_EQ(1u, after.count(name)) << rz::ToUtf8(name);
+    admin->Execute(L"DROP DATABASE " + name, nullptr, ado::adExecuteNoRecords);
+  }
 }
 
 }  // namespace

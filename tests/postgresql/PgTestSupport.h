@@ -17,6 +17,11 @@ std::string NoServer();
 // process ends) and returns the test login's connection string for it,
 // ending with ';'. Throws _com_error when the server refuses.
 std::wstring NewDatabase();
+// Drops the throwaway databases of test processes that no longer run (a
+// fault test that stops the server leaves its own behind): only names of
+// the form rz_pg<pid>_<n>, only when no process has that pid. NewDatabase
+// does it once a process.
+void DropLeftoverDatabases();
 // The administrator's connection string.
 std::wstring AdminString();
 

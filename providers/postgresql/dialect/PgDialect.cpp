@@ -31,6 +31,7 @@
 #include "platform/com/ComError.h"
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
+#include "providers/postgresql/dialect/PgPlanRewrite.h"
 #include "providers/tsql/DateText.h"
 #include "providers/tsql/ServerVersion.h"
 #include "providers/tsql/Statements.h"
@@ -253,6 +254,7 @@ class Translator {
       TranslateStatement(i, end, out);
       i = end;
     }
+    ApplyPlanRewrites(out, m_catalog);
     int next = 0;
     for (auto& s : out) {
       s.firstParameter = next;

@@ -42,6 +42,14 @@ class Catalog {
   // there is no such column. `table` is as the statement names it, without
   // brackets or the dbo. schema; a #temporary table keeps its '#'.
   virtual std::string ColumnType(std::string_view table, std::string_view column) = 0;
+  // True when every row of `table` has a `column` that is not NULL and
+  // names a row of `referenced` by its `key`, a key of one column: a
+  // foreign key the server enforces. False when that is not known.
+  virtual bool AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
+                                std::string_view key) {
+    (void)table, (void)column, (void)referenced, (void)key;
+    return false;
+  }
 };
 
 // One PostgreSQL statement of a translated batch, in UTF-8, with what the

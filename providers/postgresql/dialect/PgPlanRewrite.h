@@ -1,0 +1,31 @@
+// Plan rewrites of the PostgreSQL bridge: shapes of the library's SQL that
+// SQL Server's optimizer plans well and PostgreSQL's does not, written as
+// shapes it plans well, with the same rows. They run on the translated
+// statements of one command text; what they do not recognise is left as
+// translated.
+//
+//  - SELECT DISTINCT of columns of B over "A LEFT JOIN B ON A.x = B.k" and
+//    more (the names of a listing's patients), where the server enforces
+//    that every A has its B (a foreign key of A.x, NOT NULL, onto B.k),
+//    reads B and keeps the B rows some row of the FROM clause reaches: the
+//    distinct values of far fewer rows, with one index search each.
+//  - A grouped derived table LEFT JOINed on its group key (the custom-field
+//    columns of a listing) becomes a LEFT JOIN LATERAL aggregate over the
+//    outer row's own group, when its columns are read and the statement is
+//    sorted (not when a temporary table is filled with every row), or when
+//    the WHERE clause is one condition on such a column: then the studies
+//    that have a value meeting it are kept first, from the values' index.
+//  - A temporary table that later statements of the batch correlate with
+//    itself (the first/last-of-group filters) gets an index on the group
+//    and the extreme, and its statistics.
+#pragma once
+
+#include <vector>
+
+#include "providers/postgresql/dialect/PgDialect.h"
+
+namespace pg_dialect {
+
+void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog);
+
+}  // namespace pg_dialect
