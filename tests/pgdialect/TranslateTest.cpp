@@ -299,9 +299,10 @@ TEST(PgDialectTranslate, DescribesEachStatementForTheProvider) {
     EXPECT_EQ(s.query, c.query) << s.sql;
     EXPECT_EQ(s.locks, c.locks) << s.sql;
     EXPECT_EQ(s.changesCatalog, c.changesCatalog) << s.sql;
-    if (c.named)
+    if (c.named) {
       EXPECT_TRUE(std::binary_search(s.names.begin(), s.names.end(), std::string(c.named)))
           << s.sql << " lacks " << c.named;
+    }
     EXPECT_FALSE(std::binary_search(s.names.begin(), s.names.end(), std::string("into x"))) << s.sql;
   }
 }

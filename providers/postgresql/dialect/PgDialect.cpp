@@ -218,10 +218,9 @@ void Describe(std::wstring_view text, Statement& st) {
       else if (depth == 0 && (IsWord(t, L"INTO") || IsWord(t, L"INSERT") || IsWord(t, L"UPDATE") ||
                               IsWord(t, L"DELETE") || IsWord(t, L"MERGE")))
         intoOrWrite = true;
-      st.names.push_back(rz::ToUtf8(AsciiLower(t.value)));
-    } else if (t.kind == TokenKind::Quoted) {
-      st.names.push_back(rz::ToUtf8(tsql::BareName(t)));
     }
+    if (t.kind == TokenKind::Word || t.kind == TokenKind::Quoted)
+      st.names.push_back(rz::ToUtf8(FoldedName(t)));
   }
   std::sort(st.names.begin(), st.names.end());
   st.names.erase(std::unique(st.names.begin(), st.names.end()), st.names.end());
@@ -259,6 +258,7 @@ class Translator {
     for (auto& s : out) {
       s.firstParameter = next;
       next += s.parameterCount;
+      Describe(rz::FromUtf8(s.sql), s);
     }
     return out;
   }
@@ -272,10 +272,8 @@ class Translator {
 
   void Add(std::vector<Statement>& out, const std::wstring& sql) {
     Statement st;
-    const std::wstring text = rz::Trim(sql);
-    st.sql = rz::ToUtf8(text);
+    st.sql = rz::ToUtf8(rz::Trim(sql));
     st.parameterCount = m_params;
-    Describe(text, st);
     out.push_back(std::move(st));
   }
 

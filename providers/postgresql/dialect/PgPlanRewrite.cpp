@@ -21,21 +21,21 @@ using tsql::IsWord;
 using tsql::Token;
 using tsql::TokenKind;
 
-namespace {
-
-bool IsNameTok(const Token& t) { return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted; }
-
-// A name as PostgreSQL folds it: quoted names as written, others in lower case.
-std::wstring Folded(const Token& t) {
-  if (t.kind == TokenKind::Quoted)
-    return t.value.size() >= 2 ? t.value.substr(1, t.value.size() - 2) : t.value;
+std::wstring FoldedName(const Token& t) {
+  if (t.kind == TokenKind::Quoted) return tsql::BareName(t);
   std::wstring s = t.value;
   for (wchar_t& c : s)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return s;
 }
 
-bool Same(const Token& a, const Token& b) { return IsNameTok(a) && IsNameTok(b) && Folded(a) == Folded(b); }
+namespace {
+
+bool IsNameTok(const Token& t) { return t.kind == TokenKind::Word || t.kind == TokenKind::Quoted; }
+
+bool Same(const Token& a, const Token& b) {
+  return IsNameTok(a) && IsNameTok(b) && FoldedName(a) == FoldedName(b);
+}
 
 bool IsAnyWord(const Token& t, std::initializer_list<const wchar_t*> words) {
   return std::any_of(words.begin(), words.end(), [&](const wchar_t* w) { return IsWord(t, w); });
@@ -359,7 +359,7 @@ std::optional<std::wstring> DistinctOverReference(const std::wstring& src, Catal
     const auto items = tsql::SplitAtTopLevelCommas(t, 2, from);
     std::wstring columns;
     bool ofB = !items.empty();
-    const std::string a8 = rz::ToUtf8(Folded(A)), b8 = rz::ToUtf8(Folded(B));
+    const std::string a8 = rz::ToUtf8(FoldedName(A)), b8 = rz::ToUtf8(FoldedName(B));
     for (const auto& [ib, ie] : items) {
       size_t c = ib;
       if (ie - ib == 3 && Same(t[ib], B) && IsOp(t[ib + 1], L".")) c = ib + 2;
@@ -367,14 +367,14 @@ std::optional<std::wstring> DistinctOverReference(const std::wstring& src, Catal
         ofB = false;
         break;
       }
-      const std::string c8 = rz::ToUtf8(Folded(t[c]));
+      const std::string c8 = rz::ToUtf8(FoldedName(t[c]));
       if (catalog->ColumnType(b8, c8).empty() || (c == ib && !catalog->ColumnType(a8, c8).empty())) {
         ofB = false;
         break;
       }
       columns += (columns.empty() ? L"rz_b." : L", rz_b.") + Text(src, t, c, c + 1);
     }
-    if (!ofB || !catalog->AlwaysReferences(a8, rz::ToUtf8(Folded(x)), b8, rz::ToUtf8(Folded(k))))
+    if (!ofB || !catalog->AlwaysReferences(a8, rz::ToUtf8(FoldedName(x)), b8, rz::ToUtf8(FoldedName(k))))
       return std::nullopt;
     const std::wstring fromText = Text(src, t, from + 1, where);
     const std::wstring reached =
@@ -420,19 +420,19 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
       };
       std::set<std::wstring> columns;  // columns of t named qualified
       for (size_t k = 0; k + 2 < t.size(); ++k)
-        if (isT(t[k]) && IsOp(t[k + 1], L".") && IsNameTok(t[k + 2])) columns.insert(Folded(t[k + 2]));
+        if (isT(t[k]) && IsOp(t[k + 1], L".") && IsNameTok(t[k + 2])) columns.insert(FoldedName(t[k + 2]));
       for (size_t k = 0; k + 6 < t.size(); ++k)
         if (isT(t[k]) && IsOp(t[k + 1], L".") && IsOp(t[k + 3], L"=") && isT(t[k + 4]) &&
             IsOp(t[k + 5], L".") && !Same(t[k], t[k + 4]) && Same(t[k + 2], t[k + 6]) &&
-            taken.insert(Folded(t[k + 2])).second)
-          group.push_back(Folded(t[k + 2]));
+            taken.insert(FoldedName(t[k + 2])).second)
+          group.push_back(FoldedName(t[k + 2]));
       for (size_t k = 0; k + 3 < t.size(); ++k) {
         if (!IsAnyWord(t[k], {L"MAX", L"MIN"}) || !IsOp(t[k + 1], L"(")) continue;
         size_t c = k + 2;
         if (c + 2 < t.size() && isT(t[c]) && IsOp(t[c + 1], L".")) c += 2;
-        if (c + 1 < t.size() && IsNameTok(t[c]) && IsOp(t[c + 1], L")") && columns.count(Folded(t[c])) &&
-            !taken.count(Folded(t[c])))
-          extreme.push_back(Folded(t[c]));
+        if (c + 1 < t.size() && IsNameTok(t[c]) && IsOp(t[c + 1], L")") && columns.count(FoldedName(t[c])) &&
+            !taken.count(FoldedName(t[c])))
+          extreme.push_back(FoldedName(t[c]));
       }
     }
     if (group.empty()) continue;

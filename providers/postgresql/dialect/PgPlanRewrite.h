@@ -20,11 +20,17 @@
 //    and the extreme, and its statistics.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "providers/postgresql/dialect/PgDialect.h"
+#include "providers/tsql/Tokenizer.h"
 
 namespace pg_dialect {
+
+// A name token as PostgreSQL reads it: a quoted name as written (inside its
+// quotes), any other in lower case.
+std::wstring FoldedName(const tsql::Token& t);
 
 void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog);
 
