@@ -361,6 +361,8 @@ TEST_F(ViewerTest, CustomFieldsAreShownAndSavedWithTheRecord) {
   browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
 }
 
+// Answers are read with at(): an answer without the member asked for (a
+// refused request) fails the test instead of reading past the object.
 TEST_F(ViewerTest, TheGridsRequests) {
   Start();
   Browser browser = NewBrowser();
@@ -394,29 +396,30 @@ TEST_F(ViewerTest, TheGridsRequests) {
   EXPECT_GT(reordered, next);
   const json reversed = browser.Json("GET", rows + std::to_string(reordered));
   for (size_t r = 0; r < 3; ++r) {
-    json values = first["rows"][r]["values"];
+    json values = first.at("rows").at(r).at("values");
     std::reverse(values.begin(), values.end());
-    EXPECT_EQ(values, reversed["rows"][r]["values"]);
+    EXPECT_EQ(values, reversed.at("rows").at(r).at("values"));
   }
   // The order and the widths are kept for the user: a new session has them.
   browser.Json("POST", "/api/layout", R"({"widths": {"lastname": 150}})");
   Browser other = NewBrowser();
   const json kept = other.Json("GET", "/api/state");
-  EXPECT_EQ(json(columns), kept["columns"]["shown"]);
-  EXPECT_EQ(150, kept["layout"]["widths"]["LastName"]) << kept["layout"];
+  EXPECT_EQ(json(columns), kept.at("columns").at("shown"));
+  EXPECT_EQ(150, kept.at("layout").at("widths").at("LastName")) << kept;
   browser.Json("POST", "/api/columns", json{{"columns", rzhost::DefaultColumns()}}.dump());
 
   // Value lists: the distinct values of a column, those of a custom field too.
   const json names = browser.Json("GET", "/api/values?column=LastName");
-  EXPECT_TRUE(names["complete"]);
-  EXPECT_FALSE(names["values"].empty());
+  EXPECT_TRUE(names.at("complete"));
+  ASSERT_FALSE(names.at("values").empty());
   const json wards = browser.Json("GET", "/api/values?column=Ward");
-  EXPECT_TRUE(wards["complete"]);
-  for (const json& ward : wards["values"]) EXPECT_TRUE(ward.is_string() && !ward.get<std::string>().empty());
+  EXPECT_TRUE(wards.at("complete"));
+  for (const json& ward : wards.at("values"))
+    EXPECT_TRUE(ward.is_string() && !ward.get<std::string>().empty());
   EXPECT_TRUE(json(browser.Json("GET", "/api/values?column=StudyGroup")["values"])[0].is_number());
 
   // The quick search: (filters) AND (LastName, FirstName or StudyName contain it, literally).
-  const std::string name = names["values"][0];
+  const std::string name = names.at("values").at(0);
   state = browser.Json("POST", "/api/filter",
                        json{{"filters", {"StudyGroup=1..3"}}, {"search", " " + name + " "}}.dump());
   EXPECT_EQ(name, state["search"]);
