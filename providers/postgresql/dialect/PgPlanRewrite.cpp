@@ -400,7 +400,7 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
     if (statements[i].sql.compare(0, kCreate.size(), kCreate) != 0) continue;
     const std::vector<Token> head = tsql::Tokenize(rz::FromUtf8(statements[i].sql.substr(kCreate.size())));
     if (head.empty() || head[0].kind != TokenKind::Quoted) continue;
-    const Token table = head[0];
+    const Token& table = head[0];
     std::vector<std::wstring> group, extreme;
     std::set<std::wstring> taken;
     for (size_t later = i + 1; later < statements.size(); ++later) {
