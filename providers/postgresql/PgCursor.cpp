@@ -70,11 +70,38 @@ std::string ArrayText(const std::vector<std::string>& values) {
   return out + "}";
 }
 
-// Whether a query ends with an ORDER BY of its own (outside parentheses,
-// with no LIMIT, OFFSET, FETCH or FOR after it), and whether its last term
-// sorts descending; nothing for any other query, and for text this reading
-// does not follow (a dollar-quoted or prefixed string literal).
-std::optional<bool> TrailingSortDescending(const std::string& sql) {
+// The array type in which keys of `type` are sent for a read by key: text
+// for text of any kind (compared under the column's collation), the type's
+// own array for integers and uuid; 0 for any other (sent untyped).
+Oid KeyArrayType(Oid type) {
+  switch (type) {
+    case 25:    // text
+    case 1042:  // bpchar
+    case 1043:  // varchar
+      return 1009;
+    case 21:
+      return 1005;
+    case 23:
+      return 1007;
+    case 20:
+      return 1016;
+    case 2950:
+      return 2951;
+    default:
+      return 0;
+  }
+}
+
+// How a query's rows are ordered at its top level, as far as another sort
+// term can follow: by an ORDER BY at its end (outside parentheses, with no
+// LIMIT, OFFSET, FETCH or FOR after it), or by nothing (and no LIMIT, ...,
+// that an ORDER BY could not follow); nothing for any other query, and for
+// text this reading does not follow (a dollar-quoted or prefixed string).
+struct TopOrder {
+  bool sorted = false;
+  bool descending = false;  // the last sort term's direction
+};
+std::optional<TopOrder> TopOrderOf(const std::string& sql) {
   std::vector<std::string> words;  // top-level words in upper case, and ","
   int depth = 0;
   for (size_t i = 0; i < sql.size();) {
@@ -129,18 +156,35 @@ std::optional<bool> TrailingSortDescending(const std::string& sql) {
   size_t by = 0;
   for (size_t i = 1; i < words.size(); ++i)
     if (words[i - 1] == "ORDER" && words[i] == "BY") by = i + 1;
-  if (by == 0) return std::nullopt;
-  bool descending = false;
+  TopOrder order;
+  order.sorted = by > 0;
   for (size_t i = by; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "FOR" || w == "UNION" || w == "INTERSECT" ||
-        w == "EXCEPT" || w == "WINDOW" || w == "INTO")
+    if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "FOR" || w == "INTO" ||
+        (order.sorted && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "WINDOW")))
       return std::nullopt;
-    if (w == ",") descending = false;
-    if (w == "DESC") descending = true;
-    if (w == "ASC") descending = false;
+    if (w == ",") order.descending = false;
+    if (w == "DESC") order.descending = true;
+    if (w == "ASC") order.descending = false;
   }
-  return descending;
+  return order;
+}
+
+// What the server expects a cursor of `declare` (EXPLAIN of a DECLARE) to
+// cost for the part of its rows a cursor is planned to read (the default
+// cursor_tuple_fraction, 0.1); nothing when the plan does not say.
+std::optional<double> CursorCost(PgSession& session, const std::string& declare,
+                                 const std::vector<Param>& params) {
+  ResultPtr plan = session.Exec(L"executing a statement", "EXPLAIN " + declare, params);
+  if (PQntuples(plan.get()) < 1 || PQnfields(plan.get()) < 1) return std::nullopt;
+  const std::string top = PQgetvalue(plan.get(), 0, 0);
+  const size_t at = top.find("(cost=");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double startup = std::strtod(top.c_str() + at + 6, &end);
+  if (!end || end[0] != '.' || end[1] != '.') return std::nullopt;
+  const double total = std::strtod(end + 2, nullptr);
+  return startup + 0.1 * (total - startup);
 }
 
 // The column of a described result that can stand for its row: by itself
@@ -219,12 +263,27 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     // Keys first: the result's shape tells whether its rows carry a key,
     // which then breaks the ties of its sort, so that the keys' cursor and
     // the rows' give each row the same place.
-    if (const std::optional<bool> descending = updatable ? std::nullopt : TrailingSortDescending(query)) {
+    // A result in no order of its own is ordered by the key where the
+    // server expects that to cost no more.
+    if (const std::optional<TopOrder> order = updatable ? std::nullopt : TopOrderOf(query)) {
       ResultPtr shape =
           reader->Exec(L"executing a statement", "SELECT * FROM (" + query + "\n) rz_shape LIMIT 0", params);
       keyColumn = KeyColumn(info->catalog, shape.get());
-      if (keyColumn >= 0)
-        declared = query + "\n, " + QuoteName(PQfname(shape.get(), keyColumn)) + (*descending ? " DESC" : "");
+      if (keyColumn >= 0) {
+        const std::string key = QuoteName(PQfname(shape.get(), keyColumn));
+        if (order->sorted) {
+          declared = query + "\n, " + key + (order->descending ? " DESC" : "");
+        } else {
+          declared = query + "\nORDER BY " + key;
+          const std::string cursor = "DECLARE rz_plan SCROLL CURSOR FOR ";
+          const std::optional<double> as = CursorCost(*reader, cursor + query, params);
+          const std::optional<double> byKey = CursorCost(*reader, cursor + declared, params);
+          if (!as || !byKey || *byKey > *as * 1.1) {
+            declared = query;
+            keyColumn = -1;
+          }
+        }
+      }
     }
     name = reader->NextCursorName();
     reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + declared, params);
@@ -480,11 +539,19 @@ bool PgCursor::LoadByKeys(size_t row, size_t rows, bool& loaded) {
     texts.emplace_back(PQgetvalue(keys.get(), r, 0));
   }
   std::vector<Param> params = m_params;
-  params.push_back(Param{0, ArrayText(texts)});
-  ResultPtr found = Run(L"reading rows",
-                        "SELECT * FROM (" + m_query + "\n) rz_rows WHERE " + key + " = ANY($" +
-                            std::to_string(params.size()) + ")",
-                        params);
+  const Oid arrayType = KeyArrayType(m_types.at(static_cast<size_t>(m_keyColumn)));
+  params.push_back(Param{arrayType, ArrayText(texts)});
+  const std::string keysParam = "$" + std::to_string(params.size());
+  // One key at a time, the statement's own rows of that key: the server
+  // then carries the key into the derived tables it joins on it (an
+  // aggregate of custom fields), where "= ANY" would compute them whole.
+  ResultPtr found =
+      Run(L"reading rows",
+          arrayType ? "SELECT rz_rows.* FROM unnest(" + keysParam +
+                          ") AS rz_keys(k) CROSS JOIN LATERAL (SELECT * FROM (" + m_query +
+                          "\n) rz_one WHERE " + key + " = rz_keys.k OFFSET 0) rz_rows"
+                    : "SELECT * FROM (" + m_query + "\n) rz_rows WHERE " + key + " = ANY(" + keysParam + ")",
+          params);
   std::vector<int> order(static_cast<size_t>(n), -1);
   bool single = PQntuples(found.get()) == n && PQnfields(found.get()) == static_cast<int>(m_columns.size());
   for (int r = 0; single && r < n; ++r) {

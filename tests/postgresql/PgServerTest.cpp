@@ -169,6 +169,9 @@ TEST_F(PgServer, AFarJumpGivesTheRowsThatReadingOnGives) {
   const Case cases[] = {
       {L"ties, descending", L"SELECT grp, label, id FROM k ORDER BY grp DESC"},
       {L"ties, ascending, by expression", L"SELECT label, id, grp FROM k ORDER BY grp % 3, label > 'k2'"},
+      {L"no order of its own",
+       L"SELECT k.label, k.id, g.n FROM k LEFT JOIN (SELECT id, count(*) AS n FROM k GROUP BY id) g ON g.id "
+       L"= k.id"},
       {L"a key missing from some rows",
        L"SELECT g.n, b.id, b.note FROM generate_series(1, 3000) g(n) LEFT JOIN b ON b.id = g.n ORDER BY g.n"},
       {L"a key that rows share",
