@@ -71,14 +71,15 @@ std::string ArrayText(const std::vector<std::string>& values) {
 }
 
 // The array type in which keys of `type` are sent for a read by key: text
-// for text of any kind (compared under the column's collation), the type's
-// own array for integers and uuid; 0 for any other (sent untyped).
+// for text and varchar (compared under the column's collation), the type's
+// own array for bpchar, integers and uuid; 0 for any other (sent untyped).
 Oid KeyArrayType(Oid type) {
   switch (type) {
     case 25:    // text
-    case 1042:  // bpchar
     case 1043:  // varchar
       return 1009;
+    case 1042:  // bpchar: compared with its padding
+      return 1014;
     case 21:
       return 1005;
     case 23:
