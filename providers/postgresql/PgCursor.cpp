@@ -1,10 +1,13 @@
 #include "providers/postgresql/PgCursor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "RIZavazo/data/ado/UpdatePlan.h"
 #include "platform/com/ComError.h"
+#include "platform/com/Guid.h"
 #include "platform/text/WString.h"
 
 namespace pg_provider {
@@ -44,6 +47,165 @@ bool IsSnapshotName(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
 }
 
+// A name between double quotes, as PostgreSQL reads it exactly.
+std::string QuoteName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The text of an array of text values, for a parameter the server reads as
+// an array of the type it is compared with.
+std::string ArrayText(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (const std::string& value : values) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : value) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// The array type in which keys of `type` are sent for a read by key: text
+// for text and varchar (compared under the column's collation), the type's
+// own array for bpchar, integers and uuid; 0 for any other (sent untyped).
+Oid KeyArrayType(Oid type) {
+  switch (type) {
+    case 25:    // text
+    case 1043:  // varchar
+      return 1009;
+    case 1042:  // bpchar: compared with its padding
+      return 1014;
+    case 21:
+      return 1005;
+    case 23:
+      return 1007;
+    case 20:
+      return 1016;
+    case 2950:
+      return 2951;
+    default:
+      return 0;
+  }
+}
+
+// How a query's rows are ordered at its top level, as far as another sort
+// term can follow: by an ORDER BY at its end (outside parentheses, with no
+// LIMIT, OFFSET, FETCH or FOR after it), or by nothing (and no LIMIT, ...,
+// that an ORDER BY could not follow); nothing for any other query, and for
+// text this reading does not follow (a dollar-quoted or prefixed string).
+struct TopOrder {
+  bool sorted = false;
+  bool descending = false;  // the last sort term's direction
+};
+std::optional<TopOrder> TopOrderOf(const std::string& sql) {
+  std::vector<std::string> words;  // top-level words in upper case, and ","
+  int depth = 0;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      if (c == '\'' && i > 0 && (std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '&'))
+        return std::nullopt;
+      size_t end = i + 1;
+      for (;; ++end) {
+        if (end >= sql.size()) return std::nullopt;
+        if (sql[end] == c) {
+          if (end + 1 < sql.size() && sql[end + 1] == c) {
+            ++end;
+            continue;
+          }
+          break;
+        }
+      }
+      if (depth == 0) words.push_back(c == '"' ? "\"" : "'");
+      i = end + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) i = sql.size();
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      if (end == std::string::npos) return std::nullopt;
+      i = end + 2;
+    } else if (c == '$') {
+      if (i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1]))) return std::nullopt;
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      if (--depth < 0) return std::nullopt;
+      ++i;
+    } else if (c == ';') {
+      return std::nullopt;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t end = i;
+      std::string word;
+      while (end < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[end++])));
+      if (depth == 0) words.push_back(std::move(word));
+      i = end;
+    } else {
+      if (c == ',' && depth == 0) words.emplace_back(",");
+      ++i;
+    }
+  }
+  size_t by = 0;
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i - 1] == "ORDER" && words[i] == "BY") by = i + 1;
+  TopOrder order;
+  order.sorted = by > 0;
+  for (size_t i = by; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "FOR" || w == "INTO" ||
+        (order.sorted && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "WINDOW")))
+      return std::nullopt;
+    if (w == ",") order.descending = false;
+    if (w == "DESC") order.descending = true;
+    if (w == "ASC") order.descending = false;
+  }
+  return order;
+}
+
+// What the server expects a cursor of `declare` (EXPLAIN of a DECLARE) to
+// cost for the part of its rows a cursor is planned to read (the default
+// cursor_tuple_fraction, 0.1); nothing when the plan does not say.
+std::optional<double> CursorCost(PgSession& session, const std::string& declare,
+                                 const std::vector<Param>& params) {
+  ResultPtr plan = session.Exec(L"executing a statement", "EXPLAIN " + declare, params);
+  if (PQntuples(plan.get()) < 1 || PQnfields(plan.get()) < 1) return std::nullopt;
+  const std::string top = PQgetvalue(plan.get(), 0, 0);
+  const size_t at = top.find("(cost=");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double startup = std::strtod(top.c_str() + at + 6, &end);
+  if (!end || end[0] != '.' || end[1] != '.') return std::nullopt;
+  const double total = std::strtod(end + 2, nullptr);
+  return startup + 0.1 * (total - startup);
+}
+
+// The column of a described result that can stand for its row: by itself
+// the primary key of its base table, under a name no other column has; -1
+// when none is.
+int KeyColumn(PgCatalog& catalog, const PGresult* result) {
+  const int fields = PQnfields(result);
+  for (int i = 0; i < fields; ++i) {
+    const int attribute = PQftablecol(result, i);
+    if (attribute <= 0) continue;
+    const TableInfo* table = catalog.Table(PQftable(result, i), attribute);
+    if (!table || table->key.size() != 1 || !table->key.count(attribute)) continue;
+    bool unique = true;
+    for (int j = 0; j < fields; ++j)
+      if (j != i && std::string_view(PQfname(result, j)) == PQfname(result, i)) unique = false;
+    if (unique) return i;
+  }
+  return -1;
+}
+
 size_t AffectedRows(const PGresult* result) {
   const char* text = PQcmdTuples(const_cast<PGresult*>(result));
   return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : 0;
@@ -58,12 +220,13 @@ PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool 
 }
 
 PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSession> reader, std::string name,
-                   bool updatable, std::string query, std::vector<Param> params)
+                   bool updatable, std::string query, std::vector<Param> params, int keyColumn)
     : m_info(std::move(info)),
       m_session(std::move(reader)),
       m_onReader(true),
       m_query(std::move(query)),
       m_params(std::move(params)),
+      m_keyColumn(keyColumn),
       m_name(std::move(name)),
       m_updatable(updatable) {
   m_info->readCursors.insert(this);
@@ -85,6 +248,8 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     throw;
   }
   std::string name;
+  std::string declared = query;
+  int keyColumn = -1;
   try {
     // REPEATABLE READ: a cursor declared again in the transaction (see
     // Reopen) reads the same snapshot.
@@ -96,8 +261,33 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
       begin += "; SET TRANSACTION SNAPSHOT '" + info->scopeSnapshot + "'";
     }
     reader->Exec(L"starting a read", begin + "; SAVEPOINT rz_read");
+    // Keys first: the result's shape tells whether its rows carry a key,
+    // which then breaks the ties of its sort, so that the keys' cursor and
+    // the rows' give each row the same place.
+    // A result in no order of its own is ordered by the key where the
+    // server expects that to cost no more.
+    if (const std::optional<TopOrder> order = updatable ? std::nullopt : TopOrderOf(query)) {
+      ResultPtr shape =
+          reader->Exec(L"executing a statement", "SELECT * FROM (" + query + "\n) rz_shape LIMIT 0", params);
+      keyColumn = KeyColumn(info->catalog, shape.get());
+      if (keyColumn >= 0) {
+        const std::string key = QuoteName(PQfname(shape.get(), keyColumn));
+        if (order->sorted) {
+          declared = query + "\n, " + key + (order->descending ? " DESC" : "");
+        } else {
+          declared = query + "\nORDER BY " + key;
+          const std::string cursor = "DECLARE rz_plan SCROLL CURSOR FOR ";
+          const std::optional<double> as = CursorCost(*reader, cursor + query, params);
+          const std::optional<double> byKey = CursorCost(*reader, cursor + declared, params);
+          if (!as || !byKey || *byKey > *as * 1.1) {
+            declared = query;
+            keyColumn = -1;
+          }
+        }
+      }
+    }
     name = reader->NextCursorName();
-    reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + query, params);
+    reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + declared, params);
   } catch (...) {
     if (!reader->Lost()) {
       try {
@@ -110,8 +300,8 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     info->readers->Give(reader);
     throw;
   }
-  return std::unique_ptr<PgCursor>(
-      new PgCursor(std::move(info), std::move(reader), std::move(name), updatable, query, params));
+  return std::unique_ptr<PgCursor>(new PgCursor(std::move(info), std::move(reader), std::move(name),
+                                                updatable, declared, params, keyColumn));
 }
 
 void PgCursor::ReadFirstBlock() {
@@ -162,6 +352,7 @@ void PgCursor::Close() noexcept {
   }
   if (!m_info->readCursors.erase(this)) return;
   m_name.clear();
+  m_keysName.clear();
   if (!m_session->Lost()) {
     try {
       // Ends the cursor with its transaction (a transaction that failed
@@ -196,11 +387,17 @@ void PgCursor::Describe(const PGresult* result) {
 }
 
 void PgCursor::Keep(const PGresult* result, size_t first) {
-  const int rows = PQntuples(result);
+  std::vector<int> order(static_cast<size_t>(PQntuples(result)));
+  for (size_t r = 0; r < order.size(); ++r) order[r] = static_cast<int>(r);
+  Keep(result, first, order);
+  m_position = first + m_blockRows;
+}
+
+void PgCursor::Keep(const PGresult* result, size_t first, const std::vector<int>& order) {
   const int fields = PQnfields(result);
   m_block.clear();
-  m_block.reserve(static_cast<size_t>(rows) * static_cast<size_t>(fields));
-  for (int r = 0; r < rows; ++r)
+  m_block.reserve(order.size() * static_cast<size_t>(fields));
+  for (int r : order)
     for (int c = 0; c < fields; ++c)
       m_block.push_back(
           PQgetisnull(result, r, c)
@@ -209,13 +406,12 @@ void PgCursor::Keep(const PGresult* result, size_t first) {
                               std::string_view(PQgetvalue(result, r, c),
                                                static_cast<size_t>(PQgetlength(result, r, c)))));
   m_blockFirst = first;
-  m_blockRows = static_cast<size_t>(rows);
-  m_position = first + m_blockRows;
+  m_blockRows = order.size();
 }
 
-ResultPtr PgCursor::Run(std::wstring_view what, const std::string& sql) {
+ResultPtr PgCursor::Run(std::wstring_view what, const std::string& sql, const std::vector<Param>& params) {
   try {
-    return m_session->Exec(what, sql);
+    return m_session->Exec(what, sql, params);
   } catch (const _com_error& e) {
     if (m_onReader && (e.Error() == DB_E_CANCELED || e.Error() == DB_E_ABORTLIMITREACHED)) Reopen();
     throw;
@@ -229,6 +425,7 @@ void PgCursor::Reopen() noexcept {
   if (!m_session->Lost()) {
     try {
       m_session->Exec(L"reading rows again", "ROLLBACK TO SAVEPOINT rz_read");
+      m_keysName.clear();  // declared after the savepoint
       std::string name = m_session->NextCursorName();
       m_session->Exec(L"reading rows again", "DECLARE " + name + " SCROLL CURSOR FOR " + m_query, m_params);
       m_name = std::move(name);
@@ -276,6 +473,10 @@ bool PgCursor::Load(size_t row, size_t want) {
   if (m_gone) throw _com_error(E_FAIL, m_goneWhy);
   if (m_whole || m_name.empty() || (m_countKnown && row >= m_count)) return false;
   const size_t rows = std::clamp(want, kMinBlock, std::max(kMinBlock, m_info->blockRows));
+  if (FarFromCursor(row)) {
+    bool loaded = false;
+    if (LoadByKeys(row, rows, loaded)) return loaded;
+  }
   MoveTo(row);
   ResultPtr result = Run(L"reading rows", "FETCH FORWARD " + std::to_string(rows) + " FROM " + m_name);
   Keep(result.get(), row);
@@ -290,6 +491,122 @@ bool PgCursor::Load(size_t row, size_t want) {
     m_count = row + m_blockRows;
   }
   return m_blockRows > 0;
+}
+
+bool PgCursor::FarFromCursor(size_t row) const {
+  // Nearer than this the result's own cursor moves there for less than the
+  // keys and a read by key cost.
+  const size_t near = std::max(kMinBlock, m_info->blockRows);
+  return m_keyColumn >= 0 && (m_position == kUnknown || row + near < m_position || row > m_position + near);
+}
+
+void PgCursor::KeysTo(size_t row) {
+  if (m_keysName.empty()) {
+    std::string name = m_session->NextCursorName();
+    Run(L"positioning a result",
+        "DECLARE " + name + " SCROLL CURSOR FOR SELECT " +
+            QuoteName(rz::ToUtf8(m_columns.at(static_cast<size_t>(m_keyColumn)).name)) + " FROM (" + m_query +
+            "\n) rz_keys",
+        m_params);
+    m_keysName = std::move(name);
+    m_keysPosition = 0;
+  }
+  if (row == m_keysPosition) return;
+  Run(L"positioning a result", "MOVE ABSOLUTE " + std::to_string(row) + " FROM " + m_keysName);
+  m_keysPosition = row;
+}
+
+bool PgCursor::LoadByKeys(size_t row, size_t rows, bool& loaded) {
+  KeysTo(row);
+  ResultPtr keys = Run(L"reading rows", "FETCH FORWARD " + std::to_string(rows) + " FROM " + m_keysName);
+  const int n = PQntuples(keys.get());
+  m_keysPosition = static_cast<size_t>(n) == rows ? row + rows : kUnknown;
+  if (static_cast<size_t>(n) < rows) {
+    m_countKnown = true;
+    m_count = row + static_cast<size_t>(n);
+  }
+  loaded = n > 0;
+  if (n == 0) return true;
+  // Each key names one row: the block's rows are read by their keys and
+  // put in the keys' order.
+  const std::string key = QuoteName(rz::ToUtf8(m_columns.at(static_cast<size_t>(m_keyColumn)).name));
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, int> slots;
+  for (int r = 0; r < n; ++r) {
+    if (PQgetisnull(keys.get(), r, 0) || !slots.emplace(PQgetvalue(keys.get(), r, 0), r).second) {
+      m_keyColumn = -1;
+      return false;
+    }
+    texts.emplace_back(PQgetvalue(keys.get(), r, 0));
+  }
+  std::vector<Param> params = m_params;
+  const Oid arrayType = KeyArrayType(m_types.at(static_cast<size_t>(m_keyColumn)));
+  params.push_back(Param{arrayType, ArrayText(texts)});
+  const std::string keysParam = "$" + std::to_string(params.size());
+  // One key at a time, the statement's own rows of that key: the server
+  // then carries the key into the derived tables it joins on it (an
+  // aggregate of custom fields), where "= ANY" would compute them whole.
+  ResultPtr found =
+      Run(L"reading rows",
+          arrayType ? "SELECT rz_rows.* FROM unnest(" + keysParam +
+                          ") AS rz_keys(k) CROSS JOIN LATERAL (SELECT * FROM (" + m_query +
+                          "\n) rz_one WHERE " + key + " = rz_keys.k OFFSET 0) rz_rows"
+                    : "SELECT * FROM (" + m_query + "\n) rz_rows WHERE " + key + " = ANY(" + keysParam + ")",
+          params);
+  std::vector<int> order(static_cast<size_t>(n), -1);
+  bool single = PQntuples(found.get()) == n && PQnfields(found.get()) == static_cast<int>(m_columns.size());
+  for (int r = 0; single && r < n; ++r) {
+    const auto slot = PQgetisnull(found.get(), r, m_keyColumn)
+                          ? slots.end()
+                          : slots.find(PQgetvalue(found.get(), r, m_keyColumn));
+    if (slot == slots.end() || order[static_cast<size_t>(slot->second)] >= 0)
+      single = false;
+    else
+      order[static_cast<size_t>(slot->second)] = r;
+  }
+  if (!single) {
+    // A key that more than one row has, or that reads back otherwise: the
+    // result is read through its own cursor from now on.
+    m_keyColumn = -1;
+    return false;
+  }
+  Keep(found.get(), row, order);
+  return true;
+}
+
+PgCursor::FindStatus PgCursor::FindEqual(size_t column, const _variant_t& value, size_t from, size_t* row) {
+  if (m_gone) throw _com_error(E_FAIL, m_goneWhy);
+  if (m_keyColumn < 0 || column != static_cast<size_t>(m_keyColumn) || m_whole || m_name.empty() ||
+      value.vt() != VT_BSTR)
+    return FindStatus::kUnsupported;
+  // The key is compared as Recordset::Find compares a GUID: by its digits.
+  const std::optional<NMarvoCom::CGuid> probe = NMarvoCom::CGuid::Parse(value.bstrVal());
+  if (!probe) return FindStatus::kUnsupported;
+  if (m_countKnown && from >= m_count) return FindStatus::kNotFound;
+  constexpr size_t kStep = 8192;
+  KeysTo(from);
+  for (size_t at = from;;) {
+    ResultPtr keys = Run(L"finding a row", "FETCH FORWARD " + std::to_string(kStep) + " FROM " + m_keysName);
+    const size_t n = static_cast<size_t>(PQntuples(keys.get()));
+    m_keysPosition = n == kStep ? at + n : kUnknown;
+    for (size_t r = 0; r < n; ++r) {
+      if (PQgetisnull(keys.get(), static_cast<int>(r), 0)) continue;
+      const char* text = PQgetvalue(keys.get(), static_cast<int>(r), 0);
+      std::optional<NMarvoCom::CGuid> key = NMarvoCom::CGuid::ParseRegistryForm(text);
+      if (!key) key = NMarvoCom::CGuid::Parse(rz::FromUtf8(text));
+      if (!key) return FindStatus::kUnsupported;
+      if (*key == *probe) {
+        *row = at + r;
+        return FindStatus::kFound;
+      }
+    }
+    at += n;
+    if (n < kStep) {
+      m_countKnown = true;
+      m_count = at;
+      return FindStatus::kNotFound;
+    }
+  }
 }
 
 size_t PgCursor::Fetch(size_t first, size_t count, std::vector<_variant_t>& out) {
@@ -324,6 +641,15 @@ size_t PgCursor::RowCount() {
   if (m_countKnown) return m_count;
   if (m_gone) throw _com_error(E_FAIL, m_goneWhy);
   if (m_whole || m_name.empty()) return m_blockFirst + m_blockRows;
+  if (m_keyColumn >= 0) {
+    // The keys alone: the same number of rows for far less work.
+    if (m_keysName.empty() || m_keysPosition == kUnknown) KeysTo(0);
+    ResultPtr moved = Run(L"counting rows", "MOVE FORWARD ALL FROM " + m_keysName);
+    m_count = m_keysPosition + AffectedRows(moved.get());
+    m_countKnown = true;
+    m_keysPosition = m_count;
+    return m_count;
+  }
   if (m_position == kUnknown) MoveTo(0);
   ResultPtr moved = Run(L"counting rows", "MOVE FORWARD ALL FROM " + m_name);
   m_count = m_position + AffectedRows(moved.get());

@@ -19,7 +19,15 @@
 // is kept. A block that continues the last one is fetched forward; a jump,
 // back or ahead, positions the server's cursor first (MOVE ABSOLUTE), and
 // the count is the server's (MOVE FORWARD ALL), so a large result is never
-// copied to the client. A result that cannot be a cursor (a statement with
+// copied to the client. Keys first: a read-only sorted result on a read
+// connection whose rows carry a key (a column that is by itself its table's
+// primary key) is declared with that key as the last term of its ORDER BY,
+// and beside it runs a second cursor of the keys alone, which the server
+// computes without the joins and columns it does not need. A far jump reads
+// its block's keys there and the block's rows by key (in the keys' order);
+// a count and a find by the key read the keys alone. Keys that turn out not
+// to single out one row each leave the result to its own cursor for good.
+// A result that cannot be a cursor (a statement with
 // RETURNING, SHOW, ...) is held whole, and so is a cursor after ReadAll and
 // one whose first block was all of it (its read connection is free again).
 //
@@ -84,6 +92,7 @@ class PgCursor : public ado::provider::ICursor {
   const ado::provider::ColumnInfo& Column(size_t index) const override { return m_columns.at(index); }
   size_t Fetch(size_t first, size_t count, std::vector<_variant_t>& out) override;
   size_t RowCount() override;
+  FindStatus FindEqual(size_t column, const _variant_t& value, size_t from, size_t* row) override;
   void Update(size_t row, const std::vector<std::pair<size_t, _variant_t>>& changes) override;
   // Reads every row into memory and closes the server's cursor.
   void ReadAll() override;
@@ -97,11 +106,19 @@ class PgCursor : public ado::provider::ICursor {
 
  private:
   PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSession> reader, std::string name,
-           bool updatable, std::string query, std::vector<Param> params);
+           bool updatable, std::string query, std::vector<Param> params, int keyColumn);
   void ReadFirstBlock();
   void Describe(const PGresult* result);
   // Keeps the rows of `result` as the block from `first`.
   void Keep(const PGresult* result, size_t first);
+  // The same with the result's rows in `order` (result row of each block row).
+  void Keep(const PGresult* result, size_t first, const std::vector<int>& order);
+  // Keys first (see above): whether `row` is read through the keys, and the
+  // read itself (false when the keys do not single out the block's rows,
+  // which then leaves keys first for good; no block when past the end).
+  bool FarFromCursor(size_t row) const;
+  bool LoadByKeys(size_t row, size_t rows, bool& loaded);
+  void KeysTo(size_t row);
   // Makes the block hold `row`, reading up to `want` rows from it; false
   // when there is no such row.
   bool Load(size_t row, size_t want);
@@ -109,7 +126,7 @@ class PgCursor : public ado::provider::ICursor {
   // Runs a statement on the cursor; on a read connection, a cursor that a
   // cancel or a timeout stopped is declared again (Reopen) before the error
   // goes on, so that the next read reads.
-  ResultPtr Run(std::wstring_view what, const std::string& sql);
+  ResultPtr Run(std::wstring_view what, const std::string& sql, const std::vector<Param>& params = {});
   void Reopen() noexcept;
   void Close() noexcept;
 
@@ -118,6 +135,9 @@ class PgCursor : public ado::provider::ICursor {
   bool m_onReader = false;
   std::string m_query;  // on a read connection: the query and its parameters
   std::vector<Param> m_params;
+  int m_keyColumn = -1;    // the key column while keys first is on, else -1
+  std::string m_keysName;  // the cursor of the keys, once declared
+  size_t m_keysPosition = 0;
   std::string m_name;  // empty once closed or for a result read whole
   bool m_updatable;
   std::vector<ado::provider::ColumnInfo> m_columns;

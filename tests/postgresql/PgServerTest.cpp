@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwctype>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -147,6 +148,85 @@ TEST_F(PgServer, ResultsAreReadInBlocksAtAnyPosition) {
   const wchar_t* kOpen =
       L"SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in%'";
   EXPECT_EQ(0, Rows(*Query(*Open(), kOpen), 0, 1).at(0).ToInt32());
+}
+
+// A sorted read-only result whose rows carry a key jumps far through its
+// keys and reads the block by key: the rows must be those that reading on
+// from the first row gives, ties included, and keys that do not single out
+// one row each (NULL, or a key that rows share) leave the rows' own cursor
+// to serve the jump.
+TEST_F(PgServer, AFarJumpGivesTheRowsThatReadingOnGives) {
+  Native(
+      "CREATE TABLE k (id VARCHAR(38) PRIMARY KEY, grp INTEGER, label TEXT);"
+      "INSERT INTO k SELECT '{' || upper(md5(g::text)::uuid::text) || '}', g % 7, 'k' || g "
+      "FROM generate_series(1, 3000) g;"
+      "CREATE TABLE b (id INTEGER PRIMARY KEY, note TEXT);"
+      "INSERT INTO b SELECT g, 'b' || g FROM generate_series(1, 3000) g WHERE g % 10 <> 0");
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* sql;
+  };
+  const Case cases[] = {
+      {L"ties, descending", L"SELECT grp, label, id FROM k ORDER BY grp DESC"},
+      {L"ties, ascending, by expression", L"SELECT label, id, grp FROM k ORDER BY grp % 3, label > 'k2'"},
+      {L"no order of its own",
+       L"SELECT k.label, k.id, g.n FROM k LEFT JOIN (SELECT id, count(*) AS n FROM k GROUP BY id) g ON g.id "
+       L"= k.id"},
+      {L"a key missing from some rows",
+       L"SELECT g.n, b.id, b.note FROM generate_series(1, 3000) g(n) LEFT JOIN b ON b.id = g.n ORDER BY g.n"},
+      {L"a key that rows share",
+       L"SELECT g.n, b.id FROM generate_series(1, 3000) g(n) "
+       L"JOIN b ON b.id = CASE WHEN g.n > 2900 THEN g.n - 2900 + 1 ELSE g.n END ORDER BY g.n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rz::ToUtf8(c.name));
+    auto stepped = Query(*conn, c.sql);
+    const size_t columns = stepped->ColumnCount();
+    // Read on block after block from the first row.
+    std::vector<_variant_t> all;
+    for (size_t first = 0; stepped->Fetch(first, 100, all) == 100; first += 100) {
+    }
+    const size_t total = all.size() / columns;
+    ASSERT_GT(total, 2500u);
+    auto jumped = Query(*conn, c.sql);
+    for (size_t first : {size_t{1500}, total - 30, size_t{10}, size_t{2000}, size_t{1600}}) {
+      const std::vector<_variant_t> rows = Rows(*jumped, first, 40);
+      const size_t expected = std::min<size_t>(40, total - first);
+      ASSERT_EQ(expected * columns, rows.size()) << first;
+      for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(all[first * columns + i], rows[i]) << first << " " << i;
+    }
+    EXPECT_TRUE(Rows(*jumped, total + 5000, 10).empty());
+    EXPECT_EQ(total, jumped->RowCount());
+  }
+}
+
+// A find by a GUID key reads the keys alone and gives the row's place; on
+// another column the caller searches the rows.
+TEST_F(PgServer, AFindByTheKeyGivesTheRowsPlace) {
+  Native(
+      "CREATE TABLE k (id VARCHAR(38) PRIMARY KEY, grp INTEGER);"
+      "INSERT INTO k SELECT '{' || upper(md5(g::text)::uuid::text) || '}', g % 7 FROM generate_series(1, "
+      "20000) g");
+  auto cursor = Query(*conn, L"SELECT grp, id FROM k ORDER BY grp");
+  std::vector<_variant_t> all;
+  auto stepped = Query(*conn, L"SELECT grp, id FROM k ORDER BY grp");
+  for (size_t first = 0; stepped->Fetch(first, 1000, all) == 1000; first += 1000) {
+  }
+  ASSERT_EQ(40000u, all.size());
+  const size_t at = 15321;
+  std::wstring guid = all[2 * at + 1].bstrVal();
+  // Compared by the digits: braces and letter case do not matter.
+  std::wstring bare = guid.substr(1, 36);
+  for (wchar_t& ch : bare) ch = static_cast<wchar_t>(std::towlower(ch));
+  size_t row = 0;
+  EXPECT_EQ(ICursor::FindStatus::kFound, cursor->FindEqual(1, _variant_t(bare), 100, &row));
+  EXPECT_EQ(at, row);
+  EXPECT_EQ(_variant_t(guid), Rows(*cursor, row, 1).at(1));
+  EXPECT_EQ(ICursor::FindStatus::kNotFound, cursor->FindEqual(1, _variant_t(guid), at + 1, &row));
+  EXPECT_EQ(ICursor::FindStatus::kUnsupported, cursor->FindEqual(0, _variant_t(guid), 0, &row));
+  EXPECT_EQ(ICursor::FindStatus::kUnsupported, cursor->FindEqual(1, _variant_t(L"not a guid"), 0, &row));
+  EXPECT_EQ(20000u, cursor->RowCount());
 }
 
 TEST_F(PgServer, AnOpenResultKeepsItsSnapshotWhileTheConnectionWrites) {
