@@ -1,7 +1,6 @@
 #include "providers/postgresql/PgCursor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -93,84 +92,6 @@ Oid KeyArrayType(Oid type) {
   }
 }
 
-// How a query's rows are ordered at its top level, as far as another sort
-// term can follow: by an ORDER BY at its end (outside parentheses, with no
-// LIMIT, OFFSET, FETCH or FOR after it), or by nothing (and no LIMIT, ...,
-// that an ORDER BY could not follow); nothing for any other query, and for
-// text this reading does not follow (a dollar-quoted or prefixed string).
-struct TopOrder {
-  bool sorted = false;
-  bool descending = false;  // the last sort term's direction
-};
-std::optional<TopOrder> TopOrderOf(const std::string& sql) {
-  std::vector<std::string> words;  // top-level words in upper case, and ","
-  int depth = 0;
-  for (size_t i = 0; i < sql.size();) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      if (c == '\'' && i > 0 && (std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '&'))
-        return std::nullopt;
-      size_t end = i + 1;
-      for (;; ++end) {
-        if (end >= sql.size()) return std::nullopt;
-        if (sql[end] == c) {
-          if (end + 1 < sql.size() && sql[end + 1] == c) {
-            ++end;
-            continue;
-          }
-          break;
-        }
-      }
-      if (depth == 0) words.push_back(c == '"' ? "\"" : "'");
-      i = end + 1;
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      i = sql.find('\n', i);
-      if (i == std::string::npos) i = sql.size();
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      if (end == std::string::npos) return std::nullopt;
-      i = end + 2;
-    } else if (c == '$') {
-      if (i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1]))) return std::nullopt;
-      ++i;
-    } else if (c == '(') {
-      ++depth;
-      ++i;
-    } else if (c == ')') {
-      if (--depth < 0) return std::nullopt;
-      ++i;
-    } else if (c == ';') {
-      return std::nullopt;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t end = i;
-      std::string word;
-      while (end < sql.size() &&
-             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' || sql[end] == '$'))
-        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[end++])));
-      if (depth == 0) words.push_back(std::move(word));
-      i = end;
-    } else {
-      if (c == ',' && depth == 0) words.emplace_back(",");
-      ++i;
-    }
-  }
-  size_t by = 0;
-  for (size_t i = 1; i < words.size(); ++i)
-    if (words[i - 1] == "ORDER" && words[i] == "BY") by = i + 1;
-  TopOrder order;
-  order.sorted = by > 0;
-  for (size_t i = by; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "FOR" || w == "INTO" ||
-        (order.sorted && (w == "UNION" || w == "INTERSECT" || w == "EXCEPT" || w == "WINDOW")))
-      return std::nullopt;
-    if (w == ",") order.descending = false;
-    if (w == "DESC") order.descending = true;
-    if (w == "ASC") order.descending = false;
-  }
-  return order;
-}
-
 // What the server expects a cursor of `declare` (EXPLAIN of a DECLARE) to
 // cost for the part of its rows a cursor is planned to read (the default
 // cursor_tuple_fraction, 0.1); nothing when the plan does not say.
@@ -234,6 +155,7 @@ PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSessi
 }
 
 std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> info, const std::string& query,
+                                             const std::optional<pg_dialect::SortEnd>& sortEnd,
                                              const std::vector<Param>& params, bool updatable) {
   // A server that ended the main connection says so here, as it would for
   // a statement run there.
@@ -266,7 +188,7 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     // the rows' give each row the same place.
     // A result in no order of its own is ordered by the key where the
     // server expects that to cost no more.
-    if (const std::optional<TopOrder> order = updatable ? std::nullopt : TopOrderOf(query)) {
+    if (const std::optional<pg_dialect::SortEnd> order = updatable ? std::nullopt : sortEnd) {
       ResultPtr shape =
           reader->Exec(L"executing a statement", "SELECT * FROM (" + query + "\n) rz_shape LIMIT 0", params);
       keyColumn = KeyColumn(info->catalog, shape.get());

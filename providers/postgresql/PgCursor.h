@@ -49,6 +49,7 @@
 #include "providers/postgresql/PgCatalog.h"
 #include "providers/postgresql/PgReadPool.h"
 #include "providers/postgresql/PgSession.h"
+#include "providers/postgresql/dialect/PgDialect.h"
 
 namespace pg_provider {
 
@@ -80,9 +81,12 @@ class PgCursor : public ado::provider::ICursor {
   PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool updatable);
   // Declares `query` as a cursor on a read connection, in a transaction
   // that reads the scope's snapshot when one is open, and reads its first
-  // block. Null when the server refuses a read connection. Throws
-  // _com_error; the read connection is free again then.
+  // block. `sortEnd` (the bridge's reading of the query) says where the key
+  // can break the ties of its order; unset: keys first stays off. Null when
+  // the server refuses a read connection. Throws _com_error; the read
+  // connection is free again then.
   static std::unique_ptr<PgCursor> OnReader(std::shared_ptr<ConnectionInfo> info, const std::string& query,
+                                            const std::optional<pg_dialect::SortEnd>& sortEnd,
                                             const std::vector<Param>& params, bool updatable);
   // A result read whole.
   PgCursor(std::shared_ptr<ConnectionInfo> info, ResultPtr rows, bool updatable);

@@ -307,4 +307,30 @@ TEST(PgDialectTranslate, DescribesEachStatementForTheProvider) {
   }
 }
 
+// Where the provider can add its key to a query's order.
+TEST(PgDialectTranslate, TellsWhereAQueryTakesOneMoreSortTerm) {
+  const struct {
+    const wchar_t* tsql;
+    int end;  // -1: none; 0: an ORDER BY of its own; 1: after an ascending last term; 2: descending
+  } cases[] = {
+      {L"SELECT a FROM t", 0},
+      {L"SELECT a FROM t ORDER BY a DESC, b", 1},
+      {L"SELECT a FROM t ORDER BY a, b DESC", 2},
+      {L"SELECT a FROM t WHERE b IN (SELECT TOP 1 c FROM u ORDER BY c DESC) ORDER BY a", 1},
+      {L"SELECT TOP 5 a FROM t ORDER BY a", -1},
+      {L"SELECT a FROM t ORDER BY a OFFSET 5 ROWS", -1},
+      {L"SELECT a FROM t UNION SELECT b FROM u", 0},
+      {L"SELECT a INTO #x FROM t", -1},
+      {L"UPDATE t SET a = 1", -1},
+  };
+  TableCatalog catalog;
+  for (const auto& c : cases) {
+    const auto statements = pg_dialect::Translate(c.tsql, &catalog);
+    ASSERT_FALSE(statements.empty()) << rz::ToUtf8(c.tsql);
+    const std::optional<pg_dialect::SortEnd>& end = statements.back().sortEnd;
+    const int got = !end ? -1 : !end->sorted ? 0 : end->descending ? 2 : 1;
+    EXPECT_EQ(c.end, got) << statements.back().sql;
+  }
+}
+
 }  // namespace

@@ -209,9 +209,14 @@ void Describe(std::wstring_view text, Statement& st) {
   std::wstring first;  // the first word, even behind a parenthesis
   bool intoOrWrite = false;
   int depth = 0;
-  for (const Token& t : toks) {
+  std::vector<const Token*> top;  // its words and commas outside parentheses
+  bool dollarQuoted = false;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const Token& t = toks[i];
     if (IsOp(t, L"(")) ++depth;
     if (IsOp(t, L")")) --depth;
+    if (IsOp(t, L"$") && !(i + 1 < toks.size() && toks[i + 1].kind == TokenKind::Number)) dollarQuoted = true;
+    if (depth == 0 && (t.kind == TokenKind::Word || IsOp(t, L","))) top.push_back(&t);
     if (t.kind == TokenKind::Word) {
       if (first.empty())
         first = rz::ToUpper(t.value);
@@ -232,6 +237,25 @@ void Describe(std::wstring_view text, Statement& st) {
       std::any_of(std::begin(kLocking), std::end(kLocking), [&](const wchar_t* w) { return first == w; });
   st.changesCatalog = !(first == L"INSERT" || first == L"UPDATE" || first == L"DELETE" || first == L"SET" ||
                         (selects && !intoOrWrite));
+  if (!st.query || dollarQuoted || depth != 0) return;
+  // Past its last ORDER BY at the top level, or anywhere when it has none:
+  // nothing that another sort term could not follow.
+  size_t by = 0;
+  for (size_t i = 1; i < top.size(); ++i)
+    if (IsWord(*top[i - 1], L"ORDER") && IsWord(*top[i], L"BY")) by = i + 1;
+  SortEnd end;
+  end.sorted = by > 0;
+  for (size_t i = by; i < top.size(); ++i) {
+    const Token& t = *top[i];
+    if (IsWord(t, L"LIMIT") || IsWord(t, L"OFFSET") || IsWord(t, L"FETCH") || IsWord(t, L"FOR") ||
+        IsWord(t, L"INTO") ||
+        (end.sorted &&
+         (IsWord(t, L"UNION") || IsWord(t, L"INTERSECT") || IsWord(t, L"EXCEPT") || IsWord(t, L"WINDOW"))))
+      return;
+    if (IsOp(t, L",") || IsWord(t, L"ASC")) end.descending = false;
+    if (IsWord(t, L"DESC")) end.descending = true;
+  }
+  st.sortEnd = end;
 }
 
 class Translator {

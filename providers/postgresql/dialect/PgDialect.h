@@ -24,6 +24,7 @@
 // catalog answers; it may be called from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,12 @@ class Catalog {
   }
 };
 
+// Where a query's rows can take one more sort term.
+struct SortEnd {
+  bool sorted = false;      // after its own ORDER BY (else as an ORDER BY of its own)
+  bool descending = false;  // the direction of its last sort term
+};
+
 // One PostgreSQL statement of a translated batch, in UTF-8, with what the
 // provider needs to know of it to choose where and how it runs (read from
 // the statement's own tokens, so that no one else scans its text).
@@ -68,6 +75,10 @@ struct Statement {
   // It may change what the catalog says: anything but INSERT, UPDATE,
   // DELETE, SET and a SELECT or WITH query.
   bool changesCatalog = true;
+  // For a query, where one more sort term can go; unset when none can (a
+  // LIMIT, OFFSET, FETCH, FOR or INTO at its top level, a compound query
+  // after its ORDER BY, a $tag$ body).
+  std::optional<SortEnd> sortEnd;
   // The words and names it uses outside literals and comments, as
   // PostgreSQL reads them: quoted ones as written (a #temporary table of the
   // bridge's keeps its '#'), the others in lower case; each once.
