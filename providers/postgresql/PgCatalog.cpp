@@ -58,6 +58,37 @@ bool PgCatalog::AlwaysReferences(std::string_view table, std::string_view column
   return references;
 }
 
+bool PgCatalog::UniqueColumn(std::string_view table, std::string_view column) {
+  const std::string id = std::string(table) + '\n' + std::string(column);
+  if (const auto found = m_unique.find(id); found != m_unique.end()) return found->second;
+  static const std::string kSql =
+      "SELECT 1 FROM pg_catalog.pg_index i "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
+      "WHERE i.indrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) AND i.indisunique "
+      "AND i.indisvalid AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL "
+      "AND i.indcollation[0] = a.attcollation AND lower(a.attname) = lower($2)";
+  ResultPtr result =
+      m_session->Exec(L"reading a unique index", kSql,
+                      {{type_oid::kText, std::string(table)}, {type_oid::kText, std::string(column)}});
+  const bool unique = PQntuples(result.get()) > 0;
+  m_unique.emplace(id, unique);
+  return unique;
+}
+
+std::vector<std::string> PgCatalog::ColumnNames(std::string_view table) {
+  const std::string name(table);
+  if (const auto found = m_columnNames.find(name); found != m_columnNames.end()) return found->second;
+  static const std::string kSql =
+      "SELECT lower(a.attname) FROM pg_catalog.pg_attribute a "
+      "WHERE a.attrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) AND a.attnum > 0 "
+      "AND NOT a.attisdropped";
+  ResultPtr result = m_session->Exec(L"reading a table's columns", kSql, {{type_oid::kText, name}});
+  std::vector<std::string> names;
+  for (int r = 0; r < PQntuples(result.get()); ++r) names.emplace_back(PQgetvalue(result.get(), r, 0));
+  m_columnNames.emplace(name, names);
+  return names;
+}
+
 const TableInfo* PgCatalog::Table(Oid table, int attribute) {
   if (table == InvalidOid) return nullptr;
   if (const auto found = m_tables.find(table);
@@ -91,6 +122,8 @@ void PgCatalog::Forget() {
   m_types.clear();
   m_tables.clear();
   m_references.clear();
+  m_unique.clear();
+  m_columnNames.clear();
 }
 
 }  // namespace pg_provider

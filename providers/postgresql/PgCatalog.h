@@ -39,6 +39,11 @@ class PgCatalog : public pg_dialect::Catalog {
   // as the search path finds them.
   bool AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
                         std::string_view key) override;
+  // From the server's unique indexes of one column (no predicate, no
+  // expression, the column's own collation) and its attributes; tables as
+  // the search path finds them.
+  bool UniqueColumn(std::string_view table, std::string_view column) override;
+  std::vector<std::string> ColumnNames(std::string_view table) override;
 
   // The table of a result column (PQftable); null for oid 0 or a table that
   // is gone. Read again when `attribute` is not among its columns yet.
@@ -52,6 +57,8 @@ class PgCatalog : public pg_dialect::Catalog {
   std::map<std::pair<std::string, std::string>, std::string> m_types;
   std::map<Oid, TableInfo> m_tables;
   std::map<std::string, bool> m_references;
+  std::map<std::string, bool> m_unique;
+  std::map<std::string, std::vector<std::string>> m_columnNames;
 };
 
 }  // namespace pg_provider

@@ -8,6 +8,7 @@
 #include "platform/com/ComError.h"
 #include "platform/com/Guid.h"
 #include "platform/text/WString.h"
+#include "providers/postgresql/dialect/PgPlanRewrite.h"
 
 namespace pg_provider {
 
@@ -425,10 +426,14 @@ bool PgCursor::FarFromCursor(size_t row) const {
 void PgCursor::KeysTo(size_t row) {
   if (m_keysName.empty()) {
     std::string name = m_session->NextCursorName();
+    // The keys without the joins they do not need, where the bridge can
+    // write that (the server would still read the columns of a join it
+    // leaves out itself); else the query's own keys.
+    const std::string key = rz::ToUtf8(m_columns.at(static_cast<size_t>(m_keyColumn)).name);
+    const std::optional<std::string> keys = pg_dialect::KeysStatement(m_query, key, &m_info->catalog);
     Run(L"positioning a result",
-        "DECLARE " + name + " SCROLL CURSOR FOR SELECT " +
-            QuoteName(rz::ToUtf8(m_columns.at(static_cast<size_t>(m_keyColumn)).name)) + " FROM (" + m_query +
-            "\n) rz_keys",
+        "DECLARE " + name + " SCROLL CURSOR FOR " +
+            (keys ? *keys : "SELECT " + QuoteName(key) + " FROM (" + m_query + "\n) rz_keys"),
         m_params);
     m_keysName = std::move(name);
     m_keysPosition = 0;

@@ -9,6 +9,7 @@
 #include "platform/com/ComError.h"
 #include "platform/text/WString.h"
 #include "providers/postgresql/dialect/PgDialect.h"
+#include "providers/postgresql/dialect/PgPlanRewrite.h"
 
 namespace {
 
@@ -331,6 +332,56 @@ TEST(PgDialectTranslate, TellsWhereAQueryTakesOneMoreSortTerm) {
     const int got = !end ? -1 : !end->sorted ? 0 : end->descending ? 2 : 1;
     EXPECT_EQ(c.end, got) << statements.back().sql;
   }
+}
+
+// The keys of a sorted listing without the joins that neither the key, the
+// WHERE nor the ORDER BY names, on the translated (PostgreSQL) text.
+TEST(PgDialectTranslate, WritesTheKeysWithoutTheJoinsTheyDoNotNeed) {
+  struct KeyCatalog : TableCatalog {
+    bool UniqueColumn(std::string_view table, std::string_view column) override {
+      return table == "tblpatient" && column == "patientguid";
+    }
+    std::vector<std::string> ColumnNames(std::string_view table) override {
+      if (table != "tblpatient") return {};
+      return {"patientguid", "lastname", "firstname"};
+    }
+  } catalog;
+  const std::string select =
+      "SELECT tblStudy.CreationTime AS c, tblPatient.LastName AS n, CFT_V, tblStudy.StudyGUID AS "
+      "tblStudy_StudyGUID FROM ((tblStudy LEFT OUTER JOIN tblPatient ON "
+      "tblStudy.PatientGUID=tblPatient.PatientGUID) "
+      "LEFT OUTER JOIN LATERAL (SELECT  MAX(CASE v.FieldName WHEN 'D' THEN v.FieldValue END) AS CFT_V FROM "
+      "tblCustomFieldValues v WHERE v.ParentID = tblStudy.StudyGUID) _tblCF ON TRUE)";
+  const struct {
+    std::string tail;  // after the FROM clause
+    const char* keys;  // null: none written
+  } cases[] = {
+      {" WHERE tblStudy.Duration > $1 ORDER BY tblStudy.CreationTime DESC, \"tblstudy_studyguid\" DESC",
+       "SELECT tblStudy.StudyGUID AS \"tblstudy_studyguid\" FROM tblStudy WHERE tblStudy.Duration > $1 ORDER "
+       "BY "
+       "tblStudy.CreationTime DESC, (tblStudy.StudyGUID) DESC"},
+      // An output's name in the sort stands for its expression; what the sort names stays.
+      {" ORDER BY c, \"tblstudy_studyguid\"",
+       "SELECT tblStudy.StudyGUID AS \"tblstudy_studyguid\" FROM tblStudy ORDER BY (tblStudy.CreationTime), "
+       "(tblStudy.StudyGUID)"},
+      {" ORDER BY tblPatient.LastName, \"tblstudy_studyguid\"",
+       "SELECT tblStudy.StudyGUID AS \"tblstudy_studyguid\" FROM (tblStudy LEFT OUTER JOIN tblPatient ON "
+       "tblStudy.PatientGUID=tblPatient.PatientGUID) ORDER BY tblPatient.LastName, (tblStudy.StudyGUID)"},
+      {" WHERE LastName LIKE 'a%' ORDER BY CFT_V, \"tblstudy_studyguid\"", nullptr},
+      {" ORDER BY CFT_V, \"tblstudy_studyguid\"",
+       "SELECT tblStudy.StudyGUID AS \"tblstudy_studyguid\" FROM ( tblStudy LEFT OUTER JOIN LATERAL (SELECT  "
+       "MAX(CASE v.FieldName WHEN 'D' THEN v.FieldValue END) AS CFT_V FROM tblCustomFieldValues v WHERE "
+       "v.ParentID = tblStudy.StudyGUID) _tblCF ON TRUE) ORDER BY CFT_V, (tblStudy.StudyGUID)"},
+      // No sort, a limit, another key: none.
+      {"", nullptr},
+      {" ORDER BY c LIMIT 5", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> keys =
+        pg_dialect::KeysStatement(select + c.tail, "tblstudy_studyguid", &catalog);
+    EXPECT_EQ(c.keys ? std::optional<std::string>(c.keys) : std::nullopt, keys) << c.tail;
+  }
+  EXPECT_EQ(std::nullopt, pg_dialect::KeysStatement(select + " ORDER BY c", "c2", &catalog));
 }
 
 }  // namespace

@@ -51,6 +51,18 @@ class Catalog {
     (void)table, (void)column, (void)referenced, (void)key;
     return false;
   }
+  // True when no two rows of `table` have equal `column`s: a unique index
+  // (or primary key) of that column alone, under its collation, for every
+  // row. False when that is not known.
+  virtual bool UniqueColumn(std::string_view table, std::string_view column) {
+    (void)table, (void)column;
+    return false;
+  }
+  // The names of `table`'s columns in lower case; none when unknown.
+  virtual std::vector<std::string> ColumnNames(std::string_view table) {
+    (void)table;
+    return {};
+  }
 };
 
 // Where a query's rows can take one more sort term.

@@ -455,7 +455,217 @@ bool IsSorted(const std::wstring& src) {
   return FindTop(t, 0, t.size(), [](const Token& x) { return IsWord(x, L"ORDER"); }) < t.size();
 }
 
+// The joins of a FROM clause that give each row of what they join exactly
+// one row and that a keys statement can leave out when nothing outside
+// them names what they add:
+//
+//   LEFT [OUTER] JOIN T [[AS] a] ON X.x = a.k     (k unique in T)
+//   LEFT [OUTER] JOIN LATERAL (SELECT agg(...) AS c, ... FROM ...) a ON TRUE
+//                                                 (aggregates only: one row)
+//
+// Each as its token range [begin, end) and the names it adds: its alias,
+// and the columns of T or the outputs of the lateral aggregate.
+struct OneRowJoin {
+  size_t begin = 0, end = 0;
+  std::vector<std::wstring> names;       // the columns it adds
+  std::vector<std::wstring> qualifiers;  // the names those go by
+};
+std::optional<OneRowJoin> ReadOneRowJoin(const std::vector<Token>& t, size_t left, size_t e,
+                                         Catalog& catalog) {
+  size_t j = left + 1;
+  if (j < e && IsWord(t[j], L"OUTER")) ++j;
+  if (j + 1 >= e || !IsWord(t[j], L"JOIN")) return std::nullopt;
+  OneRowJoin join;
+  join.begin = left;
+  if (IsWord(t[j + 1], L"LATERAL")) {
+    const size_t open = j + 2;
+    if (open + 1 >= e || !IsOp(t[open], L"(") || !IsWord(t[open + 1], L"SELECT")) return std::nullopt;
+    const size_t close = tsql::MatchParen(t, open, e);
+    if (close >= e) return std::nullopt;
+    size_t a = close + 1;
+    if (a < e && IsWord(t[a], L"AS")) ++a;
+    if (a + 3 > e || !IsNameTok(t[a]) || !IsWord(t[a + 1], L"ON") || !IsWord(t[a + 2], L"TRUE") ||
+        (a + 3 < e && !IsOp(t[a + 3], L")") &&
+         !IsAnyWord(t[a + 3], {L"LEFT", L"RIGHT", L"INNER", L"JOIN", L"CROSS", L"FULL"})))
+      return std::nullopt;
+    const size_t from = FindTop(t, open + 2, close, [](const Token& x) { return IsWord(x, L"FROM"); });
+    if (from >= close || FindTop(t, from, close, [](const Token& x) {
+                           return IsAnyWord(x, {L"GROUP", L"HAVING", L"UNION", L"INTERSECT", L"EXCEPT",
+                                                L"LIMIT", L"OFFSET", L"FETCH", L"WINDOW"});
+                         }) < close)
+      return std::nullopt;
+    for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, open + 2, from)) {
+      if (ie - ib < 5 || !(IsNullOnEmptyAggregate(t[ib]) || IsWord(t[ib], L"COUNT")) ||
+          !IsOp(t[ib + 1], L"(") || tsql::MatchParen(t, ib + 1, ie) != ie - 3 || !IsWord(t[ie - 2], L"AS") ||
+          !IsNameTok(t[ie - 1]))
+        return std::nullopt;
+      join.names.push_back(FoldedName(t[ie - 1]));
+    }
+    join.qualifiers.push_back(FoldedName(t[a]));
+    join.end = a + 3;
+    return join;
+  }
+  // LEFT JOIN T [[AS] a] ON X.x = a.k
+  const size_t table = j + 1;
+  if (!IsNameTok(t[table]) || (table + 1 < e && IsOp(t[table + 1], L"."))) return std::nullopt;
+  size_t a = table + 1;
+  if (a < e && IsWord(t[a], L"AS")) ++a;
+  const bool aliased = a < e && IsNameTok(t[a]) && !IsWord(t[a], L"ON");
+  const Token& alias = aliased ? t[a] : t[table];
+  const size_t on = aliased ? a + 1 : a;
+  if (on + 8 > e || !IsWord(t[on], L"ON") || !IsNameTok(t[on + 1]) || !IsOp(t[on + 2], L".") ||
+      !IsNameTok(t[on + 3]) || !IsOp(t[on + 4], L"=") || !IsNameTok(t[on + 5]) || !IsOp(t[on + 6], L".") ||
+      !IsNameTok(t[on + 7]))
+    return std::nullopt;
+  // Only the one comparison: what follows ends the join.
+  if (on + 8 < e && !IsOp(t[on + 8], L")") &&
+      !IsAnyWord(t[on + 8], {L"LEFT", L"RIGHT", L"INNER", L"JOIN", L"CROSS", L"FULL"}))
+    return std::nullopt;
+  const bool aliasRight = Same(t[on + 5], alias) && !Same(t[on + 1], alias);
+  const bool aliasLeft = Same(t[on + 1], alias) && !Same(t[on + 5], alias);
+  if (!aliasRight && !aliasLeft) return std::nullopt;
+  const std::string name = rz::ToUtf8(FoldedName(t[table]));
+  const std::string key = rz::ToUtf8(FoldedName(t[aliasRight ? on + 7 : on + 3]));
+  if (!catalog.UniqueColumn(name, key)) return std::nullopt;
+  for (const std::string& column : catalog.ColumnNames(name)) join.names.push_back(rz::FromUtf8(column));
+  if (join.names.empty()) return std::nullopt;
+  join.qualifiers.push_back(FoldedName(alias));
+  if (aliased) join.qualifiers.push_back(FoldedName(t[table]));
+  join.end = on + 8;
+  return join;
+}
+
+// Whether token k of `t` names what `join` adds: a column of it (bare, or
+// qualified by one of its names) or one of its names as a qualifier.
+bool NamesJoin(const std::vector<Token>& t, size_t k, const OneRowJoin& join) {
+  if (!IsNameTok(t[k])) return false;
+  const auto in = [](const std::vector<std::wstring>& list, const std::wstring& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  const std::wstring name = FoldedName(t[k]);
+  if (k >= 2 && IsOp(t[k - 1], L".")) return IsNameTok(t[k - 2]) && in(join.qualifiers, FoldedName(t[k - 2]));
+  if (k + 1 < t.size() && IsOp(t[k + 1], L".")) return in(join.qualifiers, name);
+  return in(join.names, name) || in(join.qualifiers, name);
+}
+
 }  // namespace
+
+std::optional<std::string> KeysStatement(const std::string& query, const std::string& keyName,
+                                         Catalog* catalog) {
+  if (!catalog) return std::nullopt;
+  try {
+    const std::wstring src = rz::FromUtf8(query);
+    const std::vector<Token> t = tsql::Tokenize(src);
+    const size_t n = t.size();
+    if (n < 6 || !IsWord(t[0], L"SELECT") || IsAnyWord(t[1], {L"DISTINCT", L"ALL"})) return std::nullopt;
+    const size_t from = FindTop(t, 1, n, [](const Token& x) { return IsWord(x, L"FROM"); });
+    if (from >= n || FindTop(t, from + 1, n, [](const Token& x) {
+                       return IsAnyWord(x, {L"GROUP", L"HAVING", L"UNION", L"INTERSECT", L"EXCEPT", L"LIMIT",
+                                            L"OFFSET", L"FETCH", L"FOR", L"WINDOW"}) ||
+                              IsOp(x, L";");
+                     }) < n)
+      return std::nullopt;
+    const size_t order = FindTop(t, from + 1, n, [](const Token& x) { return IsWord(x, L"ORDER"); });
+    if (order + 2 >= n || !IsWord(t[order + 1], L"BY")) return std::nullopt;
+    const size_t where = FindTop(t, from + 1, order, [](const Token& x) { return IsWord(x, L"WHERE"); });
+    const size_t fromEnd = std::min(where, order);
+    // The outputs by name: "expr AS name", or a column "q.c" or "c" under its own name.
+    struct Output {
+      size_t b, e;
+      std::wstring name;
+      bool renamed;
+    };
+    std::vector<Output> outputs;
+    for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, 1, from)) {
+      if (ie - ib >= 3 && IsWord(t[ie - 2], L"AS") && IsNameTok(t[ie - 1]))
+        outputs.push_back({ib, ie - 2, FoldedName(t[ie - 1]), true});
+      else if (ie - ib == 3 && IsNameTok(t[ib]) && IsOp(t[ib + 1], L".") && IsNameTok(t[ib + 2]))
+        outputs.push_back({ib, ie, FoldedName(t[ib + 2]), false});
+      else if (ie - ib == 1 && IsNameTok(t[ib]))
+        outputs.push_back({ib, ie, FoldedName(t[ib]), false});
+    }
+    const std::wstring wanted = rz::FromUtf8(keyName);
+    const Output* key = nullptr;
+    for (const Output& o : outputs)
+      if (o.name == wanted) {
+        if (key) return std::nullopt;  // two outputs of that name
+        key = &o;
+      }
+    if (!key || key->e - key->b != 3 || !IsOp(t[key->b + 1], L".")) return std::nullopt;
+    // The sort, an output's name standing for its expression.
+    std::wstring terms;
+    for (const auto& [b, e] : tsql::SplitAtTopLevelCommas(t, order + 2, n)) {
+      std::wstring term = Text(src, t, b, e);
+      if (IsNameTok(t[b]) && !(b + 1 < e && IsOp(t[b + 1], L".")))
+        for (const Output& o : outputs)
+          if (o.renamed && o.name == FoldedName(t[b]))
+            term = L"(" + Text(src, t, o.b, o.e) + L")" + (b + 1 < e ? L" " + Text(src, t, b + 1, e) : L"");
+      terms += (terms.empty() ? L"" : L", ") + term;
+    }
+    // The joins nothing but themselves names, left out.
+    std::vector<bool> kept(n, true);
+    bool removed = false;
+    for (size_t i = from + 1; i < fromEnd; ++i) {
+      if (IsOp(t[i], L"(") && i + 1 < fromEnd && IsWord(t[i + 1], L"SELECT")) {
+        i = tsql::MatchParen(t, i, fromEnd);
+        continue;
+      }
+      if (!IsWord(t[i], L"LEFT")) continue;
+      const std::optional<OneRowJoin> join = ReadOneRowJoin(t, i, fromEnd, *catalog);
+      if (!join) continue;
+      bool named = false;
+      for (size_t k = 1; k < n && !named; ++k) {
+        const bool outside = (k >= key->b && k < key->e) || (k > from && k < fromEnd) || k >= fromEnd;
+        if (outside && (k < join->begin || k >= join->end) && kept[k]) named = NamesJoin(t, k, *join);
+      }
+      // A parameter it uses stays: the statement's parameters are numbered.
+      for (size_t k = join->begin; k < join->end && !named; ++k) named = IsOp(t[k], L"$");
+      if (named) continue;
+      for (size_t k = join->begin; k < join->end; ++k) kept[k] = false;
+      removed = true;
+      i = join->end - 1;
+    }
+    if (!removed) return std::nullopt;
+    // What is left of the FROM clause, without the parentheses that now
+    // hold no join (PostgreSQL takes none around a table alone).
+    std::vector<Token> rest;
+    std::vector<size_t> at;  // each one's index in t
+    for (size_t k = from + 1; k < fromEnd; ++k)
+      if (kept[k]) {
+        rest.push_back(t[k]);
+        at.push_back(k);
+      }
+    std::vector<bool> shown(rest.size(), true);
+    for (size_t p = 0; p < rest.size(); ++p) {
+      if (!IsOp(rest[p], L"(")) continue;
+      const size_t close = tsql::MatchParen(rest, p, rest.size());
+      if (close >= rest.size()) return std::nullopt;
+      if (p + 1 < rest.size() && IsWord(rest[p + 1], L"SELECT")) {
+        p = close;
+        continue;
+      }
+      if (FindTop(rest, p + 1, close, [](const Token& x) { return IsWord(x, L"JOIN"); }) >= close)
+        shown[p] = shown[close] = false;
+    }
+    // As written, a blank where something was left out.
+    std::wstring fromText;
+    size_t last = 0;
+    for (size_t r = 0; r < rest.size(); ++r) {
+      if (!shown[r]) continue;
+      const size_t k = at[r];
+      if (!fromText.empty())
+        fromText += k == last + 1 ? src.substr(t[last].end, t[k].begin - t[last].end) : std::wstring(L" ");
+      fromText += src.substr(t[k].begin, t[k].end - t[k].begin);
+      last = k;
+    }
+    std::wstring sql = L"SELECT " + Text(src, t, key->b, key->e) + L" AS " + rz::SqlQuoted(wanted, L"\"") +
+                       L" FROM " + fromText;
+    if (where < order) sql += L" " + Text(src, t, where, order);
+    return rz::ToUtf8(sql + L" ORDER BY " + terms);
+  } catch (...) {
+    return std::nullopt;  // text this does not read: the keys are read as the query's own
+  }
+}
 
 void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
   for (Statement& st : statements) {

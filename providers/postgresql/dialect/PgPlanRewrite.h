@@ -20,6 +20,7 @@
 //    and the extreme, and its statistics.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,14 @@ namespace pg_dialect {
 std::wstring FoldedName(const tsql::Token& t);
 
 void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog);
+
+// The keys of a sorted query's rows in its order, "SELECT <the output named
+// keyName> FROM ... [WHERE ...] ORDER BY ...", without the joins that give
+// each row exactly one row and that nothing else names (a LEFT JOIN on a
+// unique column, a LATERAL aggregate): the server then reads the keys from
+// an index alone where one holds them. Nullopt when it leaves nothing out
+// or does not read the query.
+std::optional<std::string> KeysStatement(const std::string& query, const std::string& keyName,
+                                         Catalog* catalog);
 
 }  // namespace pg_dialect
