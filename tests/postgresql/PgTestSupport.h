@@ -20,8 +20,12 @@ std::wstring NewDatabase();
 // Drops the throwaway databases of test processes that no longer run (a
 // fault test that stops the server leaves its own behind): only names of
 // the form rz_pg<pid>_<n>, only when no process has that pid. NewDatabase
-// does it once a process.
+// does it once a process (PgTestCleanup.cpp).
 void DropLeftoverDatabases();
+// Drops the database `name` when the process ends (PgTestCleanup.cpp; the
+// install check's host, which has no session of the provider's own, keeps
+// them for its throwaway server).
+void DropAtExit(const std::wstring& name);
 // The administrator's connection string.
 std::wstring AdminString();
 
