@@ -24,14 +24,8 @@ inline std::wstring Setting(const char* name) {
 struct Libpq {
   explicit Libpq(const std::wstring& connectionString) {
     const auto keywords = pg_provider::LibpqKeywords(connectionString, L"", L"");
-    std::vector<const char*> keys, values;
-    for (const auto& [key, value] : keywords) {
-      keys.push_back(key.c_str());
-      values.push_back(value.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    const pg_provider::KeywordArrays arrays(keywords);
+    conn = PQconnectdbParams(arrays.keys(), arrays.values(), 0);
   }
   ~Libpq() { PQfinish(conn); }
   Libpq(const Libpq&) = delete;

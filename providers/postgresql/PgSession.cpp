@@ -50,15 +50,8 @@ PgSession::~PgSession() {
 }
 
 std::shared_ptr<PgSession> PgSession::Connect(const Keywords& keywords, Timeouts timeouts) {
-  std::vector<const char*> keys;
-  std::vector<const char*> values;
-  for (const auto& [key, value] : keywords) {
-    keys.push_back(key.c_str());
-    values.push_back(value.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 0));
+  const KeywordArrays arrays(keywords);
+  ConnPtr conn(PQconnectStartParams(arrays.keys(), arrays.values(), 0));
   if (!conn) throw _com_error(E_OUTOFMEMORY, L"PostgreSQL: out of memory connecting");
   const auto deadline = DeadlineAfter(timeouts.connect);
   PostgresPollingStatusType status =

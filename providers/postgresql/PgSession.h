@@ -161,4 +161,23 @@ class PgSession {
   std::weak_ptr<PgSession> m_lossFollower;
 };
 
+// libpq's two NULL-ended arrays of keywords and values (PQconnectdbParams,
+// PQconnectStartParams), pointing into `keywords`, which must outlive them.
+class KeywordArrays {
+ public:
+  explicit KeywordArrays(const PgSession::Keywords& keywords) {
+    for (const auto& [key, value] : keywords) {
+      m_keys.push_back(key.c_str());
+      m_values.push_back(value.c_str());
+    }
+    m_keys.push_back(nullptr);
+    m_values.push_back(nullptr);
+  }
+  const char* const* keys() const { return m_keys.data(); }
+  const char* const* values() const { return m_values.data(); }
+
+ private:
+  std::vector<const char*> m_keys, m_values;
+};
+
 }  // namespace pg_provider

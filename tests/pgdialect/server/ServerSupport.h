@@ -33,14 +33,8 @@ inline PGconn* ConnectAdmin(const std::string& database = {}) {
       }
     if (!set) keywords.emplace_back("dbname", database);
   }
-  std::vector<const char*> keys, values;
-  for (const auto& [key, value] : keywords) {
-    keys.push_back(key.c_str());
-    values.push_back(value.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  const pg_provider::KeywordArrays arrays(keywords);
+  PGconn* conn = PQconnectdbParams(arrays.keys(), arrays.values(), 0);
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
   return conn;
