@@ -134,7 +134,9 @@ class PgStatement : public ado::provider::IStatement {
         });
         continue;
       }
-      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !statement.query)
+      // What only this connection sees leaves the scope's snapshot as the
+      // read connections have it.
+      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !statement.query && !statement.temporaryOnly)
         m_info->scopeWrote = true;
       if (MayWaitForReaders(statement)) {
         const std::set<PgCursor*> open = m_info->readCursors;

@@ -148,6 +148,14 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
              key == "patientguid";
     }
   };
+  // A first/last filter as the query builder writes it: the listing into #t, then its grouped condition.
+  const std::wstring kIntoGrouped =
+      L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) _U\n";
+  auto grouped = [](const wchar_t* extreme) {
+    return L"FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = (SELECT " +
+           std::wstring(extreme) + L"(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))";
+  };
+  const std::wstring kGroupedMax = grouped(L"MAX"), kGroupedMin = grouped(L"MIN");
   const std::wstring from =
       L"FROM ((tblStudy LEFT OUTER JOIN tblPatient ON tblStudy.PatientGUID=tblPatient.PatientGUID) LEFT "
       L"OUTER "
@@ -200,14 +208,27 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
        true,
        {},
        {"ParentID FROM", "LATERAL"}},
-      // A first/last filter's temporary table: an index on its group and extreme, and its statistics.
-      {L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) "
-       L"_U\n"
-       L"SELECT COUNT(*) FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = "
-       L"(SELECT MAX(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))",
+      // A first/last filter: its temporary table and grouped condition become one statement, each
+      // group's key in group order, then the listing's rows by key and group.
+      {kIntoGrouped + L"SELECT COUNT(*) " + kGroupedMax,
+       true,
+       {"SELECT COUNT(*) FROM (SELECT DISTINCT ON (rz_k.p) rz_k.p AS rz_p, rz_k.g AS rz_g FROM (SELECT "
+        "StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_k WHERE rz_k.p IS NOT NULL "
+        "AND rz_k.c IS NOT NULL ORDER BY rz_k.p DESC, rz_k.c DESC) AS rz_grp CROSS JOIN LATERAL (SELECT * FROM "
+        "(SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_u WHERE rz_u.g = "
+        "rz_grp.rz_g AND rz_u.p = rz_grp.rz_p OFFSET 0) AS rz_t"},
+       {"CREATE", "_U", "#t"}},
+      {kIntoGrouped + L"SELECT * " + kGroupedMin + L" ORDER BY #t.c DESC, g",
+       true,
+       {"SELECT rz_t.* FROM (SELECT DISTINCT ON (rz_k.p)", "ORDER BY rz_k.p, rz_k.c) AS rz_grp",
+        "OFFSET 0) AS rz_t\nORDER BY rz_t.c DESC, g"},
+       {"CREATE", "#t"}},
+      // Where the batch goes on to use the table, it stays: an index on its group and extreme, and its
+      // statistics.
+      {kIntoGrouped + L"SELECT COUNT(*) " + kGroupedMax + L"\nDROP TABLE #t",
        true,
        {"_U ; CREATE INDEX ON \"#t\" (\"p\", \"c\") ; ANALYZE \"#t\" ; SELECT COUNT(*)"},
-       {}},
+       {"DISTINCT ON"}},
   };
   for (const auto& c : cases) {
     ReferenceCatalog catalog;
@@ -275,22 +296,29 @@ TEST(PgDialectTranslate, RefusesWhatItCannotTranslateByName) {
 
 // What each statement tells the provider: where a query's rows can be read
 // (a cursor, a read connection), what waits for readers, what makes the
-// catalog's cache stale, and the names that show a temporary table.
+// catalog's cache stale, what changes only the connection's own temporary
+// tables, and the names that show a temporary table.
 TEST(PgDialectTranslate, DescribesEachStatementForTheProvider) {
   const struct {
     const wchar_t* tsql;
-    bool query, locks, changesCatalog;
+    bool query, locks, changesCatalog, temporaryOnly;
     const char* named;  // one of the names the statement uses, or null
   } cases[] = {
-      {L"SELECT a FROM [My Table] WHERE b = 'INTO x'", true, false, false, "my table"},
-      {L"(SELECT a FROM t) UNION ALL SELECT b FROM u", true, false, false, "u"},
-      {L"SELECT a INTO #t FROM u", false, false, true, "#t"},
-      {L"INSERT INTO t (a) SELECT b FROM \"Odd\"\"Name\"", false, false, false, "odd\"name"},
-      {L"UPDATE t SET a = 1 WHERE b IN (SELECT b FROM u)", false, false, false, "u"},
-      {L"DROP TABLE #t", false, true, true, "#t"},
-      {L"ALTER TABLE t ADD c INT", false, true, true, "t"},
-      {L"CREATE TABLE t (a INT)", false, false, true, nullptr},
-      {L"-- a comment naming DROP\nSELECT 1", true, false, false, nullptr},
+      {L"SELECT a FROM [My Table] WHERE b = 'INTO x'", true, false, false, false, "my table"},
+      {L"(SELECT a FROM t) UNION ALL SELECT b FROM u", true, false, false, false, "u"},
+      {L"SELECT a INTO #t FROM u", false, false, true, true, "#t"},
+      {L"SELECT a INTO t FROM u", false, false, true, false, "t"},
+      {L"INSERT INTO t (a) SELECT b FROM \"Odd\"\"Name\"", false, false, false, false, "odd\"name"},
+      {L"INSERT INTO #t (a) SELECT b FROM u", false, false, false, true, "#t"},
+      {L"UPDATE t SET a = 1 WHERE b IN (SELECT b FROM u)", false, false, false, false, "u"},
+      {L"DELETE FROM #t WHERE a IN (SELECT a FROM u)", false, false, false, true, "#t"},
+      {L"DROP TABLE #t", false, true, true, true, "#t"},
+      {L"IF OBJECT_ID('TempDB..#t','U') IS NOT NULL DROP TABLE #t", false, true, true, true, "#t"},
+      {L"DROP TABLE #t, u", false, true, true, false, "u"},
+      {L"ALTER TABLE t ADD c INT", false, true, true, false, "t"},
+      {L"CREATE TABLE t (a INT)", false, false, true, false, nullptr},
+      {L"CREATE TABLE #t (a INT)", false, false, true, true, nullptr},
+      {L"-- a comment naming DROP\nSELECT 1", true, false, false, false, nullptr},
   };
   TableCatalog catalog;
   for (const auto& c : cases) {
@@ -300,6 +328,7 @@ TEST(PgDialectTranslate, DescribesEachStatementForTheProvider) {
     EXPECT_EQ(s.query, c.query) << s.sql;
     EXPECT_EQ(s.locks, c.locks) << s.sql;
     EXPECT_EQ(s.changesCatalog, c.changesCatalog) << s.sql;
+    EXPECT_EQ(s.temporaryOnly, c.temporaryOnly) << s.sql;
     if (c.named) {
       EXPECT_TRUE(std::binary_search(s.names.begin(), s.names.end(), std::string(c.named)))
           << s.sql << " lacks " << c.named;

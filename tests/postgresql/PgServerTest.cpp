@@ -516,6 +516,27 @@ TEST_F(PgServer, ASnapshotScopeReadsOneMomentAndSurvivesFailedStatements) {
   EXPECT_EQ(101u, Query(*conn, L"SELECT id FROM t")->RowCount());
 }
 
+// In a snapshot scope, queries go to read connections until the scope
+// writes what they would not see; its own temporary tables are not that.
+TEST_F(PgServer, ASnapshotScopeReadsBesideItsTemporaryTables) {
+  Exec(*conn, L"CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  auto backend = [&] { return Rows(*Query(*conn, L"SELECT pg_backend_pid()"), 0, 1).at(0).ToInt32(); };
+  conn->BeginTransaction();
+  const int own = backend();
+  conn->RollbackTransaction();
+  conn->BeginSnapshot();
+  EXPECT_NE(own, backend());
+  Exec(*conn, L"IF OBJECT_ID('TempDB..#picked','U') IS NOT NULL DROP TABLE #picked");
+  Exec(*conn, L"SELECT id INTO #picked FROM t");
+  Exec(*conn, L"INSERT INTO #picked VALUES (7)");
+  EXPECT_NE(own, backend());
+  EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM #picked")->RowCount());
+  Exec(*conn, L"INSERT INTO t VALUES (1)");
+  EXPECT_EQ(own, backend());
+  EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
+  conn->EndSnapshot();
+}
+
 TEST_F(PgServer, ErrorsSayWhatFailedAndNeverTheSecret) {
   std::wstring text;
   EXPECT_EQ(DB_E_ERRORSINCOMMAND, ErrorOf([&] { Query(*conn, L"SELECT FROM WHERE"); }, &text));

@@ -197,6 +197,39 @@ std::wstring MapType(const std::vector<Token>& toks, size_t i, size_t e, size_t*
 // here). PostgreSQL's text reads as the server's tokens do, except inside a
 // $tag$ body; a statement the tokens cannot read is described as the
 // cautious one: not a query, locking, changing the catalog.
+// Whether the statement's tokens are one of the forms that change only
+// #temporary tables of the bridge's (see Statement::temporaryOnly).
+bool WritesTemporaryTablesOnly(const std::vector<Token>& t) {
+  auto temporary = [&](size_t i) {
+    return i < t.size() && t[i].kind == TokenKind::Quoted && t[i].value.starts_with(L"\"#");
+  };
+  auto word = [&](size_t i, const wchar_t* w) { return i < t.size() && IsWord(t[i], w); };
+  if (t.empty() || t[0].kind != TokenKind::Word) return false;
+  const Token& first = t[0];
+  if (IsWord(first, L"CREATE"))
+    return (word(1, L"TEMP") && word(2, L"TABLE") && temporary(3)) ||
+           (word(1, L"INDEX") && word(2, L"ON") && temporary(3));
+  if (IsWord(first, L"DROP")) {
+    if (!word(1, L"TABLE")) return false;
+    size_t i = word(2, L"IF") && word(3, L"EXISTS") ? 4 : 2;
+    // One or more names and nothing else.
+    for (;; i += 2) {
+      if (!temporary(i)) return false;
+      if (i + 1 == t.size()) return true;
+      if (!IsOp(t[i + 1], L",")) return false;
+    }
+  }
+  if (IsWord(first, L"INSERT")) return word(1, L"INTO") && temporary(2);
+  if (IsWord(first, L"DELETE")) return word(1, L"FROM") && temporary(2);
+  if (IsWord(first, L"UPDATE")) return temporary(1);
+  if (IsWord(first, L"ANALYZE")) return temporary(1) && t.size() == 2;
+  if (IsWord(first, L"TRUNCATE")) {
+    const size_t i = word(1, L"TABLE") ? 2 : 1;
+    return temporary(i) && t.size() == i + 1;
+  }
+  return false;
+}
+
 void Describe(std::wstring_view text, Statement& st) {
   std::vector<Token> toks;
   try {
@@ -237,6 +270,7 @@ void Describe(std::wstring_view text, Statement& st) {
       std::any_of(std::begin(kLocking), std::end(kLocking), [&](const wchar_t* w) { return first == w; });
   st.changesCatalog = !(first == L"INSERT" || first == L"UPDATE" || first == L"DELETE" || first == L"SET" ||
                         (selects && !intoOrWrite));
+  st.temporaryOnly = !st.query && !dollarQuoted && WritesTemporaryTablesOnly(toks);
   if (!st.query || dollarQuoted || depth != 0) return;
   // Past its last ORDER BY at the top level, or anywhere when it has none:
   // nothing that another sort term could not follow.

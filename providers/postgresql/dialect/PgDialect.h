@@ -87,6 +87,10 @@ struct Statement {
   // It may change what the catalog says: anything but INSERT, UPDATE,
   // DELETE, SET and a SELECT or WITH query.
   bool changesCatalog = true;
+  // What it changes is only the bridge's #temporary tables, which no other
+  // connection sees: CREATE TEMP TABLE, DROP TABLE [IF EXISTS], INSERT INTO,
+  // UPDATE, DELETE FROM, TRUNCATE, CREATE INDEX ON and ANALYZE of such tables.
+  bool temporaryOnly = false;
   // For a query, where one more sort term can go; unset when none can (a
   // LIMIT, OFFSET, FETCH, FOR or INTO at its top level, a compound query
   // after its ORDER BY, a $tag$ body).

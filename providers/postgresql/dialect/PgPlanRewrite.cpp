@@ -11,6 +11,7 @@
 
 #include "platform/text/SqlQuote.h"
 #include "platform/text/WString.h"
+#include "providers/tsql/GroupedCondition.h"
 #include "providers/tsql/Statements.h"
 #include "providers/tsql/Tokenizer.h"
 
@@ -449,6 +450,81 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
   }
 }
 
+// The first/last-of-group filter comes as a temporary table t filled with
+// the listing and a statement that keeps, of each group p of t, a row with
+// the greatest (least) v and every row of t with that row's key g, by two
+// correlated subqueries per row (see tsql::ReadGroupedCondition). The pair
+// becomes one statement: each group's chosen key once, in group order, from
+// the listing narrowed to p, g and v (the server leaves out the joins they do
+// not need and reads an index on the group and value where one holds them),
+// then the listing's rows of that key and group:
+//
+//   SELECT rz_t.* FROM (SELECT DISTINCT ON (k.p) k.p AS rz_p, k.g AS rz_g
+//                    FROM (listing) AS k WHERE k.p IS NOT NULL AND k.v IS NOT NULL
+//                    ORDER BY k.p DESC, k.v DESC) AS rz_grp           (MIN: ascending)
+//   CROSS JOIN LATERAL (SELECT * FROM (listing) AS u
+//                       WHERE u.g = rz_grp.rz_g AND u.p = rz_grp.rz_p OFFSET 0) AS rz_t
+//   [ORDER BY ..., with rz_t for t]
+//
+// and the count the number of such rows. As before, a group whose p or
+// extreme is NULL keeps nothing, nor one whose chosen row has a NULL key;
+// where several rows hold the extreme, one of them is chosen (which one is
+// not fixed in either form). Filling t read the whole listing, custom fields
+// and all, twice per batch; now a screen of rows costs a screen of lookups.
+// OFFSET 0 keeps the planner from flattening the lookup into a join that
+// it hashes whole under the case-insensitive collation. Returns true when
+// it rewrote the batch.
+bool GroupedExtremes(std::vector<Statement>& statements) {
+  static const std::string kCreate = "CREATE TEMP TABLE ";
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (statements[i].sql.compare(0, kCreate.size(), kCreate) != 0) continue;
+    if (i + 2 != statements.size() || statements[i].parameterCount > 0 || statements[i + 1].parameterCount > 0)
+      return false;
+    // CREATE TEMP TABLE "t" AS SELECT * FROM ( listing ) alias
+    const std::wstring create = rz::FromUtf8(statements[i].sql);
+    const std::vector<Token> t = tsql::Tokenize(create);
+    if (t.size() < 13 || t[3].kind != TokenKind::Quoted || !IsWord(t[4], L"AS") || !IsWord(t[5], L"SELECT") ||
+        !IsOp(t[6], L"*") || !IsWord(t[7], L"FROM") || !IsOp(t[8], L"(") || !IsWord(t[9], L"SELECT"))
+      return false;
+    const size_t close = tsql::MatchParen(t, 8, t.size());
+    if (close + 2 != t.size() || !IsNameTok(t.back())) return false;
+    const std::wstring listing = Text(create, t, 9, close);
+    const std::optional<tsql::GroupedCondition> g =
+        tsql::ReadGroupedCondition(rz::FromUtf8(statements[i + 1].sql), t[3], Same);
+    if (!g || !IsNameTok(g->key) || !IsNameTok(g->group) || !IsNameTok(g->value)) return false;
+    const std::wstring& key = g->key.value;
+    const std::wstring& group = g->group.value;
+    const std::wstring& value = g->value.value;
+    const std::wstring direction = g->extreme == L"MAX" ? L" DESC" : L"";
+    const std::wstring groups = L"(SELECT DISTINCT ON (rz_k." + group + L") rz_k." + group + L" AS rz_p, rz_k." +
+                                key + L" AS rz_g FROM (" + listing + L") AS rz_k WHERE rz_k." + group +
+                                L" IS NOT NULL AND rz_k." + value + L" IS NOT NULL ORDER BY rz_k." + group +
+                                direction + L", rz_k." + value + direction + L") AS rz_grp";
+    const std::wstring rows = L"CROSS JOIN LATERAL (SELECT * FROM (" + listing + L") AS rz_u WHERE rz_u." + key +
+                              L" = rz_grp.rz_g AND rz_u." + group + L" = rz_grp.rz_p OFFSET 0) AS rz_t";
+    // The sort, with the table's name as a qualifier standing for rz_t: the
+    // statement names no temporary table, so it can go to a read connection.
+    std::wstring orderBy;
+    const std::vector<Token> o = tsql::Tokenize(g->orderBy);
+    size_t copied = 0;
+    for (size_t k = 0; k + 1 < o.size(); ++k) {
+      if (!Same(o[k], t[3]) || !IsOp(o[k + 1], L".") || (k > 0 && IsOp(o[k - 1], L"."))) continue;
+      orderBy += g->orderBy.substr(copied, o[k].begin - copied) + L"rz_t";
+      copied = o[k].end;
+    }
+    orderBy += g->orderBy.substr(copied);
+    Statement out;
+    if (g->count)
+      out.sql = rz::ToUtf8(L"SELECT COUNT(*) FROM " + groups + L" " + rows);
+    else
+      out.sql = rz::ToUtf8(L"SELECT rz_t.* FROM " + groups + L" " + rows + (orderBy.empty() ? L"" : L"\n" + orderBy));
+    statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i), statements.end());
+    statements.push_back(std::move(out));
+    return true;
+  }
+  return false;
+}
+
 // True when the statement ends with an ORDER BY of its own.
 bool IsSorted(const std::wstring& src) {
   const std::vector<Token> t = tsql::Tokenize(src);
@@ -702,6 +778,11 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
       continue;  // text the rewrites do not read is left as translated
     }
     if (changed) st.sql = rz::ToUtf8(sql);
+  }
+  try {
+    if (GroupedExtremes(statements)) return;
+  } catch (...) {
+    // text it does not read: the batch runs with its temporary table
   }
   AddTemporaryIndexes(statements);
 }

@@ -54,6 +54,7 @@
 #include "providers/sqlite/dialect/Dialect.h"
 #include "providers/sqlite/dialect/Internal.h"
 #include "providers/sqlite/dialect/PlanRewriteSupport.h"
+#include "providers/tsql/GroupedCondition.h"
 #include "providers/tsql/Tokenizer.h"
 
 namespace sqlite_dialect {
@@ -1119,67 +1120,8 @@ std::wstring RewritePlan(const std::wstring& sql, sqlite3* db) {
 
 namespace {
 
-// The parts of the final statement of the grouped (first/last) form:
-//   SELECT <* | COUNT(*)> FROM t
-//   WHERE (t.g = (SELECT g FROM t as tt WHERE tt.p = t.p AND tt.v =
-//          (SELECT MAX|MIN(v) AS v FROM t AS kk WHERE (kk.p = t.p)) LIMIT 1))
-//   [ORDER BY ...]
-struct GroupedCondition {
-  bool count = false;
-  std::wstring key, group, value, extreme;  // g, p, v, MAX or MIN
-  std::wstring orderBy;                     // "ORDER BY ..." as written, or empty
-};
-
-std::optional<GroupedCondition> ReadGroupedCondition(const std::wstring& sql, const std::wstring& table) {
-  const std::vector<Token> t = Tokenize(sql);
-  size_t i = 0;
-  auto word = [&](const wchar_t* w) { return i < t.size() && IsWord(t[i], w) && ++i; };
-  auto op = [&](const wchar_t* o) { return i < t.size() && IsOp(t[i], o) && ++i; };
-  auto named = [&](const std::wstring& name) { return i < t.size() && SameName(t[i], name) && ++i; };
-  auto name = [&](std::wstring& out) {
-    if (i >= t.size() || !IsNameToken(t[i])) return false;
-    out = Bare(t[i++]);
-    return true;
-  };
-  // q.column, with q `qualifier`; the column goes to `out`, or must be `out`
-  // when it is set already.
-  auto qualified = [&](const std::wstring& qualifier, std::wstring& out) {
-    std::wstring column;
-    if (!(named(qualifier) && op(L".") && name(column))) return false;
-    if (out.empty()) out = column;
-    return rz::EqualsNoCase(out, column);
-  };
-  GroupedCondition g;
-  if (!word(L"SELECT")) return std::nullopt;
-  if (op(L"*")) {
-  } else if (word(L"COUNT") && op(L"(") && op(L"*") && op(L")")) {
-    g.count = true;
-  } else {
-    return std::nullopt;
-  }
-  std::wstring tt, kk, column;
-  if (!(word(L"FROM") && named(table) && word(L"WHERE") && op(L"(") && qualified(table, g.key) && op(L"=") &&
-        op(L"(") && word(L"SELECT") && name(column) && rz::EqualsNoCase(column, g.key) && word(L"FROM") &&
-        named(table) && word(L"AS") && name(tt) && word(L"WHERE") && qualified(tt, g.group) && op(L"=") &&
-        qualified(table, g.group) && word(L"AND") && qualified(tt, g.value) && op(L"=") && op(L"(") &&
-        word(L"SELECT")))
-    return std::nullopt;
-  if (i < t.size() && (IsWord(t[i], L"MAX") || IsWord(t[i], L"MIN")))
-    g.extreme = rz::ToUpper(t[i++].value);
-  else
-    return std::nullopt;
-  column.clear();
-  if (!(op(L"(") && name(column) && rz::EqualsNoCase(column, g.value) && op(L")") && word(L"AS") &&
-        name(column) && word(L"FROM") && named(table) && word(L"AS") && name(kk) && word(L"WHERE") &&
-        op(L"(") && qualified(kk, g.group) && op(L"=") && qualified(table, g.group) && op(L")") && op(L")") &&
-        word(L"LIMIT") && i < t.size() && t[i].kind == TokenKind::Number && t[i++].value == L"1" &&
-        op(L")") && op(L")")))
-    return std::nullopt;
-  if (i < t.size()) {
-    if (!IsWord(t[i], L"ORDER") || g.count) return std::nullopt;
-    g.orderBy = sql.substr(t[i].begin);
-  }
-  return g;
+bool SameNameToken(const Token& a, const Token& b) {
+  return IsNameToken(a) && IsNameToken(b) && rz::EqualsNoCase(Bare(a), Bare(b));
 }
 
 }  // namespace
@@ -1219,10 +1161,11 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
         !IsOp(t[t.size() - 2], L")") || !IsNameToken(t.back()))
       return false;
     const std::wstring listing = insert.substr(t[9].begin, t[t.size() - 2].triviaBegin - t[9].begin);
-    const std::optional<GroupedCondition> g = ReadGroupedCondition(statements[i + 2].sql, table);
+    const std::optional<GroupedCondition> g = ReadGroupedCondition(statements[i + 2].sql, head[0], SameNameToken);
     if (!g) return false;
+    const std::wstring key = Bare(g->key), group = Bare(g->group), value = Bare(g->value);
     const Schema schema(db);
-    std::vector<std::wstring> columns = {g->group, g->value, g->key};
+    std::vector<std::wstring> columns = {group, value, key};
     std::sort(columns.begin(), columns.end(),
               [](const std::wstring& a, const std::wstring& b) { return rz::ToUpper(a) < rz::ToUpper(b); });
     columns.erase(
@@ -1231,7 +1174,7 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
         columns.end());
     std::optional<Rewriter::Listing> shape;
     try {
-      shape = Rewriter(listing, schema).OneRowPerKey(g->key, columns);
+      shape = Rewriter(listing, schema).OneRowPerKey(key, columns);
     } catch (const _com_error&) {
       return false;
     }
@@ -1243,10 +1186,10 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
       narrow += (k ? L", " : L"") + shape->named[k].second + L" AS " + QuoteName(shape->named[k].first);
     narrow = RewritePlan(narrow + L" " + shape->from, db);
     const std::wstring kk = QuoteName(L"rz_kk"), grp = QuoteName(L"rz_grp");
-    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(g->group) + L" AS \"rz_p\", " +
-                                g->extreme + L"(" + kk + L"." + QuoteName(g->value) + L") AS \"rz_m\", " +
-                                kk + L"." + QuoteName(g->key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " +
-                                kk + L" GROUP BY " + kk + L"." + QuoteName(g->group) + L") AS " + grp;
+    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(group) + L" AS \"rz_p\", " +
+                                g->extreme + L"(" + kk + L"." + QuoteName(value) + L") AS \"rz_m\", " +
+                                kk + L"." + QuoteName(key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " +
+                                kk + L" GROUP BY " + kk + L"." + QuoteName(group) + L") AS " + grp;
     const std::wstring kept = grp + L".\"rz_p\" IS NOT NULL AND " + grp + L".\"rz_m\" IS NOT NULL";
     const std::wstring qt = QuoteName(table);
     Statement out;
@@ -1254,7 +1197,7 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
       out.sql = L"SELECT COUNT(*) FROM " + groups + L" WHERE " + kept;
     else
       out.sql = L"SELECT " + qt + L".* FROM " + groups + L" CROSS JOIN (" + listing + L") AS " + qt +
-                L" ON " + qt + L"." + QuoteName(g->key) + L" = " + grp + L".\"rz_g\" WHERE " + kept +
+                L" ON " + qt + L"." + QuoteName(key) + L" = " + grp + L".\"rz_g\" WHERE " + kept +
                 (g->orderBy.empty() ? L"" : L"\n" + g->orderBy);
     statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i), statements.end());
     statements.push_back(std::move(out));

@@ -112,14 +112,51 @@ TEST_F(PgDialectServer, TemporaryTableBatchKeepsFirstStudyPerPatient) {
       L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
       L"SELECT * INTO #_tblGR FROM (\n" +
       kInner + L") _U\nSELECT * FROM #_tblGR\n" + kGrouped + L"ORDER BY tblStudy_CreationTime DESC\n";
-  for (int run = 0; run < 2; ++run) {  // the second run drops the first run's table
+  for (int run = 0; run < 2; ++run) {
     const Rows r = Run(data);
     EXPECT_EQ(Column(r, 0), (std::vector<std::string>{"S5", "S2", "S3"}));
     EXPECT_EQ(Column(r, 2), (std::vector<std::string>{"2021-09-01 10:00:00", "2021-06-01 10:00:00",
                                                       "2021-05-01 10:00:00"}));
   }
-  // The temporary table's text columns keep their collation.
-  EXPECT_EQ(Scalar(L"SELECT COUNT(*) FROM #_tblGR WHERE tblPatient_LastName = N'MÜLLER'"), "2");
+  // A batch that goes on to use its temporary table keeps it (the second
+  // run drops the first run's); its text columns keep their collation.
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(Scalar(L"IF OBJECT_ID('TempDB..#_tblGR','U') IS NOT NULL DROP TABLE #_tblGR\n"
+                     L"SELECT * INTO #_tblGR FROM (\n" +
+                     kInner + L") _U\nSELECT COUNT(*) FROM #_tblGR WHERE tblPatient_LastName = N'MÜLLER'"),
+              "2");
+}
+
+// The grouped condition's edges, as the temporary table gave them: a group
+// or an extreme that is NULL keeps nothing, nor a chosen row without a key;
+// groups are equal under the collation; of rows tied on the extreme one is
+// kept; every row with the chosen key is kept.
+TEST_F(PgDialectServer, GroupedConditionKeepsEachGroupsExtremeRow) {
+  Exec(s_conn,
+       "DROP TABLE IF EXISTS tblVisit;"
+       "CREATE TABLE tblVisit (VisitGUID varchar(38) COLLATE rz_ci, PatientGUID varchar(38) COLLATE rz_ci, "
+       "VisitTime timestamp(3));"
+       "INSERT INTO tblVisit VALUES ('a1', 'A', '2021-01-01'), ('a2', 'A', '2021-03-01'), ('a3', 'A', NULL),"
+       " ('a4', 'a', '2021-05-01'), ('n1', NULL, '2021-01-01'), ('b1', 'B', NULL),"
+       " ('c1', 'C', '2021-02-02'), ('c2', 'C', '2021-02-02'), (NULL, 'D', '2021-09-09'),"
+       " ('d1', 'D', '2021-01-01'), ('e1', 'E', '2021-04-04'), ('e1', 'E', '2021-04-04')");
+  const std::wstring into =
+      L"SELECT * INTO #v FROM (SELECT VisitGUID AS g, PatientGUID AS p, VisitTime AS t FROM tblVisit) _U\n";
+  const struct {
+    const wchar_t* extreme;
+    std::vector<std::string> keys;  // "c" for whichever of the tie
+  } cases[] = {{L"MAX", {"a4", "c", "e1", "e1"}}, {L"MIN", {"a1", "c", "d1", "e1", "e1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rz::ToUtf8(c.extreme));
+    const std::wstring condition =
+        L"FROM #v WHERE (#v.g = (SELECT TOP 1 g FROM #v as tt WHERE tt.p = #v.p AND tt.t = (SELECT " +
+        std::wstring(c.extreme) + L"(t) AS t FROM #v AS kk WHERE (kk.p = #v.p))))";
+    std::vector<std::string> keys = Column(Run(into + L"SELECT * " + condition + L"\nORDER BY g"), 0);
+    for (std::string& k : keys)
+      if (k == "c1" || k == "c2") k = "c";
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(Scalar(into + L"SELECT COUNT(*) " + condition), std::to_string(c.keys.size()));
+  }
 }
 
 std::wstring Pivot(const std::wstring& multiValueForm) {
