@@ -155,9 +155,10 @@ PgCursor::PgCursor(std::shared_ptr<ConnectionInfo> info, std::shared_ptr<PgSessi
   ReadFirstBlock();
 }
 
-std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> info, const std::string& query,
-                                             const std::optional<pg_dialect::SortEnd>& sortEnd,
+std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> info,
+                                             const pg_dialect::Statement& statement,
                                              const std::vector<Param>& params, bool updatable) {
+  const std::string& query = statement.sql;
   // A server that ended the main connection says so here, as it would for
   // a statement run there.
   info->session->CheckAlive();
@@ -173,6 +174,7 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
   std::string name;
   std::string declared = query;
   int keyColumn = -1;
+  ResultPtr whole;
   try {
     // REPEATABLE READ: a cursor declared again in the transaction (see
     // Reopen) reads the same snapshot.
@@ -184,12 +186,19 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
       begin += "; SET TRANSACTION SNAPSHOT '" + info->scopeSnapshot + "'";
     }
     reader->Exec(L"starting a read", begin + "; SAVEPOINT rz_read");
+    if (!updatable && statement.oneRow) {
+      whole = reader->Exec(L"executing a statement", query, params);
+    } else if (!updatable && statement.pickList) {
+      whole = reader->Exec(L"executing a statement", query + "\nLIMIT " + std::to_string(kWholeRows + 1), params);
+      if (PQntuples(whole.get()) > kWholeRows) whole.reset();  // too many: read through a cursor after all
+    }
+    if (whole) reader->Exec(L"ending a read", "COMMIT");
     // Keys first: the result's shape tells whether its rows carry a key,
     // which then breaks the ties of its sort, so that the keys' cursor and
     // the rows' give each row the same place.
     // A result in no order of its own is ordered by the key where the
     // server expects that to cost no more.
-    if (const std::optional<pg_dialect::SortEnd> order = updatable ? std::nullopt : sortEnd) {
+    if (const std::optional<pg_dialect::SortEnd> order = updatable || whole ? std::nullopt : statement.sortEnd) {
       ResultPtr shape =
           reader->Exec(L"executing a statement", "SELECT * FROM (" + query + "\n) rz_shape LIMIT 0", params);
       keyColumn = KeyColumn(info->catalog, shape.get());
@@ -209,8 +218,10 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
         }
       }
     }
-    name = reader->NextCursorName();
-    reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + declared, params);
+    if (!whole) {
+      name = reader->NextCursorName();
+      reader->Exec(L"executing a statement", "DECLARE " + name + " SCROLL CURSOR FOR " + declared, params);
+    }
   } catch (...) {
     if (!reader->Lost()) {
       try {
@@ -222,6 +233,10 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     }
     info->readers->Give(reader);
     throw;
+  }
+  if (whole) {
+    info->readers->Give(reader);
+    return std::make_unique<PgCursor>(std::move(info), std::move(whole), false);
   }
   return std::unique_ptr<PgCursor>(new PgCursor(std::move(info), std::move(reader), std::move(name),
                                                 updatable, declared, params, keyColumn));

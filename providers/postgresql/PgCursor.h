@@ -79,15 +79,19 @@ class PgCursor : public ado::provider::ICursor {
   // The server-side cursor `name`, just declared on the main connection:
   // reads its first block.
   PgCursor(std::shared_ptr<ConnectionInfo> info, std::string name, bool updatable);
-  // Declares `query` as a cursor on a read connection, in a transaction
-  // that reads the scope's snapshot when one is open, and reads its first
-  // block. `sortEnd` (the bridge's reading of the query) says where the key
-  // can break the ties of its order; unset: keys first stays off. Null when
-  // the server refuses a read connection. Throws _com_error; the read
-  // connection is free again then.
-  static std::unique_ptr<PgCursor> OnReader(std::shared_ptr<ConnectionInfo> info, const std::string& query,
-                                            const std::optional<pg_dialect::SortEnd>& sortEnd,
+  // Declares the query `statement` as a cursor on a read connection, in a
+  // transaction that reads the scope's snapshot when one is open, and reads
+  // its first block. Its sortEnd (the bridge's reading of the query) says
+  // where the key can break the ties of its order; unset: keys first stays
+  // off. A result of one row (aggregates alone) or a pick list of at most
+  // kWholeRows rows is not declared but read whole, so that the server may
+  // compute it with parallel workers, which it never does for a cursor.
+  // Null when the server refuses a read connection. Throws _com_error; the
+  // read connection is free again then.
+  static std::unique_ptr<PgCursor> OnReader(std::shared_ptr<ConnectionInfo> info,
+                                            const pg_dialect::Statement& statement,
                                             const std::vector<Param>& params, bool updatable);
+  static constexpr int kWholeRows = 100000;
   // A result read whole.
   PgCursor(std::shared_ptr<ConnectionInfo> info, ResultPtr rows, bool updatable);
   ~PgCursor() override;

@@ -113,7 +113,7 @@ class PgStatement : public ado::provider::IStatement {
       if (static_cast<int>(i) == lastQuery) {
         if (OnReader(statement)) {
           try {
-            cursor = PgCursor::OnReader(m_info, statement.sql, statement.sortEnd, bound, updatable);
+            cursor = PgCursor::OnReader(m_info, statement, bound, updatable);
             if (cursor) continue;
           } catch (const _com_error& e) {
             // A query that writes (through a function) runs where its writes

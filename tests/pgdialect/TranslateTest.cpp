@@ -136,6 +136,34 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
   for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql), c.pg) << rz::ToUtf8(c.tsql);
 }
 
+// Queries a read connection reads whole rather than through a cursor:
+// aggregates alone (one row) and pick lists (SELECT DISTINCT that a LIMIT can
+// follow).
+TEST(PgDialectTranslate, TellsQueriesOfOneRowAndPickLists) {
+  const struct {
+    const wchar_t* tsql;
+    bool oneRow, pickList;
+  } cases[] = {
+      {L"SELECT COUNT(*) FROM t WHERE a IN (SELECT a FROM u GROUP BY a)", true, false},
+      {L"SELECT COUNT(DISTINCT a) AS n, MAX(b) m FROM t", true, false},
+      {L"SELECT COUNT(*) FROM t GROUP BY a", false, false},
+      {L"SELECT COUNT(*) + 1 FROM t", false, false},
+      {L"SELECT a, COUNT(*) FROM t", false, false},
+      {L"SELECT COUNT(*) FROM t UNION ALL SELECT COUNT(*) FROM u", false, false},
+      {L"SELECT DISTINCT LastName, FirstName FROM t WHERE b = 1", false, true},
+      {L"SELECT DISTINCT a FROM t ORDER BY a", false, true},
+      {L"SELECT DISTINCT TOP 5 a FROM t", false, false},
+      {L"SELECT a FROM t", false, false},
+  };
+  TableCatalog catalog;
+  for (const auto& c : cases) {
+    const auto statements = pg_dialect::Translate(c.tsql, &catalog);
+    ASSERT_EQ(1u, statements.size()) << rz::ToUtf8(c.tsql);
+    EXPECT_EQ(statements[0].oneRow, c.oneRow) << statements[0].sql;
+    EXPECT_EQ(statements[0].pickList, c.pickList) << statements[0].sql;
+  }
+}
+
 // The plan rewrites: each case's text, what its statements must contain
 // (joined with " ; "), and what they must not.
 TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {

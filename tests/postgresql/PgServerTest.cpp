@@ -18,6 +18,7 @@
 #include "platform/text/Format.h"
 #include "platform/text/WString.h"
 #include "providers/postgresql/PgCatalog.h"
+#include "providers/postgresql/PgCursor.h"
 #include "providers/postgresql/PgProvider.h"
 #include "tests/postgresql/PgTestSupport.h"
 #include "tests/support/ServerControl.h"
@@ -535,6 +536,27 @@ TEST_F(PgServer, ASnapshotScopeReadsBesideItsTemporaryTables) {
   EXPECT_EQ(own, backend());
   EXPECT_EQ(1u, Query(*conn, L"SELECT id FROM t")->RowCount());
   conn->EndSnapshot();
+}
+
+// Counts and pick lists are read whole on a read connection; a pick list
+// longer than that is read through a cursor after all, in the same snapshot.
+TEST_F(PgServer, CountsAndPickListsGiveTheirRowsReadWholeOrNot) {
+  const int over = pg_provider::PgCursor::kWholeRows + 10;
+  Native("CREATE TABLE many AS SELECT n, n % 3 AS k FROM generate_series(1, " + std::to_string(over) + ") n");
+  auto writer = Open();
+  conn->BeginSnapshot();
+  Exec(*writer, L"INSERT INTO many VALUES (0, 7)");
+  EXPECT_EQ(over, Rows(*Query(*conn, L"SELECT COUNT(*) FROM many"), 0, 1).at(0).ToInt32());
+  auto few = Query(*conn, L"SELECT DISTINCT k FROM many ORDER BY k DESC");
+  EXPECT_EQ(3u, few->RowCount());
+  EXPECT_EQ(2, Rows(*few, 0, 1).at(0).ToInt32());
+  EXPECT_EQ(0, Rows(*few, 2, 1).at(0).ToInt32());
+  auto all = Query(*conn, L"SELECT DISTINCT n FROM many ORDER BY n");
+  EXPECT_EQ(static_cast<size_t>(over), all->RowCount());
+  EXPECT_EQ(over, Rows(*all, static_cast<size_t>(over) - 1, 1).at(0).ToInt32());
+  EXPECT_EQ(1, Rows(*all, 0, 1).at(0).ToInt32());
+  conn->EndSnapshot();
+  EXPECT_EQ(4u, Query(*conn, L"SELECT DISTINCT k FROM many")->RowCount());
 }
 
 TEST_F(PgServer, ErrorsSayWhatFailedAndNeverTheSecret) {

@@ -230,6 +230,32 @@ bool WritesTemporaryTablesOnly(const std::vector<Token>& t) {
   return false;
 }
 
+// Whether the query's tokens are SELECT agg(...) [[AS] name], ... FROM ...
+// with no GROUP BY, HAVING or set operation at its top level.
+bool SelectsAggregatesOnly(const std::vector<Token>& t) {
+  if (t.size() < 4 || !IsWord(t[0], L"SELECT")) return false;
+  size_t from = t.size();
+  int depth = 0;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (IsOp(t[i], L"(")) ++depth;
+    if (IsOp(t[i], L")")) --depth;
+    if (depth != 0) continue;
+    if (from == t.size() && IsWord(t[i], L"FROM")) from = i;
+    if (IsAnyWord(t[i], {L"GROUP", L"HAVING", L"UNION", L"INTERSECT", L"EXCEPT", L"WINDOW"})) return false;
+  }
+  if (from == t.size()) return false;
+  for (const auto& [b, e] : tsql::SplitAtTopLevelCommas(t, 1, from)) {
+    if (e < b + 3 || !IsAnyWord(t[b], {L"COUNT", L"MAX", L"MIN", L"SUM", L"AVG"}) || !IsOp(t[b + 1], L"("))
+      return false;
+    const size_t close = tsql::MatchParen(t, b + 1, e);
+    const size_t rest = e - close - 1;  // after the call: nothing, a name, or AS and a name
+    if (!(rest == 0 || (rest == 1 && tsql::IsName(t[e - 1])) ||
+          (rest == 2 && IsWord(t[close + 1], L"AS") && tsql::IsName(t[e - 1]))))
+      return false;
+  }
+  return true;
+}
+
 void Describe(std::wstring_view text, Statement& st) {
   std::vector<Token> toks;
   try {
@@ -272,6 +298,11 @@ void Describe(std::wstring_view text, Statement& st) {
                         (selects && !intoOrWrite));
   st.temporaryOnly = !st.query && !dollarQuoted && WritesTemporaryTablesOnly(toks);
   if (!st.query || dollarQuoted || depth != 0) return;
+  try {
+    st.oneRow = SelectsAggregatesOnly(toks);
+  } catch (const _com_error&) {
+    st.oneRow = false;  // parentheses it does not match
+  }
   // Past its last ORDER BY at the top level, or anywhere when it has none:
   // nothing that another sort term could not follow.
   size_t by = 0;
@@ -290,6 +321,7 @@ void Describe(std::wstring_view text, Statement& st) {
     if (IsWord(t, L"DESC")) end.descending = true;
   }
   st.sortEnd = end;
+  st.pickList = toks.size() > 1 && IsWord(toks[0], L"SELECT") && IsWord(toks[1], L"DISTINCT");
 }
 
 class Translator {

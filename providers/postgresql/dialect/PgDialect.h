@@ -87,6 +87,12 @@ struct Statement {
   // It may change what the catalog says: anything but INSERT, UPDATE,
   // DELETE, SET and a SELECT or WITH query.
   bool changesCatalog = true;
+  // A query of one row: a SELECT of aggregates alone (COUNT(*), MAX(x) AS
+  // m, ...), without GROUP BY, HAVING or a set operation at its top level.
+  bool oneRow = false;
+  // A pick list: a SELECT DISTINCT at its top level that one more LIMIT
+  // can follow (see sortEnd). Its readers read it whole.
+  bool pickList = false;
   // What it changes is only the bridge's #temporary tables, which no other
   // connection sees: CREATE TEMP TABLE, DROP TABLE [IF EXISTS], INSERT INTO,
   // UPDATE, DELETE FROM, TRUNCATE, CREATE INDEX ON and ANALYZE of such tables.

@@ -15,9 +15,13 @@
 //    sorted (not when a temporary table is filled with every row), or when
 //    the WHERE clause is one condition on such a column: then the studies
 //    that have a value meeting it are kept first, from the values' index.
-//  - A temporary table that later statements of the batch correlate with
-//    itself (the first/last-of-group filters) gets an index on the group
-//    and the extreme, and its statistics.
+//  - The first/last-of-group filter (the listing into a temporary table,
+//    then a statement that keeps each group's extreme row by correlated
+//    subqueries) becomes one statement: each group's chosen key from the
+//    listing narrowed to its group, value and key, then the listing's rows
+//    by key. Where the batch goes on to use the temporary table, the table
+//    stays and gets an index on the group and the extreme, and its
+//    statistics.
 #pragma once
 
 #include <optional>
