@@ -31,10 +31,11 @@ class TableCatalog : public pg_dialect::Catalog {
   }
 };
 
-std::string Joined(const std::wstring& text) {
-  TableCatalog catalog;
+std::string Joined(const std::wstring& text, pg_dialect::Catalog* catalog = nullptr) {
+  TableCatalog tables;
   std::string out;
-  for (const auto& s : pg_dialect::Translate(text, &catalog)) out += (out.empty() ? "" : " ; ") + s.sql;
+  for (const auto& s : pg_dialect::Translate(text, catalog ? catalog : &tables))
+    out += (out.empty() ? "" : " ; ") + s.sql;
   return out;
 }
 
@@ -388,6 +389,50 @@ TEST(PgDialectTranslate, TellsWhereAQueryTakesOneMoreSortTerm) {
     const std::optional<pg_dialect::SortEnd>& end = statements.back().sortEnd;
     const int got = !end ? -1 : !end->sorted ? 0 : end->descending ? 2 : 1;
     EXPECT_EQ(c.end, got) << statements.back().sql;
+  }
+}
+
+// The count of a first/last filter counts the groups' chosen keys where the
+// listing gives at most one row per key, and looks the rows up otherwise.
+TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {
+  struct KeyCatalog : TableCatalog {
+    bool UniqueColumn(std::string_view table, std::string_view column) override {
+      return (table == "tblpatient" && column == "patientguid") || (table == "tblstudy" && column == "studyguid");
+    }
+    std::vector<std::string> ColumnNames(std::string_view table) override {
+      if (table != "tblpatient") return {};
+      return {"patientguid", "lastname"};
+    }
+  } catalog;
+  const std::wstring custom =
+      L"LEFT OUTER JOIN (SELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, MAX(CASE v.FieldName WHEN 'D' THEN "
+      L"v.FieldValue END) AS CFT_V FROM tblStudy JOIN tblCustomFieldValues v ON tblStudy.StudyGUID=v.ParentID "
+      L"GROUP BY tblStudy.StudyGUID) _tblCF ON tblStudy.StudyGUID=_tblCF.tblStudy_StudyGUID";
+  const struct {
+    std::wstring key;   // the listing's output g, and its custom field where it has one
+    std::wstring from;  // its FROM clause
+    bool groups;        // counted as groups
+  } cases[] = {
+      {L"tblStudy.StudyGUID AS g, CFT_V",
+       L"((tblStudy LEFT OUTER JOIN tblPatient ON tblStudy.PatientGUID=tblPatient.PatientGUID) " + custom + L")",
+       true},
+      {L"s.StudyGUID AS g", L"tblStudy AS s LEFT JOIN tblPatient ON s.PatientGUID = tblPatient.PatientGUID", true},
+      // A key that repeats, a join that may repeat rows, a join on a column that is not unique.
+      {L"tblStudy.StudyName AS g, CFT_V", L"(tblStudy " + custom + L")", false},
+      {L"tblStudy.StudyGUID AS g", L"tblStudy JOIN tblCustomFieldValues v ON v.ParentID = tblStudy.StudyGUID",
+       false},
+      {L"tblStudy.StudyGUID AS g",
+       L"tblStudy LEFT JOIN tblCustomFieldValues v ON v.ParentID = tblStudy.StudyGUID", false},
+  };
+  for (const auto& c : cases) {
+    const std::wstring batch =
+        L"SELECT * INTO #t FROM (SELECT " + c.key + L", tblStudy.PatientGUID AS p, tblStudy.CreationTime AS c "
+        L"FROM " + c.from + L" WHERE tblStudy.Duration > 5) _U\n"
+        L"SELECT COUNT(*) FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = "
+        L"(SELECT MAX(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))";
+    const std::string out = Joined(batch, &catalog);
+    EXPECT_EQ(c.groups, out.starts_with("SELECT COUNT(rz_grp.rz_g) FROM (SELECT DISTINCT ON")) << out;
+    EXPECT_EQ(!c.groups, out.find("CROSS JOIN LATERAL") != std::string::npos) << out;
   }
 }
 

@@ -466,7 +466,9 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
 //                       WHERE u.g = rz_grp.rz_g AND u.p = rz_grp.rz_p OFFSET 0) AS rz_t
 //   [ORDER BY ..., with rz_t for t]
 //
-// and the count the number of such rows. As before, a group whose p or
+// and the count the number of such rows: where the listing gives at most
+// one row per key (see OneRowPerKey), the number of groups whose chosen row
+// has a key, without looking the rows up. As before, a group whose p or
 // extreme is NULL keeps nothing, nor one whose chosen row has a NULL key;
 // where several rows hold the extreme, one of them is chosen (which one is
 // not fixed in either form). Filling t read the whole listing, custom fields
@@ -474,7 +476,9 @@ void AddTemporaryIndexes(std::vector<Statement>& statements) {
 // OFFSET 0 keeps the planner from flattening the lookup into a join that
 // it hashes whole under the case-insensitive collation. Returns true when
 // it rewrote the batch.
-bool GroupedExtremes(std::vector<Statement>& statements) {
+bool OneRowPerKey(const std::wstring& listing, const Token& key, Catalog* catalog);
+
+bool GroupedExtremes(std::vector<Statement>& statements, Catalog* catalog) {
   static const std::string kCreate = "CREATE TEMP TABLE ";
   for (size_t i = 0; i < statements.size(); ++i) {
     if (statements[i].sql.compare(0, kCreate.size(), kCreate) != 0) continue;
@@ -514,7 +518,9 @@ bool GroupedExtremes(std::vector<Statement>& statements) {
     }
     orderBy += g->orderBy.substr(copied);
     Statement out;
-    if (g->count)
+    if (g->count && OneRowPerKey(listing, g->key, catalog))
+      out.sql = rz::ToUtf8(L"SELECT COUNT(rz_grp.rz_g) FROM " + groups);
+    else if (g->count)
       out.sql = rz::ToUtf8(L"SELECT COUNT(*) FROM " + groups + L" " + rows);
     else
       out.sql = rz::ToUtf8(L"SELECT rz_t.* FROM " + groups + L" " + rows + (orderBy.empty() ? L"" : L"\n" + orderBy));
@@ -622,6 +628,66 @@ bool NamesJoin(const std::vector<Token>& t, size_t k, const OneRowJoin& join) {
   if (k >= 2 && IsOp(t[k - 1], L".")) return IsNameTok(t[k - 2]) && in(join.qualifiers, FoldedName(t[k - 2]));
   if (k + 1 < t.size() && IsOp(t[k + 1], L".")) return in(join.qualifiers, name);
   return in(join.names, name) || in(join.qualifiers, name);
+}
+
+// Whether the listing "SELECT ... FROM <from> [WHERE ...]" gives at most one
+// row per value of its output `key`: <from> is one table X and joins that
+// give each row of X at most one row (see ReadOneRowJoin; a grouped derived
+// table joined on its group key counts as its lateral aggregate), and `key`
+// is a column of X that X holds once under its collation.
+bool OneRowPerKey(const std::wstring& listing, const Token& key, Catalog* catalog) {
+  if (!catalog) return false;
+  std::wstring src = listing;
+  for (int guard = 0; guard < 16; ++guard) {
+    std::optional<std::wstring> rewritten = LateralGroups(src);
+    if (!rewritten) break;
+    src = std::move(*rewritten);
+  }
+  const std::vector<Token> t = tsql::Tokenize(src);
+  const size_t n = t.size();
+  if (n < 4 || !IsWord(t[0], L"SELECT")) return false;
+  const size_t from = FindTop(t, 1, n, [](const Token& x) { return IsWord(x, L"FROM"); });
+  if (from >= n || FindTop(t, from + 1, n, [](const Token& x) {
+                     return IsAnyWord(x, {L"GROUP", L"HAVING", L"UNION", L"INTERSECT", L"EXCEPT", L"WINDOW"});
+                   }) < n)
+    return false;
+  const size_t fromEnd = FindTop(t, from + 1, n, [](const Token& x) {
+    return IsAnyWord(x, {L"WHERE", L"ORDER", L"LIMIT", L"OFFSET", L"FETCH", L"FOR"});
+  });
+  // The output named `key`: Q.c AS key, or Q.c itself.
+  const Token* qualifier = nullptr;
+  const Token* column = nullptr;
+  for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, 1, from)) {
+    const bool renamed = ie - ib == 5 && IsWord(t[ib + 3], L"AS") && Same(t[ib + 4], key);
+    const bool own = ie - ib == 3 && Same(t[ib + 2], key);
+    if (!renamed && !own) continue;
+    if (column || !IsNameTok(t[ib]) || !IsOp(t[ib + 1], L".") || !IsNameTok(t[ib + 2])) return false;
+    qualifier = &t[ib];
+    column = &t[ib + 2];
+  }
+  if (!column) return false;
+  // One table, then joins of one row each, in any parentheses.
+  const Token* table = nullptr;
+  const Token* alias = nullptr;
+  for (size_t i = from + 1; i < fromEnd; ++i) {
+    if (IsOp(t[i], L"(") || IsOp(t[i], L")")) continue;
+    if (IsWord(t[i], L"LEFT")) {
+      const std::optional<OneRowJoin> join = ReadOneRowJoin(t, i, fromEnd, *catalog);
+      if (!join) return false;
+      i = join->end - 1;
+      continue;
+    }
+    if (table || !IsNameTok(t[i]) || (i + 1 < fromEnd && IsOp(t[i + 1], L"."))) return false;
+    table = &t[i];
+    size_t a = i + 1;
+    if (a < fromEnd && IsWord(t[a], L"AS")) ++a;
+    if (a < fromEnd && IsNameTok(t[a]) && !IsAnyWord(t[a], {L"LEFT", L"RIGHT", L"INNER", L"JOIN", L"CROSS", L"FULL"})) {
+      alias = &t[a];
+      i = a;
+    }
+  }
+  if (!table || !Same(*qualifier, alias ? *alias : *table)) return false;
+  return catalog->UniqueColumn(rz::ToUtf8(FoldedName(*table)), rz::ToUtf8(FoldedName(*column)));
 }
 
 }  // namespace
@@ -780,7 +846,7 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
     if (changed) st.sql = rz::ToUtf8(sql);
   }
   try {
-    if (GroupedExtremes(statements)) return;
+    if (GroupedExtremes(statements, catalog)) return;
   } catch (...) {
     // text it does not read: the batch runs with its temporary table
   }
