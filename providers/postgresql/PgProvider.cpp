@@ -302,10 +302,18 @@ class PgConnection : public ado::provider::IConnection {
 // A key for the advisory lock that serializes the setup of one database.
 constexpr long long kSetupLock = 0x525A5047;  // "RZPG"
 
-void RunSetup(PgSession& session) {
+// Sets the connection up and the database once; gives the settings beyond
+// kSessionSettings it made, for the read connections ("; SET ...", or "").
+std::string RunSetup(PgSession& session) {
   session.Exec(L"setting up the connection", kSessionSettings);
+  std::string settings;
+  ResultPtr keys = session.Exec(L"setting up the connection", kNondeterministicKeys);
+  if (PQntuples(keys.get()) == 1 && std::string_view(PQgetvalue(keys.get(), 0, 0)) == "t") {
+    session.Exec(L"setting up the connection", kNoHashPlans);
+    settings = std::string("; ") + kNoHashPlans;
+  }
   const std::vector<std::string> setup = pg_dialect::SetupStatements();
-  if (setup.empty()) return;
+  if (setup.empty()) return settings;
   // One connection at a time: CREATE OR REPLACE of the same function from
   // two sessions at once fails in one of them.
   session.Exec(L"setting up the database", "BEGIN");
@@ -314,6 +322,7 @@ void RunSetup(PgSession& session) {
                  "SELECT pg_advisory_xact_lock(" + std::to_string(kSetupLock) + ")");
     for (const std::string& statement : setup) session.Exec(L"setting up the database", statement);
     session.Exec(L"setting up the database", "COMMIT");
+    return settings;
   } catch (...) {
     if (!session.Lost()) {
       try {
@@ -388,9 +397,9 @@ std::unique_ptr<ado::provider::IConnection> PgProvider::Open(const std::wstring&
   const ado::ConnectionString::TimeoutSettings timeouts =
       ado::ConnectionString::Parse(connectionString).Timeouts();
   std::shared_ptr<PgSession> session = PgSession::Connect(keywords, timeouts);
+  const std::string settings = RunSetup(*session);
   auto info = std::make_shared<ConnectionInfo>(
-      session, std::make_shared<PgReadPool>(session, session->Reconnection(), timeouts));
-  RunSetup(*info->session);
+      session, std::make_shared<PgReadPool>(session, session->Reconnection(), timeouts, settings));
   ado::provider::Capabilities& caps = info->capabilities;
   caps.scrollable = true;
   caps.updatable = true;

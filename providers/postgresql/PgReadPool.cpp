@@ -18,7 +18,7 @@ std::shared_ptr<PgSession> PgReadPool::Take() {
   // Its transactions stay open while results are read, as long as the user
   // keeps them; a query declared again reads its rows in the same order.
   session->Exec(L"setting up a read connection",
-                std::string(kSessionSettings) +
+                std::string(kSessionSettings) + m_settings +
                     "; SET idle_in_transaction_session_timeout = 0; SET synchronize_seqscans = off");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_busy.insert(session);

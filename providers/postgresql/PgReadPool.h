@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "providers/postgresql/PgSession.h"
@@ -23,10 +24,11 @@ namespace pg_provider {
 class PgReadPool {
  public:
   // `keywords` hold the login: never logged or shown. A read connection
-  // that is lost makes `main` lost too.
+  // that is lost makes `main` lost too. `settings` are the main
+  // connection's own beyond kSessionSettings, set on each read connection.
   PgReadPool(const std::shared_ptr<PgSession>& main, PgSession::Keywords keywords,
-             PgSession::Timeouts timeouts)
-      : m_main(main), m_keywords(std::move(keywords)), m_timeouts(timeouts) {}
+             PgSession::Timeouts timeouts, std::string settings)
+      : m_main(main), m_keywords(std::move(keywords)), m_timeouts(timeouts), m_settings(std::move(settings)) {}
   PgReadPool(const PgReadPool&) = delete;
   PgReadPool& operator=(const PgReadPool&) = delete;
 
@@ -45,6 +47,7 @@ class PgReadPool {
   const std::weak_ptr<PgSession> m_main;
   const PgSession::Keywords m_keywords;
   const PgSession::Timeouts m_timeouts;
+  const std::string m_settings;
   std::mutex m_mutex;
   std::vector<std::shared_ptr<PgSession>> m_idle;
   std::set<std::shared_ptr<PgSession>> m_busy;

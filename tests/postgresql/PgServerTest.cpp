@@ -559,6 +559,21 @@ TEST_F(PgServer, CountsAndPickListsGiveTheirRowsReadWholeOrNot) {
   EXPECT_EQ(4u, Query(*conn, L"SELECT DISTINCT k FROM many")->RowCount());
 }
 
+// Where a unique key compares under a nondeterministic collation, every
+// connection plans without hash joins and hash aggregates.
+TEST_F(PgServer, HashPlansAreOffWhereKeysCompareWithoutCase) {
+  auto settings = [&](ado::provider::IConnection& c) {
+    const std::wstring query = L"SELECT current_setting('enable_hashjoin') || current_setting('enable_hashagg')";
+    c.BeginTransaction();  // on the connection itself
+    const std::wstring own = Rows(*Query(c, query), 0, 1).at(0).ToString();
+    c.RollbackTransaction();
+    return own + L"/" + Rows(*Query(c, query), 0, 1).at(0).ToString();  // on a read connection
+  };
+  EXPECT_EQ(L"onon/onon", settings(*conn));
+  Native("CREATE TABLE k (id varchar(38) COLLATE rz_ci PRIMARY KEY)");
+  EXPECT_EQ(L"offoff/offoff", settings(*Open()));
+}
+
 TEST_F(PgServer, ErrorsSayWhatFailedAndNeverTheSecret) {
   std::wstring text;
   EXPECT_EQ(DB_E_ERRORSINCOMMAND, ErrorOf([&] { Query(*conn, L"SELECT FROM WHERE"); }, &text));
