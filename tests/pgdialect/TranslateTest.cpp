@@ -392,6 +392,45 @@ TEST(PgDialectTranslate, TellsWhereAQueryTakesOneMoreSortTerm) {
   }
 }
 
+// A custom field's per-row aggregate reads the values alone, with the
+// outer row's columns, where the study key is unique; and only the values of
+// its fields where every column is one field's CASE.
+TEST(PgDialectTranslate, ReadsARowsCustomFieldsFromTheValuesAlone) {
+  struct KeyCatalog : TableCatalog {
+    bool unique = true;
+    bool UniqueColumn(std::string_view table, std::string_view column) override {
+      return unique && table == "tblstudy" && column == "studyguid";
+    }
+  } catalog;
+  auto listing = [](const std::wstring& columns) {
+    return L"SELECT tblStudy.StudyName, CFT_A FROM (tblStudy LEFT OUTER JOIN (SELECT tblStudy.StudyGUID AS "
+           L"tblStudy_StudyGUID, " +
+           columns +
+           L" FROM tblStudy JOIN tblCustomFieldValues ON tblStudy.StudyGUID=tblCustomFieldValues.ParentID AND "
+           L"tblStudy.SourceDB=tblCustomFieldValues.SourceDB WHERE tblStudy.Duration > 0 GROUP BY "
+           L"tblStudy.StudyGUID) _tblCF ON tblStudy.StudyGUID=_tblCF.tblStudy_StudyGUID) ORDER BY CFT_A";
+  };
+  const std::wstring twoFields =
+      L"MAX(CASE tblCustomFieldValues.FieldName WHEN 'Ward' THEN tblCustomFieldValues.FieldValue END) AS CFT_A, "
+      L"MIN(CASE tblCustomFieldValues.FieldName WHEN 'Diagnosis' THEN tblCustomFieldValues.FieldValue END) AS "
+      L"CFT_B";
+  std::string out = Joined(listing(twoFields), &catalog);
+  EXPECT_NE(std::string::npos,
+            out.find("FROM tblCustomFieldValues WHERE (tblStudy.StudyGUID=tblCustomFieldValues.ParentID AND "
+                     "tblStudy.SourceDB=tblCustomFieldValues.SourceDB) AND ( tblStudy.Duration > 0) AND "
+                     "tblCustomFieldValues.FieldName IN ('Diagnosis', 'Ward')) _tblCF ON TRUE"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("rz_g")) << out;
+  // A column that is not one field's CASE: every value of the study is read.
+  out = Joined(listing(L"MAX(tblCustomFieldValues.FieldValue) AS CFT_A"), &catalog);
+  EXPECT_NE(std::string::npos, out.find("tblCustomFieldValues.SourceDB) AND ( tblStudy.Duration > 0)) _tblCF"))
+      << out;
+  // A key that may repeat: the study row is joined again.
+  catalog.unique = false;
+  out = Joined(listing(twoFields), &catalog);
+  EXPECT_NE(std::string::npos, out.find("FROM tblStudy AS rz_g JOIN tblCustomFieldValues")) << out;
+}
+
 // The count of a first/last filter counts the groups' chosen keys where the
 // listing gives at most one row per key, and looks the rows up otherwise.
 TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {

@@ -204,6 +204,103 @@ std::optional<std::wstring> LateralGroups(const std::wstring& src) {
   return std::nullopt;
 }
 
+// A lateral aggregate as LateralGroups writes it over a join of the outer
+// row's own table X with a values table V,
+//
+//   LATERAL (SELECT agg(...) AS c, ... FROM X AS rz_g JOIN V ON <on>
+//            WHERE [(w) AND] rz_g.k = X.k) a ON TRUE
+//
+// where k is unique in X (so rz_g is the outer row itself), reads V alone
+// with the outer row's columns in rz_g's place:
+//
+//   LATERAL (SELECT agg(...) AS c, ... FROM V WHERE (<on>) [AND (w)]
+//            [AND V.N IN ('F', ...)]) a ON TRUE
+//
+// The last condition is added where every aggregate takes a CASE V.N WHEN
+// 'F' THEN ... END without ELSE (the custom-field columns): the rows of
+// other names give NULL, which the aggregates leave out. Each outer row
+// then costs one search of the values' index instead of two, and reads the
+// values of its own fields only. Nullopt when there is no such aggregate.
+std::optional<std::wstring> LateralWithoutSelfJoin(const std::wstring& src, Catalog* catalog) {
+  if (!catalog) return std::nullopt;
+  const std::vector<Token> t = tsql::Tokenize(src);
+  const size_t n = t.size();
+  for (size_t l = 0; l + 3 < n; ++l) {
+    if (!IsWord(t[l], L"LATERAL") || !IsOp(t[l + 1], L"(") || !IsWord(t[l + 2], L"SELECT")) continue;
+    const size_t open = l + 1, close = tsql::MatchParen(t, open, n);
+    const size_t from = FindTop(t, open + 2, close, [](const Token& x) { return IsWord(x, L"FROM"); });
+    const size_t where = FindTop(t, from, close, [](const Token& x) { return IsWord(x, L"WHERE"); });
+    // FROM X AS rz_g JOIN V ON <on> WHERE ... rz_g.k = X.k
+    if (from >= close || where >= close || from + 6 >= where || !IsNameTok(t[from + 1]) ||
+        !IsWord(t[from + 2], L"AS") || !IsWord(t[from + 3], L"rz_g") || !IsWord(t[from + 4], L"JOIN") ||
+        !IsNameTok(t[from + 5]))
+      continue;
+    const Token& table = t[from + 1];
+    size_t on = from + 6;
+    if (on < where && IsNameTok(t[on]) && !IsWord(t[on], L"ON")) ++on;  // V's alias
+    if (on >= where || !IsWord(t[on], L"ON")) continue;
+    if (close < where + 8 || !IsWord(t[close - 7], L"rz_g") || !IsOp(t[close - 6], L".") ||
+        !IsNameTok(t[close - 5]) || !IsOp(t[close - 4], L"=") || !Same(t[close - 3], table) ||
+        !IsOp(t[close - 2], L".") || !Same(t[close - 1], t[close - 5]))
+      continue;
+    const bool alone = close - 7 == where + 1;
+    if (!alone && !IsWord(t[close - 8], L"AND")) continue;
+    if (!catalog->UniqueColumn(rz::ToUtf8(FoldedName(table)), rz::ToUtf8(FoldedName(t[close - 5])))) continue;
+    // The text of [b, e) with rz_g as X.
+    auto renamed = [&](size_t b, size_t e) {
+      std::wstring out;
+      for (size_t i = b; i < e; ++i) {
+        if (i > b) out += src.substr(t[i - 1].end, t[i].begin - t[i - 1].end);
+        out += IsWord(t[i], L"rz_g") && i + 1 < e && IsOp(t[i + 1], L".")
+                   ? std::wstring(src.substr(table.begin, table.end - table.begin))
+                   : std::wstring(src.substr(t[i].begin, t[i].end - t[i].begin));
+      }
+      return out;
+    };
+    // Every item CASE A.N WHEN 'F' THEN ... END under an aggregate: their names.
+    std::vector<std::wstring> names;
+    std::wstring nameColumn;
+    for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, open + 2, from)) {
+      if (ie - ib < 12 || !IsNullOnEmptyAggregate(t[ib]) || !IsOp(t[ib + 1], L"(") ||
+          !IsWord(t[ib + 2], L"CASE") || !IsNameTok(t[ib + 3]) || !IsOp(t[ib + 4], L".") ||
+          !IsNameTok(t[ib + 5]) || !IsWord(t[ib + 6], L"WHEN") || t[ib + 7].kind != TokenKind::String ||
+          !IsWord(t[ib + 8], L"THEN")) {
+        names.clear();
+        nameColumn = L"-";
+        break;
+      }
+      const size_t call = tsql::MatchParen(t, ib + 1, ie);
+      if (call < 1 || !IsWord(t[call - 1], L"END") ||
+          FindTop(t, ib + 9, call - 1, [](const Token& x) { return IsAnyWord(x, {L"WHEN", L"ELSE"}); }) <
+              call - 1) {
+        names.clear();
+        nameColumn = L"-";
+        break;
+      }
+      const std::wstring column = Text(src, t, ib + 3, ib + 6);
+      if (!nameColumn.empty() && nameColumn != column) {
+        names.clear();
+        nameColumn = L"-";
+        break;
+      }
+      nameColumn = column;
+      names.push_back(Text(src, t, ib + 7, ib + 8));
+    }
+    std::wstring body = L"SELECT " + renamed(open + 2, from) + L" FROM " + Text(src, t, from + 5, on) +
+                        L" WHERE (" + renamed(on + 1, where) + L")";
+    if (!alone) body += L" AND " + renamed(where + 1, close - 8);
+    if (!names.empty()) {
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      std::wstring list;
+      for (const std::wstring& name : names) list += (list.empty() ? L"" : L", ") + name;
+      body += L" AND " + nameColumn + L" IN (" + list + L")";
+    }
+    return src.substr(0, t[open].end) + body + src.substr(t[close].begin);
+  }
+  return std::nullopt;
+}
+
 // A statement whose whole WHERE clause is one condition on a custom field's
 // column of a lateral aggregate (as LateralGroups writes it),
 //
@@ -839,6 +936,11 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
           sql = std::move(lateral);
           changed = true;
         }
+      }
+      for (int guard = 0; changed && guard < 16; ++guard) {
+        std::optional<std::wstring> alone = LateralWithoutSelfJoin(sql, catalog);
+        if (!alone) break;
+        sql = std::move(*alone);
       }
     } catch (...) {
       continue;  // text the rewrites do not read is left as translated
