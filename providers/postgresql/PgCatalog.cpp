@@ -75,6 +75,21 @@ bool PgCatalog::UniqueColumn(std::string_view table, std::string_view column) {
   return unique;
 }
 
+bool PgCatalog::NotNull(std::string_view table, std::string_view column) {
+  const std::string id = std::string(table) + '\n' + std::string(column);
+  if (const auto found = m_notNull.find(id); found != m_notNull.end()) return found->second;
+  static const std::string kSql =
+      "SELECT 1 FROM pg_catalog.pg_attribute a "
+      "WHERE a.attrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) AND a.attnum > 0 "
+      "AND NOT a.attisdropped AND a.attnotnull AND lower(a.attname) = lower($2)";
+  ResultPtr result =
+      m_session->Exec(L"reading a column's NOT NULL", kSql,
+                      {{type_oid::kText, std::string(table)}, {type_oid::kText, std::string(column)}});
+  const bool notNull = PQntuples(result.get()) > 0;
+  m_notNull.emplace(id, notNull);
+  return notNull;
+}
+
 std::vector<std::string> PgCatalog::ColumnNames(std::string_view table) {
   const std::string name(table);
   if (const auto found = m_columnNames.find(name); found != m_columnNames.end()) return found->second;
@@ -123,6 +138,7 @@ void PgCatalog::Forget() {
   m_tables.clear();
   m_references.clear();
   m_unique.clear();
+  m_notNull.clear();
   m_columnNames.clear();
 }
 

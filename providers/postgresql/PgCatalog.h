@@ -43,6 +43,7 @@ class PgCatalog : public pg_dialect::Catalog {
   // expression, the column's own collation) and its attributes; tables as
   // the search path finds them.
   bool UniqueColumn(std::string_view table, std::string_view column) override;
+  bool NotNull(std::string_view table, std::string_view column) override;
   std::vector<std::string> ColumnNames(std::string_view table) override;
 
   // The table of a result column (PQftable); null for oid 0 or a table that
@@ -58,6 +59,7 @@ class PgCatalog : public pg_dialect::Catalog {
   std::map<Oid, TableInfo> m_tables;
   std::map<std::string, bool> m_references;
   std::map<std::string, bool> m_unique;
+  std::map<std::string, bool> m_notNull;
   std::map<std::string, std::vector<std::string>> m_columnNames;
 };
 

@@ -50,11 +50,18 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        L"N'O''Brien'",
        "SELECT \"last name\", tblPatient.FirstName FROM tblPatient WHERE LastName = 'O''Brien' LIMIT 10"},
       {L"SELECT a FROM t WHERE x IN (SELECT TOP (5) y FROM u ORDER BY y) ORDER BY a",
-       "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y LIMIT (5)) ORDER BY a"},
+       "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y NULLS FIRST LIMIT (5)) ORDER BY a NULLS FIRST"},
       {L"SELECT TOP 3 WITH TIES a FROM t ORDER BY a",
-       "SELECT a FROM t ORDER BY a FETCH FIRST 3 ROWS WITH TIES"},
+       "SELECT a FROM t ORDER BY a NULLS FIRST FETCH FIRST 3 ROWS WITH TIES"},
+      // NULL sorts first, as on SQL Server: in every ORDER BY, and in the indexes that serve them.
+      {L"SELECT a, ROW_NUMBER() OVER (PARTITION BY p ORDER BY b DESC ROWS UNBOUNDED PRECEDING) FROM t "
+       L"ORDER BY a DESC, (b + 1) ASC, c NULLS LAST",
+       "SELECT a, ROW_NUMBER() OVER (PARTITION BY p ORDER BY b DESC NULLS LAST ROWS UNBOUNDED PRECEDING) FROM t "
+       "ORDER BY a DESC NULLS LAST, (b + 1) ASC NULLS FIRST, c NULLS LAST"},
+      {L"CREATE UNIQUE INDEX ixA ON t (a, b DESC, c ASC)",
+       "CREATE UNIQUE INDEX ixA ON t (a NULLS FIRST, b DESC NULLS LAST, c ASC NULLS FIRST)"},
       {L"SELECT TOP 50 PERCENT a FROM t WHERE b > 1 ORDER BY a",
-       "SELECT a FROM t WHERE b > 1 ORDER BY a LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) AS bigint) "
+       "SELECT a FROM t WHERE b > 1 ORDER BY a NULLS FIRST LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) AS bigint) "
        "FROM "
        "(SELECT a FROM t WHERE b > 1) AS rz_percent)"},
       // + by type: text columns, literals and parameters beside text concatenate; numbers add.
@@ -104,11 +111,11 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        "DROP TABLE IF EXISTS \"#t\" ; CREATE TEMP TABLE \"#t\" AS SELECT StudyGUID AS g FROM tblStudy WHERE "
        "rz_like(StudyName, $1) ; SELECT * FROM \"#t\" WHERE g = $1"},
       {L"SELECT TOP 5 a INTO #top FROM t ORDER BY a",
-       "CREATE TEMP TABLE \"#top\" AS SELECT a FROM t ORDER BY a LIMIT 5"},
+       "CREATE TEMP TABLE \"#top\" AS SELECT a FROM t ORDER BY a NULLS FIRST LIMIT 5"},
       {L"UPDATE STATISTICS dbo.tblStudy", "ANALYZE tblStudy"},
       {L"SELECT STRING_AGG(FieldValue, N', ') WITHIN GROUP (ORDER BY FieldValue DESC) FROM "
        L"tblCustomFieldValues",
-       "SELECT string_agg(CAST(FieldValue AS text), ', ' ORDER BY FieldValue DESC) FROM "
+       "SELECT string_agg(CAST(FieldValue AS text), ', ' ORDER BY FieldValue DESC NULLS LAST) FROM "
        "tblCustomFieldValues"},
       // LIKE with its operands, NOT and ESCAPE.
       {L"SELECT a FROM t WHERE b NOT LIKE '%[a-c]%' ESCAPE '!' AND UPPER(c) + 'x' LIKE N'A_' OR d LIKE ? + "
@@ -135,6 +142,31 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
       {L"SELECT 'a\\b''c', E'x' FROM t", "SELECT E'a\\\\b''c', E 'x' FROM t"},
   };
   for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql), c.pg) << rz::ToUtf8(c.tsql);
+}
+
+// A column declared NOT NULL keeps PostgreSQL's place of NULL in a sort and
+// in an index; any other term gets SQL Server's.
+TEST(PgDialectTranslate, PlacesNullAsSqlServerWhereAColumnMayHoldIt) {
+  struct NullCatalog : TableCatalog {
+    bool NotNull(std::string_view table, std::string_view column) override {
+      return (table == "TBLSTUDY" || table == "tblStudy") && (column == "StudyGUID" || column == "studyguid");
+    }
+  } catalog;
+  const struct {
+    const wchar_t* tsql;
+    const char* pg;
+  } cases[] = {
+      {L"SELECT s.StudyName FROM tblStudy s ORDER BY s.CreationTime DESC, s.StudyGUID DESC",
+       "SELECT s.StudyName FROM tblStudy s ORDER BY s.CreationTime DESC NULLS LAST, s.StudyGUID DESC"},
+      {L"SELECT StudyName FROM tblStudy ORDER BY StudyGUID, StudyName",
+       "SELECT StudyName FROM tblStudy ORDER BY StudyGUID, StudyName NULLS FIRST"},
+      // An output's name, or a column two tables have: its place is not known.
+      {L"SELECT StudyGUID AS g FROM tblStudy ORDER BY g",
+       "SELECT StudyGUID AS g FROM tblStudy ORDER BY g NULLS FIRST"},
+      {L"CREATE UNIQUE INDEX ixC ON tblStudy (CreationTime, StudyGUID)",
+       "CREATE UNIQUE INDEX ixC ON tblStudy (CreationTime NULLS FIRST, StudyGUID)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Joined(c.tsql, &catalog), c.pg) << rz::ToUtf8(c.tsql);
 }
 
 // Queries a read connection reads whole rather than through a cursor:
@@ -243,14 +275,14 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
        true,
        {"SELECT COUNT(*) FROM (SELECT DISTINCT ON (rz_k.p) rz_k.p AS rz_p, rz_k.g AS rz_g FROM (SELECT "
         "StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_k WHERE rz_k.p IS NOT NULL "
-        "AND rz_k.c IS NOT NULL ORDER BY rz_k.p DESC, rz_k.c DESC) AS rz_grp CROSS JOIN LATERAL (SELECT * FROM "
+        "AND rz_k.c IS NOT NULL ORDER BY rz_k.p DESC, rz_k.c DESC NULLS LAST) AS rz_grp CROSS JOIN LATERAL (SELECT * FROM "
         "(SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_u WHERE rz_u.g = "
         "rz_grp.rz_g AND rz_u.p = rz_grp.rz_p OFFSET 0) AS rz_t"},
        {"CREATE", "_U", "#t"}},
       {kIntoGrouped + L"SELECT * " + kGroupedMin + L" ORDER BY #t.c DESC, g",
        true,
-       {"SELECT rz_t.* FROM (SELECT DISTINCT ON (rz_k.p)", "ORDER BY rz_k.p, rz_k.c) AS rz_grp",
-        "OFFSET 0) AS rz_t\nORDER BY rz_t.c DESC, g"},
+       {"SELECT rz_t.* FROM (SELECT DISTINCT ON (rz_k.p)", "ORDER BY rz_k.p, rz_k.c NULLS FIRST) AS rz_grp",
+        "OFFSET 0) AS rz_t\nORDER BY rz_t.c DESC NULLS LAST, g NULLS FIRST"},
        {"CREATE", "#t"}},
       // Where the batch goes on to use the table, it stays: an index on its group and extreme, and its
       // statistics.

@@ -324,6 +324,90 @@ void Describe(std::wstring_view text, Statement& st) {
   st.pickList = toks.size() > 1 && IsWord(toks[0], L"SELECT") && IsWord(toks[1], L"DISTINCT");
 }
 
+// SQL Server sorts NULL before every value, PostgreSQL after. Each ORDER
+// BY term without a NULLS clause, at any depth (a query's, a window's, an
+// aggregate's), gets SQL Server's place of NULL: NULLS FIRST ascending,
+// NULLS LAST descending. So does each column of CREATE [UNIQUE] INDEX, so
+// that the index still gives the sorted rows in its order (PostgreSQL's
+// default, NULLS LAST, serves neither direction of SQL Server's order).
+// A column the catalog knows NOT NULL keeps PostgreSQL's default in both:
+// it has no NULL to place, and its indexes then also give the order that
+// GROUP BY and merge joins ask of it (NULLS LAST, which they always ask).
+std::wstring NullsAsSqlServer(const std::wstring& sql, Catalog* catalog) {
+  std::vector<Token> t;
+  try {
+    t = tsql::Tokenize(sql);
+  } catch (const _com_error&) {
+    return sql;
+  }
+  for (const Token& x : t)
+    if (IsOp(x, L"$") || (x.kind == TokenKind::Word && x.value.find(L'$') != std::wstring::npos)) return sql;
+  std::vector<std::pair<size_t, const wchar_t*>> inserts;  // offset in sql, text
+  const std::vector<tsql::Source> sources = tsql::TablesNamed(t, 0, t.size());
+  // Whether the term [b, e) without its direction is a column of a table
+  // the statement names (of `table` when set) that is NOT NULL.
+  auto notNull = [&](size_t b, size_t e, const std::wstring& table) {
+    if (e > b && (IsWord(t[e - 1], L"ASC") || IsWord(t[e - 1], L"DESC"))) --e;
+    if (!catalog || !(e == b + 1 || (e == b + 3 && IsOp(t[b + 1], L"."))) || !tsql::IsName(t[e - 1]) ||
+        !tsql::IsName(t[b]))
+      return false;
+    const std::string column = rz::ToUtf8(tsql::BareName(t[e - 1]));
+    std::vector<std::wstring> tables;
+    if (!table.empty()) {
+      tables.push_back(table);
+    } else {
+      const std::wstring qualifier = e == b + 3 ? rz::ToUpper(tsql::BareName(t[b])) : L"";
+      for (const tsql::Source& source : sources)
+        if (!source.table.empty() && (qualifier.empty() ? !catalog->ColumnType(rz::ToUtf8(source.table), column).empty()
+                                                        : source.alias == qualifier))
+          tables.push_back(source.table);
+    }
+    return tables.size() == 1 && catalog->NotNull(rz::ToUtf8(tables[0]), column);
+  };
+  // Terms separated by commas at depth 0 in [b, e), of `table`'s columns when set.
+  auto terms = [&](size_t b, size_t e, const std::wstring& table) {
+    size_t start = b;
+    int depth = 0;
+    for (size_t k = b; k <= e; ++k) {
+      if (k < e && IsOp(t[k], L"(")) ++depth;
+      if (k < e && IsOp(t[k], L")")) --depth;
+      if (k < e && !(depth == 0 && IsOp(t[k], L","))) continue;
+      bool has = start >= k;
+      for (size_t j = start; j < k && !has; ++j) has = IsWord(t[j], L"NULLS");
+      if (!has && !notNull(start, k, table))
+        inserts.emplace_back(t[k - 1].end, IsWord(t[k - 1], L"DESC") ? L" NULLS LAST" : L" NULLS FIRST");
+      start = k + 1;
+    }
+  };
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if (!IsWord(t[i], L"ORDER") || !IsWord(t[i + 1], L"BY")) continue;
+    size_t k = i + 2;
+    for (int depth = 0; k < t.size(); ++k) {
+      if (IsOp(t[k], L"(")) ++depth;
+      if (IsOp(t[k], L")") && depth-- == 0) break;
+      if (depth == 0 && (IsOp(t[k], L";") ||
+                         IsAnyWord(t[k], {L"LIMIT", L"OFFSET", L"FETCH", L"FOR", L"UNION", L"INTERSECT", L"EXCEPT",
+                                          L"ROWS", L"RANGE", L"GROUPS", L"WINDOW"})))
+        break;
+    }
+    terms(i + 2, k, L"");
+  }
+  // CREATE [UNIQUE] INDEX name ON table (columns) ...
+  size_t on = 1;
+  if (on < t.size() && IsWord(t[on], L"UNIQUE")) ++on;
+  if (t.size() > on + 4 && IsWord(t[0], L"CREATE") && IsWord(t[on], L"INDEX")) {
+    while (on < t.size() && !IsWord(t[on], L"ON")) ++on;
+    size_t open = on + 1;
+    while (open < t.size() && !IsOp(t[open], L"(")) ++open;
+    if (open < t.size() && open > on + 1 && tsql::IsName(t[open - 1]))
+      terms(open + 1, tsql::MatchParen(t, open, t.size()), tsql::BareName(t[open - 1]));
+  }
+  std::sort(inserts.begin(), inserts.end());
+  std::wstring out = sql;
+  for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) out.insert(it->first, it->second);
+  return out;
+}
+
 class Translator {
  public:
   Translator(std::wstring_view src, Catalog* catalog) : m_toks(tsql::Tokenize(src)), m_catalog(catalog) {
@@ -362,7 +446,7 @@ class Translator {
 
   void Add(std::vector<Statement>& out, const std::wstring& sql) {
     Statement st;
-    st.sql = rz::ToUtf8(rz::Trim(sql));
+    st.sql = rz::ToUtf8(NullsAsSqlServer(rz::Trim(sql), m_catalog));
     st.parameterCount = m_params;
     out.push_back(std::move(st));
   }

@@ -58,6 +58,12 @@ class Catalog {
     (void)table, (void)column;
     return false;
   }
+  // True when `table`'s `column` is declared NOT NULL. False when that is
+  // not known.
+  virtual bool NotNull(std::string_view table, std::string_view column) {
+    (void)table, (void)column;
+    return false;
+  }
   // The names of `table`'s columns in lower case; none when unknown.
   virtual std::vector<std::string> ColumnNames(std::string_view table) {
     (void)table;

@@ -596,11 +596,16 @@ bool GroupedExtremes(std::vector<Statement>& statements, Catalog* catalog) {
     const std::wstring& key = g->key.value;
     const std::wstring& group = g->group.value;
     const std::wstring& value = g->value.value;
+    // In the order of an index on the group and value as the bridge writes
+    // it (a group key NOT NULL, a value that may be NULL first): PostgreSQL
+    // reads it backwards for MAX. Rows with NULL in either are left out, so
+    // the place of NULL changes no row.
     const std::wstring direction = g->extreme == L"MAX" ? L" DESC" : L"";
+    const std::wstring valueDirection = g->extreme == L"MAX" ? L" DESC NULLS LAST" : L" NULLS FIRST";
     const std::wstring groups = L"(SELECT DISTINCT ON (rz_k." + group + L") rz_k." + group + L" AS rz_p, rz_k." +
                                 key + L" AS rz_g FROM (" + listing + L") AS rz_k WHERE rz_k." + group +
                                 L" IS NOT NULL AND rz_k." + value + L" IS NOT NULL ORDER BY rz_k." + group +
-                                direction + L", rz_k." + value + direction + L") AS rz_grp";
+                                direction + L", rz_k." + value + valueDirection + L") AS rz_grp";
     const std::wstring rows = L"CROSS JOIN LATERAL (SELECT * FROM (" + listing + L") AS rz_u WHERE rz_u." + key +
                               L" = rz_grp.rz_g AND rz_u." + group + L" = rz_grp.rz_p OFFSET 0) AS rz_t";
     // The sort, with the table's name as a qualifier standing for rz_t: the

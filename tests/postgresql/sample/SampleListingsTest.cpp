@@ -75,6 +75,9 @@ TEST_F(PgSample, ListsAsTheSqliteFileDoes) {
       {"--filter", "CreationTime@2020-01-01..2020-12-31", "--sort", "StudyName"},
       {"--filter", "BirthDate>=1980-01-01", "--filter", "City=Berlin,Wien", "--sort", "StudyName"},
       {"--filter", "Reviewer=NULL", "--sort", "StudyName"},
+      // NULL first ascending and last descending, as on SQLite and SQL Server.
+      {"--sort", "Reviewer", "--sort", "StudyName"},
+      {"--sort", "Reviewer:desc", "--sort", "StudyName"},
       {"--filter", "Reviewer!=dr.ito,NULL", "--sort", "StudyName"},
       {"--filter", "last:CreationTime", "--columns", "LastName,StudyName,CreationTime", "--sort",
        "StudyName"},
