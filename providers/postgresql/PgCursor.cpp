@@ -189,7 +189,8 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     if (!updatable && statement.oneRow) {
       whole = reader->Exec(L"executing a statement", query, params);
     } else if (!updatable && statement.pickList) {
-      whole = reader->Exec(L"executing a statement", query + "\nLIMIT " + std::to_string(kWholeRows + 1), params);
+      whole =
+          reader->Exec(L"executing a statement", query + "\nLIMIT " + std::to_string(kWholeRows + 1), params);
       if (PQntuples(whole.get()) > kWholeRows) whole.reset();  // too many: read through a cursor after all
     }
     if (whole) reader->Exec(L"ending a read", "COMMIT");
@@ -198,7 +199,8 @@ std::unique_ptr<PgCursor> PgCursor::OnReader(std::shared_ptr<ConnectionInfo> inf
     // the rows' give each row the same place.
     // A result in no order of its own is ordered by the key where the
     // server expects that to cost no more.
-    if (const std::optional<pg_dialect::SortEnd> order = updatable || whole ? std::nullopt : statement.sortEnd) {
+    if (const std::optional<pg_dialect::SortEnd> order =
+            updatable || whole ? std::nullopt : statement.sortEnd) {
       ResultPtr shape =
           reader->Exec(L"executing a statement", "SELECT * FROM (" + query + "\n) rz_shape LIMIT 0", params);
       keyColumn = KeyColumn(info->catalog, shape.get());

@@ -136,7 +136,8 @@ class PgStatement : public ado::provider::IStatement {
       }
       // What only this connection sees leaves the scope's snapshot as the
       // read connections have it.
-      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !statement.query && !statement.temporaryOnly)
+      if (session.CurrentBlock() == PgSession::Block::kSnapshot && !statement.query &&
+          !statement.temporaryOnly)
         m_info->scopeWrote = true;
       if (MayWaitForReaders(statement)) {
         const std::set<PgCursor*> open = m_info->readCursors;

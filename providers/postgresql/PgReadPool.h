@@ -28,7 +28,10 @@ class PgReadPool {
   // connection's own beyond kSessionSettings, set on each read connection.
   PgReadPool(const std::shared_ptr<PgSession>& main, PgSession::Keywords keywords,
              PgSession::Timeouts timeouts, std::string settings)
-      : m_main(main), m_keywords(std::move(keywords)), m_timeouts(timeouts), m_settings(std::move(settings)) {}
+      : m_main(main),
+        m_keywords(std::move(keywords)),
+        m_timeouts(timeouts),
+        m_settings(std::move(settings)) {}
   PgReadPool(const PgReadPool&) = delete;
   PgReadPool& operator=(const PgReadPool&) = delete;
 

@@ -49,8 +49,8 @@ std::optional<GroupedCondition> ReadGroupedCondition(std::wstring_view sql, cons
   if (!(op(L"(") && name(column) && same(column, g.value) && op(L")") && word(L"AS") && name(column) &&
         word(L"FROM") && named(table) && word(L"AS") && name(kk) && word(L"WHERE") && op(L"(") &&
         qualified(kk, g.group) && op(L"=") && qualified(table, g.group) && op(L")") && op(L")") &&
-        word(L"LIMIT") && i < t.size() && t[i].kind == TokenKind::Number && t[i++].value == L"1" && op(L")") &&
-        op(L")")))
+        word(L"LIMIT") && i < t.size() && t[i].kind == TokenKind::Number && t[i++].value == L"1" &&
+        op(L")") && op(L")")))
     return std::nullopt;
   if (i < t.size()) {
     if (!IsWord(t[i], L"ORDER") || g.count) return std::nullopt;

@@ -19,10 +19,10 @@ namespace tsql {
 // (TOP 1 already translated to LIMIT 1): it keeps, of each group p, a row
 // with the greatest (least) v, and every row of t with that row's key g.
 struct GroupedCondition {
-  bool count = false;     // COUNT(*) rather than the rows
+  bool count = false;             // COUNT(*) rather than the rows
   Token key{}, group{}, value{};  // g, p and v as first written
-  std::wstring extreme;   // MAX or MIN
-  std::wstring orderBy;   // "ORDER BY ..." as written, or empty
+  std::wstring extreme;           // MAX or MIN
+  std::wstring orderBy;           // "ORDER BY ..." as written, or empty
 };
 
 // Whether two name tokens name the same thing under the bridge's rules.

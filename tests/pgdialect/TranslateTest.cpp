@@ -50,18 +50,21 @@ TEST(PgDialectTranslate, RewritesTheServerForms) {
        L"N'O''Brien'",
        "SELECT \"last name\", tblPatient.FirstName FROM tblPatient WHERE LastName = 'O''Brien' LIMIT 10"},
       {L"SELECT a FROM t WHERE x IN (SELECT TOP (5) y FROM u ORDER BY y) ORDER BY a",
-       "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y NULLS FIRST LIMIT (5)) ORDER BY a NULLS FIRST"},
+       "SELECT a FROM t WHERE x IN (SELECT y FROM u ORDER BY y NULLS FIRST LIMIT (5)) ORDER BY a NULLS "
+       "FIRST"},
       {L"SELECT TOP 3 WITH TIES a FROM t ORDER BY a",
        "SELECT a FROM t ORDER BY a NULLS FIRST FETCH FIRST 3 ROWS WITH TIES"},
       // NULL sorts first, as on SQL Server: in every ORDER BY, and in the indexes that serve them.
       {L"SELECT a, ROW_NUMBER() OVER (PARTITION BY p ORDER BY b DESC ROWS UNBOUNDED PRECEDING) FROM t "
        L"ORDER BY a DESC, (b + 1) ASC, c NULLS LAST",
-       "SELECT a, ROW_NUMBER() OVER (PARTITION BY p ORDER BY b DESC NULLS LAST ROWS UNBOUNDED PRECEDING) FROM t "
+       "SELECT a, ROW_NUMBER() OVER (PARTITION BY p ORDER BY b DESC NULLS LAST ROWS UNBOUNDED PRECEDING) "
+       "FROM t "
        "ORDER BY a DESC NULLS LAST, (b + 1) ASC NULLS FIRST, c NULLS LAST"},
       {L"CREATE UNIQUE INDEX ixA ON t (a, b DESC, c ASC)",
        "CREATE UNIQUE INDEX ixA ON t (a NULLS FIRST, b DESC NULLS LAST, c ASC NULLS FIRST)"},
       {L"SELECT TOP 50 PERCENT a FROM t WHERE b > 1 ORDER BY a",
-       "SELECT a FROM t WHERE b > 1 ORDER BY a NULLS FIRST LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) AS bigint) "
+       "SELECT a FROM t WHERE b > 1 ORDER BY a NULLS FIRST LIMIT (SELECT CAST(ceil(count(*) * (50) / 100.0) "
+       "AS bigint) "
        "FROM "
        "(SELECT a FROM t WHERE b > 1) AS rz_percent)"},
       // + by type: text columns, literals and parameters beside text concatenate; numbers add.
@@ -211,7 +214,8 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
   };
   // A first/last filter as the query builder writes it: the listing into #t, then its grouped condition.
   const std::wstring kIntoGrouped =
-      L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) _U\n";
+      L"SELECT * INTO #t FROM (SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) "
+      L"_U\n";
   auto grouped = [](const wchar_t* extreme) {
     return L"FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = (SELECT " +
            std::wstring(extreme) + L"(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))";
@@ -275,7 +279,8 @@ TEST(PgDialectTranslate, WritesShapesPostgreSqlPlansWell) {
        true,
        {"SELECT COUNT(*) FROM (SELECT DISTINCT ON (rz_k.p) rz_k.p AS rz_p, rz_k.g AS rz_g FROM (SELECT "
         "StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_k WHERE rz_k.p IS NOT NULL "
-        "AND rz_k.c IS NOT NULL ORDER BY rz_k.p DESC, rz_k.c DESC NULLS LAST) AS rz_grp CROSS JOIN LATERAL (SELECT * FROM "
+        "AND rz_k.c IS NOT NULL ORDER BY rz_k.p DESC, rz_k.c DESC NULLS LAST) AS rz_grp CROSS JOIN LATERAL "
+        "(SELECT * FROM "
         "(SELECT StudyGUID AS g, PatientGUID AS p, CreationTime AS c FROM tblStudy) AS rz_u WHERE rz_u.g = "
         "rz_grp.rz_g AND rz_u.p = rz_grp.rz_p OFFSET 0) AS rz_t"},
        {"CREATE", "_U", "#t"}},
@@ -438,13 +443,16 @@ TEST(PgDialectTranslate, ReadsARowsCustomFieldsFromTheValuesAlone) {
     return L"SELECT tblStudy.StudyName, CFT_A FROM (tblStudy LEFT OUTER JOIN (SELECT tblStudy.StudyGUID AS "
            L"tblStudy_StudyGUID, " +
            columns +
-           L" FROM tblStudy JOIN tblCustomFieldValues ON tblStudy.StudyGUID=tblCustomFieldValues.ParentID AND "
+           L" FROM tblStudy JOIN tblCustomFieldValues ON tblStudy.StudyGUID=tblCustomFieldValues.ParentID "
+           L"AND "
            L"tblStudy.SourceDB=tblCustomFieldValues.SourceDB WHERE tblStudy.Duration > 0 GROUP BY "
            L"tblStudy.StudyGUID) _tblCF ON tblStudy.StudyGUID=_tblCF.tblStudy_StudyGUID) ORDER BY CFT_A";
   };
   const std::wstring twoFields =
-      L"MAX(CASE tblCustomFieldValues.FieldName WHEN 'Ward' THEN tblCustomFieldValues.FieldValue END) AS CFT_A, "
-      L"MIN(CASE tblCustomFieldValues.FieldName WHEN 'Diagnosis' THEN tblCustomFieldValues.FieldValue END) AS "
+      L"MAX(CASE tblCustomFieldValues.FieldName WHEN 'Ward' THEN tblCustomFieldValues.FieldValue END) AS "
+      L"CFT_A, "
+      L"MIN(CASE tblCustomFieldValues.FieldName WHEN 'Diagnosis' THEN tblCustomFieldValues.FieldValue END) "
+      L"AS "
       L"CFT_B";
   std::string out = Joined(listing(twoFields), &catalog);
   EXPECT_NE(std::string::npos,
@@ -455,7 +463,8 @@ TEST(PgDialectTranslate, ReadsARowsCustomFieldsFromTheValuesAlone) {
   EXPECT_EQ(std::string::npos, out.find("rz_g")) << out;
   // A column that is not one field's CASE: every value of the study is read.
   out = Joined(listing(L"MAX(tblCustomFieldValues.FieldValue) AS CFT_A"), &catalog);
-  EXPECT_NE(std::string::npos, out.find("tblCustomFieldValues.SourceDB) AND ( tblStudy.Duration > 0)) _tblCF"))
+  EXPECT_NE(std::string::npos,
+            out.find("tblCustomFieldValues.SourceDB) AND ( tblStudy.Duration > 0)) _tblCF"))
       << out;
   // A key that may repeat: the study row is joined again.
   catalog.unique = false;
@@ -468,7 +477,8 @@ TEST(PgDialectTranslate, ReadsARowsCustomFieldsFromTheValuesAlone) {
 TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {
   struct KeyCatalog : TableCatalog {
     bool UniqueColumn(std::string_view table, std::string_view column) override {
-      return (table == "tblpatient" && column == "patientguid") || (table == "tblstudy" && column == "studyguid");
+      return (table == "tblpatient" && column == "patientguid") ||
+             (table == "tblstudy" && column == "studyguid");
     }
     std::vector<std::string> ColumnNames(std::string_view table) override {
       if (table != "tblpatient") return {};
@@ -477,7 +487,8 @@ TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {
   } catalog;
   const std::wstring custom =
       L"LEFT OUTER JOIN (SELECT tblStudy.StudyGUID AS tblStudy_StudyGUID, MAX(CASE v.FieldName WHEN 'D' THEN "
-      L"v.FieldValue END) AS CFT_V FROM tblStudy JOIN tblCustomFieldValues v ON tblStudy.StudyGUID=v.ParentID "
+      L"v.FieldValue END) AS CFT_V FROM tblStudy JOIN tblCustomFieldValues v ON "
+      L"tblStudy.StudyGUID=v.ParentID "
       L"GROUP BY tblStudy.StudyGUID) _tblCF ON tblStudy.StudyGUID=_tblCF.tblStudy_StudyGUID";
   const struct {
     std::wstring key;   // the listing's output g, and its custom field where it has one
@@ -485,9 +496,11 @@ TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {
     bool groups;        // counted as groups
   } cases[] = {
       {L"tblStudy.StudyGUID AS g, CFT_V",
-       L"((tblStudy LEFT OUTER JOIN tblPatient ON tblStudy.PatientGUID=tblPatient.PatientGUID) " + custom + L")",
+       L"((tblStudy LEFT OUTER JOIN tblPatient ON tblStudy.PatientGUID=tblPatient.PatientGUID) " + custom +
+           L")",
        true},
-      {L"s.StudyGUID AS g", L"tblStudy AS s LEFT JOIN tblPatient ON s.PatientGUID = tblPatient.PatientGUID", true},
+      {L"s.StudyGUID AS g", L"tblStudy AS s LEFT JOIN tblPatient ON s.PatientGUID = tblPatient.PatientGUID",
+       true},
       // A key that repeats, a join that may repeat rows, a join on a column that is not unique.
       {L"tblStudy.StudyName AS g, CFT_V", L"(tblStudy " + custom + L")", false},
       {L"tblStudy.StudyGUID AS g", L"tblStudy JOIN tblCustomFieldValues v ON v.ParentID = tblStudy.StudyGUID",
@@ -497,8 +510,11 @@ TEST(PgDialectTranslate, CountsTheGroupsWhereTheListingHasOneRowPerKey) {
   };
   for (const auto& c : cases) {
     const std::wstring batch =
-        L"SELECT * INTO #t FROM (SELECT " + c.key + L", tblStudy.PatientGUID AS p, tblStudy.CreationTime AS c "
-        L"FROM " + c.from + L" WHERE tblStudy.Duration > 5) _U\n"
+        L"SELECT * INTO #t FROM (SELECT " + c.key +
+        L", tblStudy.PatientGUID AS p, tblStudy.CreationTime AS c "
+        L"FROM " +
+        c.from +
+        L" WHERE tblStudy.Duration > 5) _U\n"
         L"SELECT COUNT(*) FROM #t WHERE (#t.g = (SELECT TOP 1 g FROM #t as tt WHERE tt.p = #t.p AND tt.c = "
         L"(SELECT MAX(c) AS c FROM #t AS kk WHERE (kk.p = #t.p))))";
     const std::string out = Joined(batch, &catalog);

@@ -563,7 +563,8 @@ TEST_F(PgServer, CountsAndPickListsGiveTheirRowsReadWholeOrNot) {
 // connection plans without hash joins and hash aggregates.
 TEST_F(PgServer, HashPlansAreOffWhereKeysCompareWithoutCase) {
   auto settings = [&](ado::provider::IConnection& c) {
-    const std::wstring query = L"SELECT current_setting('enable_hashjoin') || current_setting('enable_hashagg')";
+    const std::wstring query =
+        L"SELECT current_setting('enable_hashjoin') || current_setting('enable_hashagg')";
     c.BeginTransaction();  // on the connection itself
     const std::wstring own = Rows(*Query(c, query), 0, 1).at(0).ToString();
     c.RollbackTransaction();

@@ -358,8 +358,9 @@ std::wstring NullsAsSqlServer(const std::wstring& sql, Catalog* catalog) {
     } else {
       const std::wstring qualifier = e == b + 3 ? rz::ToUpper(tsql::BareName(t[b])) : L"";
       for (const tsql::Source& source : sources)
-        if (!source.table.empty() && (qualifier.empty() ? !catalog->ColumnType(rz::ToUtf8(source.table), column).empty()
-                                                        : source.alias == qualifier))
+        if (!source.table.empty() &&
+            (qualifier.empty() ? !catalog->ColumnType(rz::ToUtf8(source.table), column).empty()
+                               : source.alias == qualifier))
           tables.push_back(source.table);
     }
     return tables.size() == 1 && catalog->NotNull(rz::ToUtf8(tables[0]), column);
@@ -385,9 +386,9 @@ std::wstring NullsAsSqlServer(const std::wstring& sql, Catalog* catalog) {
     for (int depth = 0; k < t.size(); ++k) {
       if (IsOp(t[k], L"(")) ++depth;
       if (IsOp(t[k], L")") && depth-- == 0) break;
-      if (depth == 0 && (IsOp(t[k], L";") ||
-                         IsAnyWord(t[k], {L"LIMIT", L"OFFSET", L"FETCH", L"FOR", L"UNION", L"INTERSECT", L"EXCEPT",
-                                          L"ROWS", L"RANGE", L"GROUPS", L"WINDOW"})))
+      if (depth == 0 &&
+          (IsOp(t[k], L";") || IsAnyWord(t[k], {L"LIMIT", L"OFFSET", L"FETCH", L"FOR", L"UNION", L"INTERSECT",
+                                                L"EXCEPT", L"ROWS", L"RANGE", L"GROUPS", L"WINDOW"})))
         break;
     }
     terms(i + 2, k, L"");

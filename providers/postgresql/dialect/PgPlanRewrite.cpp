@@ -270,9 +270,9 @@ std::optional<std::wstring> LateralWithoutSelfJoin(const std::wstring& src, Cata
         break;
       }
       const size_t call = tsql::MatchParen(t, ib + 1, ie);
-      if (call < 1 || !IsWord(t[call - 1], L"END") ||
-          FindTop(t, ib + 9, call - 1, [](const Token& x) { return IsAnyWord(x, {L"WHEN", L"ELSE"}); }) <
-              call - 1) {
+      if (call < 1 || !IsWord(t[call - 1], L"END") || FindTop(t, ib + 9, call - 1, [](const Token& x) {
+                                                        return IsAnyWord(x, {L"WHEN", L"ELSE"});
+                                                      }) < call - 1) {
         names.clear();
         nameColumn = L"-";
         break;
@@ -579,7 +579,8 @@ bool GroupedExtremes(std::vector<Statement>& statements, Catalog* catalog) {
   static const std::string kCreate = "CREATE TEMP TABLE ";
   for (size_t i = 0; i < statements.size(); ++i) {
     if (statements[i].sql.compare(0, kCreate.size(), kCreate) != 0) continue;
-    if (i + 2 != statements.size() || statements[i].parameterCount > 0 || statements[i + 1].parameterCount > 0)
+    if (i + 2 != statements.size() || statements[i].parameterCount > 0 ||
+        statements[i + 1].parameterCount > 0)
       return false;
     // CREATE TEMP TABLE "t" AS SELECT * FROM ( listing ) alias
     const std::wstring create = rz::FromUtf8(statements[i].sql);
@@ -602,12 +603,13 @@ bool GroupedExtremes(std::vector<Statement>& statements, Catalog* catalog) {
     // the place of NULL changes no row.
     const std::wstring direction = g->extreme == L"MAX" ? L" DESC" : L"";
     const std::wstring valueDirection = g->extreme == L"MAX" ? L" DESC NULLS LAST" : L" NULLS FIRST";
-    const std::wstring groups = L"(SELECT DISTINCT ON (rz_k." + group + L") rz_k." + group + L" AS rz_p, rz_k." +
-                                key + L" AS rz_g FROM (" + listing + L") AS rz_k WHERE rz_k." + group +
-                                L" IS NOT NULL AND rz_k." + value + L" IS NOT NULL ORDER BY rz_k." + group +
-                                direction + L", rz_k." + value + valueDirection + L") AS rz_grp";
-    const std::wstring rows = L"CROSS JOIN LATERAL (SELECT * FROM (" + listing + L") AS rz_u WHERE rz_u." + key +
-                              L" = rz_grp.rz_g AND rz_u." + group + L" = rz_grp.rz_p OFFSET 0) AS rz_t";
+    const std::wstring groups = L"(SELECT DISTINCT ON (rz_k." + group + L") rz_k." + group +
+                                L" AS rz_p, rz_k." + key + L" AS rz_g FROM (" + listing +
+                                L") AS rz_k WHERE rz_k." + group + L" IS NOT NULL AND rz_k." + value +
+                                L" IS NOT NULL ORDER BY rz_k." + group + direction + L", rz_k." + value +
+                                valueDirection + L") AS rz_grp";
+    const std::wstring rows = L"CROSS JOIN LATERAL (SELECT * FROM (" + listing + L") AS rz_u WHERE rz_u." +
+                              key + L" = rz_grp.rz_g AND rz_u." + group + L" = rz_grp.rz_p OFFSET 0) AS rz_t";
     // The sort, with the table's name as a qualifier standing for rz_t: the
     // statement names no temporary table, so it can go to a read connection.
     std::wstring orderBy;
@@ -625,7 +627,8 @@ bool GroupedExtremes(std::vector<Statement>& statements, Catalog* catalog) {
     else if (g->count)
       out.sql = rz::ToUtf8(L"SELECT COUNT(*) FROM " + groups + L" " + rows);
     else
-      out.sql = rz::ToUtf8(L"SELECT rz_t.* FROM " + groups + L" " + rows + (orderBy.empty() ? L"" : L"\n" + orderBy));
+      out.sql = rz::ToUtf8(L"SELECT rz_t.* FROM " + groups + L" " + rows +
+                           (orderBy.empty() ? L"" : L"\n" + orderBy));
     statements.erase(statements.begin() + static_cast<std::ptrdiff_t>(i), statements.end());
     statements.push_back(std::move(out));
     return true;
@@ -783,7 +786,8 @@ bool OneRowPerKey(const std::wstring& listing, const Token& key, Catalog* catalo
     table = &t[i];
     size_t a = i + 1;
     if (a < fromEnd && IsWord(t[a], L"AS")) ++a;
-    if (a < fromEnd && IsNameTok(t[a]) && !IsAnyWord(t[a], {L"LEFT", L"RIGHT", L"INNER", L"JOIN", L"CROSS", L"FULL"})) {
+    if (a < fromEnd && IsNameTok(t[a]) &&
+        !IsAnyWord(t[a], {L"LEFT", L"RIGHT", L"INNER", L"JOIN", L"CROSS", L"FULL"})) {
       alias = &t[a];
       i = a;
     }

@@ -1161,7 +1161,8 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
         !IsOp(t[t.size() - 2], L")") || !IsNameToken(t.back()))
       return false;
     const std::wstring listing = insert.substr(t[9].begin, t[t.size() - 2].triviaBegin - t[9].begin);
-    const std::optional<GroupedCondition> g = ReadGroupedCondition(statements[i + 2].sql, head[0], SameNameToken);
+    const std::optional<GroupedCondition> g =
+        ReadGroupedCondition(statements[i + 2].sql, head[0], SameNameToken);
     if (!g) return false;
     const std::wstring key = Bare(g->key), group = Bare(g->group), value = Bare(g->value);
     const Schema schema(db);
@@ -1186,10 +1187,10 @@ bool GroupedExtremes(std::vector<Statement>& statements, sqlite3* db) {
       narrow += (k ? L", " : L"") + shape->named[k].second + L" AS " + QuoteName(shape->named[k].first);
     narrow = RewritePlan(narrow + L" " + shape->from, db);
     const std::wstring kk = QuoteName(L"rz_kk"), grp = QuoteName(L"rz_grp");
-    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(group) + L" AS \"rz_p\", " +
-                                g->extreme + L"(" + kk + L"." + QuoteName(value) + L") AS \"rz_m\", " +
-                                kk + L"." + QuoteName(key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " +
-                                kk + L" GROUP BY " + kk + L"." + QuoteName(group) + L") AS " + grp;
+    const std::wstring groups = L"(SELECT " + kk + L"." + QuoteName(group) + L" AS \"rz_p\", " + g->extreme +
+                                L"(" + kk + L"." + QuoteName(value) + L") AS \"rz_m\", " + kk + L"." +
+                                QuoteName(key) + L" AS \"rz_g\" FROM (" + narrow + L") AS " + kk +
+                                L" GROUP BY " + kk + L"." + QuoteName(group) + L") AS " + grp;
     const std::wstring kept = grp + L".\"rz_p\" IS NOT NULL AND " + grp + L".\"rz_m\" IS NOT NULL";
     const std::wstring qt = QuoteName(table);
     Statement out;
