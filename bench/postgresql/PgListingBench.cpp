@@ -83,19 +83,22 @@ const std::string kEpiOwn =
     "EXISTS (SELECT 1 FROM tblcustomfieldvalues w WHERE w.parentid = s.studyguid AND w.sourcedb = s.sourcedb "
     "AND "
     "w.fieldname = 'Diagnosis' AND w.fieldvalue COLLATE \"C\" ILIKE '%epi%')";
+// Sorts place NULL as the listings do (SQL Server's order: first ascending,
+// last descending), which is also the order of the sample's indexes.
 // A deep page: its keys from an index-only scan, then its rows by key.
-std::string Window(const char* direction) {
-  return std::string(kColumns) + "FROM (SELECT studyguid FROM tblstudy ORDER BY creationtime " + direction +
-         ", studyguid " + direction +
+std::string Window(const std::string& direction) {
+  const std::string time = "creationtime " + direction + (direction.empty() ? "NULLS FIRST" : " NULLS LAST");
+  return std::string(kColumns) + "FROM (SELECT studyguid FROM tblstudy ORDER BY " + time + ", studyguid " +
+         direction +
          " LIMIT 20 OFFSET {offset}) k JOIN tblstudy s ON s.studyguid = k.studyguid JOIN tblpatient p ON "
-         "p.patientguid = s.patientguid ORDER BY s.creationtime " +
-         direction + ", s.studyguid " + direction;
+         "p.patientguid = s.patientguid ORDER BY s." +
+         time + ", s.studyguid " + direction;
 }
 // The latest study of each patient that has one with a time, from the
 // (patient, time) index.
 const std::string kLatest =
     "FROM tblpatient p CROSS JOIN LATERAL (SELECT * FROM tblstudy x WHERE x.patientguid = p.patientguid AND "
-    "x.creationtime IS NOT NULL ORDER BY x.creationtime DESC LIMIT 1) s ";
+    "x.creationtime IS NOT NULL ORDER BY x.creationtime DESC NULLS LAST LIMIT 1) s ";
 const std::string kLatestCount =
     "SELECT count(*) FROM tblpatient p WHERE EXISTS (SELECT 1 FROM tblstudy s WHERE s.patientguid = "
     "p.patientguid AND s.creationtime IS NOT NULL)";
@@ -112,7 +115,8 @@ const std::vector<Scenario>& Scenarios() {
        "SELECT count(*) " + kFrom + "WHERE " + kLastName,
        {kTotal, "SELECT count(*) " + kFrom + "WHERE " + kLastName, kNames,
         kColumns + kFrom + "WHERE " + kLastName +
-            " ORDER BY s.creationtime DESC, p.lastname, p.firstname LIMIT 20"}},
+            " ORDER BY s.creationtime DESC NULLS LAST, p.lastname NULLS FIRST, p.firstname NULLS FIRST LIMIT "
+            "20"}},
       {"deep-page", kTotal, {kTotal, kNames, Window("")}},
       // The study's position in the listing in key order, then its screen by key.
       {"find",

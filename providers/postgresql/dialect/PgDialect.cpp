@@ -340,8 +340,9 @@ std::wstring NullsAsSqlServer(const std::wstring& sql, Catalog* catalog) {
   } catch (const _com_error&) {
     return sql;
   }
-  for (const Token& x : t)
-    if (IsOp(x, L"$") || (x.kind == TokenKind::Word && x.value.find(L'$') != std::wstring::npos)) return sql;
+  // A $tag$ body is not read ($1 is a parameter).
+  for (size_t i = 0; i < t.size(); ++i)
+    if (IsOp(t[i], L"$") && !(i + 1 < t.size() && t[i + 1].kind == TokenKind::Number)) return sql;
   std::vector<std::pair<size_t, const wchar_t*>> inserts;  // offset in sql, text
   const std::vector<tsql::Source> sources = tsql::TablesNamed(t, 0, t.size());
   // Whether the term [b, e) without its direction is a column of a table
