@@ -35,11 +35,21 @@ std::string PgCatalog::ColumnType(std::string_view table, std::string_view colum
   return type;
 }
 
+bool PgCatalog::Finds(const wchar_t* what, const std::string& sql, const std::vector<std::string>& values) {
+  std::string joined;
+  for (const std::string& value : values) joined += value + '\n';
+  const auto id = std::make_pair(&sql, std::move(joined));
+  if (const auto found = m_answers.find(id); found != m_answers.end()) return found->second;
+  std::vector<Param> params;
+  for (const std::string& value : values) params.push_back({type_oid::kText, value});
+  ResultPtr result = m_session->Exec(what, sql, params);
+  const bool finds = PQntuples(result.get()) > 0;
+  m_answers.emplace(id, finds);
+  return finds;
+}
+
 bool PgCatalog::AlwaysReferences(std::string_view table, std::string_view column, std::string_view referenced,
                                  std::string_view key) {
-  const std::string id = std::string(table) + '\n' + std::string(column) + '\n' + std::string(referenced) +
-                         '\n' + std::string(key);
-  if (const auto found = m_references.find(id); found != m_references.end()) return found->second;
   static const std::string kSql =
       "SELECT 1 FROM pg_catalog.pg_constraint k "
       "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
@@ -48,46 +58,26 @@ bool PgCatalog::AlwaysReferences(std::string_view table, std::string_view column
       "AND k.conrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) "
       "AND k.confrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($3))) "
       "AND lower(a.attname) = lower($2) AND lower(r.attname) = lower($4)";
-  ResultPtr result = m_session->Exec(L"reading a foreign key", kSql,
-                                     {{type_oid::kText, std::string(table)},
-                                      {type_oid::kText, std::string(column)},
-                                      {type_oid::kText, std::string(referenced)},
-                                      {type_oid::kText, std::string(key)}});
-  const bool references = PQntuples(result.get()) > 0;
-  m_references.emplace(id, references);
-  return references;
+  return Finds(L"reading a foreign key", kSql,
+               {std::string(table), std::string(column), std::string(referenced), std::string(key)});
 }
 
 bool PgCatalog::UniqueColumn(std::string_view table, std::string_view column) {
-  const std::string id = std::string(table) + '\n' + std::string(column);
-  if (const auto found = m_unique.find(id); found != m_unique.end()) return found->second;
   static const std::string kSql =
       "SELECT 1 FROM pg_catalog.pg_index i "
       "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
       "WHERE i.indrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) AND i.indisunique "
       "AND i.indisvalid AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL "
       "AND i.indcollation[0] = a.attcollation AND lower(a.attname) = lower($2)";
-  ResultPtr result =
-      m_session->Exec(L"reading a unique index", kSql,
-                      {{type_oid::kText, std::string(table)}, {type_oid::kText, std::string(column)}});
-  const bool unique = PQntuples(result.get()) > 0;
-  m_unique.emplace(id, unique);
-  return unique;
+  return Finds(L"reading a unique index", kSql, {std::string(table), std::string(column)});
 }
 
 bool PgCatalog::NotNull(std::string_view table, std::string_view column) {
-  const std::string id = std::string(table) + '\n' + std::string(column);
-  if (const auto found = m_notNull.find(id); found != m_notNull.end()) return found->second;
   static const std::string kSql =
       "SELECT 1 FROM pg_catalog.pg_attribute a "
       "WHERE a.attrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(lower($1))) AND a.attnum > 0 "
       "AND NOT a.attisdropped AND a.attnotnull AND lower(a.attname) = lower($2)";
-  ResultPtr result =
-      m_session->Exec(L"reading a column's NOT NULL", kSql,
-                      {{type_oid::kText, std::string(table)}, {type_oid::kText, std::string(column)}});
-  const bool notNull = PQntuples(result.get()) > 0;
-  m_notNull.emplace(id, notNull);
-  return notNull;
+  return Finds(L"reading a column's NOT NULL", kSql, {std::string(table), std::string(column)});
 }
 
 std::vector<std::string> PgCatalog::ColumnNames(std::string_view table) {
@@ -136,9 +126,7 @@ const TableInfo* PgCatalog::Table(Oid table, int attribute) {
 void PgCatalog::Forget() {
   m_types.clear();
   m_tables.clear();
-  m_references.clear();
-  m_unique.clear();
-  m_notNull.clear();
+  m_answers.clear();
   m_columnNames.clear();
 }
 

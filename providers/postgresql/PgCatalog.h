@@ -43,6 +43,7 @@ class PgCatalog : public pg_dialect::Catalog {
   // expression, the column's own collation) and its attributes; tables as
   // the search path finds them.
   bool UniqueColumn(std::string_view table, std::string_view column) override;
+  // From the column's NOT NULL; tables as the search path finds them.
   bool NotNull(std::string_view table, std::string_view column) override;
   std::vector<std::string> ColumnNames(std::string_view table) override;
 
@@ -57,9 +58,10 @@ class PgCatalog : public pg_dialect::Catalog {
   std::shared_ptr<PgSession> m_session;
   std::map<std::pair<std::string, std::string>, std::string> m_types;
   std::map<Oid, TableInfo> m_tables;
-  std::map<std::string, bool> m_references;
-  std::map<std::string, bool> m_unique;
-  std::map<std::string, bool> m_notNull;
+  // Whether `sql` (one of the static questions below) finds a row for
+  // `values` ($1, $2, ... as text), asked once until Forget.
+  bool Finds(const wchar_t* what, const std::string& sql, const std::vector<std::string>& values);
+  std::map<std::pair<const std::string*, std::string>, bool> m_answers;
   std::map<std::string, std::vector<std::string>> m_columnNames;
 };
 
