@@ -197,6 +197,11 @@ std::wstring MapType(const std::vector<Token>& toks, size_t i, size_t e, size_t*
 // here). PostgreSQL's text reads as the server's tokens do, except inside a
 // $tag$ body; a statement the tokens cannot read is described as the
 // cautious one: not a query, locking, changing the catalog.
+// Whether token i begins a $tag$ (a $ not followed by a parameter's number).
+bool DollarQuoteAt(const std::vector<Token>& t, size_t i) {
+  return IsOp(t[i], L"$") && !(i + 1 < t.size() && t[i + 1].kind == TokenKind::Number);
+}
+
 // Whether the statement's tokens are one of the forms that change only
 // #temporary tables of the bridge's (see Statement::temporaryOnly).
 bool WritesTemporaryTablesOnly(const std::vector<Token>& t) {
@@ -274,7 +279,7 @@ void Describe(std::wstring_view text, Statement& st) {
     const Token& t = toks[i];
     if (IsOp(t, L"(")) ++depth;
     if (IsOp(t, L")")) --depth;
-    if (IsOp(t, L"$") && !(i + 1 < toks.size() && toks[i + 1].kind == TokenKind::Number)) dollarQuoted = true;
+    if (DollarQuoteAt(toks, i)) dollarQuoted = true;
     if (depth == 0 && (t.kind == TokenKind::Word || IsOp(t, L","))) top.push_back(&t);
     if (t.kind == TokenKind::Word) {
       if (first.empty())
@@ -342,7 +347,7 @@ std::wstring NullsAsSqlServer(const std::wstring& sql, Catalog* catalog) {
   }
   // A $tag$ body is not read ($1 is a parameter).
   for (size_t i = 0; i < t.size(); ++i)
-    if (IsOp(t[i], L"$") && !(i + 1 < t.size() && t[i + 1].kind == TokenKind::Number)) return sql;
+    if (DollarQuoteAt(t, i)) return sql;
   std::vector<std::pair<size_t, const wchar_t*>> inserts;  // offset in sql, text
   const std::vector<tsql::Source> sources = tsql::TablesNamed(t, 0, t.size());
   // Whether the term [b, e) without its direction is a column of a table

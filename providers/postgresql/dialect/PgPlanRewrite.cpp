@@ -65,6 +65,18 @@ bool IsNullOnEmptyAggregate(const Token& t) {
   return IsAnyWord(t, {L"MAX", L"MIN", L"SUM", L"AVG", L"STRING_AGG"});
 }
 
+// `rewrite` (one join at a time, nullopt when none is left) applied to its
+// own output until it changes nothing; a statement has a few joins.
+template <class Rewrite>
+std::wstring Repeatedly(std::wstring sql, Rewrite rewrite) {
+  for (int guard = 0; guard < 16; ++guard) {
+    std::optional<std::wstring> rewritten = rewrite(sql);
+    if (!rewritten) break;
+    sql = std::move(*rewritten);
+  }
+  return sql;
+}
+
 // A grouped derived table joined on its group key,
 //
 //   LEFT [OUTER] JOIN (SELECT X.k AS kk, agg(...) AS c, ... FROM <from> [WHERE w]
@@ -257,30 +269,24 @@ std::optional<std::wstring> LateralWithoutSelfJoin(const std::wstring& src, Cata
       }
       return out;
     };
-    // Every item CASE A.N WHEN 'F' THEN ... END under an aggregate: their names.
+    // Every item CASE A.N WHEN 'F' THEN ... END under an aggregate, with
+    // one A.N: the names F, else none.
     std::vector<std::wstring> names;
     std::wstring nameColumn;
     for (const auto& [ib, ie] : tsql::SplitAtTopLevelCommas(t, open + 2, from)) {
-      if (ie - ib < 12 || !IsNullOnEmptyAggregate(t[ib]) || !IsOp(t[ib + 1], L"(") ||
-          !IsWord(t[ib + 2], L"CASE") || !IsNameTok(t[ib + 3]) || !IsOp(t[ib + 4], L".") ||
-          !IsNameTok(t[ib + 5]) || !IsWord(t[ib + 6], L"WHEN") || t[ib + 7].kind != TokenKind::String ||
-          !IsWord(t[ib + 8], L"THEN")) {
+      const bool caseOfName = ie - ib >= 12 && IsNullOnEmptyAggregate(t[ib]) && IsOp(t[ib + 1], L"(") &&
+                              IsWord(t[ib + 2], L"CASE") && IsNameTok(t[ib + 3]) && IsOp(t[ib + 4], L".") &&
+                              IsNameTok(t[ib + 5]) && IsWord(t[ib + 6], L"WHEN") &&
+                              t[ib + 7].kind == TokenKind::String && IsWord(t[ib + 8], L"THEN");
+      const size_t call = caseOfName ? tsql::MatchParen(t, ib + 1, ie) : 0;
+      const std::wstring column = caseOfName ? Text(src, t, ib + 3, ib + 6) : L"";
+      if (!caseOfName || !IsWord(t[call - 1], L"END") ||
+          FindTop(t, ib + 9, call - 1,
+                  [](const Token& x) {
+                    return IsAnyWord(x, {L"WHEN", L"ELSE"});
+                  }) < call - 1 ||
+          (!nameColumn.empty() && nameColumn != column)) {
         names.clear();
-        nameColumn = L"-";
-        break;
-      }
-      const size_t call = tsql::MatchParen(t, ib + 1, ie);
-      if (call < 1 || !IsWord(t[call - 1], L"END") || FindTop(t, ib + 9, call - 1, [](const Token& x) {
-                                                        return IsAnyWord(x, {L"WHEN", L"ELSE"});
-                                                      }) < call - 1) {
-        names.clear();
-        nameColumn = L"-";
-        break;
-      }
-      const std::wstring column = Text(src, t, ib + 3, ib + 6);
-      if (!nameColumn.empty() && nameColumn != column) {
-        names.clear();
-        nameColumn = L"-";
         break;
       }
       nameColumn = column;
@@ -742,12 +748,7 @@ bool NamesJoin(const std::vector<Token>& t, size_t k, const OneRowJoin& join) {
 // is a column of X that X holds once under its collation.
 bool OneRowPerKey(const std::wstring& listing, const Token& key, Catalog* catalog) {
   if (!catalog) return false;
-  std::wstring src = listing;
-  for (int guard = 0; guard < 16; ++guard) {
-    std::optional<std::wstring> rewritten = LateralGroups(src);
-    if (!rewritten) break;
-    src = std::move(*rewritten);
-  }
+  const std::wstring src = Repeatedly(listing, LateralGroups);
   const std::vector<Token> t = tsql::Tokenize(src);
   const size_t n = t.size();
   if (n < 4 || !IsWord(t[0], L"SELECT")) return false;
@@ -931,12 +932,7 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
       // where a condition on them narrows the rows from the values' index.
       // Read in the key's order, PostgreSQL merges the groups as it goes; a
       // temporary table filled with every row groups them whole best.
-      std::wstring lateral = sql;
-      for (int guard = 0; guard < 16; ++guard) {
-        std::optional<std::wstring> rewritten = LateralGroups(lateral);
-        if (!rewritten) break;
-        lateral = std::move(*rewritten);
-      }
+      std::wstring lateral = Repeatedly(sql, LateralGroups);
       if (lateral != sql) {
         if (std::optional<std::wstring> narrowed = ValueSemiJoin(lateral)) {
           sql = std::move(*narrowed);
@@ -946,11 +942,9 @@ void ApplyPlanRewrites(std::vector<Statement>& statements, Catalog* catalog) {
           changed = true;
         }
       }
-      for (int guard = 0; changed && guard < 16; ++guard) {
-        std::optional<std::wstring> alone = LateralWithoutSelfJoin(sql, catalog);
-        if (!alone) break;
-        sql = std::move(*alone);
-      }
+      if (changed)
+        sql = Repeatedly(std::move(sql),
+                         [&](const std::wstring& x) { return LateralWithoutSelfJoin(x, catalog); });
     } catch (...) {
       continue;  // text the rewrites do not read is left as translated
     }
